@@ -1,6 +1,37 @@
+// The desktop program: one instance per user, the embedded front end in a GTK/WebKitGTK window,
+// the tray, and the back end behind the bridge.
+#include "app/context.hpp"
+#include "app/run.hpp"
+#include "app/single_instance.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 #include "utils/log.hpp"
 
-int main() {
-  vantreel::log::info("vantreel_core", "[App] starting");
-  return 0;
+#include <unistd.h>
+
+#include <cstdio>
+#include <span>
+
+int main(int argc, char** argv) {
+  using namespace vantreel;
+  app::ApplicationContext ctx = app::build_context_on_large_stack();
+
+  // A second launch hands over to the running instance before it opens anything.
+  app::SingleInstanceGuard guard;
+  std::vector<std::string> args(argv, argv + argc);
+  char cwd[4096] = {};
+  if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+  if (guard.acquire(args, cwd) == app::SingleInstanceGuard::Outcome::HandedOver) return 0;
+
+  if (!shell::GtkShell::init()) {
+    std::fprintf(stderr, "vantreel: no display to open the window on (run it under Xvfb: xvfb-run -a scripts/run)\n");
+    return 1;
+  }
+  const app::EmbeddedAssetTable& assets = *ctx.assets;
+  shell::GtkShell sh([&assets](std::string_view path) -> std::optional<shell::ServedAsset> {
+    auto served = assets.resolve(path);
+    if (!served) return std::nullopt;
+    return shell::ServedAsset{std::move(served->bytes), std::move(served->content_type)};
+  });
+  app::SetupServices services;
+  return app::run(sh, ctx, std::span(app::generated::kTrayIconPng, app::generated::kTrayIconPngSize), &guard, services);
 }

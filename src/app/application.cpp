@@ -1,0 +1,122 @@
+#include "app/application.hpp"
+
+#include "app/bridge.hpp"
+#include "app/main_window.hpp"
+#include "app/stale_server.hpp"
+#include "commands/settings_commands.hpp"
+#include "utils/log.hpp"
+
+#include <cstdlib>
+
+namespace vantreel::app {
+
+Application::Application(shell::Shell& sh, Runtime& rt, const ApplicationContext& ctx,
+                         std::function<void()> exit_cleanup)
+    : shell_(sh), rt_(rt), ctx_(ctx), exit_cleanup_(std::move(exit_cleanup)) {
+  if (!exit_cleanup_) exit_cleanup_ = [] { cleanup_stale_llama_server(); };
+  dispatcher_ = std::make_unique<ipc::Dispatcher>(*this, rt_);
+}
+
+Application::~Application() {
+  {
+    std::lock_guard lock(safety_mu_);
+    stopping_ = true;
+  }
+  safety_cv_.notify_all();
+  if (safety_.joinable()) safety_.join();
+  if (shell_listener_) events_.unsubscribe(shell_listener_);
+}
+
+void Application::emit(std::string_view event, std::string payload_json) { events_.emit(event, payload_json); }
+
+Result<std::filesystem::path> Application::app_log_dir() {
+  // The local data folder of the user, then a folder named after the identifier.
+  std::filesystem::path base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;
+  else if (const char* h = std::getenv("HOME"); h && *h) base = std::filesystem::path(h) / ".local" / "share";
+  else return make_error("no home folder");
+  return base / ctx_.identifier / "logs";
+}
+
+void Application::request_exit(int code) {
+  shell_.post([this, code] { shell_.exit(code); });
+}
+
+void Application::app_ready() {
+  shell_.post([this] { ready_main_window(*this); });
+}
+
+void Application::rebuild_tray_menu(std::string_view) { app::rebuild_tray_menu(*this); }
+
+bool Application::set_tray_language(std::string_view lang) {
+  std::lock_guard lock(tray_state_.mu);
+  if (tray_state_.lang == lang) return false;
+  tray_state_.lang = std::string(lang);
+  return true;
+}
+
+void Application::install_handlers() {
+  shell::ShellHandlers h;
+  h.on_window_event = [this](const std::string& label, const shell::WindowEvent& ev) {
+    return on_window_event(label, ev);
+  };
+  h.on_tray_icon_event = [this](const std::string&, const shell::TrayIconEvent& ev) { on_tray_icon_event(*this, ev); };
+  h.on_tray_menu_event = [this](const std::string& id) { on_tray_menu_event(*this, id); };
+  h.on_bridge_call = [this](shell::BridgeCall call) { on_bridge_call(std::move(call)); };
+  h.on_exit = [this] { on_exit(); };
+  shell_.set_handlers(std::move(h));
+  shell_listener_ = events_.subscribe([this](std::string_view event, const std::string& payload) {
+    std::string script = event_script(event, payload);
+    shell_.post([this, script] {
+      for (auto& label : shell_.window_labels()) shell_.eval_script(label, script);
+    });
+  });
+}
+
+Result<void> Application::create_windows() {
+  for (auto& w : ctx_.windows)
+    if (auto r = shell_.create_window(w); !r) return r;
+  return {};
+}
+
+bool Application::on_window_event(const std::string& label, const shell::WindowEvent& ev) {
+  if (label == kMainLabel && main_window_saver_) on_main_window_event(shell_, label, ev);
+  if (ev.kind == shell::WindowEventKind::CloseRequested && label == kMainLabel) {
+    auto settings = commands::settings_commands::get_settings();
+    if (settings.close_to_tray.value_or(false)) {
+      hide_main_window(*this);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Application::on_exit() {
+  exit_cleanup_();
+  log::info("vantreel_core", "[App] Exit: cleaned up llama-server");
+}
+
+void Application::on_second_instance(const std::vector<std::string>&, const std::string&) {
+  log::info("vantreel_core", "[SingleInstance] second launch detected — focusing existing window");
+  show_main_window(*this);
+}
+
+void Application::on_bridge_call(shell::BridgeCall call) {
+  std::string label = call.window_label;
+  handle_bridge_request(*this, call, [this, label](std::string id, bool ok, std::string json) {
+    std::string script = answer_script(id, ok, json);
+    shell_.post([this, label, script = std::move(script)]() mutable { shell_.eval_script(label, std::move(script)); });
+  });
+}
+
+void Application::start_safety_thread(std::chrono::milliseconds delay) {
+  if (safety_.joinable()) return;
+  safety_ = std::thread([this, delay] {
+    std::unique_lock lock(safety_mu_);
+    if (safety_cv_.wait_for(lock, delay, [&] { return stopping_; })) return;
+    lock.unlock();
+    shell_.post([this] { safety_show_main_window(*this); });
+  });
+}
+
+}  // namespace vantreel::app

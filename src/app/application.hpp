@@ -1,0 +1,76 @@
+#pragma once
+// The running application: the shell, the run time, the dispatcher, the event emitter and the
+// shared states, plus the handlers of run, window, tray and bridge events.
+#include "app/context.hpp"
+#include "app/tray.hpp"
+#include "ipc/app_handle.hpp"
+#include "ipc/dispatcher.hpp"
+#include "ipc/event_emitter.hpp"
+#include "shell/shell.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vantreel::app {
+
+class Application : public ipc::AppHandle {
+ public:
+  Application(shell::Shell& sh, Runtime& rt, const ApplicationContext& ctx,
+              std::function<void()> exit_cleanup = {});
+  ~Application() override;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // ipc::AppHandle
+  void emit(std::string_view event, std::string payload_json) override;
+  Result<std::filesystem::path> app_log_dir() override;
+  void request_exit(int code) override;
+  void app_ready() override;
+  void rebuild_tray_menu(std::string_view lang) override;
+  bool set_tray_language(std::string_view lang) override;
+  Runtime& runtime() override { return rt_; }
+
+  shell::Shell& shell() { return shell_; }
+  TrayState& tray_state() { return tray_state_; }
+  ipc::EventEmitter& events() { return events_; }
+  ipc::Dispatcher& dispatcher() { return *dispatcher_; }
+  const ApplicationContext& context() const { return ctx_; }
+
+  // Connects the shell's handlers to this application and has the events of the emitter
+  // delivered to every window of the shell.
+  void install_handlers();
+  // Creates the windows the context declares.
+  Result<void> create_windows();
+  void attach_main_window_saver() { main_window_saver_ = true; }
+
+  // Run events.
+  bool on_window_event(const std::string& label, const shell::WindowEvent& ev);  // true: close prevented
+  void on_exit();
+  void on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
+  void on_bridge_call(shell::BridgeCall call);
+
+  // The safety show after delay (owned thread; woken and joined on destruction).
+  void start_safety_thread(std::chrono::milliseconds delay);
+
+ private:
+  shell::Shell& shell_;
+  Runtime& rt_;
+  const ApplicationContext& ctx_;
+  std::function<void()> exit_cleanup_;
+  TrayState tray_state_;
+  ipc::EventEmitter events_;
+  std::unique_ptr<ipc::Dispatcher> dispatcher_;
+  bool main_window_saver_ = false;
+  std::uint64_t shell_listener_ = 0;
+
+  std::mutex safety_mu_;
+  std::condition_variable safety_cv_;
+  bool stopping_ = false;
+  std::thread safety_;
+};
+
+}  // namespace vantreel::app

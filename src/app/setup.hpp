@@ -1,0 +1,25 @@
+#pragma once
+// The set-up step, run once on the event-loop thread after the windows exist: long-lived
+// services, shell services, the tray, and the main window's restored state and safety show.
+#include "utils/result.hpp"
+#include "utils/runtime.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+namespace vantreel::app {
+
+class Application;
+
+struct SetupServices {
+  std::function<void()> cleanup_stale_server;                         // default: cleanup_stale_llama_server
+  std::function<void(Runtime&)> start_codex_proxy;                    // spawns a detached task
+  std::function<void(const std::filesystem::path&)> set_resource_dir;  // the tool registry's
+  std::function<Result<void>(const std::filesystem::path& log_dir)> attach_log;
+  std::chrono::milliseconds safety_delay{1000};
+};
+
+Result<void> app_setup(Application& app, const SetupServices& services);
+
+}  // namespace vantreel::app

@@ -1,0 +1,220 @@
+#include "app/test_host.hpp"
+
+#include "app/application.hpp"
+#include "app/bridge.hpp"
+#include "app/context.hpp"
+#include "app/embedded_assets.hpp"
+#include "app/setup.hpp"
+#include "shell/headless/headless_shell.hpp"
+#include "utils/log.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <boost/url/parse.hpp>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <deque>
+#include <thread>
+
+namespace vantreel::app {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+std::string random_token() {
+  unsigned char raw[24];
+  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+bool token_equal(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+struct TestHostServer::Impl {
+  Application& app;
+  const EmbeddedAssetTable& assets;
+  std::string token;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  std::uint16_t port = 0;
+
+  Impl(Application& a, const EmbeddedAssetTable& t, std::string tok) : app(a), assets(t), token(std::move(tok)) {}
+
+  struct WsSession : std::enable_shared_from_this<WsSession> {
+    websocket::stream<beast::tcp_stream> ws;
+    asio::strand<asio::io_context::executor_type> strand;
+    std::deque<std::string> queue;
+    bool writing = false;
+    WsSession(beast::tcp_stream s, asio::io_context& io) : ws(std::move(s)), strand(asio::make_strand(io)) {}
+
+    void send(std::string msg) {
+      asio::post(strand, [self = shared_from_this(), msg = std::move(msg)]() mutable {
+        self->queue.push_back(std::move(msg));
+        self->pump();
+      });
+    }
+    void pump() {
+      if (writing || queue.empty()) return;
+      writing = true;
+      ws.text(true);
+      ws.async_write(asio::buffer(queue.front()),
+                     asio::bind_executor(strand, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->writing = false;
+                       self->queue.pop_front();
+                       if (!ec) self->pump();
+                     }));
+    }
+  };
+
+  asio::awaitable<void> serve_ws(beast::tcp_stream stream, http::request<http::string_body> req, std::string label) {
+    auto session = std::make_shared<WsSession>(std::move(stream), io);
+    beast::get_lowest_layer(session->ws).expires_never();
+    co_await session->ws.async_accept(req, asio::use_awaitable);
+    std::weak_ptr<WsSession> weak = session;
+    auto listener = app.events().subscribe([weak](std::string_view event, const std::string& payload) {
+      if (auto s = weak.lock()) s->send(event_message(event, payload));
+    });
+    try {
+      for (;;) {
+        beast::flat_buffer buf;
+        co_await session->ws.async_read(buf, asio::use_awaitable);
+        shell::BridgeCall call{label, true, beast::buffers_to_string(buf.data())};
+        app.shell().post([this, call = std::move(call), weak] {
+          handle_bridge_request(app, call, [weak](std::string id, bool ok, std::string json) {
+            if (auto s = weak.lock()) s->send(answer_message(id, ok, json));
+          });
+        });
+      }
+    } catch (const std::exception&) {
+    }
+    app.events().unsubscribe(listener);
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buf;
+    try {
+      for (;;) {
+        http::request<http::string_body> req;
+        stream.expires_after(std::chrono::seconds(60));
+        co_await http::async_read(stream, buf, req, asio::use_awaitable);
+        auto url = boost::urls::parse_origin_form(req.target());
+        std::string path = url ? std::string(url->encoded_path()) : std::string(req.target());
+        if (websocket::is_upgrade(req)) {
+          std::string given, label = "main";
+          if (url)
+            for (auto p : url->params()) {
+              if (p.key == "token") given = p.value;
+              if (p.key == "label") label = p.value;
+            }
+          std::string origin(req[http::field::origin]);
+          std::string own = "http://127.0.0.1:" + std::to_string(port);
+          if (path != "/ipc" || !token_equal(given, token) || origin != own) {
+            http::response<http::string_body> res{http::status::forbidden, req.version()};
+            res.set(http::field::content_type, "text/plain");
+            res.body() = "forbidden";
+            res.prepare_payload();
+            co_await http::async_write(stream, res, asio::use_awaitable);
+            co_return;
+          }
+          co_await serve_ws(std::move(stream), std::move(req), label);
+          co_return;
+        }
+        http::response<http::vector_body<std::uint8_t>> res{http::status::ok, req.version()};
+        res.keep_alive(req.keep_alive());
+        if (req.method() != http::verb::get && req.method() != http::verb::head) {
+          res.result(http::status::method_not_allowed);
+        } else if (auto served = assets.resolve(path)) {
+          res.set(http::field::content_type, served->content_type);
+          res.set(http::field::cache_control, "no-store");
+          if (req.method() == http::verb::get) res.body() = std::move(served->bytes);
+        } else {
+          res.result(http::status::not_found);
+        }
+        res.prepare_payload();
+        co_await http::async_write(stream, res, asio::use_awaitable);
+        if (!res.keep_alive()) co_return;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      tcp::socket s = co_await acceptor.async_accept(asio::use_awaitable);
+      asio::co_spawn(io, serve(std::move(s)), asio::detached);
+    }
+  }
+};
+
+TestHostServer::TestHostServer(Application& app, const EmbeddedAssetTable& assets, std::string token)
+    : impl_(std::make_unique<Impl>(app, assets, std::move(token))) {}
+TestHostServer::~TestHostServer() { stop(); }
+
+const std::string& TestHostServer::token() const { return impl_->token; }
+
+std::uint16_t TestHostServer::start() {
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+  return impl_->port;
+}
+
+void TestHostServer::stop() {
+  if (!impl_) return;
+  impl_->io.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int run_test_host() {
+  ApplicationContext ctx = build_generated_context();
+  store_tray_icon_bytes(std::span(generated::kTrayIconPng, generated::kTrayIconPngSize));
+  shell::HeadlessShell sh;
+  Runtime rt;
+  Application app(sh, rt, ctx);
+  app.install_handlers();
+  if (auto r = app.create_windows(); !r) {
+    std::fprintf(stderr, "building the application failed: %s\n", r.error().c_str());
+    return 1;
+  }
+  if (auto r = app_setup(app, SetupServices{}); !r) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+    return 1;
+  }
+  TestHostServer server(app, *ctx.assets, random_token());
+  std::uint16_t port = server.start();
+  std::printf("http://127.0.0.1:%u/index.html?token=%s\n", port, server.token().c_str());
+  std::fflush(stdout);
+
+  asio::io_context signals_io;
+  asio::signal_set signals(signals_io, SIGTERM, SIGINT);
+  signals.async_wait([&](const beast::error_code& ec, int) {
+    if (!ec) sh.exit(0);
+  });
+  std::thread signal_thread([&] { signals_io.run(); });
+  int code = sh.run();
+  signals_io.stop();
+  signal_thread.join();
+  server.stop();
+  return code;
+}
+
+}  // namespace vantreel::app

@@ -1,0 +1,5 @@
+// The test host: the embedded front end and the dispatcher behind a loopback HTTP/WebSocket
+// server, for browser tests. Prints the page address (with the per-run token) on stdout.
+#include "app/test_host.hpp"
+
+int main() { return vantreel::app::run_test_host(); }
