@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv) {
   using namespace vantreel;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // log lines leave at once, also into a pipe
   app::ApplicationContext ctx = app::build_context_on_large_stack();
 
   // A second launch hands over to the running instance before it opens anything.

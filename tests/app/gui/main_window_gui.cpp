@@ -1,0 +1,118 @@
+// The desktop build under a real X server (Xvfb): the window opens on the embedded page, the
+// page reports readiness through the bridge, and a snapshot shows the page drawn.
+#include "app/application.hpp"
+#include "app/context.hpp"
+#include "app/main_window.hpp"
+#include "app/setup.hpp"
+#include "app/tray.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vantreel::app {
+namespace {
+
+class RecordingApplication : public Application {
+ public:
+  using Application::Application;
+  void app_ready() override {
+    ready_calls++;
+    Application::app_ready();
+  }
+  std::atomic<int> ready_calls{0};
+};
+
+TEST(MainWindowGui, PageReportsReadyAndIsDrawn) {
+  testing::TempHome home;
+  ASSERT_TRUE(shell::GtkShell::init()) << "no display; run under xvfb-run";
+  auto ctx = build_generated_context();
+  store_tray_icon_bytes(std::span(generated::kTrayIconPng, generated::kTrayIconPngSize));
+  const auto& assets = *ctx.assets;
+  shell::GtkShell sh([&assets](std::string_view path) -> std::optional<shell::ServedAsset> {
+    auto s = assets.resolve(path);
+    if (!s) return std::nullopt;
+    return shell::ServedAsset{std::move(s->bytes), std::move(s->content_type)};
+  });
+  Runtime rt;
+  RecordingApplication app(sh, rt, ctx);
+  app.install_handlers();
+  ASSERT_TRUE(app.create_windows().ok());
+  auto visible_before = sh.is_visible(kMainLabel);
+  ASSERT_TRUE(visible_before.ok());
+  EXPECT_FALSE(*visible_before) << "the main window is created hidden";
+
+  SetupServices services;
+  services.safety_delay = std::chrono::minutes(10);  // only the page may show the window here
+  ASSERT_TRUE(app_setup(app, services).ok());
+
+  const std::filesystem::path artifacts = VANTREEL_ARTIFACT_DIR;
+  std::filesystem::create_directories(artifacts);
+  const auto png = artifacts / "main-window.png";
+  std::filesystem::remove(png);
+
+  Result<void> shot = make_error("no snapshot taken");
+  bool timed_out = false;
+  // Poll on the loop until the page has called app_ready and the window is shown, give the page
+  // a few frames to paint, then take the snapshot and end the loop.
+  struct Poll {
+    int ticks = 0;
+    int shown_at = -1;
+  } poll;
+  struct Ctx {
+    RecordingApplication* app;
+    shell::GtkShell* sh;
+    Poll* poll;
+    Result<void>* shot;
+    bool* timed_out;
+    std::filesystem::path png;
+  } c{&app, &sh, &poll, &shot, &timed_out, png};
+  g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Ctx*>(data);
+        c->poll->ticks++;
+        auto visible = c->sh->is_visible(kMainLabel);
+        if (c->app->ready_calls > 0 && visible.ok() && *visible && c->poll->shown_at < 0) c->poll->shown_at = c->poll->ticks;
+        if (c->poll->shown_at >= 0 && c->poll->ticks >= c->poll->shown_at + 10) {
+          c->sh->snapshot(kMainLabel, c->png, [c](Result<void> r) {
+            *c->shot = r;
+            c->sh->exit(0);
+          });
+          return G_SOURCE_REMOVE;
+        }
+        if (c->poll->ticks > 600) {
+          *c->timed_out = true;
+          c->sh->exit(1);
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &c);
+  sh.run();
+
+  ASSERT_FALSE(timed_out) << "the page never called app_ready";
+  EXPECT_EQ(app.ready_calls, 1);
+  ASSERT_TRUE(shot.ok()) << shot.error();
+  ASSERT_TRUE(std::filesystem::exists(png));
+
+  // The page's own background colour fills the content area: the front end was served from the
+  // embedded table and drawn.
+  std::ifstream in(png, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto img = decode_png_rgba(bytes);
+  ASSERT_TRUE(img.ok()) << img.error();
+  EXPECT_GE(img->width, 960u);
+  EXPECT_GE(img->height, 600u);
+  std::size_t i = (static_cast<std::size_t>(img->height - 20) * img->width + 20) * 4;
+  EXPECT_EQ(img->rgba[i + 0], 0x10);
+  EXPECT_EQ(img->rgba[i + 1], 0x2a);
+  EXPECT_EQ(img->rgba[i + 2], 0x28);
+}
+
+}  // namespace
+}  // namespace vantreel::app
