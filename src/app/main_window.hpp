@@ -1,6 +1,7 @@
 #pragma once
 // The main window "main": its saved size and position, showing and hiding, readiness and the
 // safety show.
+#include "records/app_settings.hpp"
 #include "shell/shell.hpp"
 
 #include <chrono>
@@ -16,14 +17,7 @@ class Application;
 
 inline constexpr std::string_view kMainLabel = "main";
 
-struct WindowStateRecord {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  bool maximized = false;
-  bool operator==(const WindowStateRecord&) const = default;
-};
+using records::WindowStateRecord;
 
 Result<WindowStateRecord> read_window_state(std::string_view text);
 std::string write_window_state(const WindowStateRecord& record);  // pretty, two-space indent

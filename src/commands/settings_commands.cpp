@@ -5,7 +5,6 @@
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 namespace vantreel::commands::settings_commands {
@@ -15,17 +14,6 @@ constexpr std::string_view kTarget = "vantreel_core::commands::settings_commands
 
 std::filesystem::path settings_path() { return platform::data_dir() / "settings.json"; }
 std::filesystem::path avatar_path() { return platform::data_dir() / "avatar.png"; }
-
-nlohmann::ordered_json to_json(const AppSettings& s) {
-  auto opt = [](const auto& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
-  nlohmann::ordered_json j;
-  j["locale"] = opt(s.locale);
-  j["themeMode"] = opt(s.theme_mode);
-  j["closeToTray"] = opt(s.close_to_tray);
-  j["closeWindowBehaviorSet"] = opt(s.close_window_behavior_set);
-  j["displayName"] = opt(s.display_name);
-  return j;
-}
 
 std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -43,47 +31,6 @@ Result<void> create_data_dir() {
 }
 }  // namespace
 
-Result<AppSettings> read_app_settings(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) return make_error("invalid JSON");
-  AppSettings s;
-  auto text_field = [](const nlohmann::json& v, std::optional<std::string>& out) -> bool {
-    if (v.is_null()) return true;
-    if (!v.is_string()) return false;
-    out = v.get<std::string>();
-    return true;
-  };
-  auto bool_field = [](const nlohmann::json& v, std::optional<bool>& out) -> bool {
-    if (v.is_null()) return true;
-    if (!v.is_boolean()) return false;
-    out = v.get<bool>();
-    return true;
-  };
-  if (j.is_array()) {
-    if (j.size() > 5) return make_error("trailing characters");
-    bool ok = true;
-    if (j.size() > 0) ok &= text_field(j[0], s.locale);
-    if (j.size() > 1) ok &= text_field(j[1], s.theme_mode);
-    if (j.size() > 2) ok &= bool_field(j[2], s.close_to_tray);
-    if (j.size() > 3) ok &= bool_field(j[3], s.close_window_behavior_set);
-    if (j.size() > 4) ok &= text_field(j[4], s.display_name);
-    if (!ok) return make_error("invalid type");
-    return s;
-  }
-  if (!j.is_object()) return make_error("invalid type: expected struct AppSettings");
-  bool ok = true;
-  if (auto it = j.find("locale"); it != j.end()) ok &= text_field(*it, s.locale);
-  if (auto it = j.find("themeMode"); it != j.end()) ok &= text_field(*it, s.theme_mode);
-  if (auto it = j.find("closeToTray"); it != j.end()) ok &= bool_field(*it, s.close_to_tray);
-  if (auto it = j.find("closeWindowBehaviorSet"); it != j.end()) ok &= bool_field(*it, s.close_window_behavior_set);
-  if (auto it = j.find("displayName"); it != j.end()) ok &= text_field(*it, s.display_name);
-  if (!ok) return make_error("invalid type");
-  return s;
-}
-
-std::string write_app_settings_pretty(const AppSettings& s) { return to_json(s).dump(2); }
-std::string write_app_settings_compact(const AppSettings& s) { return to_json(s).dump(); }
-
 AppSettings get_settings() {
   auto path = settings_path();
   std::error_code ec;
@@ -93,7 +40,7 @@ AppSettings get_settings() {
     log::warnf(kTarget, "[Settings] Failed to read settings: {}", text.error());
     return {};
   }
-  auto s = read_app_settings(*text);
+  auto s = records::read_text<AppSettings>(*text);
   if (!s) return {};
   return *s;
 }
@@ -102,7 +49,7 @@ Result<void> save_settings(const AppSettings& settings, ipc::AppHandle& app) {
   if (auto r = create_data_dir(); !r) return r;
   // Through a temporary file and a rename: a reader never sees a half-written file, and a
   // failed write leaves the previous settings intact.
-  if (auto r = write_file_atomic(settings_path(), write_app_settings_pretty(settings)); !r) return r;
+  if (auto r = write_file_atomic(settings_path(), records::write_pretty(settings)); !r) return r;
   if (settings.locale && app.set_tray_language(*settings.locale)) app.rebuild_tray_menu(*settings.locale);
   return {};
 }

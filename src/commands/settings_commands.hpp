@@ -1,6 +1,7 @@
 #pragma once
 // Settings, avatar and system information commands of the application core.
 #include "ipc/app_handle.hpp"
+#include "records/app_settings.hpp"
 #include "services/local_llm/system_info.hpp"
 #include "utils/result.hpp"
 
@@ -10,18 +11,7 @@
 
 namespace vantreel::commands::settings_commands {
 
-struct AppSettings {
-  std::optional<std::string> locale;
-  std::optional<std::string> theme_mode;
-  std::optional<bool> close_to_tray;
-  std::optional<bool> close_window_behavior_set;
-  std::optional<std::string> display_name;
-  bool operator==(const AppSettings&) const = default;
-};
-
-Result<AppSettings> read_app_settings(std::string_view text);
-std::string write_app_settings_pretty(const AppSettings& s);
-std::string write_app_settings_compact(const AppSettings& s);
+using records::AppSettings;
 
 // Never fails: a missing, unreadable or invalid file gives the default record.
 AppSettings get_settings();

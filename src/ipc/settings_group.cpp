@@ -25,13 +25,13 @@ Result<std::string> required_text(const nlohmann::json& args, std::string_view c
 
 void register_settings_group(Dispatcher& d) {
   d.add_sync("get_settings", [](const nlohmann::json&, AppHandle&) -> Result<std::string> {
-    return sc::write_app_settings_compact(sc::get_settings());
+    return records::write_compact(sc::get_settings());
   });
   d.add_sync("save_settings", [](const nlohmann::json& args, AppHandle& app) -> Result<std::string> {
     constexpr std::string_view cmd = "save_settings";
     if (!args.is_object() || !args.contains("settings"))
       return invalid_arg("settings", cmd, fmt::format("command {} missing required key {}", cmd, "settings"));
-    auto s = sc::read_app_settings(args["settings"].dump());
+    auto s = records::read_value<sc::AppSettings>(args["settings"]);
     if (!s) return invalid_arg("settings", cmd, s.error());
     if (auto r = sc::save_settings(*s, app); !r) return Error{r.error()};
     return std::string("null");
@@ -47,7 +47,7 @@ void register_settings_group(Dispatcher& d) {
     return std::string("null");
   });
   d.add_sync("get_system_info", [](const nlohmann::json&, AppHandle&) -> Result<std::string> {
-    return services::local_llm::write_system_info(sc::get_system_info());
+    return records::write_compact(sc::get_system_info());
   });
   d.add_async("app_ready", [](nlohmann::json, AppHandle& app) -> boost::asio::awaitable<Result<std::string>> {
     app.app_ready();

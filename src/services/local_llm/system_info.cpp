@@ -2,7 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -35,18 +34,6 @@ SystemInfo collect_system_info() {
     info.has_amd_gpu = is_amd_gpu_name(*info.gpu_name);
   }
   return info;
-}
-
-std::string write_system_info(const SystemInfo& info) {
-  nlohmann::ordered_json j;
-  j["os"] = info.os;
-  j["arch"] = info.arch;
-  j["gpuName"] = info.gpu_name ? nlohmann::ordered_json(*info.gpu_name) : nlohmann::ordered_json(nullptr);
-  j["gpuVramGb"] = info.gpu_vram_gb ? nlohmann::ordered_json(*info.gpu_vram_gb) : nlohmann::ordered_json(nullptr);
-  j["hasGpu"] = info.has_gpu;
-  j["hasNvidiaGpu"] = info.has_nvidia_gpu;
-  j["hasAmdGpu"] = info.has_amd_gpu;
-  return j.dump();
 }
 
 }  // namespace vantreel::services::local_llm
