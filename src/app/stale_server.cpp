@@ -5,10 +5,7 @@
 #include "utils/log.hpp"
 
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <cerrno>
-#include <thread>
 
 namespace vantreel::app {
 
@@ -38,16 +35,15 @@ void cleanup_stale_llama_server(const std::filesystem::path& proc_root) {
   auto pid = services::local_llm::read_llama_server_pid();
   if (!pid) return;
   log::infof("vantreel_core", "[Cleanup] Found stale llama-server PID file: pid={}", *pid);
-  bool killed = false;
-  if (is_llama_server_process(*pid, proc_root)) {
-    killed = ::kill(*pid, SIGKILL) == 0;
+  std::error_code ec;
+  bool exists = std::filesystem::exists(proc_root / std::to_string(*pid), ec);
+  if (exists && !is_llama_server_process(*pid, proc_root)) {
+    log::infof("vantreel_core", "[Cleanup] pid={} is not llama-server; left running", *pid);
+  } else if (exists && ::kill(*pid, SIGKILL) == 0) {
+    log::infof("vantreel_core", "[Cleanup] Killed {} pid={}", "llama-server", *pid);
   } else {
-    std::error_code ec;
-    if (std::filesystem::exists(proc_root / std::to_string(*pid), ec))
-      log::infof("vantreel_core", "[Cleanup] pid={} is no longer llama-server; left running", *pid);
+    log::infof("vantreel_core", "[Cleanup] {} pid={} already gone", "llama-server", *pid);
   }
-  if (killed) log::infof("vantreel_core", "[Cleanup] Killed {} pid={}", "llama-server", *pid);
-  else log::infof("vantreel_core", "[Cleanup] {} pid={} already gone", "llama-server", *pid);
   services::local_llm::remove_llama_server_pid();
 }
 

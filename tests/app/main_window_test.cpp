@@ -76,6 +76,18 @@ TEST_F(MainWindow, AppReadyCommandShowsTheWindowOnTheEventLoop) {
   EXPECT_EQ(answer, "null");
 }
 
+TEST_F(MainWindow, SecondLaunchBringsBackAWindowHiddenInTheTray) {
+  ASSERT_TRUE(sh.minimize("main").ok());
+  ::testing::internal::CaptureStdout();
+  app->on_second_instance({"vantreel"}, "/home");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[SingleInstance] second launch detected — focusing existing window"), std::string::npos);
+  auto w = sh.window("main");
+  EXPECT_TRUE(w->visible);
+  EXPECT_FALSE(w->minimized);
+  EXPECT_TRUE(w->focused);
+}
+
 TEST_F(MainWindow, SafetyShowActsOnlyOnAHiddenWindow) {
   ::testing::internal::CaptureStdout();
   safety_show_main_window(*app);

@@ -1,0 +1,173 @@
+// Real processes: the single-instance hand-over and the clean-up of a stale model server.
+#include "app/single_instance.hpp"
+#include "app/stale_server.hpp"
+#include "services/local_llm/pid_file.hpp"
+#include "support/temp_home.hpp"
+#include "utils/fs.hpp"
+#include "utils/platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace vantreel::app::test {
+namespace {
+
+TEST(SingleInstance, SecondGuardHandsOverItsCommandLineAndFolder) {
+  vantreel::testing::TempHome home;
+  auto path = home.path() / "run" / "instance.sock";
+  SingleInstanceGuard first(path);
+  ASSERT_EQ(first.acquire({"vantreel"}, "/"), SingleInstanceGuard::Outcome::First);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the socket is owner-only";
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> got_args;
+  std::string got_cwd;
+  bool got = false;
+  first.listen([&](std::vector<std::string> args, std::string cwd) {
+    std::lock_guard lock(mu);
+    got_args = std::move(args);
+    got_cwd = std::move(cwd);
+    got = true;
+    cv.notify_all();
+  });
+  SingleInstanceGuard second(path);
+  EXPECT_EQ(second.acquire({"vantreel", "--x"}, "/tmp/work"), SingleInstanceGuard::Outcome::HandedOver);
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got; }));
+  EXPECT_EQ(got_args, (std::vector<std::string>{"vantreel", "--x"}));
+  EXPECT_EQ(got_cwd, "/tmp/work");
+}
+
+TEST(SingleInstance, ASocketLeftByACrashedInstanceIsTakenOver) {
+  vantreel::testing::TempHome home;
+  auto path = home.path() / "run" / "instance.sock";
+  {
+    // Bound and closed without unlinking, as after a crash.
+    SingleInstanceGuard crashed(path);
+    ASSERT_EQ(crashed.acquire({}, "/"), SingleInstanceGuard::Outcome::First);
+    std::filesystem::path keep = path;
+    keep += ".keep";
+    ASSERT_EQ(::link(path.c_str(), keep.c_str()), 0);
+  }
+  std::filesystem::path keep = path;
+  keep += ".keep";
+  std::filesystem::rename(keep, path);
+  SingleInstanceGuard next(path);
+  EXPECT_EQ(next.acquire({}, "/"), SingleInstanceGuard::Outcome::First);
+}
+
+#ifdef VANTREEL_EXE
+// The desktop program itself, started twice: the first under Xvfb, the second without any
+// display at all (it hands over before it opens anything).
+TEST(SingleInstanceProcess, SecondLaunchHandsOverAndTheFirstShowsItsWindow) {
+  if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  vantreel::testing::TempHome home;
+  auto log = home.path() / "first.log";
+  platform::SpawnOptions first;
+  first.program = "/bin/sh";
+  first.args = {"-c", std::string("exec xvfb-run -a ") + VANTREEL_EXE + " >" + log.string() + " 2>&1"};
+  first.stdout_mode = platform::Stdio::Null;
+  first.stderr_mode = platform::Stdio::Null;
+  auto child = platform::Child::spawn(first);
+  ASSERT_TRUE(child.ok()) << child.error();
+
+  auto sock = home.path() / "run" / "vantreel-instance.sock";
+  for (int i = 0; i < 300 && !std::filesystem::exists(sock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(std::filesystem::exists(sock)) << "the first instance never listened";
+  // Wait until set-up has run, so the hand-over reaches a running event loop.
+  auto log_has = [&](const std::string& needle) {
+    auto t = read_file(log);
+    return t && t->find(needle) != std::string::npos;
+  };
+  for (int i = 0; i < 300 && !log_has("[Setup] Cleaned up"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  platform::SpawnOptions second;
+  second.program = VANTREEL_EXE;
+  second.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
+  auto out = platform::run_process(second, platform::RunLimits{std::chrono::seconds(30)});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->status.code, 0) << out->stderr_data;
+  EXPECT_FALSE(out->timed_out);
+
+  for (int i = 0; i < 200 && !log_has("[SingleInstance] second launch detected"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(log_has("[SingleInstance] second launch detected — focusing existing window"));
+  child->kill_tree(std::chrono::seconds(5));
+}
+#endif
+
+class StaleServer : public ::testing::Test {
+ protected:
+  void write_pid(long pid) {
+    ASSERT_TRUE(write_file_atomic(services::local_llm::llama_server_pid_path(), "{\"pid\":" + std::to_string(pid) + "}").ok());
+  }
+  // A sleeping process whose executable is named name.
+  platform::Child start(const std::string& name) {
+    auto exe = home.path() / name;
+    std::filesystem::copy_file("/bin/sleep", exe);
+    platform::SpawnOptions o;
+    o.program = exe.string();
+    o.args = {"300"};
+    auto c = platform::Child::spawn(o);
+    EXPECT_TRUE(c.ok());
+    return std::move(*c);
+  }
+  vantreel::testing::TempHome home;
+};
+
+TEST_F(StaleServer, KillsOnlyOurServerAndAlwaysRemovesTheFile) {
+  auto server = start("llama-server");
+  write_pid(server.pid());
+  ::testing::internal::CaptureStdout();
+  cleanup_stale_llama_server();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[Cleanup] Killed llama-server pid=" + std::to_string(server.pid())), std::string::npos) << out;
+  auto st = server.wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->signal, SIGKILL);
+  EXPECT_FALSE(std::filesystem::exists(services::local_llm::llama_server_pid_path()));
+}
+
+TEST_F(StaleServer, LeavesAProcessThatReusedThePidAlone) {
+  auto other = start("editor");
+  write_pid(other.pid());
+  ::testing::internal::CaptureStdout();
+  cleanup_stale_llama_server();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[Cleanup] pid=" + std::to_string(other.pid()) + " is not llama-server; left running"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Killed"), std::string::npos);
+  EXPECT_FALSE(other.try_wait().has_value()) << "an unrelated process must survive";
+  EXPECT_FALSE(std::filesystem::exists(services::local_llm::llama_server_pid_path()));
+}
+
+TEST_F(StaleServer, GoneOrUnreadablePidFiles) {
+  // A PID that names no process.
+  write_pid(0x3ffffff0);
+  ::testing::internal::CaptureStdout();
+  cleanup_stale_llama_server();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[Cleanup] llama-server pid=1073741808 already gone"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(services::local_llm::llama_server_pid_path()));
+
+  for (const char* text : {"{\"pid\":-4}", "{\"pid\":\"12\"}", "not json", "{}"}) {
+    ASSERT_TRUE(write_file_atomic(services::local_llm::llama_server_pid_path(), text).ok());
+    EXPECT_FALSE(services::local_llm::read_llama_server_pid()) << text;
+    ::testing::internal::CaptureStdout();
+    cleanup_stale_llama_server();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << text;
+  }
+}
+
+}  // namespace
+}  // namespace vantreel::app::test
