@@ -1,0 +1,52 @@
+// Starts the test host (the real back end behind a loopback server) against a temporary HOME
+// and hands back its page address, which carries the per-run token.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+
+export const repo = resolve(import.meta.dirname, '..', '..');
+export const hostExe = process.env.VANTREEL_TEST_HOST ?? join(repo, 'build', 'default', 'src', 'vantreel_test_host');
+
+export async function startHost() {
+  const home = mkdtempSync(join(tmpdir(), 'vantreel-e2e-'));
+  const run = join(home, 'run');
+  mkdirSync(run);
+  chmodSync(run, 0o700);
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: run,
+  };
+  const child = spawn(hostExe, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  const rl = createInterface({ input: child.stdout });
+  const url = await new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error('the test host printed no address')), 30000);
+    rl.on('line', (line) => {
+      lines.push(line);
+      if (/^http:\/\/127\.0\.0\.1:\d+\//.test(line)) {
+        clearTimeout(timer);
+        ok(line.trim());
+      }
+    });
+    child.on('exit', (code) => fail(new Error(`the test host ended with ${code}`)));
+  });
+  return {
+    url,
+    home,
+    lines,
+    origin: new URL(url).origin,
+    token: new URL(url).searchParams.get('token'),
+    async stop() {
+      const done = new Promise((ok) => child.on('exit', ok));
+      child.kill('SIGTERM');
+      await done;
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
