@@ -35,20 +35,24 @@ class Runtime {
 
   // Runs `f` on the blocking pool and resumes the awaiting coroutine, on its own executor, with
   // f's result (or its exception).
+  //
+  // (g++ 12 destroys some temporaries of a co_await expression twice: keep lambdas with captures
+  // and other objects with destructors out of the awaited expression and name them first, as here.)
   template <class F>
   auto run_blocking(F f) -> Awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
-      co_await boost::asio::co_spawn(
-          blocking_.get_executor(), [f = std::move(f)]() mutable -> Awaitable<void> { f(); co_return; },
-          boost::asio::use_awaitable);
+      auto task = [f = std::move(f)]() mutable -> Awaitable<void> {
+        f();
+        co_return;
+      };
+      auto op = boost::asio::co_spawn(blocking_.get_executor(), std::move(task), boost::asio::use_awaitable);
+      co_await std::move(op);
     } else {
       // Carried in an optional: the completion needs a default-constructible value.
-      std::optional<R> r = co_await boost::asio::co_spawn(
-          blocking_.get_executor(), [f = std::move(f)]() mutable -> Awaitable<std::optional<R>> {
-            co_return std::optional<R>(f());
-          },
-          boost::asio::use_awaitable);
+      auto task = [f = std::move(f)]() mutable -> Awaitable<std::optional<R>> { co_return std::optional<R>(f()); };
+      auto op = boost::asio::co_spawn(blocking_.get_executor(), std::move(task), boost::asio::use_awaitable);
+      std::optional<R> r = co_await std::move(op);
       co_return std::move(*r);
     }
   }
