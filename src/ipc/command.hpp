@@ -126,8 +126,10 @@ class Registry {
                       [specs = std::move(specs), body = std::move(body)](Call& call) -> Awaitable<Result<std::string>> {
                         detail::Values<S...> values;
                         if (auto failure = detail::read_all(call, specs, values)) co_return make_error(*failure);
-                        co_return co_await std::apply([&](auto&... v) { return body(call, std::move(*v)...); },
-                                                      values);
+                        // The body is called outside the co_await expression so that its
+                        // parameters are not temporaries of that expression (see run_blocking).
+                        auto op = std::apply([&](auto&... v) { return body(call, std::move(*v)...); }, values);
+                        co_return co_await std::move(op);
                       }});
   }
 

@@ -28,7 +28,8 @@ Awaitable<void> run_async(std::shared_ptr<const Command> command, Call call) {
   std::optional<Result<std::string>> result;
   std::exception_ptr failure;
   try {
-    result.emplace(co_await command->async(call));
+    auto op = command->async(call);
+    result.emplace(co_await std::move(op));
   } catch (...) {
     failure = std::current_exception();
   }

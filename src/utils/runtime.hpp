@@ -36,8 +36,9 @@ class Runtime {
   // Runs `f` on the blocking pool and resumes the awaiting coroutine, on its own executor, with
   // f's result (or its exception).
   //
-  // (g++ 12 destroys some temporaries of a co_await expression twice: keep lambdas with captures
-  // and other objects with destructors out of the awaited expression and name them first, as here.)
+  // (g++ 12 destroys closure and brace-initialised aggregate temporaries of a co_await
+  // expression twice. Never write `co_await rt.run_blocking([x] {...})` or `co_await f(Agg{...})`:
+  // name the lambda or aggregate first, then `auto op = f(std::move(x)); co_await std::move(op);`.)
   template <class F>
   auto run_blocking(F f) -> Awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -321,6 +322,64 @@ TEST(EventEmitter, DeliversToCurrentSubscribers) {
   emitter.unsubscribe(first);
   emitter.emit("agent_event", "2");
   EXPECT_EQ(got, (std::vector<std::string>{"1:download-progress{}", "2:download-progress{}", "1:agent_event1"}));
+}
+
+}  // namespace
+}  // namespace vantreel::ipc
+
+namespace vantreel::ipc {
+namespace {
+
+// A group's typed bodies, run through the registry as the dispatcher runs them.
+TEST(Registry, TypedBodiesGetTheirArgumentsInOrder) {
+  Registry r;
+  r.sync("delete_model", args(arg::text("internalId")), [](Call&, std::string id) -> Result<std::string> {
+    if (id.empty()) return make_error("empty id");
+    return reply::text("deleted " + id);
+  });
+  r.async("save_ssh_server",
+          args(arg::text("id"), arg::text("host"), arg::u16("port"), arg::text("username"), arg::text("password"),
+               arg::opt_text("alias")),
+          [](Call& call, std::string id, std::string host, std::uint16_t port, std::string user, std::string password,
+             std::optional<std::string> alias) -> Awaitable<Result<std::string>> {
+            auto work = [=] { return id + "|" + host + ":" + std::to_string(port) + "|" + user + "|" + password; };
+            auto op = call.runtime().run_blocking(std::move(work));
+            std::string joined = co_await std::move(op);
+            co_return reply::text(joined + "|" + alias.value_or("<none>"));
+          });
+  EXPECT_THROW(r.sync("save_ssh_server", args(), [](Call&) -> Result<std::string> { return reply::null(); }),
+               std::logic_error);  // wrong mode
+  EXPECT_THROW(r.sync("no_such_command", args(), [](Call&) -> Result<std::string> { return reply::null(); }),
+               std::logic_error);
+  auto commands = r.take();
+
+  testing::FakeApp app;
+  Answer sync_answer;
+  Call sync_call(sync_answer.invocation("delete_model", json{{"internalId", "m-1"}}), app, app.runtime());
+  sync_call.answer(commands.at("delete_model")->sync(sync_call));
+  EXPECT_EQ(sync_answer.wait().json, "\"deleted m-1\"");
+
+  Answer empty_answer;
+  Call empty_call(empty_answer.invocation("delete_model", json{{"internalId", ""}}), app, app.runtime());
+  empty_call.answer(commands.at("delete_model")->sync(empty_call));
+  EXPECT_EQ(empty_answer.wait().json, "\"empty id\"");  // a body's failure text passes unchanged
+
+  const std::string long_text(200, 'h');  // beyond any short-string buffer
+  Answer async_answer;
+  auto command = commands.at("save_ssh_server");
+  auto task = [command, long_text, &app, &async_answer]() -> Awaitable<void> {
+    Call call(async_answer.invocation("save_ssh_server", json{{"id", "1"},
+                                                               {"host", long_text},
+                                                               {"port", 2222},
+                                                               {"username", "root"},
+                                                               {"password", "pw"}}),
+              app, app.runtime());
+    auto op = command->async(call);
+    auto result = co_await std::move(op);
+    call.answer(result);
+  };
+  boost::asio::co_spawn(app.runtime().io(), std::move(task), boost::asio::detached);
+  EXPECT_EQ(async_answer.wait().json, "\"1|" + long_text + ":2222|root|pw|<none>\"");
 }
 
 }  // namespace
