@@ -1,7 +1,6 @@
 #include "ipc/args.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -31,37 +30,6 @@ std::string float_text(double d) {
   return fmt::format("{}", d);
 }
 
-Error invalid_type(const nlohmann::json& v, std::string_view expected) {
-  return make_error(fmt::format("invalid type: {}, expected {}", describe(v), expected));
-}
-
-// An integer of type T, refusing other kinds and values outside T's range.
-template <class T>
-Result<T> integer(const nlohmann::json& v, std::string_view expected) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-      return make_error(fmt::format("invalid value: integer `{}`, expected {}", u, expected));
-    return static_cast<T>(u);
-  }
-  if (v.is_number_integer()) {
-    auto i = v.get<std::int64_t>();
-    if constexpr (std::is_unsigned_v<T>) {
-      if (i < 0) return make_error(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
-      if (static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-        return make_error(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
-    } else {
-      if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-          i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-        return make_error(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
-    }
-    return static_cast<T>(i);
-  }
-  return invalid_type(v, expected);
-}
-
-}  // namespace
-
 std::string describe(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::null: return "null";
@@ -76,26 +44,11 @@ std::string describe(const nlohmann::json& v) {
   }
 }
 
-Result<std::string> text(const nlohmann::json& v) {
-  if (!v.is_string()) return invalid_type(v, "a string");
-  return v.get<std::string>();
+Error invalid_type(const nlohmann::json& v, std::string_view expected) {
+  return make_error(fmt::format("invalid type: {}, expected {}", describe(v), expected));
 }
 
-Result<std::uint16_t> u16(const nlohmann::json& v) { return integer<std::uint16_t>(v, "u16"); }
-Result<std::int32_t> i32(const nlohmann::json& v) { return integer<std::int32_t>(v, "i32"); }
-Result<std::uint32_t> u32(const nlohmann::json& v) { return integer<std::uint32_t>(v, "u32"); }
-Result<std::uint64_t> u64(const nlohmann::json& v) { return integer<std::uint64_t>(v, "u64"); }
-
-Result<std::vector<std::string>> text_list(const nlohmann::json& v) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& item : v) {
-    if (!item.is_string()) return invalid_type(item, "a string");
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
+}  // namespace
 
 Result<nlohmann::json> object(const nlohmann::json& v, std::string_view what) {
   if (!v.is_object()) return invalid_type(v, fmt::format("struct {}", what));

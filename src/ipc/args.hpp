@@ -15,53 +15,22 @@
 #include <nlohmann/json.hpp>
 
 #include "ipc/invocation.hpp"
+#include "records/codec.hpp"
 #include "utils/result.hpp"
 
 namespace vantreel::ipc {
 
-// ---- converters of plain kinds (the reason text on failure) ----
-
-namespace convert {
-// How a refused value is named in a message: "string \"abc\"", "integer `5`", "null", "map", ...
-std::string describe(const nlohmann::json& value);
-Result<std::string> text(const nlohmann::json& value);
-Result<std::uint16_t> u16(const nlohmann::json& value);
-Result<std::int32_t> i32(const nlohmann::json& value);
-Result<std::uint32_t> u32(const nlohmann::json& value);
-Result<std::uint64_t> u64(const nlohmann::json& value);
-Result<std::vector<std::string>> text_list(const nlohmann::json& value);
-// A JSON object taken as it is; `what` names the record in the message ("AppSettings").
-Result<nlohmann::json> object(const nlohmann::json& value, std::string_view what);
-// A JSON array taken as it is; its elements are not checked here.
-Result<nlohmann::json> array(const nlohmann::json& value);
-}  // namespace convert
+// ---- converters ----
+//
+// Plain kinds and records are read by the record codec, so that an argument refuses a value with
+// the same message as a file would ("invalid type: string \"22\", expected u16",
+// "invalid value: integer `65536`, expected u16", "missing field `name`").
 
 template <class T>
-struct Convert;
-template <>
-struct Convert<std::string> {
-  static Result<std::string> from(const nlohmann::json& v) { return convert::text(v); }
+struct Convert {
+  static Result<T> from(const nlohmann::json& v) { return records::read_value<T>(v); }
 };
-template <>
-struct Convert<std::uint16_t> {
-  static Result<std::uint16_t> from(const nlohmann::json& v) { return convert::u16(v); }
-};
-template <>
-struct Convert<std::int32_t> {
-  static Result<std::int32_t> from(const nlohmann::json& v) { return convert::i32(v); }
-};
-template <>
-struct Convert<std::uint32_t> {
-  static Result<std::uint32_t> from(const nlohmann::json& v) { return convert::u32(v); }
-};
-template <>
-struct Convert<std::uint64_t> {
-  static Result<std::uint64_t> from(const nlohmann::json& v) { return convert::u64(v); }
-};
-template <>
-struct Convert<std::vector<std::string>> {
-  static Result<std::vector<std::string>> from(const nlohmann::json& v) { return convert::text_list(v); }
-};
+// Any JSON value, taken unchanged.
 template <>
 struct Convert<nlohmann::json> {
   static Result<nlohmann::json> from(const nlohmann::json& v) { return nlohmann::json(v); }
@@ -75,6 +44,13 @@ struct Convert<std::optional<T>> {
     return std::optional<T>(std::move(r).value());
   }
 };
+
+namespace convert {
+// A JSON object taken as it is; `what` names the record in the message ("AddModelInput").
+Result<nlohmann::json> object(const nlohmann::json& value, std::string_view what);
+// A JSON array taken as it is; its elements are not checked here.
+Result<nlohmann::json> array(const nlohmann::json& value);
+}  // namespace convert
 
 template <class T>
 inline constexpr bool is_optional_v = false;
@@ -92,7 +68,8 @@ struct Arg {
   Result<T> convert(const nlohmann::json& v) const { return Convert<T>::from(v); }
 };
 
-// A record argument kept as its JSON object (or array, for a list of records).
+// A record argument kept as its JSON object (or array, for a list of records), for records whose
+// reader is not built yet; switch such an argument to arg::record<T> with the record.
 struct JsonArg {
   using type = nlohmann::json;
   static constexpr bool optional = false;
@@ -115,6 +92,11 @@ constexpr Arg<std::optional<std::uint64_t>> opt_u64(std::string_view key) { retu
 constexpr Arg<std::vector<std::string>> text_list(std::string_view key) { return {key}; }
 constexpr Arg<std::optional<std::vector<std::string>>> opt_text_list(std::string_view key) { return {key}; }
 constexpr Arg<std::optional<nlohmann::json>> opt_json(std::string_view key) { return {key}; }
+// A record (or list of records, or map of records) read by the record codec.
+template <class T>
+constexpr Arg<T> record(std::string_view key) {
+  return {key};
+}
 // A record read as a plain JSON object; `what` is the record's name.
 constexpr JsonArg object(std::string_view key, std::string_view what) { return {key, what, false}; }
 // A list of records read as a plain JSON array.

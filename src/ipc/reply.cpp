@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/codec.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::ipc::reply {
@@ -53,9 +54,11 @@ std::string text_list(const std::vector<std::string>& values) {
   return out;
 }
 
-std::string json(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-std::string json(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+std::string json(const nlohmann::json& value) {
+  records::Writer w(false);
+  w.json(value);
+  return w.take();
 }
+std::string json(const nlohmann::ordered_json& value) { return records::write_json_compact(value); }
 
 }  // namespace vantreel::ipc::reply

@@ -2,12 +2,13 @@
 #include "commands/log_commands.hpp"
 #include "ipc/groups.hpp"
 #include "ipc/reply.hpp"
+#include "records/app_settings.hpp"
 
 namespace vantreel::ipc {
 
 void register_settings_group(Registry& r) {
   r.sync_unavailable("get_settings", args());
-  r.sync_unavailable("save_settings", args(arg::object("settings", "AppSettings")));
+  r.sync_unavailable("save_settings", args(arg::record<records::AppSettings>("settings")));
   r.sync_unavailable("get_avatar", args());
   r.sync_unavailable("set_avatar", args(arg::text("sourcePath")));
   r.sync_unavailable("get_system_info", args());

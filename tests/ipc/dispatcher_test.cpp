@@ -214,6 +214,8 @@ TEST_F(DispatcherTest, ConversionFailuresNameTheKey) {
       {"open_folder", {{"path", {1, 2}}}, "path", "invalid type: sequence, expected a string"},
       {"save_settings", {{"settings", "dark"}}, "settings", "invalid type: string \"dark\", expected struct AppSettings"},
       {"pulse_save", {{"lang", "en"}, {"items", json::object()}}, "items", "invalid type: map, expected a sequence"},
+      {"save_settings", {{"settings", {{"locale", 5}}}}, "settings", "invalid type: integer `5`, expected a string"},
+      {"add_model", {{"input", {1}}}, "input", "invalid type: sequence, expected struct AddModelInput"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rejected(c.name, c.payload),
