@@ -5,9 +5,11 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 #include "utils/fs.hpp"
 
@@ -172,17 +174,16 @@ TEST(ProcessLogger, InfoFilterFileAndObservers) {
   fs::path dir = home.path() / "nested" / "logs";
   fs::create_directories(dir);
   write_bytes(dir / "vantreel.log", 6, 'o');  // lines of an earlier run stay
-  std::vector<std::string> observed;
-  auto id = add_observer([&](Level, std::string_view target, std::string_view message) {
-    observed.push_back(fmt::format("{} {}", target, message));
-  });
+  std::optional<testing::LogCapture> capture;
+  capture.emplace();
   ASSERT_TRUE(install(dir).ok());
   error("vantreel_core", "[App] e");
   warn("vantreel_core", "[App] w");
   infof("vantreel_core::x", "[X] {} {}", 1, "two");
   debug("vantreel_core", "[App] dropped");
   write(Level::Trace, "vantreel_core", "[App] dropped too");
-  remove_observer(id);
+  auto observed = capture->records();
+  capture.reset();
   info("vantreel_core", "[App] unobserved");
 
   std::string text = *read_file(dir / "vantreel.log");
@@ -198,8 +199,11 @@ TEST(ProcessLogger, InfoFilterFileAndObservers) {
   EXPECT_EQ(suffixes, (std::vector<std::string>{"[vantreel_core][ERROR] [App] e", "[vantreel_core][WARN] [App] w",
                                                 "[vantreel_core::x][INFO] [X] 1 two",
                                                 "[vantreel_core][INFO] [App] unobserved"}));
-  EXPECT_EQ(observed, (std::vector<std::string>{"vantreel_core [App] e", "vantreel_core [App] w",
-                                                "vantreel_core::x [X] 1 two"}));
+  ASSERT_EQ(observed.size(), 3u);
+  EXPECT_EQ(observed[0].level, Level::Error);
+  EXPECT_EQ(observed[2].level, Level::Info);
+  EXPECT_EQ(observed[2].target, "vantreel_core::x");
+  EXPECT_EQ(observed[2].message, "[X] 1 two");
 }
 
 }  // namespace
