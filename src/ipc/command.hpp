@@ -8,8 +8,11 @@
 //   r.async("ping_model", args(arg::text("internalId")),
 //           [](Call& call, std::string internal_id) -> Awaitable<Result<std::string>> { co_return ...; });
 //
-// A body answers the compact JSON text of its reply (see ipc/reply.hpp, or the record codec) or a
-// failure text, which rejects the call unchanged. Injected arguments come from `call`: call.app(),
+// A body answers the compact JSON text of its reply (ipc/reply.hpp for plain values,
+// records::write_compact for records) or a failure text, which rejects the call unchanged.
+// Record arguments: arg::record<T>("key") reads through records::read_value<T>. Async bodies run
+// on the run time; blocking work goes through call.runtime().run_blocking (mind the note there on
+// temporaries inside co_await). Injected arguments come from `call`: call.app(),
 // call.runtime(), call.state<T>(). A command whose body is not built yet uses sync_unavailable /
 // async_unavailable with its specs: the arguments are still read by the rules, then the call is
 // rejected with "command `NAME` is not available in this build".

@@ -81,9 +81,10 @@ Result<std::string> read_log_tail(const std::filesystem::path& log_dir, std::uin
     take_lines(*text, lines, collected);
   }
 
+  // Collected newest first; answered oldest first.
   std::string out;
   for (auto i = collected.rbegin(); i != collected.rend(); ++i) {
-    if (!out.empty() || i != collected.rbegin()) out += '\n';
+    if (i != collected.rbegin()) out += '\n';
     out += *i;
   }
   return out;
