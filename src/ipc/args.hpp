@@ -1,7 +1,7 @@
 #pragma once
 // Reading the sent arguments of a command from its payload.
 //
-// Each argument is described by a spec (key + type); the command's specs are read in order and the
+// Each argument is described by a param (key + type); the command's params are read in order and the
 // first failure rejects the call with "invalid args `{key}` for command `{name}`: {reason}". The
 // reason is "command {} missing required key {}", "command {} expected a value for key {} but the
 // IPC call used a bytes payload", or the converter's own message. A payload that is not an object
@@ -57,7 +57,7 @@ inline constexpr bool is_optional_v = false;
 template <class T>
 inline constexpr bool is_optional_v<std::optional<T>> = true;
 
-// ---- argument specs ----
+// ---- argument params ----
 
 // A sent argument of type T under `key`. std::optional<T> makes it optional.
 template <class T>
@@ -117,12 +117,12 @@ Found find_arg(std::string_view command, const Payload& payload, std::string_vie
 
 // Reads one argument; the error is the complete "invalid args ..." text.
 template <class S>
-Result<typename S::type> read_arg(std::string_view command, const Payload& payload, const S& spec) {
-  Found found = find_arg(command, payload, spec.key, S::optional);
-  if (found.failure) return make_error(invalid_args(spec.key, command, *found.failure));
+Result<typename S::type> read_arg(std::string_view command, const Payload& payload, const S& param) {
+  Found found = find_arg(command, payload, param.key, S::optional);
+  if (found.failure) return make_error(invalid_args(param.key, command, *found.failure));
   if (!found.value) return typename S::type{};
-  auto r = spec.convert(*found.value);
-  if (!r) return make_error(invalid_args(spec.key, command, r.error()));
+  auto r = param.convert(*found.value);
+  if (!r) return make_error(invalid_args(param.key, command, r.error()));
   return std::move(r).value();
 }
 

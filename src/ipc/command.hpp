@@ -1,6 +1,6 @@
 #pragma once
 // How a command group registers its commands. Each group file (src/ipc/<group>_group.cpp) has one
-// `register_<group>_group(Registry&)` that declares, per command, its argument specs in parameter
+// `register_<group>_group(Registry&)` that declares, per command, its argument params in parameter
 // order and its body:
 //
 //   r.sync("delete_model", args(arg::text("internalId")),
@@ -14,7 +14,7 @@
 // on the run time; blocking work goes through call.runtime().run_blocking (mind the note there on
 // temporaries inside co_await). Injected arguments come from `call`: call.app(),
 // call.runtime(), call.state<T>(). A command whose body is not built yet uses sync_unavailable /
-// async_unavailable with its specs: the arguments are still read by the rules, then the call is
+// async_unavailable with its params: the arguments are still read by the rules, then the call is
 // rejected with "command `NAME` is not available in this build".
 #include <functional>
 #include <memory>
@@ -74,8 +74,8 @@ struct Command {
 };
 
 template <class... S>
-constexpr std::tuple<S...> args(S... specs) {
-  return std::tuple<S...>(specs...);
+constexpr std::tuple<S...> args(S... params) {
+  return std::tuple<S...>(params...);
 }
 
 namespace detail {
@@ -83,13 +83,13 @@ namespace detail {
 template <class... S>
 using Values = std::tuple<std::optional<typename S::type>...>;
 
-// Reads every spec in order into `out`; answers the first failure's full text.
+// Reads every param in order into `out`; answers the first failure's full text.
 template <class... S, std::size_t... I>
-std::optional<std::string> read_all(const Call& call, const std::tuple<S...>& specs, Values<S...>& out,
+std::optional<std::string> read_all(const Call& call, const std::tuple<S...>& params, Values<S...>& out,
                                     std::index_sequence<I...>) {
   std::optional<std::string> failure;
-  [[maybe_unused]] auto one = [&](const auto& spec, auto& slot) {
-    auto r = read_arg(call.name(), call.payload(), spec);
+  [[maybe_unused]] auto one = [&](const auto& param, auto& slot) {
+    auto r = read_arg(call.name(), call.payload(), param);
     if (!r) {
       failure = r.error();
       return false;
@@ -97,13 +97,13 @@ std::optional<std::string> read_all(const Call& call, const std::tuple<S...>& sp
     slot.emplace(std::move(r).value());
     return true;
   };
-  (void)(one(std::get<I>(specs), std::get<I>(out)) && ...);
+  (void)(one(std::get<I>(params), std::get<I>(out)) && ...);
   return failure;
 }
 
 template <class... S>
-std::optional<std::string> read_all(const Call& call, const std::tuple<S...>& specs, Values<S...>& out) {
-  return read_all(call, specs, out, std::index_sequence_for<S...>{});
+std::optional<std::string> read_all(const Call& call, const std::tuple<S...>& params, Values<S...>& out) {
+  return read_all(call, params, out, std::index_sequence_for<S...>{});
 }
 
 std::string unavailable_text(std::string_view name);
@@ -113,22 +113,22 @@ std::string unavailable_text(std::string_view name);
 class Registry {
  public:
   template <class... S, class Body>
-  void sync(std::string_view name, std::tuple<S...> specs, Body body) {
+  void sync(std::string_view name, std::tuple<S...> params, Body body) {
     add(name, Command{Mode::Sync,
-                      [specs = std::move(specs), body = std::move(body)](Call& call) -> Result<std::string> {
+                      [params = std::move(params), body = std::move(body)](Call& call) -> Result<std::string> {
                         detail::Values<S...> values;
-                        if (auto failure = detail::read_all(call, specs, values)) return make_error(*failure);
+                        if (auto failure = detail::read_all(call, params, values)) return make_error(*failure);
                         return std::apply([&](auto&... v) { return body(call, std::move(*v)...); }, values);
                       },
                       {}});
   }
 
   template <class... S, class Body>
-  void async(std::string_view name, std::tuple<S...> specs, Body body) {
+  void async(std::string_view name, std::tuple<S...> params, Body body) {
     add(name, Command{Mode::Async, {},
-                      [specs = std::move(specs), body = std::move(body)](Call& call) -> Awaitable<Result<std::string>> {
+                      [params = std::move(params), body = std::move(body)](Call& call) -> Awaitable<Result<std::string>> {
                         detail::Values<S...> values;
-                        if (auto failure = detail::read_all(call, specs, values)) co_return make_error(*failure);
+                        if (auto failure = detail::read_all(call, params, values)) co_return make_error(*failure);
                         // The body is called outside the co_await expression so that its
                         // parameters are not temporaries of that expression (see run_blocking).
                         auto op = std::apply([&](auto&... v) { return body(call, std::move(*v)...); }, values);
@@ -137,15 +137,15 @@ class Registry {
   }
 
   template <class... S>
-  void sync_unavailable(std::string_view name, std::tuple<S...> specs) {
-    sync(name, std::move(specs), [](Call& call, auto&&...) -> Result<std::string> {
+  void sync_unavailable(std::string_view name, std::tuple<S...> params) {
+    sync(name, std::move(params), [](Call& call, auto&&...) -> Result<std::string> {
       return make_error(detail::unavailable_text(call.name()));
     });
   }
 
   template <class... S>
-  void async_unavailable(std::string_view name, std::tuple<S...> specs) {
-    async(name, std::move(specs), [](Call& call, auto&&...) -> Awaitable<Result<std::string>> {
+  void async_unavailable(std::string_view name, std::tuple<S...> params) {
+    async(name, std::move(params), [](Call& call, auto&&...) -> Awaitable<Result<std::string>> {
       co_return make_error(detail::unavailable_text(call.name()));
     });
   }
