@@ -114,7 +114,7 @@ TEST(PathsConfig, RefusesWithTheReaderMessages) {
       {"{" + minimal + R"(,"extensionPaths":[[],[]]})",
        "invalid length 2, expected struct PlatformPaths with 3 elements"},
       {"{" + minimal + R"(,"extensionPaths":"x"})", "invalid type: string \"x\", expected struct PlatformPaths"},
-      {"{" + minimal + R"(,"unknown":[1,]})", "trailing comma"},
+      {"{" + minimal + R"(,"apiProtocol":["a",]})", "trailing comma"},
       {"", "EOF while parsing a value"},
       {" \n\t ", "EOF while parsing a value"},
       {"\xEF\xBB\xBF{}", "expected value"},
@@ -123,7 +123,7 @@ TEST(PathsConfig, RefusesWithTheReaderMessages) {
       {"[]", "invalid length 0, expected struct PathsConfig with 31 elements"},
       {R"(["T"])", "invalid length 1, expected struct PathsConfig with 31 elements"},
       {R"(["T",{},"C"])", "invalid length 4, expected struct PathsConfig with 31 elements"},
-      {R"(["T",null,"C",[],null,"","",null])", "invalid length 8, expected struct PathsConfig with 31 elements"},
+      {R"(["T",null,"C",[],null,"","",null])", "invalid length 9, expected struct PathsConfig with 31 elements"},
       {"{" + minimal + "} x", "trailing characters"},
   };
   for (const auto& c : cases) {
