@@ -4,7 +4,11 @@
 #include <fstream>
 #include <string>
 
+#include "records/chat_message.hpp"
 #include "records/load_result.hpp"
+#include "records/local_model_settings.hpp"
+#include "records/news.hpp"
+#include "records/ssh_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace vantreel::records {
@@ -83,6 +87,43 @@ TEST(RecordFileLoad, ReadsTextWholeAndChecksUtf8) {
       EXPECT_EQ(t.text, c.bytes);
     }
   }
+}
+
+// The record files' loaders: a file that holds something we cannot parse is reported with the
+// reader's positioned error and must not be written over, while the value is the default that
+// never-failing readers answer.
+TEST(RecordFileLoad, RecordLoadersReportUnparsableFiles) {
+  testing::TempHome home;
+  const fs::path dir = home.path();
+  write_bytes(dir / "ssh_servers.json", R"([{"id":"a","host":"h","port":"22","username":"u"}])");
+  write_bytes(dir / "local-model-settings.json", R"({"modelsDirs":null})");
+  write_bytes(dir / "conversation.json", "[{\"role\":\"user\",\n\"content\":null}]");
+  write_bytes(dir / "day.json", R"({"date":"2026-01-02","lang":"en","items":[]})");
+
+  auto servers = load_ssh_server_list(dir / "ssh_servers.json");
+  EXPECT_EQ(servers.state, LoadState::Unparsable);
+  EXPECT_EQ(servers.error, "invalid type: string \"22\", expected u16 at line 1 column 33");
+  EXPECT_TRUE(servers.value.empty());
+  EXPECT_FALSE(servers.may_overwrite());
+
+  auto settings = load_model_settings(dir / "local-model-settings.json");
+  EXPECT_EQ(settings.state, LoadState::Unparsable);
+  EXPECT_EQ(settings.value_or_default(), ModelSettings{});
+  EXPECT_FALSE(settings.may_overwrite());
+
+  auto convo = load_conversation(dir / "conversation.json");
+  EXPECT_EQ(convo.state, LoadState::Unparsable);
+  EXPECT_EQ(convo.error.rfind("data did not match any variant of untagged enum MessageContent at line 2 column ", 0), 0u)
+      << convo.error;
+
+  auto day = load_day_file(dir / "day.json");
+  EXPECT_EQ(day.state, LoadState::Loaded);
+  EXPECT_EQ(day.value.schema, 1u);
+  EXPECT_TRUE(day.may_overwrite());
+
+  auto none = load_custom_command(dir / "llama-custom-command.json");
+  EXPECT_EQ(none.state, LoadState::Missing);
+  EXPECT_TRUE(none.may_overwrite());
 }
 
 }  // namespace
