@@ -134,7 +134,7 @@ TEST(PathsConfig, RefusesWithTheReaderMessages) {
 TEST(PathsConfig, AByteOrderMarkFailsAtTheFirstLine) {
   auto r = read_paths_config("\xEF\xBB\xBF{\"name\":\"T\",\"category\":\"C\"}");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("expected value at line 1 column ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), "expected value at line 1 column 1");
 }
 
 TEST(PathsConfig, AnArrayLongerThan31IsRefused) {
