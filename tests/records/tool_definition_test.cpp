@@ -115,6 +115,7 @@ TEST(PathsConfig, RefusesWithTheReaderMessages) {
        "invalid length 2, expected struct PlatformPaths with 3 elements"},
       {"{" + minimal + R"(,"extensionPaths":"x"})", "invalid type: string \"x\", expected struct PlatformPaths"},
       {"{" + minimal + R"(,"apiProtocol":["a",]})", "trailing comma"},
+      {"{" + minimal + R"(,"unknown":{"deep":[1 2]}})", "expected `,` or `]`"},
       {"", "EOF while parsing a value"},
       {" \n\t ", "EOF while parsing a value"},
       {"\xEF\xBB\xBF{}", "expected value"},
