@@ -1,6 +1,6 @@
 #pragma once
 // How a command group registers its commands. Each group file (src/ipc/<group>_group.cpp) has one
-// `register_<group>_group(Registry&)` that declares, per command, its argument params in parameter
+// `register_<group>_group(Registry&)` that declares, per command, its arguments in parameter
 // order and its body:
 //
 //   r.sync("delete_model", args(arg::text("internalId")),
@@ -14,7 +14,7 @@
 // on the run time; blocking work goes through call.runtime().run_blocking (mind the note there on
 // temporaries inside co_await). Injected arguments come from `call`: call.app(),
 // call.runtime(), call.state<T>(). A command whose body is not built yet uses sync_unavailable /
-// async_unavailable with its params: the arguments are still read by the rules, then the call is
+// async_unavailable with its arguments: the arguments are still read by the rules, then the call is
 // rejected with "command `NAME` is not available in this build".
 #include <functional>
 #include <memory>
