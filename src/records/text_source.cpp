@@ -156,7 +156,7 @@ class TextSource final : public Source {
     is_null = false;
     if (ws() == 'n') {
       eat();
-      VANTREEL_TRY(parse_ident("ull"));
+      VANTREEL_READ_TRY(parse_ident("ull"));
       is_null = true;
     }
     return {};
@@ -195,7 +195,7 @@ class TextSource final : public Source {
 
   Status read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) override {
     Number n;
-    VANTREEL_TRY(read_number(n, expected));
+    VANTREEL_READ_TRY(read_number(n, expected));
     Status st;
     if (n.kind == Number::U) {
       if (n.u > max) st = records::invalid_value(n.describe(), expected);
@@ -210,7 +210,7 @@ class TextSource final : public Source {
 
   Status read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) override {
     Number n;
-    VANTREEL_TRY(read_number(n, expected));
+    VANTREEL_READ_TRY(read_number(n, expected));
     Status st;
     if (n.kind == Number::U) {
       if (n.u > static_cast<std::uint64_t>(max)) st = records::invalid_value(n.describe(), expected);
@@ -226,7 +226,7 @@ class TextSource final : public Source {
 
   Status read_float(double& out, std::string_view expected) override {
     Number n;
-    VANTREEL_TRY(read_number(n, expected));
+    VANTREEL_READ_TRY(read_number(n, expected));
     switch (n.kind) {
       case Number::U: out = static_cast<double>(n.u); break;
       case Number::I: out = static_cast<double>(n.i); break;
@@ -268,10 +268,10 @@ class TextSource final : public Source {
           Seq seq(*this);
           for (;;) {
             bool more = false;
-            VANTREEL_TRY(seq.next(more));
+            VANTREEL_READ_TRY(seq.next(more));
             if (!more) return Status{};
             nlohmann::ordered_json item;
-            VANTREEL_TRY(read_json(item));
+            VANTREEL_READ_TRY(read_json(item));
             out.push_back(std::move(item));
           }
         });
@@ -283,11 +283,11 @@ class TextSource final : public Source {
           std::string key;
           for (;;) {
             bool more = false;
-            VANTREEL_TRY(map.next_key(key, more));
+            VANTREEL_READ_TRY(map.next_key(key, more));
             if (!more) return Status{};
-            VANTREEL_TRY(map.value());
+            VANTREEL_READ_TRY(map.value());
             nlohmann::ordered_json item;
-            VANTREEL_TRY(read_json(item));
+            VANTREEL_READ_TRY(read_json(item));
             out[key] = std::move(item);
           }
         });
@@ -316,10 +316,10 @@ class TextSource final : public Source {
       if (c < 0) return peek_error(Code::EofValue);
       char frame = 0;
       switch (c) {
-        case 'n': eat(); VANTREEL_TRY(parse_ident("ull")); break;
-        case 't': eat(); VANTREEL_TRY(parse_ident("rue")); break;
-        case 'f': eat(); VANTREEL_TRY(parse_ident("alse")); break;
-        case '"': eat(); VANTREEL_TRY(ignore_str()); break;
+        case 'n': eat(); VANTREEL_READ_TRY(parse_ident("ull")); break;
+        case 't': eat(); VANTREEL_READ_TRY(parse_ident("rue")); break;
+        case 'f': eat(); VANTREEL_READ_TRY(parse_ident("alse")); break;
+        case '"': eat(); VANTREEL_READ_TRY(ignore_str()); break;
         case '[':
         case '{':
           frame = static_cast<char>(c);
@@ -328,9 +328,9 @@ class TextSource final : public Source {
         default:
           if (c == '-') {
             eat();
-            VANTREEL_TRY(ignore_integer());
+            VANTREEL_READ_TRY(ignore_integer());
           } else if (is_digit(c)) {
-            VANTREEL_TRY(ignore_integer());
+            VANTREEL_READ_TRY(ignore_integer());
           } else {
             return peek_error(Code::ExpectedValue);
           }
@@ -369,7 +369,7 @@ class TextSource final : public Source {
         if (c == '"') eat();
         else if (c < 0) return peek_error(Code::EofObject);
         else return peek_error(Code::KeyMustBeString);
-        VANTREEL_TRY(ignore_str());
+        VANTREEL_READ_TRY(ignore_str());
         c = ws();
         if (c == ':') eat();
         else if (c < 0) return peek_error(Code::EofObject);
@@ -422,11 +422,11 @@ class TextSource final : public Source {
     if (c == '"') return read_identifier(names, index);
     if (c < 0) return peek_error(Code::EofValue);
     if (c != '{') return peek_error(Code::ExpectedValue);
-    VANTREEL_TRY(enter());
+    VANTREEL_READ_TRY(enter());
     eat();
-    VANTREEL_TRY(read_identifier(names, index));
-    VANTREEL_TRY(object_colon());
-    VANTREEL_TRY(read_unit());
+    VANTREEL_READ_TRY(read_identifier(names, index));
+    VANTREEL_READ_TRY(object_colon());
+    VANTREEL_READ_TRY(read_unit());
     leave();
     c = ws();
     if (c == '}') {
@@ -485,7 +485,7 @@ class TextSource final : public Source {
       first = false;
       if (c == '"') {
         self.eat();
-        VANTREEL_TRY(self.parse_str(key));
+        VANTREEL_READ_TRY(self.parse_str(key));
         more = true;
         return {};
       }
@@ -503,7 +503,7 @@ class TextSource final : public Source {
   // error without a place (a missing field, say) points past the closing bracket.
   template <class F>
   Status compound(char open, F&& body) {
-    VANTREEL_TRY(enter());
+    VANTREEL_READ_TRY(enter());
     eat();
     Status st = body();
     leave();
@@ -600,23 +600,23 @@ class TextSource final : public Source {
     switch (c) {
       case 'n':
         eat();
-        VANTREEL_TRY(parse_ident("ull"));
+        VANTREEL_READ_TRY(parse_ident("ull"));
         found = "null";
         break;
       case 't':
         eat();
-        VANTREEL_TRY(parse_ident("rue"));
+        VANTREEL_READ_TRY(parse_ident("rue"));
         found = "boolean `true`";
         break;
       case 'f':
         eat();
-        VANTREEL_TRY(parse_ident("alse"));
+        VANTREEL_READ_TRY(parse_ident("alse"));
         found = "boolean `false`";
         break;
       case '"': {
         eat();
         std::string text;
-        VANTREEL_TRY(parse_str(text));
+        VANTREEL_READ_TRY(parse_str(text));
         found = "string " + quote_for_message(text);
         break;
       }
@@ -625,7 +625,7 @@ class TextSource final : public Source {
       default:
         if (c == '-' || is_digit(c)) {
           Number n;
-          VANTREEL_TRY(parse_any_number(n));
+          VANTREEL_READ_TRY(parse_any_number(n));
           found = n.describe();
         } else {
           return peek_error(Code::ExpectedValue);
@@ -803,7 +803,7 @@ class TextSource final : public Source {
       }
       if (c == '\\') {
         ++i_;
-        VANTREEL_TRY(parse_escape(out));
+        VANTREEL_READ_TRY(parse_escape(out));
         continue;
       }
       ++i_;
@@ -847,7 +847,7 @@ class TextSource final : public Source {
 
   Status parse_unicode_escape(std::string& out) {
     std::uint32_t n = 0;
-    VANTREEL_TRY(decode_hex(n));
+    VANTREEL_READ_TRY(decode_hex(n));
     if (n >= 0xDC00 && n <= 0xDFFF) return error(Code::LoneLeadingSurrogate);
     if (n < 0xD800 || n > 0xDBFF) {
       push_utf8(out, n);
@@ -858,7 +858,7 @@ class TextSource final : public Source {
       if (s_[i_++] != expected) return error(Code::UnexpectedEndOfHexEscape);
     }
     std::uint32_t n2 = 0;
-    VANTREEL_TRY(decode_hex(n2));
+    VANTREEL_READ_TRY(decode_hex(n2));
     if (n2 < 0xDC00 || n2 > 0xDFFF) return error(Code::LoneLeadingSurrogate);
     push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return {};
@@ -883,7 +883,7 @@ class TextSource final : public Source {
       const char e = s_[i_++];
       if (e == 'u') {
         std::uint32_t n = 0;
-        VANTREEL_TRY(decode_hex(n));
+        VANTREEL_READ_TRY(decode_hex(n));
       } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
         return error(Code::InvalidEscape);
       }
@@ -974,7 +974,7 @@ namespace detail {
 
 Status read_text_with(std::string_view text, ReadFn fn) {
   TextSource src(text);
-  VANTREEL_TRY(fn(src));
+  VANTREEL_READ_TRY(fn(src));
   return src.end();
 }
 
