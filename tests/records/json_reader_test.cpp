@@ -1,6 +1,9 @@
 // The text reader's syntax rules and error places, seen through free JSON values and a small record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "records/app_settings.hpp"
@@ -58,6 +61,7 @@ TEST(JsonReader, SyntaxErrorsWithPlaces) {
       {"[1,", "EOF while parsing a value at line 1 column 3"},
       {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
       {"{\n  \"a\": 1\n}\n\n}", "trailing characters at line 5 column 1"},
+      {"{\r\n  \"a\": x}", "expected value at line 2 column 8"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_error(c.text), c.message) << c.text;
 }
@@ -113,6 +117,29 @@ TEST(JsonReader, SkippedValuesAreCheckedButNotDepthLimited) {
     auto e = read_text<AppSettings>(c.text);
     ASSERT_FALSE(e.ok()) << c.text;
     EXPECT_EQ(e.error(), c.message) << c.text;
+  }
+}
+
+// Every cut of a valid document fails cleanly with a place inside the text.
+TEST(JsonReader, EveryTruncationFailsWithAPlace) {
+  const std::string doc =
+      "{\n  \"locale\": \"d\\u00e9\\uD83D\\uDE00\",\n  \"x\": [1.5e3, -0, {\"k\": [true, false, null]}],\n"
+      "  \"closeToTray\": true\n}";
+  ASSERT_TRUE(read_text<AppSettings>(doc).ok());
+  for (std::size_t n = 0; n < doc.size(); ++n) {
+    const std::string cut = doc.substr(0, n);
+    auto r = read_text<AppSettings>(cut);
+    ASSERT_FALSE(r.ok()) << n;
+    const auto at = r.error().rfind(" at line ");
+    ASSERT_NE(at, std::string::npos) << r.error();
+    std::size_t line = 0, column = 0;
+    ASSERT_EQ(std::sscanf(r.error().c_str() + at, " at line %zu column %zu", &line, &column), 2) << r.error();
+    const std::size_t newlines = static_cast<std::size_t>(std::count(cut.begin(), cut.end(), '\n'));
+    EXPECT_LE(line, newlines + 1) << r.error();
+    const std::size_t last_line_len = cut.size() - (cut.rfind('\n') == std::string::npos ? 0 : cut.rfind('\n') + 1);
+    if (line == newlines + 1) {
+      EXPECT_LE(column, last_line_len) << r.error();
+    }
   }
 }
 
