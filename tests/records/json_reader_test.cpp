@@ -143,5 +143,40 @@ TEST(JsonReader, EveryTruncationFailsWithAPlace) {
   }
 }
 
+// Byte mutations of a document never crash the reader (run under the sanitizer build too), and
+// every failure carries a message.
+TEST(JsonReader, MutatedDocumentsFailCleanly) {
+  const std::string doc =
+      R"({"locale":"d\u00e9","x":[1.5e3,-0,{"k":[true,false,null,"\uD83D\uDE00"]}],"closeToTray":true,)"
+      R"("y":{"z":[[[]]]},"displayName":"a\"b"})";
+  const char alphabet[] = "{}[],:\"\\u0123456789.eE+-tfnlrasx \n\xC3\xFF";
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string m = doc;
+    const int edits = 1 + static_cast<int>(next() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t pos = next() % m.size();
+      const char c = alphabet[next() % (sizeof alphabet - 1)];
+      switch (next() % 3) {
+        case 0: m[pos] = c; break;
+        case 1: m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos), c); break;
+        default: m.erase(pos, 1); break;
+      }
+    }
+    auto settings = read_text<AppSettings>(m);
+    if (!settings.ok()) {
+      EXPECT_FALSE(settings.error().empty()) << m;
+    }
+    auto value = read_text<Json>(m);
+    if (!value.ok()) {
+      EXPECT_NE(value.error().find(" at line "), std::string::npos) << m;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantreel::records
