@@ -101,7 +101,7 @@ Status read_object_form(Source& s, const RecordSchema& schema, void* record, Map
   std::string key;
   for (;;) {
     bool more = false;
-    VANTREEL_READ_TRY(map.next_key(key, more));
+    VANTREEL_TRY(map.next_key(key, more));
     if (!more) break;
     std::size_t idx = n;
     for (std::size_t i = 0; i < n; ++i) {
@@ -111,14 +111,14 @@ Status read_object_form(Source& s, const RecordSchema& schema, void* record, Map
       }
     }
     if (idx == n) {
-      VANTREEL_READ_TRY(map.value());
-      VANTREEL_READ_TRY(s.skip());
+      VANTREEL_TRY(map.value());
+      VANTREEL_TRY(s.skip());
       continue;
     }
     const FieldSpec& f = schema.fields[idx];
     if (seen[idx]) return duplicate_field(f.key);
-    VANTREEL_READ_TRY(map.value());
-    VANTREEL_READ_TRY(f.read(s, record));
+    VANTREEL_TRY(map.value());
+    VANTREEL_TRY(f.read(s, record));
     seen[idx] = true;
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -137,9 +137,9 @@ Status read_array_form(Source& s, const RecordSchema& schema, void* record, SeqA
   for (std::size_t i = 0; i < schema.fields.size(); ++i) {
     const FieldSpec& f = schema.fields[i];
     bool more = false;
-    VANTREEL_READ_TRY(seq.next(more));
+    VANTREEL_TRY(seq.next(more));
     if (more) {
-      VANTREEL_READ_TRY(f.read(s, record));
+      VANTREEL_TRY(f.read(s, record));
     } else if (f.has_default && f.settle) {
       f.settle(record);
     } else {
@@ -175,7 +175,7 @@ void write_record(Writer& w, const RecordSchema& schema, const void* record) {
 Status read_untagged(Source& s, std::string_view enum_name,
                      std::initializer_list<FunctionRef<Status(Source&)>> attempts) {
   nlohmann::ordered_json whole;
-  VANTREEL_READ_TRY(s.read_json(whole));
+  VANTREEL_TRY(s.read_json(whole));
   for (const auto& attempt : attempts) {
     ValueSource<nlohmann::ordered_json> vs(whole);
     if (attempt(vs).ok()) return {};

@@ -102,7 +102,7 @@ class [[nodiscard]] Status {
   std::unique_ptr<Err> err_;
 };
 
-#define VANTREEL_READ_TRY(expr)            \
+#define VANTREEL_TRY(expr)            \
   do {                                \
     ::vantreel::records::Status st_ = (expr); \
     if (!st_.ok()) return st_;        \
@@ -259,11 +259,11 @@ struct ValueCodec<T> {
   static Status read(Source& s, T& v, std::string_view word = detail::int_word<T>()) {
     if constexpr (std::is_unsigned_v<T>) {
       std::uint64_t u = 0;
-      VANTREEL_READ_TRY(s.read_unsigned(u, std::numeric_limits<T>::max(), word));
+      VANTREEL_TRY(s.read_unsigned(u, std::numeric_limits<T>::max(), word));
       v = static_cast<T>(u);
     } else {
       std::int64_t i = 0;
-      VANTREEL_READ_TRY(s.read_signed(i, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), word));
+      VANTREEL_TRY(s.read_signed(i, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), word));
       v = static_cast<T>(i);
     }
     return {};
@@ -290,13 +290,13 @@ template <class T>
 struct ValueCodec<std::optional<T>> {
   static Status read(Source& s, std::optional<T>& v) {
     bool is_null = false;
-    VANTREEL_READ_TRY(s.take_null(is_null));
+    VANTREEL_TRY(s.take_null(is_null));
     if (is_null) {
       v.reset();
       return {};
     }
     T inner{};
-    VANTREEL_READ_TRY(ValueCodec<T>::read(s, inner));
+    VANTREEL_TRY(ValueCodec<T>::read(s, inner));
     v = std::move(inner);
     return {};
   }
@@ -310,13 +310,13 @@ template <class T>
 struct ValueCodec<std::vector<T>> {
   static Status read(Source& s, std::vector<T>& v) {
     std::vector<T> items;
-    VANTREEL_READ_TRY(s.read_seq("a sequence", [&](SeqAccess& seq) -> Status {
+    VANTREEL_TRY(s.read_seq("a sequence", [&](SeqAccess& seq) -> Status {
       for (;;) {
         bool more = false;
-        VANTREEL_READ_TRY(seq.next(more));
+        VANTREEL_TRY(seq.next(more));
         if (!more) return {};
         T item{};
-        VANTREEL_READ_TRY(ValueCodec<T>::read(s, item));
+        VANTREEL_TRY(ValueCodec<T>::read(s, item));
         items.push_back(std::move(item));
       }
     }));
@@ -335,15 +335,15 @@ template <class T>
 struct ValueCodec<std::map<std::string, T>> {
   static Status read(Source& s, std::map<std::string, T>& v) {
     std::map<std::string, T> entries;
-    VANTREEL_READ_TRY(s.read_map("a map", [&](MapAccess& map) -> Status {
+    VANTREEL_TRY(s.read_map("a map", [&](MapAccess& map) -> Status {
       for (;;) {
         std::string key;
         bool more = false;
-        VANTREEL_READ_TRY(map.next_key(key, more));
+        VANTREEL_TRY(map.next_key(key, more));
         if (!more) return {};
-        VANTREEL_READ_TRY(map.value());
+        VANTREEL_TRY(map.value());
         T item{};
-        VANTREEL_READ_TRY(ValueCodec<T>::read(s, item));
+        VANTREEL_TRY(ValueCodec<T>::read(s, item));
         entries.insert_or_assign(std::move(key), std::move(item));
       }
     }));
@@ -365,7 +365,7 @@ template <class T>
 struct ValueCodec<T> {
   static Status read(Source& s, T& v) {
     std::size_t index = 0;
-    VANTREEL_READ_TRY(s.read_enum(std::span<const std::string_view>(EnumDef<T>::names), index));
+    VANTREEL_TRY(s.read_enum(std::span<const std::string_view>(EnumDef<T>::names), index));
     v = static_cast<T>(index);
     return {};
   }
@@ -499,14 +499,14 @@ class Record {
       using In = typename detail::OptionalInner<M>::type;
       f.read = [member](Source& s, void* rec) -> Status {
         bool is_null = false;
-        VANTREEL_READ_TRY(s.take_null(is_null));
+        VANTREEL_TRY(s.take_null(is_null));
         auto& slot = static_cast<R*>(rec)->*member;
         if (is_null) {
           slot.reset();
           return {};
         }
         In inner{};
-        VANTREEL_READ_TRY(K::read(s, inner));
+        VANTREEL_TRY(K::read(s, inner));
         slot = std::move(inner);
         return {};
       };
@@ -540,7 +540,7 @@ template <class T>
 struct ValueCodec<T> {
   static Status read(Source& s, T& v) {
     T fresh{};
-    VANTREEL_READ_TRY(read_record(s, RecordDef<T>::schema(), &fresh));
+    VANTREEL_TRY(read_record(s, RecordDef<T>::schema(), &fresh));
     v = std::move(fresh);
     return {};
   }

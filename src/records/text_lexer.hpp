@@ -319,7 +319,7 @@ class Lexer {
       }
       if (c == '\\') {
         ++i_;
-        VANTREEL_READ_TRY(parse_escape(out));
+        VANTREEL_TRY(parse_escape(out));
         continue;
       }
       ++i_;
@@ -363,7 +363,7 @@ class Lexer {
 
   Status parse_unicode_escape(std::string& out) {
     std::uint32_t n = 0;
-    VANTREEL_READ_TRY(decode_hex(n));
+    VANTREEL_TRY(decode_hex(n));
     if (n >= 0xDC00 && n <= 0xDFFF) return error(Code::LoneLeadingSurrogate);
     if (n < 0xD800 || n > 0xDBFF) {
       push_utf8(out, n);
@@ -374,7 +374,7 @@ class Lexer {
       if (s_[i_++] != expected) return error(Code::UnexpectedEndOfHexEscape);
     }
     std::uint32_t n2 = 0;
-    VANTREEL_READ_TRY(decode_hex(n2));
+    VANTREEL_TRY(decode_hex(n2));
     if (n2 < 0xDC00 || n2 > 0xDFFF) return error(Code::LoneLeadingSurrogate);
     push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return {};
@@ -399,7 +399,7 @@ class Lexer {
       const char e = s_[i_++];
       if (e == 'u') {
         std::uint32_t n = 0;
-        VANTREEL_READ_TRY(decode_hex(n));
+        VANTREEL_TRY(decode_hex(n));
       } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
         return error(Code::InvalidEscape);
       }

@@ -30,7 +30,7 @@ class TextSource final : public text::Lexer, public Source {
     is_null = false;
     if (ws() == 'n') {
       eat();
-      VANTREEL_READ_TRY(parse_ident("ull"));
+      VANTREEL_TRY(parse_ident("ull"));
       is_null = true;
     }
     return {};
@@ -69,7 +69,7 @@ class TextSource final : public text::Lexer, public Source {
 
   Status read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) override {
     Number n;
-    VANTREEL_READ_TRY(read_number(n, expected));
+    VANTREEL_TRY(read_number(n, expected));
     Status st;
     if (n.kind == Number::U) {
       if (n.u > max) st = records::invalid_value(n.describe(), expected);
@@ -84,7 +84,7 @@ class TextSource final : public text::Lexer, public Source {
 
   Status read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) override {
     Number n;
-    VANTREEL_READ_TRY(read_number(n, expected));
+    VANTREEL_TRY(read_number(n, expected));
     Status st;
     if (n.kind == Number::U) {
       if (n.u > static_cast<std::uint64_t>(max)) st = records::invalid_value(n.describe(), expected);
@@ -100,7 +100,7 @@ class TextSource final : public text::Lexer, public Source {
 
   Status read_float(double& out, std::string_view expected) override {
     Number n;
-    VANTREEL_READ_TRY(read_number(n, expected));
+    VANTREEL_TRY(read_number(n, expected));
     switch (n.kind) {
       case Number::U: out = static_cast<double>(n.u); break;
       case Number::I: out = static_cast<double>(n.i); break;
@@ -142,10 +142,10 @@ class TextSource final : public text::Lexer, public Source {
           Seq seq(*this);
           for (;;) {
             bool more = false;
-            VANTREEL_READ_TRY(seq.next(more));
+            VANTREEL_TRY(seq.next(more));
             if (!more) return Status{};
             nlohmann::ordered_json item;
-            VANTREEL_READ_TRY(read_json(item));
+            VANTREEL_TRY(read_json(item));
             out.push_back(std::move(item));
           }
         });
@@ -157,11 +157,11 @@ class TextSource final : public text::Lexer, public Source {
           std::string key;
           for (;;) {
             bool more = false;
-            VANTREEL_READ_TRY(map.next_key(key, more));
+            VANTREEL_TRY(map.next_key(key, more));
             if (!more) return Status{};
-            VANTREEL_READ_TRY(map.value());
+            VANTREEL_TRY(map.value());
             nlohmann::ordered_json item;
-            VANTREEL_READ_TRY(read_json(item));
+            VANTREEL_TRY(read_json(item));
             out[key] = std::move(item);
           }
         });
@@ -190,10 +190,10 @@ class TextSource final : public text::Lexer, public Source {
       if (c < 0) return peek_error(Code::EofValue);
       char frame = 0;
       switch (c) {
-        case 'n': eat(); VANTREEL_READ_TRY(parse_ident("ull")); break;
-        case 't': eat(); VANTREEL_READ_TRY(parse_ident("rue")); break;
-        case 'f': eat(); VANTREEL_READ_TRY(parse_ident("alse")); break;
-        case '"': eat(); VANTREEL_READ_TRY(ignore_str()); break;
+        case 'n': eat(); VANTREEL_TRY(parse_ident("ull")); break;
+        case 't': eat(); VANTREEL_TRY(parse_ident("rue")); break;
+        case 'f': eat(); VANTREEL_TRY(parse_ident("alse")); break;
+        case '"': eat(); VANTREEL_TRY(ignore_str()); break;
         case '[':
         case '{':
           frame = static_cast<char>(c);
@@ -202,9 +202,9 @@ class TextSource final : public text::Lexer, public Source {
         default:
           if (c == '-') {
             eat();
-            VANTREEL_READ_TRY(ignore_integer());
+            VANTREEL_TRY(ignore_integer());
           } else if (is_digit(c)) {
-            VANTREEL_READ_TRY(ignore_integer());
+            VANTREEL_TRY(ignore_integer());
           } else {
             return peek_error(Code::ExpectedValue);
           }
@@ -243,7 +243,7 @@ class TextSource final : public text::Lexer, public Source {
         if (c == '"') eat();
         else if (c < 0) return peek_error(Code::EofObject);
         else return peek_error(Code::KeyMustBeString);
-        VANTREEL_READ_TRY(ignore_str());
+        VANTREEL_TRY(ignore_str());
         c = ws();
         if (c == ':') eat();
         else if (c < 0) return peek_error(Code::EofObject);
@@ -296,11 +296,11 @@ class TextSource final : public text::Lexer, public Source {
     if (c == '"') return read_identifier(names, index);
     if (c < 0) return peek_error(Code::EofValue);
     if (c != '{') return peek_error(Code::ExpectedValue);
-    VANTREEL_READ_TRY(enter());
+    VANTREEL_TRY(enter());
     eat();
-    VANTREEL_READ_TRY(read_identifier(names, index));
-    VANTREEL_READ_TRY(object_colon());
-    VANTREEL_READ_TRY(read_unit());
+    VANTREEL_TRY(read_identifier(names, index));
+    VANTREEL_TRY(object_colon());
+    VANTREEL_TRY(read_unit());
     leave();
     c = ws();
     if (c == '}') {
@@ -359,7 +359,7 @@ class TextSource final : public text::Lexer, public Source {
       first = false;
       if (c == '"') {
         self.eat();
-        VANTREEL_READ_TRY(self.parse_str(key));
+        VANTREEL_TRY(self.parse_str(key));
         more = true;
         return {};
       }
@@ -377,7 +377,7 @@ class TextSource final : public text::Lexer, public Source {
   // error without a place (a missing field, say) points past the closing bracket.
   template <class F>
   Status compound(char open, F&& body) {
-    VANTREEL_READ_TRY(enter());
+    VANTREEL_TRY(enter());
     eat();
     Status st = body();
     leave();
@@ -474,23 +474,23 @@ class TextSource final : public text::Lexer, public Source {
     switch (c) {
       case 'n':
         eat();
-        VANTREEL_READ_TRY(parse_ident("ull"));
+        VANTREEL_TRY(parse_ident("ull"));
         found = "null";
         break;
       case 't':
         eat();
-        VANTREEL_READ_TRY(parse_ident("rue"));
+        VANTREEL_TRY(parse_ident("rue"));
         found = "boolean `true`";
         break;
       case 'f':
         eat();
-        VANTREEL_READ_TRY(parse_ident("alse"));
+        VANTREEL_TRY(parse_ident("alse"));
         found = "boolean `false`";
         break;
       case '"': {
         eat();
         std::string text;
-        VANTREEL_READ_TRY(parse_str(text));
+        VANTREEL_TRY(parse_str(text));
         found = "string " + quote_for_message(text);
         break;
       }
@@ -499,7 +499,7 @@ class TextSource final : public text::Lexer, public Source {
       default:
         if (c == '-' || is_digit(c)) {
           Number n;
-          VANTREEL_READ_TRY(parse_any_number(n));
+          VANTREEL_TRY(parse_any_number(n));
           found = n.describe();
         } else {
           return peek_error(Code::ExpectedValue);
@@ -553,7 +553,7 @@ namespace detail {
 
 Status read_text_with(std::string_view text, ReadFn fn) {
   TextSource src(text);
-  VANTREEL_READ_TRY(fn(src));
+  VANTREEL_TRY(fn(src));
   return src.end();
 }
 

@@ -168,7 +168,7 @@ class ValueSource final : public Source {
     if (cur_->is_object()) {
       if (cur_->size() != 1) return records::invalid_value("map", "map with a single key");
       auto it = cur_->begin();
-      VANTREEL_READ_TRY(match(it.key()));
+      VANTREEL_TRY(match(it.key()));
       if (!it.value().is_null()) return records::invalid_type(describe_value(it.value()), "unit");
       return {};
     }

@@ -38,13 +38,13 @@ struct ValueCodec<Content> {
     return read_untagged(s, "Content",
                          {[&](Source& in) -> Status {
                             std::string t;
-                            VANTREEL_READ_TRY(ValueCodec<std::string>::read(in, t));
+                            VANTREEL_TRY(ValueCodec<std::string>::read(in, t));
                             c.v = std::move(t);
                             return {};
                           },
                           [&](Source& in) -> Status {
                             std::vector<Inner> l;
-                            VANTREEL_READ_TRY(ValueCodec<std::vector<Inner>>::read(in, l));
+                            VANTREEL_TRY(ValueCodec<std::vector<Inner>>::read(in, l));
                             c.v = std::move(l);
                             return {};
                           }});
