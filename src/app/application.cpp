@@ -14,6 +14,10 @@ Application::Application(shell::Shell& sh, Runtime& rt, const ApplicationContext
                          std::function<void()> exit_cleanup)
     : shell_(sh), rt_(rt), ctx_(ctx), exit_cleanup_(std::move(exit_cleanup)) {
   if (!exit_cleanup_) exit_cleanup_ = [] { cleanup_stale_llama_server(); };
+  // The shared states, each once: the tray language first. The SSH pool and the agent and
+  // parasite session maps are registered by their subsystems' own start-up code.
+  tray_state_ = std::make_shared<TrayState>();
+  states().manage(tray_state_);
   dispatcher_ = std::make_unique<ipc::Dispatcher>(*this, rt_);
 }
 
@@ -24,18 +28,7 @@ Application::~Application() {
   }
   safety_cv_.notify_all();
   if (safety_.joinable()) safety_.join();
-  if (shell_listener_) events_.unsubscribe(shell_listener_);
-}
-
-void Application::emit(std::string_view event, std::string payload_json) { events_.emit(event, payload_json); }
-
-Result<std::filesystem::path> Application::app_log_dir() {
-  // The local data folder of the user, then a folder named after the identifier.
-  std::filesystem::path base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;
-  else if (const char* h = std::getenv("HOME"); h && *h) base = std::filesystem::path(h) / ".local" / "share";
-  else return make_error("no home folder");
-  return base / ctx_.identifier / "logs";
+  if (shell_listener_) events().unsubscribe(shell_listener_);
 }
 
 void Application::request_exit(int code) {
@@ -48,13 +41,6 @@ void Application::app_ready() {
 
 void Application::rebuild_tray_menu(std::string_view) { app::rebuild_tray_menu(*this); }
 
-bool Application::set_tray_language(std::string_view lang) {
-  std::lock_guard lock(tray_state_.mu);
-  if (tray_state_.lang == lang) return false;
-  tray_state_.lang = std::string(lang);
-  return true;
-}
-
 void Application::install_handlers() {
   shell::ShellHandlers h;
   h.on_window_event = [this](const std::string& label, const shell::WindowEvent& ev) {
@@ -65,7 +51,7 @@ void Application::install_handlers() {
   h.on_bridge_call = [this](shell::BridgeCall call) { on_bridge_call(std::move(call)); };
   h.on_exit = [this] { on_exit(); };
   shell_.set_handlers(std::move(h));
-  shell_listener_ = events_.subscribe([this](std::string_view event, const std::string& payload) {
+  shell_listener_ = events().subscribe([this](std::string_view event, const std::string& payload) {
     std::string script = event_script(event, payload);
     shell_.post([this, script] {
       for (auto& label : shell_.window_labels()) shell_.eval_script(label, script);

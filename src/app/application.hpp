@@ -26,17 +26,13 @@ class Application : public ipc::AppHandle {
   Application& operator=(const Application&) = delete;
 
   // ipc::AppHandle
-  void emit(std::string_view event, std::string payload_json) override;
-  Result<std::filesystem::path> app_log_dir() override;
   void request_exit(int code) override;
   void app_ready() override;
   void rebuild_tray_menu(std::string_view lang) override;
-  bool set_tray_language(std::string_view lang) override;
   Runtime& runtime() override { return rt_; }
 
   shell::Shell& shell() { return shell_; }
-  TrayState& tray_state() { return tray_state_; }
-  ipc::EventEmitter& events() { return events_; }
+  TrayState& tray_state() { return *tray_state_; }
   ipc::Dispatcher& dispatcher() { return *dispatcher_; }
   const ApplicationContext& context() const { return ctx_; }
 
@@ -61,8 +57,7 @@ class Application : public ipc::AppHandle {
   Runtime& rt_;
   const ApplicationContext& ctx_;
   std::function<void()> exit_cleanup_;
-  TrayState tray_state_;
-  ipc::EventEmitter events_;
+  std::shared_ptr<TrayState> tray_state_;
   std::unique_ptr<ipc::Dispatcher> dispatcher_;
   bool main_window_saver_ = false;
   std::uint64_t shell_listener_ = 0;

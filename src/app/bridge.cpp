@@ -135,9 +135,7 @@ void handle_bridge_request(Application& app, const shell::BridgeCall& call, Brid
   inv.payload = std::move(args);
   inv.resolve = [answer, id](std::string json) { answer(id, true, std::move(json)); };
   inv.reject = [answer, id](std::string json) { answer(id, false, std::move(json)); };
-  if (!app.dispatcher().dispatch(std::move(inv))) {
-    answer(id, false, quote(fmt::format("Command {} not found", cmd)));
-  }
+  app.dispatcher().invoke(std::move(inv));
 }
 
 std::string answer_script(std::string_view id, bool ok, std::string_view json) {

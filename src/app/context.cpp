@@ -13,7 +13,7 @@ ApplicationContext build_generated_context(const EmbeddedAssetTable& assets) {
   ApplicationContext ctx;
   ctx.product_name = "Vantreel";
   ctx.version = kAppVersion;
-  ctx.identifier = kAppIdentifier;
+  ctx.identifier = std::string(platform::kAppIdentifier);
   shell::WindowConfig main;
   main.label = "main";
   main.url = "index.html";

@@ -2,6 +2,7 @@
 // The fixed description of the program that the shell needs before it opens a window.
 #include "app/embedded_assets.hpp"
 #include "shell/shell.hpp"
+#include "utils/platform/data_dir.hpp"
 
 #include <string>
 #include <vector>
@@ -17,7 +18,6 @@ struct ApplicationContext {
 };
 
 inline constexpr const char* kAppVersion = "5.3.7";
-inline constexpr const char* kAppIdentifier = "app.vantreel.io";
 
 ApplicationContext build_generated_context(const EmbeddedAssetTable& assets = EmbeddedAssetTable::builtin());
 

@@ -26,8 +26,7 @@ Result<void> app_setup(Application& app, const SetupServices& services) {
 
   auto log_dir = app.app_log_dir();
   if (!log_dir) return Error{log_dir.error()};
-  if (services.attach_log)
-    if (auto r = services.attach_log(*log_dir); !r) return r;
+  if (auto r = services.attach_log ? services.attach_log(*log_dir) : log::install(*log_dir); !r) return r;
   if (auto r = sh.attach_service("log"); !r) return r;
   if (auto r = sh.attach_service("opener"); !r) return r;
   if (auto r = sh.attach_service("clipboard"); !r) return r;

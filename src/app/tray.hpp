@@ -1,5 +1,6 @@
 #pragma once
 // The tray icon "main-tray": its image, its menu in the interface language, and its handlers.
+#include "ipc/tray_state.hpp"
 #include "shell/shell.hpp"
 
 #include <mutex>
@@ -11,11 +12,7 @@ namespace vantreel::app {
 
 class Application;
 
-// The language of the tray menu; held only to compare, copy or replace the text.
-struct TrayState {
-  std::mutex mu;
-  std::string lang = "en";
-};
+using ipc::TrayState;
 
 inline constexpr std::string_view kTrayId = "main-tray";
 inline constexpr std::string_view kProductName = "Vantreel";

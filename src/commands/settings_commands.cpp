@@ -1,6 +1,7 @@
 #include "commands/settings_commands.hpp"
 
 #include "commands/avatar_image.hpp"
+#include "ipc/tray_state.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
@@ -50,7 +51,10 @@ Result<void> save_settings(const AppSettings& settings, ipc::AppHandle& app) {
   // Through a temporary file and a rename: a reader never sees a half-written file, and a
   // failed write leaves the previous settings intact.
   if (auto r = write_file_atomic(settings_path(), records::write_pretty(settings)); !r) return r;
-  if (settings.locale && app.set_tray_language(*settings.locale)) app.rebuild_tray_menu(*settings.locale);
+  if (settings.locale) {
+    auto* tray = app.states().find<ipc::TrayState>();
+    if (tray && tray->replace_if_different(*settings.locale)) app.rebuild_tray_menu(*settings.locale);
+  }
   return {};
 }
 

@@ -1,48 +1,40 @@
 #pragma once
-// The one entry for the front end: commands by exact name, sync bodies on the calling thread,
-// async bodies as tasks on the run time.
-#include "ipc/app_handle.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include <cstdint>
-#include <functional>
-#include <map>
+// The one entry of the front end: finds a command by its exact name, reads its arguments, runs it
+// (synchronous commands on the calling thread before dispatch returns, asynchronous ones as tasks
+// on the run time) and answers the invocation exactly once.
+#include <memory>
 #include <string>
-#include <variant>
-#include <vector>
+#include <string_view>
+#include <unordered_map>
+
+#include "ipc/app_handle.hpp"
+#include "ipc/command.hpp"
+#include "ipc/invocation.hpp"
+#include "utils/runtime.hpp"
 
 namespace vantreel::ipc {
 
-struct Invocation {
-  std::string name;
-  std::variant<nlohmann::json, std::vector<std::uint8_t>> payload;
-  std::function<void(std::string json_text)> resolve;
-  std::function<void(std::string json_text)> reject;
-};
-
 class Dispatcher {
  public:
-  using SyncBody = std::function<Result<std::string>(const nlohmann::json& args, AppHandle& app)>;
-  using AsyncBody =
-      std::function<boost::asio::awaitable<Result<std::string>>(nlohmann::json args, AppHandle& app)>;
+  // Registers every command group. The run time must outlive the tasks it runs; the dispatcher,
+  // the application handle and the run time live to the end of the process.
+  Dispatcher(AppHandle& app, Runtime& runtime);
 
-  Dispatcher(AppHandle& app, Runtime& rt);
-  bool dispatch(Invocation inv);
+  // False when the name matches no command: the invocation is then left untouched, so that the
+  // caller can answer it with answer_unknown.
+  bool dispatch(Invocation&& invocation);
+  // dispatch, and answer_unknown when the name is unknown.
+  void invoke(Invocation&& invocation);
 
-  void add_sync(std::string name, SyncBody body);
-  void add_async(std::string name, AsyncBody body);
+  std::optional<Mode> mode_of(std::string_view name) const;
 
  private:
   AppHandle& app_;
-  Runtime& rt_;
-  std::map<std::string, SyncBody, std::less<>> sync_;
-  std::map<std::string, AsyncBody, std::less<>> async_;
+  Runtime& runtime_;
+  std::unordered_map<std::string, std::shared_ptr<const Command>> commands_;
 };
 
-void answer_unknown(Invocation& inv);
-
-// Group registration (one file per group).
-void register_settings_group(Dispatcher& d);
+// Rejects the invocation with "Command {} not found" holding the name as sent.
+void answer_unknown(Invocation& invocation);
 
 }  // namespace vantreel::ipc

@@ -1,8 +1,10 @@
 #pragma once
-// The one emitter of events to the front end; every front door subscribes.
+// The one emitter of events to the front end. Every front door (the desktop bridge, the test
+// host) subscribes and delivers each event to its windows.
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,28 +14,17 @@ namespace vantreel::ipc {
 class EventEmitter {
  public:
   using Listener = std::function<void(std::string_view event, const std::string& payload_json)>;
-  std::uint64_t subscribe(Listener l) {
-    std::lock_guard lock(mu_);
-    listeners_.emplace(++next_, std::move(l));
-    return next_;
-  }
-  void unsubscribe(std::uint64_t id) {
-    std::lock_guard lock(mu_);
-    listeners_.erase(id);
-  }
-  void emit(std::string_view event, const std::string& payload_json) {
-    std::map<std::uint64_t, Listener> copy;
-    {
-      std::lock_guard lock(mu_);
-      copy = listeners_;
-    }
-    for (auto& [id, l] : copy) l(event, payload_json);
-  }
+
+  std::uint64_t subscribe(Listener listener);
+  void unsubscribe(std::uint64_t id);
+  // Calls every listener subscribed at this moment, in subscription order, on the calling thread.
+  // Listeners may subscribe or unsubscribe from inside a call.
+  void emit(std::string_view event, std::string payload_json);
 
  private:
-  std::mutex mu_;
-  std::uint64_t next_ = 0;
-  std::map<std::uint64_t, Listener> listeners_;
+  std::mutex mutex_;
+  std::map<std::uint64_t, std::shared_ptr<const Listener>> listeners_;
+  std::uint64_t next_id_ = 1;
 };
 
 }  // namespace vantreel::ipc

@@ -1,58 +1,45 @@
-// The settings group: settings, avatar, system information and readiness.
+// Commands of the application core: settings, avatar, system information, readiness, log tail.
+#include "commands/log_commands.hpp"
 #include "commands/settings_commands.hpp"
-#include "ipc/dispatcher.hpp"
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "ipc/groups.hpp"
+#include "ipc/reply.hpp"
+#include "records/app_settings.hpp"
+#include "records/codec.hpp"
+#include "records/reply_records.hpp"
 
 namespace vantreel::ipc {
 
-namespace {
 namespace sc = commands::settings_commands;
 
-Error invalid_arg(std::string_view key, std::string_view cmd, std::string_view reason) {
-  return make_error(fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, reason));
-}
+void register_settings_group(Registry& r) {
+  r.sync("get_settings", args(), [](Call&) -> Result<std::string> { return records::write_compact(sc::get_settings()); });
+  r.sync("save_settings", args(arg::record<records::AppSettings>("settings")),
+         [](Call& call, records::AppSettings settings) -> Result<std::string> {
+           if (auto saved = sc::save_settings(settings, call.app()); !saved) return make_error(saved.error());
+           return reply::null();
+         });
+  r.sync("get_avatar", args(), [](Call&) -> Result<std::string> {
+    auto url = sc::get_avatar();
+    return reply::optional_text(url ? &*url : nullptr);
+  });
+  r.sync("set_avatar", args(arg::text("sourcePath")), [](Call&, std::string source) -> Result<std::string> {
+    if (auto set = sc::set_avatar(source); !set) return make_error(set.error());
+    return reply::null();
+  });
+  r.sync("get_system_info", args(),
+         [](Call&) -> Result<std::string> { return records::write_compact(sc::get_system_info()); });
 
-Result<std::string> required_text(const nlohmann::json& args, std::string_view cmd, const char* key) {
-  if (!args.is_object() || !args.contains(key))
-    return invalid_arg(key, cmd, fmt::format("command {} missing required key {}", cmd, key));
-  const auto& v = args[key];
-  if (!v.is_string()) return invalid_arg(key, cmd, fmt::format("invalid type: {}, expected a string", v.type_name()));
-  return v.get<std::string>();
-}
-}  // namespace
+  r.async("app_ready", args(), [](Call& call) -> Awaitable<Result<std::string>> {
+    call.app().app_ready();
+    co_return reply::null();
+  });
 
-void register_settings_group(Dispatcher& d) {
-  d.add_sync("get_settings", [](const nlohmann::json&, AppHandle&) -> Result<std::string> {
-    return records::write_compact(sc::get_settings());
-  });
-  d.add_sync("save_settings", [](const nlohmann::json& args, AppHandle& app) -> Result<std::string> {
-    constexpr std::string_view cmd = "save_settings";
-    if (!args.is_object() || !args.contains("settings"))
-      return invalid_arg("settings", cmd, fmt::format("command {} missing required key {}", cmd, "settings"));
-    auto s = records::read_value<sc::AppSettings>(args["settings"]);
-    if (!s) return invalid_arg("settings", cmd, s.error());
-    if (auto r = sc::save_settings(*s, app); !r) return Error{r.error()};
-    return std::string("null");
-  });
-  d.add_sync("get_avatar", [](const nlohmann::json&, AppHandle&) -> Result<std::string> {
-    auto a = sc::get_avatar();
-    return a ? nlohmann::json(*a).dump() : std::string("null");
-  });
-  d.add_sync("set_avatar", [](const nlohmann::json& args, AppHandle&) -> Result<std::string> {
-    auto path = required_text(args, "set_avatar", "sourcePath");
-    if (!path) return Error{path.error()};
-    if (auto r = sc::set_avatar(*path); !r) return Error{r.error()};
-    return std::string("null");
-  });
-  d.add_sync("get_system_info", [](const nlohmann::json&, AppHandle&) -> Result<std::string> {
-    return records::write_compact(sc::get_system_info());
-  });
-  d.add_async("app_ready", [](nlohmann::json, AppHandle& app) -> boost::asio::awaitable<Result<std::string>> {
-    app.app_ready();
-    co_return std::string("null");
-  });
+  r.async("read_log_tail", args(arg::u64("lines")),
+          [](Call& call, std::uint64_t lines) -> Awaitable<Result<std::string>> {
+            auto text = co_await commands::log_commands::read_log_tail(call.app(), lines);
+            if (!text) co_return make_error(text.error());
+            co_return reply::text(*text);
+          });
 }
 
 }  // namespace vantreel::ipc

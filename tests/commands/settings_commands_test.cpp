@@ -1,6 +1,7 @@
 #include "commands/avatar_image.hpp"
 #include "commands/settings_commands.hpp"
 #include "ipc/dispatcher.hpp"
+#include "ipc/tray_state.hpp"
 #include "support/temp_home.hpp"
 #include "utils/fs.hpp"
 
@@ -17,15 +18,11 @@ namespace img = avatar_image;
 
 class RecordingApp : public ipc::AppHandle {
  public:
+  RecordingApp() { states().manage(tray); }
   Runtime& runtime() override { return rt; }
-  bool set_tray_language(std::string_view l) override {
-    if (lang == l) return false;
-    lang = l;
-    return true;
-  }
   void rebuild_tray_menu(std::string_view l) override { rebuilds.emplace_back(l); }
   Runtime rt{1};
-  std::string lang = "en";
+  std::shared_ptr<ipc::TrayState> tray = std::make_shared<ipc::TrayState>();
   std::vector<std::string> rebuilds;
 };
 
@@ -83,7 +80,7 @@ TEST_F(Settings, AFailedWriteAnswersTheErrorAndKeepsTheTrayAndTheOldFile) {
   ::chmod(home.data_dir().c_str(), 0700);
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(app.lang, "en");
+  EXPECT_EQ(app.tray->get(), "en");
   EXPECT_TRUE(app.rebuilds.empty());
   EXPECT_EQ(*read_file(file()), "{\"locale\":\"en\"}");
 }
