@@ -90,6 +90,17 @@ TEST(SingleInstanceProcess, SecondLaunchHandsOverAndTheFirstShowsItsWindow) {
   };
   for (int i = 0; i < 300 && !log_has("[Setup] Cleaned up"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
+  // The running instance's model server, recorded after its own start-up clean-up: a second
+  // launch must leave it alone.
+  auto server_exe = home.path() / "llama-server";
+  std::filesystem::copy_file("/bin/sleep", server_exe);
+  platform::SpawnOptions server_opts;
+  server_opts.program = server_exe.string();
+  server_opts.args = {"300"};
+  auto server = platform::Child::spawn(server_opts);
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(write_file_atomic(home.data_dir() / "llama-server.pid", "{\"pid\":" + std::to_string(server->pid()) + "}").ok());
+
   platform::SpawnOptions second;
   second.program = VANTREEL_EXE;
   second.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
@@ -101,6 +112,9 @@ TEST(SingleInstanceProcess, SecondLaunchHandsOverAndTheFirstShowsItsWindow) {
   for (int i = 0; i < 200 && !log_has("[SingleInstance] second launch detected"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(log_has("[SingleInstance] second launch detected — focusing existing window"));
+  EXPECT_FALSE(server->try_wait().has_value()) << "the second launch ran no clean-up";
+  EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "llama-server.pid"));
+  EXPECT_EQ(out->stdout_data.find("[Setup]"), std::string::npos) << "the second launch ran no set-up";
   child->kill_tree(std::chrono::seconds(5));
 }
 #endif
