@@ -110,8 +110,11 @@ struct GtkShell::Impl {
       return FALSE;
     if (u.rfind("about:", 0) == 0) return FALSE;
     webkit_policy_decision_ignore(decision);
-    if (u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0 || u.rfind("mailto:", 0) == 0 ||
-        u.rfind("tel:", 0) == 0)
+    // Only what the user clicked leaves for the browser; a frame or script that tries to load a
+    // foreign page is simply refused (so no foreign page ever reaches the bridge).
+    bool clicked = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || webkit_navigation_action_is_user_gesture(action);
+    if (clicked && (u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0 || u.rfind("mailto:", 0) == 0 ||
+                    u.rfind("tel:", 0) == 0))
       gtk_show_uri_on_window(w->window, uri, GDK_CURRENT_TIME, nullptr);
     return TRUE;
   }
