@@ -13,3 +13,18 @@ std::filesystem::path registry_data_dir();
 std::optional<std::string> registry_machine_identity();
 
 }  // namespace vantreel::services
+
+#include <string_view>
+
+#include "utils/result.hpp"
+
+namespace vantreel::services {
+
+// Whole-file write through a temp file in the same folder, flushed and renamed into place;
+// missing parents are created.
+Result<void> registry_write_atomic(const std::filesystem::path& path, std::string_view text);
+
+// Whole-file read; the error is the operating system's text.
+Result<std::string> registry_read_file(const std::filesystem::path& path);
+
+}  // namespace vantreel::services

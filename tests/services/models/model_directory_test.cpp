@@ -1,0 +1,101 @@
+#include "services/model_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "services/models/loopback_http.hpp"
+#include "support/temp_home.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vantreel::services::ModelDirectory;
+using vantreel::testing::LoopbackHttp;
+using vantreel::testing::ScriptedReply;
+
+namespace {
+
+class ModelDirectoryTest : public ::testing::Test {
+ protected:
+  vantreel::testing::TempHome home;
+  LoopbackHttp server;
+
+  fs::path cache() const { return home.data_dir() / "cache" / "model-directory.json"; }
+
+  ModelDirectory directory() const { return ModelDirectory({.host = server.origin(), .timeout = 400ms}); }
+
+  static std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void write_cache(const std::string& text) const {
+    fs::create_directories(cache().parent_path());
+    std::ofstream(cache(), std::ios::binary) << text;
+  }
+};
+
+constexpr const char* kRemote = "{ \"relays\": [ {\"z\":1,\"a\":2} ],\n  \"providers\": [], \"version\": 3 }";
+constexpr const char* kCached = R"({"providers":[{"name":"cached"}],"relays":[]})";
+
+TEST_F(ModelDirectoryTest, RemoteDocumentIsCachedVerbatimAndAnsweredInKeyOrder) {
+  server.set_reply({200, {{"Content-Type", "application/json"}}, kRemote});
+  EXPECT_EQ(directory().load_reply(), R"({"providers":[],"relays":[{"a":2,"z":1}],"version":3})");
+  EXPECT_EQ(read_all(cache()), kRemote);
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/api/model-directory/index.json");
+  EXPECT_EQ(reqs[0].header("User-Agent"), "Vantreel/1.1");
+
+  // An empty directory is a valid directory, and replaces the older cache.
+  server.set_reply({200, {}, R"({"providers":[],"relays":[]})"});
+  EXPECT_EQ(directory().load_reply(), R"({"providers":[],"relays":[]})");
+  EXPECT_EQ(read_all(cache()), R"({"providers":[],"relays":[]})");
+}
+
+TEST_F(ModelDirectoryTest, UnusableRemoteFallsBackToTheCacheWithoutRewritingIt) {
+  ScriptedReply unusable[] = {
+      {200, {}, R"({"providers":[],"relays":{}})"},
+      {200, {}, R"({"providers":[]})"},
+      {200, {}, "[]"},
+      {200, {}, "not json"},
+      {304, {}, ""},
+      {404, {}, R"({"providers":[],"relays":[]})"},
+      {.stall = true},
+  };
+  write_cache(kCached);
+  auto stamp = fs::last_write_time(cache());
+  for (const auto& reply : unusable) {
+    server.set_reply(reply);
+    EXPECT_EQ(directory().load_reply(), kCached) << reply.status << " " << reply.body;
+  }
+  EXPECT_EQ(read_all(cache()), kCached);
+  EXPECT_EQ(fs::last_write_time(cache()), stamp);
+}
+
+TEST_F(ModelDirectoryTest, NoRemoteAndNoUsableCacheAnswersNull) {
+  server.set_reply({500, {}, ""});
+  EXPECT_EQ(directory().load_reply(), "null");
+  for (const char* bad : {"[]", "{\"providers\":[]}", "{\"providers\":[],\"relays\":null}", "{trunc"}) {
+    write_cache(bad);
+    EXPECT_EQ(directory().load_reply(), "null") << bad;
+  }
+  ModelDirectory nowhere({.host = "http://127.0.0.1:" + std::to_string(LoopbackHttp::closed_port())});
+  fs::remove(cache());
+  EXPECT_FALSE(nowhere.load().has_value());
+}
+
+TEST_F(ModelDirectoryTest, CacheThatCannotBeWrittenDoesNotCostTheReply) {
+  fs::create_directories(cache());  // a folder where the file should go
+  server.set_reply({200, {}, kCached});
+  EXPECT_EQ(directory().load_reply(), kCached);
+  EXPECT_TRUE(fs::is_directory(cache()));
+}
+
+TEST_F(ModelDirectoryTest, CacheLivesInTheDataFolder) {
+  EXPECT_EQ(ModelDirectory().cache_file(), cache());
+}
+
+}  // namespace
