@@ -1,0 +1,23 @@
+#pragma once
+// Facts about this machine and hand-offs to the desktop.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.hpp"
+
+namespace vantreel::platform {
+
+// The machine's identity: the first non-empty of /etc/machine-id and /var/lib/dbus/machine-id,
+// with surrounding white space removed. Nothing when neither yields a value.
+std::optional<std::string> machine_id();
+// The same rule over explicit files (first non-empty trimmed content wins).
+std::optional<std::string> machine_id_from(const std::vector<std::filesystem::path>& candidates);
+
+// Opens a file, folder or URL with the desktop's default handler (xdg-open), without waiting for
+// it. An error when xdg-open is not installed or cannot be started.
+Result<void> shell_open(std::string_view path_or_url);
+
+}  // namespace vantreel::platform

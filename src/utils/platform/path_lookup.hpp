@@ -1,0 +1,25 @@
+#pragma once
+// Looking up executables on the search path.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantreel::platform {
+
+// The full path of the executable `name`, looked up the standard way: each folder of the PATH
+// environment variable in order, taking the first regular file this user may execute. A name that
+// holds a "/" is resolved against the current folder instead of PATH. Nothing when no executable
+// is found or the lookup fails for any reason (PATH unset, empty name, ...). Bytes of the path that
+// are not valid UTF-8 are replaced by U+FFFD.
+std::optional<std::string> find_in_path(std::string_view name);
+
+// The same lookup against an explicit PATH value (nothing when `path_value` is unset and the name
+// holds no "/"). Returns the path as found, without any text conversion.
+std::optional<std::filesystem::path> find_executable_in(std::string_view name,
+                                                        const std::optional<std::string>& path_value);
+
+// Replaces every invalid UTF-8 sequence of `bytes` by U+FFFD (one per maximal invalid subpart).
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace vantreel::platform

@@ -1,0 +1,152 @@
+#pragma once
+// Child processes: spawning with piped or null standard streams, extra environment variables and a
+// working folder; collecting both output streams in full; waiting with a time limit that stops the
+// child's whole process tree; detached launches; and checks on a process id.
+//
+// Every spawned child is the leader of a process group of its own, so that it and everything it
+// starts (unless they leave the group on purpose) can be ended together.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utils/result.hpp"
+
+namespace vantreel::platform {
+
+// What a standard stream of the child is connected to.
+enum class Stdio {
+  Null,     // the null device
+  Pipe,     // a pipe to this process
+  Inherit,  // this process's own stream
+};
+
+struct SpawnOptions {
+  // Program to run. A name without a "/" is looked up on PATH (the PATH of the child's environment,
+  // so an env override of PATH is honoured); a name with a "/" is used as given.
+  std::string program;
+  // Arguments after argv[0] (argv[0] is the program as given).
+  std::vector<std::string> args;
+  // Variables set in the child on top of this process's environment (later entries win).
+  std::vector<std::pair<std::string, std::string>> env;
+  // Variables removed from the child's environment.
+  std::vector<std::string> env_remove;
+  // Working folder of the child; this process's when unset.
+  std::optional<std::filesystem::path> cwd;
+  Stdio stdin_mode = Stdio::Null;
+  Stdio stdout_mode = Stdio::Pipe;
+  Stdio stderr_mode = Stdio::Pipe;
+};
+
+// How a process ended.
+struct ExitStatus {
+  std::optional<int> code;    // set when the process exited normally
+  std::optional<int> signal;  // set when a signal ended it
+  bool success() const { return code && *code == 0; }
+  // The exit code, or 128 + signal number for a process ended by a signal (the shell's convention).
+  int code_or_signal() const { return code ? *code : 128 + signal.value_or(0); }
+};
+
+struct ProcessOutput {
+  ExitStatus status;
+  std::string stdout_data;  // raw bytes, not decoded
+  std::string stderr_data;
+  bool timed_out = false;   // the time limit ran out and the process tree was stopped
+  bool cancelled = false;   // the stop token fired and the process tree was stopped
+};
+
+struct RunLimits {
+  // No limit when unset. When it runs out, the child's process tree is ended (SIGTERM, then SIGKILL
+  // after `kill_grace`) and the output read so far is returned with `timed_out` set.
+  std::optional<std::chrono::milliseconds> timeout;
+  // A stop request ends the process tree the same way and sets `cancelled`.
+  std::stop_token stop;
+  std::chrono::milliseconds kill_grace{2000};
+};
+
+// A running child process. Movable, not copyable. Destroying a Child that still runs ends its
+// process tree and reaps it; call detach() to let it run on.
+class Child {
+ public:
+  static Result<Child> spawn(const SpawnOptions& options);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  // Pipe ends (-1 when the stream is not piped). The Child keeps owning them unless taken:
+  // take_* hands the descriptor over to the caller, who must close it.
+  int stdin_fd() const { return in_fd_; }
+  int stdout_fd() const { return out_fd_; }
+  int stderr_fd() const { return err_fd_; }
+  int take_stdin_fd();
+  int take_stdout_fd();
+  int take_stderr_fd();
+  void close_stdin();
+
+  // Writes `input` to the child's standard input (when piped, then closes it), reads both output
+  // streams to their end while doing so, and waits for the child. Honours the limits.
+  Result<ProcessOutput> communicate(std::string_view input = {}, const RunLimits& limits = {});
+
+  // Blocks until the child has ended and reaps it.
+  Result<ExitStatus> wait();
+  // Reaps the child when it has ended; nothing while it runs.
+  std::optional<ExitStatus> try_wait();
+  // Waits at most `timeout`; nothing when the child still runs afterwards.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
+
+  // Ends the child's process tree: SIGTERM to the group and every descendant, then SIGKILL to
+  // whatever remains after `grace`. Reaps the child. Returns its exit status.
+  ExitStatus kill_tree(std::chrono::milliseconds grace = std::chrono::milliseconds{2000});
+
+  // Lets the child run on: its pipes are closed and a background thread reaps it when it ends.
+  void detach();
+
+  bool reaped() const { return status_.has_value(); }
+
+ private:
+  Child() = default;
+  void close_all();
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+// Spawns, feeds `input` to a piped standard input, collects both output streams in full and waits.
+// An error only when the process cannot be started (or its pipes cannot be read): a non-zero exit
+// is a normal result.
+Result<ProcessOutput> run_process(const SpawnOptions& options, const RunLimits& limits = {},
+                                  std::string_view input = {});
+
+// Starts a process in a new session, with its standard streams on the null device unless the
+// options say otherwise, and does not wait for it (it is reaped in the background). Returns its
+// process id.
+Result<pid_t> spawn_detached(SpawnOptions options);
+
+// Ends `pid` and all its descendants (found through /proc), and its process group when it leads
+// one. With a grace period, SIGTERM goes first and SIGKILL follows for what remains after it;
+// without, SIGKILL at once. Returns false when no such process existed.
+bool kill_process_tree(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds{0});
+
+// True when a process with this id exists and has not ended (a zombie counts as ended).
+bool is_process_alive(pid_t pid);
+
+// The file name of the process's executable (from /proc/<pid>/exe, else /proc/<pid>/comm);
+// nothing when the process does not exist or cannot be inspected.
+std::optional<std::string> process_executable_name(pid_t pid);
+
+// The ids of the descendants of `pid` (children, grandchildren, ...), read from /proc.
+std::vector<pid_t> process_descendants(pid_t pid);
+
+}  // namespace vantreel::platform
