@@ -70,11 +70,11 @@ std::string extract_reply_text(bool anthropic, std::string_view body) {
   return "No response";
 }
 
-TestOutcome run_model_test(const ProbeModel& model, std::string_view prompt, std::string_view protocol,
+records::ModelTestResult run_model_test(const ProbeModel& model, std::string_view prompt, std::string_view protocol,
                            std::chrono::steady_clock::time_point started, const ProbeTimeouts& timeouts) {
-  TestOutcome out;
+  records::ModelTestResult out;
   out.protocol = std::string(protocol);
-  out.anthropic = protocol == "anthropic";
+  const bool anthropic = is_anthropic_protocol(protocol);
 
   std::string key = decrypt_api_key(model.api_key);
 
@@ -82,7 +82,7 @@ TestOutcome run_model_test(const ProbeModel& model, std::string_view prompt, std
   req.method = "POST";
   req.timeout = timeouts.test;
   req.headers.emplace_back("Content-Type", "application/json");
-  if (!out.anthropic) {
+  if (!anthropic) {
     if (model.base_url.empty()) {
       out.error = "OpenAI URL not configured";
       return out;
@@ -102,7 +102,7 @@ TestOutcome run_model_test(const ProbeModel& model, std::string_view prompt, std
       req.headers.emplace_back("anthropic-version", "2023-06-01");
     }
   }
-  req.body = test_request_body(out.anthropic, model.model_id, prompt);
+  req.body = test_request_body(anthropic, model.model_id, prompt);
 
   auto answer = http_exchange(req);
   for (auto& [name, value] : req.headers) std::fill(value.begin(), value.end(), '\0');
@@ -118,12 +118,12 @@ TestOutcome run_model_test(const ProbeModel& model, std::string_view prompt, std
     return out;
   }
   out.success = true;
-  out.response = extract_reply_text(out.anthropic, answer->body_complete ? std::string_view(answer->body) : "");
+  out.response = extract_reply_text(anthropic, answer->body_complete ? std::string_view(answer->body) : "");
   return out;
 }
 
-PingOutcome run_ping(const ProbeModel& model, const ProbeTimeouts& timeouts) {
-  PingOutcome out;
+records::PingResult run_ping(const ProbeModel& model, const ProbeTimeouts& timeouts) {
+  records::PingResult out;
   std::string chosen;
   if (!model.base_url.empty()) chosen = model.base_url;
   else if (model.anthropic_url && !model.anthropic_url->empty()) chosen = *model.anthropic_url;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "records/reply_records.hpp"
+
 namespace vantreel::services {
 
 // Searched for in an Anthropic request URL: this provider takes the key as a bearer token.
@@ -26,31 +28,19 @@ struct ProbeModel {
   std::optional<std::string> anthropic_url;
 };
 
-struct TestOutcome {
-  bool success = false;
-  double latency = 0;  // whole ms; 0 = not sent, -1 = no HTTP answer
-  std::optional<std::string> response;
-  std::optional<std::string> error;
-  std::string protocol;
-  bool anthropic = false;  // which request was sent
-};
-
-struct PingOutcome {
-  bool success = false;
-  double latency = 0;
-  std::string url;
-  std::optional<std::string> error;
-};
+// Exactly "anthropic" selects the Anthropic request; every other text the OpenAI one.
+inline bool is_anthropic_protocol(std::string_view protocol) { return protocol == "anthropic"; }
 
 // The request body of a test, compact, members in ascending key order.
 std::string test_request_body(bool anthropic, const std::optional<std::string>& model_id, std::string_view prompt);
 
 // Sends the test prompt; `started` is when the test began (the key is deciphered after it).
-TestOutcome run_model_test(const ProbeModel& model, std::string_view prompt, std::string_view protocol,
+// Latencies are whole milliseconds: 0 when nothing was sent, -1 when no HTTP answer came.
+records::ModelTestResult run_model_test(const ProbeModel& model, std::string_view prompt, std::string_view protocol,
                            std::chrono::steady_clock::time_point started, const ProbeTimeouts& timeouts = {});
 
 // Sends the HEAD request to the origin of the model's base URL (else its Anthropic URL).
-PingOutcome run_ping(const ProbeModel& model, const ProbeTimeouts& timeouts = {});
+records::PingResult run_ping(const ProbeModel& model, const ProbeTimeouts& timeouts = {});
 
 // Reply text of a 2xx test answer (already parsed JSON text); "No response" when none is found.
 std::string extract_reply_text(bool anthropic, std::string_view body);

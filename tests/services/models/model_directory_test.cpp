@@ -5,13 +5,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "services/models/loopback_http.hpp"
+#include "services/models/closed_port.hpp"
+#include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vantreel::services::ModelDirectory;
-using vantreel::testing::LoopbackHttp;
+using vantreel::testing::ScriptedHttpServer;
 using vantreel::testing::ScriptedReply;
 
 namespace {
@@ -19,11 +20,15 @@ namespace {
 class ModelDirectoryTest : public ::testing::Test {
  protected:
   vantreel::testing::TempHome home;
-  LoopbackHttp server;
+  ScriptedHttpServer server;
+
+  void answer_all(ScriptedReply reply) {
+    server.set_fallback([reply](const auto&) { return reply; });
+  }
 
   fs::path cache() const { return home.data_dir() / "cache" / "model-directory.json"; }
 
-  ModelDirectory directory() const { return ModelDirectory({.host = server.origin(), .timeout = 400ms}); }
+  ModelDirectory directory() const { return ModelDirectory({.host = server.base_url(), .timeout = 400ms}); }
 
   static std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -39,7 +44,7 @@ constexpr const char* kRemote = "{ \"relays\": [ {\"z\":1,\"a\":2} ],\n  \"provi
 constexpr const char* kCached = R"({"providers":[{"name":"cached"}],"relays":[]})";
 
 TEST_F(ModelDirectoryTest, RemoteDocumentIsCachedVerbatimAndAnsweredInKeyOrder) {
-  server.set_reply({200, {{"Content-Type", "application/json"}}, kRemote});
+  answer_all(ScriptedReply::json(200, kRemote));
   EXPECT_EQ(directory().load_reply(), R"({"providers":[],"relays":[{"a":2,"z":1}],"version":3})");
   EXPECT_EQ(read_all(cache()), kRemote);
 
@@ -50,25 +55,26 @@ TEST_F(ModelDirectoryTest, RemoteDocumentIsCachedVerbatimAndAnsweredInKeyOrder) 
   EXPECT_EQ(reqs[0].header("User-Agent"), "Vantreel/1.1");
 
   // An empty directory is a valid directory, and replaces the older cache.
-  server.set_reply({200, {}, R"({"providers":[],"relays":[]})"});
+  answer_all(ScriptedReply::json(200, R"({"providers":[],"relays":[]})"));
   EXPECT_EQ(directory().load_reply(), R"({"providers":[],"relays":[]})");
   EXPECT_EQ(read_all(cache()), R"({"providers":[],"relays":[]})");
 }
 
 TEST_F(ModelDirectoryTest, UnusableRemoteFallsBackToTheCacheWithoutRewritingIt) {
   ScriptedReply unusable[] = {
-      {200, {}, R"({"providers":[],"relays":{}})"},
-      {200, {}, R"({"providers":[]})"},
-      {200, {}, "[]"},
-      {200, {}, "not json"},
-      {304, {}, ""},
-      {404, {}, R"({"providers":[],"relays":[]})"},
-      {.stall = true},
+      ScriptedReply::json(200, R"({"providers":[],"relays":{}})"),
+      ScriptedReply::json(200, R"({"providers":[]})"),
+      ScriptedReply::json(200, "[]"),
+      ScriptedReply::text(200, "not json"),
+      ScriptedReply::text(304, ""),
+      ScriptedReply::json(404, R"({"providers":[],"relays":[]})"),
+      ScriptedReply::cut(R"({"providers":[],"relays":[]})", 10),
+      ScriptedReply::stalled(),
   };
   write_cache(kCached);
   auto stamp = fs::last_write_time(cache());
   for (const auto& reply : unusable) {
-    server.set_reply(reply);
+    answer_all(reply);
     EXPECT_EQ(directory().load_reply(), kCached) << reply.status << " " << reply.body;
   }
   EXPECT_EQ(read_all(cache()), kCached);
@@ -76,20 +82,20 @@ TEST_F(ModelDirectoryTest, UnusableRemoteFallsBackToTheCacheWithoutRewritingIt) 
 }
 
 TEST_F(ModelDirectoryTest, NoRemoteAndNoUsableCacheAnswersNull) {
-  server.set_reply({500, {}, ""});
+  answer_all(ScriptedReply::text(500, ""));
   EXPECT_EQ(directory().load_reply(), "null");
   for (const char* bad : {"[]", "{\"providers\":[]}", "{\"providers\":[],\"relays\":null}", "{trunc"}) {
     write_cache(bad);
     EXPECT_EQ(directory().load_reply(), "null") << bad;
   }
-  ModelDirectory nowhere({.host = "http://127.0.0.1:" + std::to_string(LoopbackHttp::closed_port())});
+  ModelDirectory nowhere({.host = vantreel::testing::closed_loopback_url()});
   fs::remove(cache());
   EXPECT_FALSE(nowhere.load().has_value());
 }
 
 TEST_F(ModelDirectoryTest, CacheThatCannotBeWrittenDoesNotCostTheReply) {
   fs::create_directories(cache());  // a folder where the file should go
-  server.set_reply({200, {}, kCached});
+  answer_all(ScriptedReply::json(200, kCached));
   EXPECT_EQ(directory().load_reply(), kCached);
   EXPECT_TRUE(fs::is_directory(cache()));
 }

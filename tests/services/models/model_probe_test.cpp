@@ -8,13 +8,24 @@
 #include "services/model_url.hpp"
 #include "services/secret_envelope.hpp"
 #include "support/temp_home.hpp"
-#include "services/models/loopback_http.hpp"
+#include "services/models/closed_port.hpp"
+#include "support/scripted_http_server.hpp"
 
 using namespace std::chrono_literals;
 using vantreel::services::ProbeModel;
 using vantreel::services::ProbeTimeouts;
-using vantreel::testing::LoopbackHttp;
+using vantreel::testing::ScriptedHttpServer;
 using vantreel::testing::ScriptedReply;
+
+// Every request gets `reply`.
+void answer_all(ScriptedHttpServer& server, ScriptedReply reply) {
+  server.set_fallback([reply](const auto&) { return reply; });
+}
+
+ScriptedReply slow(ScriptedReply r, std::chrono::milliseconds d) {
+  r.delay = d;
+  return r;
+}
 
 namespace {
 
@@ -93,18 +104,18 @@ class ModelTestProbe : public ::testing::Test {
  protected:
   vantreel::testing::TempHome home;
 
-  static nlohmann::json body_of(const vantreel::testing::CapturedRequest& r) { return nlohmann::json::parse(r.body); }
 
-  vantreel::services::TestOutcome test(const ProbeModel& m, std::string protocol, ProbeTimeouts t = {}) {
+  vantreel::records::ModelTestResult test(const ProbeModel& m, std::string protocol, ProbeTimeouts t = {}) {
     return vantreel::services::run_model_test(m, "Say hi", protocol, std::chrono::steady_clock::now(), t);
   }
 };
 
 TEST_F(ModelTestProbe, OpenAiRequestCarriesDecipheredKeyAndExactBody) {
-  LoopbackHttp server({200, {{"Content-Type", "application/json"}}, R"({"choices":[{"message":{"content":"hello"}}]})"});
+  ScriptedHttpServer server;
+  answer_all(server, ScriptedReply::json(200, R"({"choices":[{"message":{"content":"hello"}}]})"));
   auto sealed = vantreel::services::encrypt_api_key("sk-real");
   ASSERT_TRUE(sealed.ok());
-  ProbeModel m{"Mine", "gpt-test", server.origin() + "/v1/", *sealed, std::nullopt};
+  ProbeModel m{"Mine", "gpt-test", server.base_url() + "/v1/", *sealed, std::nullopt};
 
   auto r = test(m, "openai");
   EXPECT_TRUE(r.success) << r.error.value_or("");
@@ -119,14 +130,15 @@ TEST_F(ModelTestProbe, OpenAiRequestCarriesDecipheredKeyAndExactBody) {
   EXPECT_EQ(reqs[0].target, "/v1/chat/completions");
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer sk-real");
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(reqs[0].header("x-api-key"), "<absent>");
+  EXPECT_EQ(reqs[0].header("x-api-key"), std::nullopt);
   EXPECT_EQ(reqs[0].body,
             R"({"max_tokens":100,"messages":[{"content":"Say hi","role":"user"}],"model":"gpt-test","stream":false,"temperature":0.7})");
 }
 
 TEST_F(ModelTestProbe, AnthropicRequestUsesKeyHeadersAndItsOwnBody) {
-  LoopbackHttp server({200, {}, R"({"content":[{"type":"text","text":"bonjour"}]})"});
-  ProbeModel m{"Claude-ish", std::nullopt, "", "sk-ant", server.origin()};
+  ScriptedHttpServer server;
+  answer_all(server, ScriptedReply::json(200, R"({"content":[{"type":"text","text":"bonjour"}]})"));
+  ProbeModel m{"Claude-ish", std::nullopt, "", "sk-ant", server.base_url()};
 
   auto r = test(m, "anthropic");
   EXPECT_TRUE(r.success) << r.error.value_or("");
@@ -136,13 +148,14 @@ TEST_F(ModelTestProbe, AnthropicRequestUsesKeyHeadersAndItsOwnBody) {
   EXPECT_EQ(reqs[0].target, "/v1/messages");
   EXPECT_EQ(reqs[0].header("x-api-key"), "sk-ant");
   EXPECT_EQ(reqs[0].header("anthropic-version"), "2023-06-01");
-  EXPECT_EQ(reqs[0].header("Authorization"), "<absent>");
+  EXPECT_EQ(reqs[0].header("Authorization"), std::nullopt);
   EXPECT_EQ(reqs[0].body, R"({"max_tokens":100,"messages":[{"content":"Say hi","role":"user"}],"model":""})");
 }
 
 TEST_F(ModelTestProbe, ProtocolNameMustBeExactlyLowerCaseAnthropic) {
-  LoopbackHttp server({200, {}, "{}"});
-  ProbeModel m{"M", "id", server.origin() + "/v1", "k", server.origin()};
+  ScriptedHttpServer server;
+  answer_all(server, ScriptedReply::json(200, "{}"));
+  ProbeModel m{"M", "id", server.base_url() + "/v1", "k", server.base_url()};
   auto r = test(m, "Anthropic");
   EXPECT_EQ(r.protocol, "Anthropic");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -151,7 +164,7 @@ TEST_F(ModelTestProbe, ProtocolNameMustBeExactlyLowerCaseAnthropic) {
 }
 
 TEST_F(ModelTestProbe, RefusalsAndMissingUrlsAreReportedInTheOutcome) {
-  LoopbackHttp server;
+  ScriptedHttpServer server;
   struct {
     int status;
     std::string body;
@@ -161,9 +174,9 @@ TEST_F(ModelTestProbe, RefusalsAndMissingUrlsAreReportedInTheOutcome) {
       {404, "no such route", "HTTP 404: no such route"},
       {500, "", "HTTP 500: "},
   };
-  ProbeModel m{"M", "id", server.origin() + "/v1", "k", std::nullopt};
+  ProbeModel m{"M", "id", server.base_url() + "/v1", "k", std::nullopt};
   for (auto& c : refusals) {
-    server.set_reply({c.status, {}, c.body});
+    answer_all(server, ScriptedReply::text(c.status, c.body));
     auto r = test(m, "openai");
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error, c.error);
@@ -183,34 +196,37 @@ TEST_F(ModelTestProbe, RefusalsAndMissingUrlsAreReportedInTheOutcome) {
 }
 
 TEST_F(ModelTestProbe, UnopenableEnvelopeStillSendsWithAnEmptyKey) {
-  LoopbackHttp server({401, {}, "unauthorized"});
+  ScriptedHttpServer server;
+  answer_all(server, ScriptedReply::text(401, "unauthorized"));
   const std::string dead = "enc:v1:" + std::string(60, 'a');
-  auto r = test({"M", "id", server.origin(), dead, server.origin()}, "openai");
+  auto r = test({"M", "id", server.base_url(), dead, server.base_url()}, "openai");
   EXPECT_EQ(r.error, "HTTP 401: unauthorized");
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer ");
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer") << "nothing after the scheme";
   EXPECT_EQ(r.error->find(dead), std::string::npos);
 
-  auto a = test({"M", "id", server.origin(), dead, server.origin()}, "anthropic");
+  auto a = test({"M", "id", server.base_url(), dead, server.base_url()}, "anthropic");
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[1].header("x-api-key"), "");
 }
 
 TEST_F(ModelTestProbe, NoAnswerGivesMinusOne) {
-  LoopbackHttp stalled({.stall = true});
-  auto r = test({"M", "id", stalled.origin(), "k", std::nullopt}, "openai", {.test = 300ms});
+  ScriptedHttpServer stalled;
+  answer_all(stalled, ScriptedReply::stalled());
+  auto r = test({"M", "id", stalled.base_url(), "k", std::nullopt}, "openai", {.test = 300ms});
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.latency, -1);
   EXPECT_TRUE(r.error && !r.error->empty());
 
-  auto refused = test({"M", "id", "http://127.0.0.1:" + std::to_string(LoopbackHttp::closed_port()), "k", {}}, "openai");
+  auto refused = test({"M", "id", vantreel::testing::closed_loopback_url(), "k", {}}, "openai");
   EXPECT_EQ(refused.latency, -1);
   EXPECT_TRUE(refused.error && !refused.error->empty());
 }
 
 TEST_F(ModelTestProbe, LatencyRunsToTheResponseHead) {
-  LoopbackHttp slow({200, {}, R"({"choices":[{"message":{"content":"late"}}]})", 300ms});
-  auto r = test({"M", "id", slow.origin(), "k", std::nullopt}, "openai");
+  ScriptedHttpServer server;
+  answer_all(server, slow(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"late"}}]})"), 300ms));
+  auto r = test({"M", "id", server.base_url(), "k", std::nullopt}, "openai");
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.response, "late");
   EXPECT_GE(r.latency, 300);
@@ -218,8 +234,12 @@ TEST_F(ModelTestProbe, LatencyRunsToTheResponseHead) {
 }
 
 TEST_F(ModelTestProbe, BodyCutByTheTimeoutAfterA2xxHeadIsNoResponse) {
-  LoopbackHttp server({200, {}, R"({"choices":[{"message":{"content":"never"}}]})", 0ms, 2000ms});
-  auto r = test({"M", "id", server.origin(), "k", std::nullopt}, "openai", {.test = 400ms});
+  ScriptedHttpServer server;
+  auto head_only = ScriptedReply::json(200, R"({"choices":[{"message":{"content":"never"}}]})");
+  head_only.end = ScriptedReply::End::Hang;
+  head_only.send_bytes = 0;
+  answer_all(server, head_only);
+  auto r = test({"M", "id", server.base_url(), "k", std::nullopt}, "openai", {.test = 400ms});
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.response, "No response");
   EXPECT_GE(r.latency, 0);
@@ -231,12 +251,12 @@ class PingProbe : public ::testing::Test {
 };
 
 TEST_F(PingProbe, AnyHttpAnswerCountsAndTheExplicitPortIsKept) {
-  LoopbackHttp server({404, {}, "not here"});
+  ScriptedHttpServer server;
   for (int status : {200, 401, 404, 500}) {
-    server.set_reply({status, {}, ""});
-    auto r = vantreel::services::run_ping({"M", std::nullopt, server.origin() + "/v1/chat", "sk-unused", {}});
+    answer_all(server, ScriptedReply::text(status, ""));
+    auto r = vantreel::services::run_ping({"M", std::nullopt, server.base_url() + "/v1/chat", "sk-unused", {}});
     EXPECT_TRUE(r.success) << status;
-    EXPECT_EQ(r.url, server.origin());
+    EXPECT_EQ(r.url, server.base_url());
     EXPECT_FALSE(r.error);
     EXPECT_GE(r.latency, 0);
   }
@@ -244,15 +264,16 @@ TEST_F(PingProbe, AnyHttpAnswerCountsAndTheExplicitPortIsKept) {
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[0].method, "HEAD");
   EXPECT_EQ(reqs[0].target, "/");
-  EXPECT_EQ(reqs[0].header("Authorization"), "<absent>") << "a ping never sends the key";
+  EXPECT_EQ(reqs[0].header("Authorization"), std::nullopt) << "a ping never sends the key";
   EXPECT_EQ(reqs[0].body, "");
 }
 
 TEST_F(PingProbe, FallsBackToTheAnthropicUrl) {
-  LoopbackHttp server;
-  auto r = vantreel::services::run_ping({"M", std::nullopt, "", "", server.origin() + "/anthropic"});
+  ScriptedHttpServer server;
+  answer_all(server, ScriptedReply::text(200, ""));
+  auto r = vantreel::services::run_ping({"M", std::nullopt, "", "", server.base_url() + "/anthropic"});
   EXPECT_TRUE(r.success);
-  EXPECT_EQ(r.url, server.origin());
+  EXPECT_EQ(r.url, server.base_url());
   ASSERT_EQ(server.requests().size(), 1u);
 
   auto none = vantreel::services::run_ping({"M", std::nullopt, "", "", std::string()});
@@ -263,12 +284,13 @@ TEST_F(PingProbe, FallsBackToTheAnthropicUrl) {
 }
 
 TEST_F(PingProbe, FailuresWithoutAnAnswer) {
-  LoopbackHttp stalled({.stall = true});
-  auto slow = vantreel::services::run_ping({"M", {}, stalled.origin() + "/v1", "", {}}, {.ping_request = 300ms});
-  EXPECT_FALSE(slow.success);
-  EXPECT_EQ(slow.latency, -1);
-  EXPECT_EQ(slow.url, stalled.origin());
-  EXPECT_TRUE(slow.error && !slow.error->empty());
+  ScriptedHttpServer stalled;
+  answer_all(stalled, ScriptedReply::stalled());
+  auto late = vantreel::services::run_ping({"M", {}, stalled.base_url() + "/v1", "", {}}, {.ping_request = 300ms});
+  EXPECT_FALSE(late.success);
+  EXPECT_EQ(late.latency, -1);
+  EXPECT_EQ(late.url, stalled.base_url());
+  EXPECT_TRUE(late.error && !late.error->empty());
 
   auto schemeless = vantreel::services::run_ping({"M", {}, "api.example.com/v1", "", {}});
   EXPECT_EQ(schemeless.latency, -1);
@@ -277,8 +299,9 @@ TEST_F(PingProbe, FailuresWithoutAnAnswer) {
 }
 
 TEST_F(PingProbe, SlowAnswerWithinTheLimitSucceeds) {
-  LoopbackHttp slow({204, {}, "", 300ms});
-  auto r = vantreel::services::run_ping({"M", {}, slow.origin(), "", {}});
+  ScriptedHttpServer server;
+  answer_all(server, slow(ScriptedReply::text(204, ""), 300ms));
+  auto r = vantreel::services::run_ping({"M", {}, server.base_url(), "", {}});
   EXPECT_TRUE(r.success);
   EXPECT_GE(r.latency, 300);
 }
