@@ -20,6 +20,9 @@ std::optional<std::string> registry_machine_identity();
 
 namespace vantreel::services {
 
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
 // Whole-file write through a temp file in the same folder, flushed and renamed into place;
 // missing parents are created.
 Result<void> registry_write_atomic(const std::filesystem::path& path, std::string_view text);

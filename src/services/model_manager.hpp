@@ -95,9 +95,9 @@ class ModelManager {
   bool is_key_destroyed(std::string_view internal_id) const;
 
   // The probes. Blocking: run them on the blocking pool.
-  TestOutcome test_model_connection(std::string_view internal_id, std::string_view prompt,
+  records::ModelTestResult test_model_connection(std::string_view internal_id, std::string_view prompt,
                                     std::string_view protocol) const;
-  PingOutcome ping_model(std::string_view internal_id) const;
+  records::PingResult ping_model(std::string_view internal_id) const;
 
  private:
   struct Loaded;

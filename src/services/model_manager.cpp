@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "records/codec.hpp"
-#include "records/load_result.hpp"
 #include "services/model_url.hpp"
 #include "services/registry_env.hpp"
 #include "services/secret_envelope.hpp"
@@ -101,6 +100,41 @@ Result<std::vector<ModelConfig>> parse_list(std::string_view text) {
   return records::read_text<std::vector<ModelConfig>>(text);
 }
 
+enum class FileState { Missing, Unreadable, Unparsable, Loaded };
+
+struct ListFile {
+  FileState state = FileState::Missing;
+  std::vector<ModelConfig> models;
+  std::string error;
+};
+
+ListFile read_list_file(const std::filesystem::path& path) {
+  ListFile out;
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return out;  // no file (or no folder on the way)
+  auto text = registry_read_file(path);
+  if (!text) {
+    out.state = FileState::Unreadable;
+    out.error = text.error();
+    return out;
+  }
+  if (!is_valid_utf8(*text)) {
+    out.state = FileState::Unreadable;
+    out.error = "stream did not contain valid UTF-8";
+    return out;
+  }
+  auto parsed = parse_list(*text);
+  if (!parsed) {
+    out.state = FileState::Unparsable;
+    out.error = parsed.error();
+    return out;
+  }
+  out.state = FileState::Loaded;
+  out.models = std::move(parsed).value();
+  return out;
+}
+
 std::string whole(double ms) { return fmt::format("{}", static_cast<long long>(ms)); }
 
 }  // namespace
@@ -130,8 +164,8 @@ Result<UpdateModelInput> read_update_model_input(const nlohmann::json& value) {
 std::optional<ModelType> classify_model_url(std::string_view url) {
   if (url.empty()) return std::nullopt;
   for (std::string_view local : {"localhost", "127.0.0.1", "192.168."})
-    if (url.find(local) != std::string_view::npos) return ModelType::Local;
-  if (is_absolute_url(url)) return ModelType::Cloud;
+    if (url.find(local) != std::string_view::npos) return ModelType::LOCAL;
+  if (is_absolute_url(url)) return ModelType::CLOUD;
   return std::nullopt;
 }
 
@@ -142,8 +176,12 @@ std::optional<std::filesystem::path> running_executable_dir() {
   return exe.parent_path();
 }
 
+// The user's list as read, and whether the file may be replaced: a file that exists but could
+// not be read or parsed still holds the user's data.
 struct ModelManager::Loaded {
-  records::LoadResult<std::vector<ModelConfig>> file;
+  std::vector<ModelConfig> models;
+  bool may_overwrite = true;
+  std::string error;
 };
 
 ModelManager::ModelManager(ModelManagerOptions options) : options_(std::move(options)) {}
@@ -153,13 +191,28 @@ std::filesystem::path ModelManager::user_models_path() const {
 }
 
 ModelManager::Loaded ModelManager::load() const {
-  Loaded out{records::load_file_with<std::vector<ModelConfig>>(user_models_path(), parse_list)};
-  if (out.file.state == records::LoadState::Unreadable)
-    log::errorf(kTarget, "[ModelManager] Failed to load user models: {}", out.file.error);
+  Loaded out;
+  auto file = read_list_file(user_models_path());
+  switch (file.state) {
+    case FileState::Missing:
+      break;
+    case FileState::Unreadable:
+      log::errorf(kTarget, "[ModelManager] Failed to load user models: {}", file.error);
+      out.may_overwrite = false;
+      out.error = std::move(file.error);
+      break;
+    case FileState::Unparsable:
+      out.may_overwrite = false;
+      out.error = std::move(file.error);
+      break;
+    case FileState::Loaded:
+      out.models = std::move(file.models);
+      break;
+  }
   return out;
 }
 
-std::vector<ModelConfig> ModelManager::load_user_models() const { return std::move(load().file).value_or_default(); }
+std::vector<ModelConfig> ModelManager::load_user_models() const { return load().models; }
 
 Result<void> ModelManager::save_models(std::vector<ModelConfig> models) const {
   // Keys are kept enveloped on disk; a key that cannot be enciphered is not written in clear.
@@ -187,10 +240,10 @@ std::vector<ModelConfig> ModelManager::built_in_models() const {
   if (options_.executable_dir) candidates.push_back(*options_.executable_dir / "config" / "models.json");
   candidates.push_back(registry_data_dir() / "config" / "built-in-models.json");
   for (const auto& path : candidates) {
-    auto file = records::load_file_with<std::vector<ModelConfig>>(path, parse_list);
-    if (!file.loaded()) continue;
-    log::infof(kTarget, "[ModelManager] Loaded {} built-in models from {}", file.value.size(), path.string());
-    return std::move(file.value);
+    auto file = read_list_file(path);
+    if (file.state != FileState::Loaded) continue;
+    log::infof(kTarget, "[ModelManager] Loaded {} built-in models from {}", file.models.size(), path.string());
+    return std::move(file.models);
   }
   log::debug(kTarget, "[ModelManager] No built-in models found");
   return {};
@@ -209,7 +262,7 @@ std::vector<ModelConfig> ModelManager::get_models() const {
     m.base_url = fmt::format("http://127.0.0.1:{}/v1", local.port);
     m.api_key = local.api_key;
     m.anthropic_url = fmt::format("http://127.0.0.1:{}/anthropic", local.port);
-    m.type = ModelType::Local;
+    m.type = ModelType::LOCAL;
     out.push_back(std::move(m));
   }
   for (auto& m : user) out.push_back(std::move(m));
@@ -229,8 +282,8 @@ Error refuse_overwrite(const std::filesystem::path& path, const std::string& why
 Result<ModelConfig> ModelManager::add_model(const AddModelInput& input) const {
   std::lock_guard lock(list_mutex());
   Loaded loaded = load();
-  if (!loaded.file.may_overwrite()) return refuse_overwrite(user_models_path(), loaded.file.error);
-  auto models = std::move(loaded.file).value_or_default();
+  if (!loaded.may_overwrite) return refuse_overwrite(user_models_path(), loaded.error);
+  auto models = std::move(loaded.models);
 
   ModelConfig m;
   m.internal_id = new_internal_id();
@@ -256,10 +309,10 @@ Result<std::optional<ModelConfig>> ModelManager::update_model(std::string_view i
                                                               const UpdateModelInput& updates) const {
   std::lock_guard lock(list_mutex());
   Loaded loaded = load();
-  auto models = loaded.file.value;
+  auto& models = loaded.models;
   auto it = std::find_if(models.begin(), models.end(), [&](const ModelConfig& m) { return m.internal_id == internal_id; });
   if (it == models.end()) return std::optional<ModelConfig>();
-  if (!loaded.file.may_overwrite()) return refuse_overwrite(user_models_path(), loaded.file.error);
+  if (!loaded.may_overwrite) return refuse_overwrite(user_models_path(), loaded.error);
 
   ModelConfig& m = *it;
   if (updates.name) m.name = *updates.name;
@@ -292,11 +345,11 @@ Result<std::optional<ModelConfig>> ModelManager::update_model(std::string_view i
 Result<bool> ModelManager::delete_model(std::string_view internal_id) const {
   std::lock_guard lock(list_mutex());
   Loaded loaded = load();
-  auto models = loaded.file.value;
+  auto& models = loaded.models;
   auto before = models.size();
   std::erase_if(models, [&](const ModelConfig& m) { return m.internal_id == internal_id; });
   if (models.size() == before) return false;
-  if (!loaded.file.may_overwrite()) return refuse_overwrite(user_models_path(), loaded.file.error);
+  if (!loaded.may_overwrite) return refuse_overwrite(user_models_path(), loaded.error);
   auto saved = save_models(std::move(models));
   if (!saved) return make_error(saved.error());
   log::infof(kTarget, "[ModelManager] Deleted model: {}", internal_id);
@@ -326,21 +379,22 @@ ProbeModel probe_model_of(const ModelConfig& m) {
 
 }  // namespace
 
-TestOutcome ModelManager::test_model_connection(std::string_view internal_id, std::string_view prompt,
+records::ModelTestResult ModelManager::test_model_connection(std::string_view internal_id, std::string_view prompt,
                                                 std::string_view protocol) const {
   auto model = find_model(get_models(), internal_id);
   if (!model) {
-    TestOutcome out;
+    records::ModelTestResult out;
     out.protocol = std::string(protocol);
     out.error = "Model not found";
     return out;
   }
   auto started = std::chrono::steady_clock::now();
-  TestOutcome out = run_model_test(probe_model_of(*model), prompt, protocol, started, options_.timeouts);
+  records::ModelTestResult out = run_model_test(probe_model_of(*model), prompt, protocol, started, options_.timeouts);
   if (!out.success) return out;
 
+  const bool anthropic = is_anthropic_protocol(protocol);
   UpdateModelInput store;
-  if (out.anthropic) {
+  if (anthropic) {
     store.anthropic_tested = true;
     store.anthropic_latency = out.latency;
   } else {
@@ -348,19 +402,19 @@ TestOutcome ModelManager::test_model_connection(std::string_view internal_id, st
     store.openai_latency = out.latency;
   }
   (void)update_model(model->internal_id, store);
-  log::infof(kTarget, "[ModelManager] {} test succeeded: {} {}ms", out.anthropic ? "Anthropic" : "OpenAI", model->name,
+  log::infof(kTarget, "[ModelManager] {} test succeeded: {} {}ms", anthropic ? "Anthropic" : "OpenAI", model->name,
              whole(out.latency));
   return out;
 }
 
-PingOutcome ModelManager::ping_model(std::string_view internal_id) const {
+records::PingResult ModelManager::ping_model(std::string_view internal_id) const {
   auto model = find_model(get_models(), internal_id);
   if (!model) {
-    PingOutcome out;
+    records::PingResult out;
     out.error = "Model not found";
     return out;
   }
-  PingOutcome out = run_ping(probe_model_of(*model), options_.timeouts);
+  records::PingResult out = run_ping(probe_model_of(*model), options_.timeouts);
   if (!out.success) return out;
   UpdateModelInput store;
   store.openai_latency = out.latency;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "records/codec.hpp"
-#include "services/models/loopback_http.hpp"
+#include "support/scripted_http_server.hpp"
 #include "services/secret_envelope.hpp"
 #include "support/temp_home.hpp"
 
@@ -18,7 +18,8 @@ using vantreel::records::ModelType;
 using vantreel::services::AddModelInput;
 using vantreel::services::ModelManager;
 using vantreel::services::UpdateModelInput;
-using vantreel::testing::LoopbackHttp;
+using vantreel::testing::ScriptedHttpServer;
+using vantreel::testing::ScriptedReply;
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST_F(ModelListTest, AddedModelIsWrittenPrettyWithItsKeyEnveloped) {
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_EQ(added->internal_id.rfind("m-", 0), 0u);
   EXPECT_EQ(added->internal_id.find_first_not_of("0123456789abcdef", 2), std::string::npos);
-  EXPECT_EQ(added->type, ModelType::Cloud);
+  EXPECT_EQ(added->type, ModelType::CLOUD);
 
   const std::string text = read_all(models_file());
   EXPECT_EQ(text.rfind("[\n  {\n    \"internalId\": \"m-", 0), 0u) << text;
@@ -92,10 +93,10 @@ TEST_F(ModelListTest, TypeIsDerivedFromTheBaseUrl) {
     const char* url;
     std::optional<ModelType> type;
   } cases[] = {
-      {"http://192.168.1.20:8000/v1", ModelType::Local},
-      {"http://localhost:11434/v1", ModelType::Local},
-      {"https://127.0.0.1.example.com", ModelType::Local},
-      {"http://10.0.0.5:8000/v1", ModelType::Cloud},
+      {"http://192.168.1.20:8000/v1", ModelType::LOCAL},
+      {"http://localhost:11434/v1", ModelType::LOCAL},
+      {"https://127.0.0.1.example.com", ModelType::LOCAL},
+      {"http://10.0.0.5:8000/v1", ModelType::CLOUD},
       {"not a url", std::nullopt},
       {"", std::nullopt},
   };
@@ -233,10 +234,10 @@ TEST_F(ModelListTest, ListOrderIsLocalServerThenUserThenBuiltIn) {
   EXPECT_EQ(all[0].anthropic_url, "http://127.0.0.1:8080/anthropic");
   EXPECT_EQ(all[0].model_id, "qwen-7b");
   EXPECT_EQ(all[0].api_key, "local-key");
-  EXPECT_EQ(all[0].type, ModelType::Local);
+  EXPECT_EQ(all[0].type, ModelType::LOCAL);
   EXPECT_EQ(all[1].name, "mine");
   EXPECT_EQ(all[2].internal_id, "b-1");
-  EXPECT_EQ(all[2].type, ModelType::Demo);
+  EXPECT_EQ(all[2].type, ModelType::DEMO);
 
   // An empty shipped list still ends the search; a broken one does not.
   write_all(exe_dir / "config" / "models.json", "[]");
@@ -265,8 +266,9 @@ TEST_F(ModelListTest, KeyDestroyedOnlyForEnvelopesThatNoLongerOpen) {
 }
 
 TEST_F(ModelListTest, ProbesStoreTheirResultsOnlyAfterAnAnswer) {
-  LoopbackHttp server({200, {}, R"({"choices":[{"message":{"content":"ok"}}]})"});
-  auto m = add("probe me", server.origin() + "/v1", "sk-probe");
+  ScriptedHttpServer server;
+  server.set_fallback([](const auto&) { return ScriptedReply::json(200, R"({"choices":[{"message":{"content":"ok"}}]})"); });
+  auto m = add("probe me", server.base_url() + "/v1", "sk-probe");
 
   auto t = manager().test_model_connection(m.internal_id, "hi", "openai");
   ASSERT_TRUE(t.success) << t.error.value_or("");
@@ -278,14 +280,14 @@ TEST_F(ModelListTest, ProbesStoreTheirResultsOnlyAfterAnAnswer) {
 
   auto p = manager().ping_model(m.internal_id);
   ASSERT_TRUE(p.success);
-  EXPECT_EQ(p.url, server.origin());
+  EXPECT_EQ(p.url, server.base_url());
   EXPECT_EQ(manager().load_user_models()[0].openai_latency, p.latency);
 
   const std::string before = read_all(models_file());
-  server.set_reply({401, {}, "no"});
+  server.set_fallback([](const auto&) { return ScriptedReply::text(401, "no"); });
   auto refused = manager().test_model_connection(m.internal_id, "hi", "openai");
   EXPECT_FALSE(refused.success);
-  server.set_reply({.stall = true});
+  server.set_fallback([](const auto&) { return ScriptedReply::stalled(); });
   auto lost = manager().ping_model(m.internal_id);
   EXPECT_EQ(lost.latency, -1);
   EXPECT_EQ(read_all(models_file()), before) << "failures store nothing";
@@ -296,9 +298,10 @@ TEST_F(ModelListTest, ProbesStoreTheirResultsOnlyAfterAnAnswer) {
 }
 
 TEST_F(ModelListTest, ProbingABuiltInModelChangesNoFile) {
-  LoopbackHttp server;
+  ScriptedHttpServer server;
+  server.set_fallback([](const auto&) { return ScriptedReply::text(404, ""); });
   write_all(exe_dir / "config" / "models.json",
-            R"([{"internalId":"b-1","name":"shipped","baseUrl":")" + server.origin() + R"("}])");
+            R"([{"internalId":"b-1","name":"shipped","baseUrl":")" + server.base_url() + R"("}])");
   auto p = manager().ping_model("b-1");
   EXPECT_TRUE(p.success);
   EXPECT_FALSE(fs::exists(models_file()));
