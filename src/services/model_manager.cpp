@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/codec.hpp"
+#include "records/load_result.hpp"
 #include "services/model_url.hpp"
 #include "services/registry_env.hpp"
 #include "services/secret_envelope.hpp"
@@ -100,41 +101,6 @@ Result<std::vector<ModelConfig>> parse_list(std::string_view text) {
   return records::read_text<std::vector<ModelConfig>>(text);
 }
 
-enum class FileState { Missing, Unreadable, Unparsable, Loaded };
-
-struct ListFile {
-  FileState state = FileState::Missing;
-  std::vector<ModelConfig> models;
-  std::string error;
-};
-
-ListFile read_list_file(const std::filesystem::path& path) {
-  ListFile out;
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) return out;  // no file (or no folder on the way)
-  auto text = registry_read_file(path);
-  if (!text) {
-    out.state = FileState::Unreadable;
-    out.error = text.error();
-    return out;
-  }
-  if (!is_valid_utf8(*text)) {
-    out.state = FileState::Unreadable;
-    out.error = "stream did not contain valid UTF-8";
-    return out;
-  }
-  auto parsed = parse_list(*text);
-  if (!parsed) {
-    out.state = FileState::Unparsable;
-    out.error = parsed.error();
-    return out;
-  }
-  out.state = FileState::Loaded;
-  out.models = std::move(parsed).value();
-  return out;
-}
-
 std::string whole(double ms) { return fmt::format("{}", static_cast<long long>(ms)); }
 
 }  // namespace
@@ -192,23 +158,12 @@ std::filesystem::path ModelManager::user_models_path() const {
 
 ModelManager::Loaded ModelManager::load() const {
   Loaded out;
-  auto file = read_list_file(user_models_path());
-  switch (file.state) {
-    case FileState::Missing:
-      break;
-    case FileState::Unreadable:
-      log::errorf(kTarget, "[ModelManager] Failed to load user models: {}", file.error);
-      out.may_overwrite = false;
-      out.error = std::move(file.error);
-      break;
-    case FileState::Unparsable:
-      out.may_overwrite = false;
-      out.error = std::move(file.error);
-      break;
-    case FileState::Loaded:
-      out.models = std::move(file.models);
-      break;
-  }
+  auto file = records::load_file_with<std::vector<ModelConfig>>(user_models_path(), parse_list);
+  if (file.state == records::LoadState::Unreadable)
+    log::errorf(kTarget, "[ModelManager] Failed to load user models: {}", file.error);
+  out.may_overwrite = file.may_overwrite();
+  out.error = std::move(file.error);
+  out.models = std::move(file).value_or_default();
   return out;
 }
 
@@ -240,10 +195,10 @@ std::vector<ModelConfig> ModelManager::built_in_models() const {
   if (options_.executable_dir) candidates.push_back(*options_.executable_dir / "config" / "models.json");
   candidates.push_back(registry_data_dir() / "config" / "built-in-models.json");
   for (const auto& path : candidates) {
-    auto file = read_list_file(path);
-    if (file.state != FileState::Loaded) continue;
-    log::infof(kTarget, "[ModelManager] Loaded {} built-in models from {}", file.models.size(), path.string());
-    return std::move(file.models);
+    auto file = records::load_file_with<std::vector<ModelConfig>>(path, parse_list);
+    if (!file.loaded()) continue;
+    log::infof(kTarget, "[ModelManager] Loaded {} built-in models from {}", file.value.size(), path.string());
+    return std::move(file.value);
   }
   log::debug(kTarget, "[ModelManager] No built-in models found");
   return {};

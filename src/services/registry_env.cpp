@@ -1,5 +1,7 @@
 #include "services/registry_env.hpp"
 
+#include "utils/platform/machine.hpp"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,14 +45,7 @@ std::filesystem::path registry_data_dir() {
   return std::filesystem::path(".vantreel");
 }
 
-std::optional<std::string> registry_machine_identity() {
-  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    std::ifstream in(file);
-    std::string id;
-    if (in && std::getline(in, id) && !id.empty()) return id;
-  }
-  return std::nullopt;
-}
+std::optional<std::string> registry_machine_identity() { return platform::machine_id(); }
 
 Result<void> registry_write_atomic(const std::filesystem::path& path, std::string_view text) {
   std::error_code ec;
