@@ -9,6 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <charconv>
+#include <fstream>
+#include <stdexcept>
 
 namespace vantreel::testing {
 
@@ -121,6 +123,13 @@ ScriptedReply ScriptedReply::file(std::string bytes, std::string content_type) {
   ScriptedReply r = text(200, std::move(bytes), std::move(content_type));
   r.ranges = true;
   return r;
+}
+
+ScriptedReply ScriptedReply::file_at(const std::filesystem::path& path, std::string content_type) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return file(std::move(bytes), std::move(content_type));
 }
 
 std::string sse_data(std::string_view payload) { return "data: " + std::string(payload) + "\n\n"; }

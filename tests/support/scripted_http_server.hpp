@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -72,6 +73,9 @@ struct ScriptedReply {
   static ScriptedReply cut(std::string body, std::size_t sent, std::string content_type = "application/octet-stream");
   // A resource served with byte ranges.
   static ScriptedReply file(std::string bytes, std::string content_type = "application/octet-stream");
+  // The same for the content of a file on disk (read when the reply is made; throws when unreadable).
+  static ScriptedReply file_at(const std::filesystem::path& path,
+                               std::string content_type = "application/octet-stream");
 
   ScriptedReply& with_header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));

@@ -301,6 +301,19 @@ TEST(ProcessDetached, OutlivesItsLauncherAndIsEndedByKillProcessTree) {
   EXPECT_FALSE(kill_process_tree(*pid));
 }
 
+TEST(ProcessChild, DetachedChildRunsOnAfterItsHandleIsDropped) {
+  pid_t pid;
+  {
+    auto child = Child::spawn(sh("exec sleep 1000"));
+    ASSERT_TRUE(child.ok());
+    pid = child->pid();
+    child->detach();
+  }
+  EXPECT_TRUE(is_process_alive(pid));
+  EXPECT_TRUE(kill_process_tree(pid));
+  EXPECT_TRUE(eventually([&] { return !is_process_alive(pid); }));
+}
+
 TEST(ProcessIds, LivenessAndNamesOfOddIds) {
   EXPECT_TRUE(is_process_alive(::getpid()));
   EXPECT_FALSE(is_process_alive(0));

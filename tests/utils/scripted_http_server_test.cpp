@@ -2,7 +2,10 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/scripted_http_server.hpp"
+#include "support/temp_home.hpp"
 
 namespace vantreel::testing {
 namespace {
@@ -121,7 +124,10 @@ TEST(ScriptedHttpServer, StreamsEventChunksWithPauses) {
 TEST(ScriptedHttpServer, ServesByteRanges) {
   ScriptedHttpServer server;
   const std::string data = "0123456789";
-  server.on("", "/model.gguf", [&](const RecordedRequest&) { return ScriptedReply::file(data); });
+  TempHome home;
+  auto file = home.path() / "model.gguf";
+  std::ofstream(file, std::ios::binary) << data;
+  server.on("", "/model.gguf", [&](const RecordedRequest&) { return ScriptedReply::file_at(file); });
   struct Case {
     const char* range;
     long status;

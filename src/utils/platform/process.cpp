@@ -351,7 +351,7 @@ Child::Child(Child&& o) noexcept
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
-    this->~Child();
+    release();
     pid_ = std::exchange(o.pid_, -1);
     in_fd_ = std::exchange(o.in_fd_, -1);
     out_fd_ = std::exchange(o.out_fd_, -1);
@@ -361,10 +361,14 @@ Child& Child::operator=(Child&& o) noexcept {
   return *this;
 }
 
-Child::~Child() {
+Child::~Child() { release(); }
+
+void Child::release() {
   close_all();
-  if (pid_ > 0 && !status_) kill_tree(std::chrono::milliseconds{0});
+  // A child that has already ended is only reaped; one that still runs is ended with its tree.
+  if (pid_ > 0 && !try_wait()) kill_tree(std::chrono::milliseconds{0});
   pid_ = -1;
+  status_.reset();
 }
 
 void Child::close_all() {

@@ -116,6 +116,7 @@ class Child {
  private:
   Child() = default;
   void close_all();
+  void release();
   pid_t pid_ = -1;
   int in_fd_ = -1;
   int out_fd_ = -1;
