@@ -15,53 +15,34 @@
 
 namespace vantreel::records {
 
-template <>
-struct RecordDef<services::AddModelInput> {
-  static const RecordSchema& schema() {
-    using T = services::AddModelInput;
-    static const RecordSchema s = Record<T>("AddModelInput")
-                                      .field("name", &T::name)
-                                      .with_default()
-                                      .field("baseUrl", &T::base_url)
-                                      .with_default()
-                                      .field("anthropicUrl", &T::anthropic_url)
-                                      .with_default()
-                                      .field("apiKey", &T::api_key)
-                                      .with_default()
-                                      .field("modelId", &T::model_id)
-                                      .with_default()
-                                      .build();
-    return s;
-  }
-};
+// Inputs of add_model and update_model: every key optional, null the same as absent.
+const RecordSchema& RecordDef<services::AddModelInput>::schema() {
+  using T = services::AddModelInput;
+  static const RecordSchema s = Record<T>("AddModelInput")
+                                    .field("name", &T::name)
+                                    .field("baseUrl", &T::base_url)
+                                    .field("anthropicUrl", &T::anthropic_url)
+                                    .field("apiKey", &T::api_key)
+                                    .field("modelId", &T::model_id)
+                                    .build();
+  return s;
+}
 
-template <>
-struct RecordDef<services::UpdateModelInput> {
-  static const RecordSchema& schema() {
-    using T = services::UpdateModelInput;
-    static const RecordSchema s = Record<T>("UpdateModelInput")
-                                      .field("name", &T::name)
-                                      .with_default()
-                                      .field("baseUrl", &T::base_url)
-                                      .with_default()
-                                      .field("anthropicUrl", &T::anthropic_url)
-                                      .with_default()
-                                      .field("apiKey", &T::api_key)
-                                      .with_default()
-                                      .field("modelId", &T::model_id)
-                                      .with_default()
-                                      .field("openaiTested", &T::openai_tested)
-                                      .with_default()
-                                      .field("anthropicTested", &T::anthropic_tested)
-                                      .with_default()
-                                      .field("openaiLatency", &T::openai_latency)
-                                      .with_default()
-                                      .field("anthropicLatency", &T::anthropic_latency)
-                                      .with_default()
-                                      .build();
-    return s;
-  }
-};
+const RecordSchema& RecordDef<services::UpdateModelInput>::schema() {
+  using T = services::UpdateModelInput;
+  static const RecordSchema s = Record<T>("UpdateModelInput")
+                                    .field("name", &T::name)
+                                    .field("baseUrl", &T::base_url)
+                                    .field("anthropicUrl", &T::anthropic_url)
+                                    .field("apiKey", &T::api_key)
+                                    .field("modelId", &T::model_id)
+                                    .field("openaiTested", &T::openai_tested)
+                                    .field("anthropicTested", &T::anthropic_tested)
+                                    .field("openaiLatency", &T::openai_latency)
+                                    .field("anthropicLatency", &T::anthropic_latency)
+                                    .build();
+  return s;
+}
 
 }  // namespace vantreel::records
 
@@ -117,14 +98,6 @@ LocalServerStatus local_server_snapshot() {
     source = snapshot_source();
   }
   return source ? source() : LocalServerStatus{};
-}
-
-Result<AddModelInput> read_add_model_input(const nlohmann::json& value) {
-  return records::read_value<AddModelInput>(value);
-}
-
-Result<UpdateModelInput> read_update_model_input(const nlohmann::json& value) {
-  return records::read_value<UpdateModelInput>(value);
 }
 
 std::optional<ModelType> classify_model_url(std::string_view url) {

@@ -56,8 +56,20 @@ struct UpdateModelInput {
   std::optional<double> anthropic_latency;
 };
 
-Result<AddModelInput> read_add_model_input(const nlohmann::json& value);
-Result<UpdateModelInput> read_update_model_input(const nlohmann::json& value);
+}  // namespace vantreel::services
+
+namespace vantreel::records {
+template <>
+struct RecordDef<services::AddModelInput> {
+  static const RecordSchema& schema();
+};
+template <>
+struct RecordDef<services::UpdateModelInput> {
+  static const RecordSchema& schema();
+};
+}  // namespace vantreel::records
+
+namespace vantreel::services {
 
 // "LOCAL" for a local-looking URL, "CLOUD" for any other absolute URL, nothing otherwise.
 std::optional<records::ModelType> classify_model_url(std::string_view url);

@@ -308,3 +308,24 @@ TEST_F(ModelListTest, ProbingABuiltInModelChangesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModelInputs, NullIsAbsentForeignKeysAreIgnoredWrongKindsRefuse) {
+  using vantreel::records::read_value;
+  auto add = read_value<AddModelInput>(nlohmann::json::parse(R"({"name":null,"baseUrl":"u","extra":[1,{"a":2}]})"));
+  ASSERT_TRUE(add.ok()) << add.error();
+  EXPECT_FALSE(add->name.has_value());
+  EXPECT_EQ(add->base_url, "u");
+  EXPECT_FALSE(read_value<AddModelInput>(nlohmann::json::parse(R"({"name":5})")).ok());
+
+  auto upd = read_value<UpdateModelInput>(
+      nlohmann::json::parse(R"({"openaiLatency":532,"internalId":"m-x","type":"nonsense","anthropicTested":false})"));
+  ASSERT_TRUE(upd.ok()) << upd.error();
+  EXPECT_EQ(upd->openai_latency, 532.0);
+  EXPECT_EQ(upd->anthropic_tested, false);
+  for (const char* bad : {R"({"openaiTested":"yes"})", R"({"openaiLatency":"fast"})", R"({"apiKey":[]})"})
+    EXPECT_FALSE(read_value<UpdateModelInput>(nlohmann::json::parse(bad)).ok()) << bad;
+}
+
+}  // namespace
