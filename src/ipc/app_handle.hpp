@@ -1,0 +1,43 @@
+#pragma once
+// What commands reach of the application: events to the windows, the log folder, exit, the
+// readiness signal, the tray menu, the run time and the managed states. The shell implements it.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ipc/event_emitter.hpp"
+#include "ipc/managed_states.hpp"
+#include "utils/result.hpp"
+
+namespace vantreel {
+class Runtime;
+}
+
+namespace vantreel::ipc {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends an event to every window through the one emitter.
+  virtual void emit(std::string_view event, std::string payload_json) { events_.emit(event, std::move(payload_json)); }
+  // The folder of the application's logs.
+  virtual Result<std::filesystem::path> app_log_dir();
+  // Ends the application with `code`.
+  virtual void request_exit(int /*code*/) {}
+  // The front end has shown the main window.
+  virtual void app_ready() {}
+  // Rebuilds the tray menu in language `lang`.
+  virtual void rebuild_tray_menu(std::string_view /*lang*/) {}
+  // The async run time.
+  virtual Runtime& runtime() = 0;
+
+  EventEmitter& events() { return events_; }
+  ManagedStates& states() { return states_; }
+
+ private:
+  EventEmitter events_;
+  ManagedStates states_;
+};
+
+}  // namespace vantreel::ipc

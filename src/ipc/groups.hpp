@@ -1,0 +1,29 @@
+#pragma once
+// One registration function per command group (src/ipc/<group>_group.cpp).
+#include "ipc/command.hpp"
+
+namespace vantreel::ipc {
+
+void register_settings_group(Registry& r);
+void register_update_group(Registry& r);
+void register_model_group(Registry& r);
+void register_tool_group(Registry& r);
+void register_agent_group(Registry& r);
+void register_ssh_group(Registry& r);
+void register_process_group(Registry& r);
+void register_store_group(Registry& r);
+void register_career_group(Registry& r);
+
+inline void register_all_groups(Registry& r) {
+  register_settings_group(r);
+  register_update_group(r);
+  register_model_group(r);
+  register_tool_group(r);
+  register_agent_group(r);
+  register_ssh_group(r);
+  register_process_group(r);
+  register_store_group(r);
+  register_career_group(r);
+}
+
+}  // namespace vantreel::ipc

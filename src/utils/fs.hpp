@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "utils/result.hpp"
+
+namespace vantreel {
+
+// The operating system's text for an errno value ("Permission denied").
+std::string os_error_text(int err);
+
+// Writes `text` to `path` through a temporary file in the same folder: the temporary file is
+// written, flushed to disk and renamed over the target, so readers see either the old or the new
+// content, never a partial file. Missing parent folders are created. With `perms` the file gets
+// exactly those permissions (the umask does not apply); without, an existing file keeps its mode
+// and a new one gets 0666 minus the umask.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
+                               std::optional<std::filesystem::perms> perms = std::nullopt);
+
+// Reads the whole file. The error is the operating system's text.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace vantreel

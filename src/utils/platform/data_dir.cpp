@@ -1,0 +1,77 @@
+#include "utils/platform/data_dir.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "utils/utf8.hpp"
+
+namespace vantreel::platform {
+
+namespace {
+
+constexpr const char* kFallback = "/data/local/tmp/.vantreel";
+
+// The path without its last component, by component (repeated separators and inner "."
+// components do not count). A bare root or an empty path has no parent; a single relative
+// component has the empty path as its parent.
+std::optional<std::string> parent_of(std::string_view p) {
+  if (p.empty()) return std::nullopt;
+  bool absolute = p.front() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    bool leading_dot = !absolute && parts.empty() && i == 0 && part == ".";
+    if (!part.empty() && (part != "." || leading_dot)) parts.push_back(part);
+    i = j + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string out = absolute ? "/" : "";
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out.append(parts[k]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::filesystem::path(home);
+}
+
+std::filesystem::path data_dir_for(const std::optional<std::filesystem::path>& home, const char* tmpdir) {
+  if (home) return *home / ".vantreel";
+  if (tmpdir && utf8::is_valid(tmpdir)) {
+    if (auto parent = parent_of(tmpdir)) return std::filesystem::path(*parent) / "files" / ".vantreel";
+  }
+  return kFallback;
+}
+
+std::filesystem::path data_dir() { return data_dir_for(home_dir(), std::getenv("TMPDIR")); }
+
+std::optional<std::filesystem::path> window_state_path() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".vantreel" / "window-state.json";
+}
+
+Result<std::filesystem::path> app_log_dir(std::string_view identifier) {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else if (auto home = home_dir()) {
+    base = *home / ".local" / "share";
+  } else {
+    return make_error("the local data folder is unknown (neither XDG_DATA_HOME nor HOME is set)");
+  }
+  return base / std::string(identifier) / "logs";
+}
+
+}  // namespace vantreel::platform

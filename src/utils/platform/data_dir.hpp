@@ -1,0 +1,32 @@
+#pragma once
+// Where the program keeps its files. Nothing here touches the disk or caches: every call works
+// the answer out anew from the environment.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "utils/result.hpp"
+
+namespace vantreel::platform {
+
+// The application identifier; it names the folder of the application's logs.
+inline constexpr std::string_view kAppIdentifier = "com.vantreel.app";
+
+// The user's home folder ($HOME; unset or empty means unknown).
+std::optional<std::filesystem::path> home_dir();
+
+// The program's own folder: the home folder joined with ".vantreel"; without a home folder the
+// sibling "files" of $TMPDIR's last component joined with ".vantreel"; else
+// "/data/local/tmp/.vantreel".
+std::filesystem::path data_dir();
+
+// The same rules on explicit inputs (nullptr: the variable is unset).
+std::filesystem::path data_dir_for(const std::optional<std::filesystem::path>& home, const char* tmpdir);
+
+// The window-state file: home folder / ".vantreel" / "window-state.json". No home folder, no file.
+std::optional<std::filesystem::path> window_state_path();
+
+// The folder of the application's logs: $XDG_DATA_HOME (or $HOME/.local/share) / identifier / "logs".
+Result<std::filesystem::path> app_log_dir(std::string_view identifier = kAppIdentifier);
+
+}  // namespace vantreel::platform

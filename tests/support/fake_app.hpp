@@ -1,0 +1,84 @@
+#pragma once
+// An application handle for tests: its own small run time, a settable log folder, and a record
+// of what commands asked of the application.
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/app_handle.hpp"
+#include "ipc/invocation.hpp"
+#include "utils/runtime.hpp"
+
+namespace vantreel::testing {
+
+class FakeApp : public ipc::AppHandle {
+ public:
+  explicit FakeApp(unsigned threads = 2) : runtime_(threads, 2) {}
+  ~FakeApp() override { runtime_.stop(); runtime_.join(); }
+
+  Runtime& runtime() override { return runtime_; }
+  Result<std::filesystem::path> app_log_dir() override {
+    std::lock_guard lock(mutex_);
+    if (log_dir_error) return make_error(*log_dir_error);
+    if (log_dir) return *log_dir;
+    return ipc::AppHandle::app_log_dir();
+  }
+  void app_ready() override {
+    ++ready_calls;
+    if (on_app_ready) on_app_ready();
+  }
+  void request_exit(int code) override {
+    std::lock_guard lock(mutex_);
+    exit_codes.push_back(code);
+  }
+  void rebuild_tray_menu(std::string_view lang) override {
+    std::lock_guard lock(mutex_);
+    tray_rebuilds.emplace_back(lang);
+  }
+
+  // Set before use.
+  std::optional<std::filesystem::path> log_dir;
+  std::optional<std::string> log_dir_error;
+  std::function<void()> on_app_ready;
+
+  std::atomic<int> ready_calls{0};
+  std::vector<int> exit_codes;
+  std::vector<std::string> tray_rebuilds;
+
+ private:
+  std::mutex mutex_;
+  Runtime runtime_;  // last: stopped and joined before the rest goes
+};
+
+// The answer of one invocation, waited for across threads.
+class Answer {
+ public:
+  struct Value {
+    bool resolved = false;
+    std::string json;
+    std::thread::id thread;
+  };
+
+  // An invocation whose responder fills this answer (counting answers).
+  ipc::Invocation invocation(std::string name, ipc::Payload payload);
+
+  bool has_value() const;
+  int count() const;
+  // Waits for the answer (fails the test after a generous guard of 60 s instead of hanging).
+  Value wait() const;
+
+ private:
+  void set(bool resolved, std::string json);
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::optional<Value> value_;
+  int count_ = 0;
+};
+
+}  // namespace vantreel::testing

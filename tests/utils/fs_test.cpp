@@ -1,0 +1,70 @@
+#include "utils/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "support/temp_home.hpp"
+
+namespace vantreel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t entries(const fs::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(WriteFileAtomic, CreatesParentsReplacesAndLeavesNoTemporaryFile) {
+  testing::TempHome home;
+  fs::path file = home.path() / "a" / "b" / "settings.json";
+  ASSERT_TRUE(write_file_atomic(file, "first").ok());
+  ASSERT_TRUE(write_file_atomic(file, "second, longer").ok());
+  EXPECT_EQ(*read_file(file), "second, longer");
+  EXPECT_EQ(entries(file.parent_path()), 1u);
+  ASSERT_TRUE(write_file_atomic(file, "").ok());
+  EXPECT_EQ(*read_file(file), "");
+}
+
+TEST(WriteFileAtomic, Permissions) {
+  testing::TempHome home;
+  mode_t old_mask = ::umask(077);
+  fs::path secret = home.path() / "key";
+  // Exact permissions regardless of the umask.
+  ASSERT_TRUE(write_file_atomic(secret, "k", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read).ok());
+  EXPECT_EQ(fs::status(secret).permissions() & fs::perms::mask, fs::perms(0640));
+  // Without permissions an existing file keeps its mode.
+  fs::permissions(secret, fs::perms(0604));
+  ASSERT_TRUE(write_file_atomic(secret, "k2").ok());
+  EXPECT_EQ(fs::status(secret).permissions() & fs::perms::mask, fs::perms(0604));
+  ::umask(old_mask);
+}
+
+TEST(WriteFileAtomic, FailureKeepsTheOldFile) {
+  testing::TempHome home;
+  fs::path blocker = home.path() / "plain-file";
+  std::ofstream(blocker) << "x";
+  auto r = write_file_atomic(blocker / "child.json", "data");
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().empty());
+
+  // The target is a folder: the rename fails and no temporary file stays behind.
+  fs::create_directories(home.path() / "dir" / "target");
+  auto r2 = write_file_atomic(home.path() / "dir" / "target", "data");
+  ASSERT_FALSE(r2.ok());
+  EXPECT_EQ(entries(home.path() / "dir"), 1u);
+}
+
+TEST(ReadFile, MissingFileGivesTheSystemText) {
+  testing::TempHome home;
+  auto r = read_file(home.path() / "nope");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), os_error_text(ENOENT));
+}
+
+}  // namespace
+}  // namespace vantreel
