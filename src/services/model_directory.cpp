@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "services/model_http.hpp"
-#include "services/registry_env.hpp"
+#include "utils/fs.hpp"
+#include "utils/platform/data_dir.hpp"
 #include "utils/log.hpp"
 
 namespace vantreel::services {
@@ -28,7 +29,7 @@ bool is_directory_document(const nlohmann::json& value) {
 }
 
 ModelDirectory::ModelDirectory(ModelDirectoryOptions options) : options_(std::move(options)) {
-  if (options_.cache_file.empty()) options_.cache_file = registry_data_dir() / "cache" / "model-directory.json";
+  if (options_.cache_file.empty()) options_.cache_file = platform::data_dir() / "cache" / "model-directory.json";
 }
 
 std::optional<nlohmann::json> ModelDirectory::load() const {
@@ -41,12 +42,12 @@ std::optional<nlohmann::json> ModelDirectory::load() const {
   if (answer && answer->status >= 200 && answer->status <= 299 && answer->body_complete) {
     if (auto doc = parse_document(answer->body)) {
       // The cache is a convenience: a failed write changes nothing about the reply.
-      (void)registry_write_atomic(options_.cache_file, answer->body);
+      (void)write_file_atomic(options_.cache_file, answer->body);
       log::info(kTarget, "[ModelDirectory] Loaded from remote");
       return doc;
     }
   }
-  if (auto text = registry_read_file(options_.cache_file)) {
+  if (auto text = read_file(options_.cache_file)) {
     if (auto doc = parse_document(*text)) {
       log::info(kTarget, "[ModelDirectory] Loaded from disk cache");
       return doc;

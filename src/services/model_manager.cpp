@@ -9,8 +9,10 @@
 #include "records/codec.hpp"
 #include "records/load_result.hpp"
 #include "services/model_url.hpp"
-#include "services/registry_env.hpp"
+
 #include "services/secret_envelope.hpp"
+#include "utils/fs.hpp"
+#include "utils/platform/data_dir.hpp"
 #include "utils/log.hpp"
 
 namespace vantreel::records {
@@ -126,7 +128,7 @@ struct ModelManager::Loaded {
 ModelManager::ModelManager(ModelManagerOptions options) : options_(std::move(options)) {}
 
 std::filesystem::path ModelManager::user_models_path() const {
-  return registry_data_dir() / "config" / "models.json";
+  return platform::data_dir() / "config" / "models.json";
 }
 
 ModelManager::Loaded ModelManager::load() const {
@@ -155,7 +157,7 @@ Result<void> ModelManager::save_models(std::vector<ModelConfig> models) const {
   }
   std::error_code ec;
   std::filesystem::create_directories(user_models_path().parent_path(), ec);
-  auto written = registry_write_atomic(user_models_path(), records::write_pretty(models));
+  auto written = write_file_atomic(user_models_path(), records::write_pretty(models));
   if (!written) {
     log::errorf(kTarget, "[ModelManager] Failed to save models: {}", written.error());
     return make_error(fmt::format("Failed to save models: {}", written.error()));
@@ -166,7 +168,7 @@ Result<void> ModelManager::save_models(std::vector<ModelConfig> models) const {
 std::vector<ModelConfig> ModelManager::built_in_models() const {
   std::vector<std::filesystem::path> candidates;
   if (options_.executable_dir) candidates.push_back(*options_.executable_dir / "config" / "models.json");
-  candidates.push_back(registry_data_dir() / "config" / "built-in-models.json");
+  candidates.push_back(platform::data_dir() / "config" / "built-in-models.json");
   for (const auto& path : candidates) {
     auto file = records::load_file_with<std::vector<ModelConfig>>(path, parse_list);
     if (!file.loaded()) continue;

@@ -16,7 +16,10 @@
 #include <memory>
 #include <mutex>
 
-#include "services/registry_env.hpp"
+
+#include "utils/platform/data_dir.hpp"
+#include "utils/platform/machine.hpp"
+#include "utils/utf8.hpp"
 #include "utils/log.hpp"
 
 namespace vantreel::services {
@@ -37,7 +40,7 @@ std::mutex& key_file_mutex() {
 
 std::optional<std::string> env_value(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !is_valid_utf8(v)) return std::nullopt;
+  if (!v || !utf8::is_valid(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -116,9 +119,9 @@ Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {
 
 EnvelopeKeySource EnvelopeKeySource::standard() {
   EnvelopeKeySource s;
-  s.key_file = registry_data_dir() / "config" / ".encryption_key";
+  s.key_file = platform::data_dir() / "config" / ".encryption_key";
   s.machine_identity = [] {
-    if (auto id = registry_machine_identity()) return *id;
+    if (auto id = platform::machine_id()) return *id;
     if (auto v = env_value("COMPUTERNAME")) return *v;
     if (auto v = env_value("HOSTNAME")) return *v;
     return std::string(kFallbackMachineIdentity);
@@ -350,7 +353,7 @@ std::string SecretEnvelope::decrypt(std::string_view text) const {
     log::error(kTarget, "[ModelManager] AES decryption failed: authentication failed");
     return {};
   }
-  if (!is_valid_utf8(plain)) {
+  if (!utf8::is_valid(plain)) {
     wipe(plain);
     log::error(kTarget, "[ModelManager] Decrypted key is not valid UTF-8");
     return {};
