@@ -7,6 +7,7 @@
 
 #include "services/models/closed_port.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -83,7 +84,12 @@ TEST_F(ModelDirectoryTest, UnusableRemoteFallsBackToTheCacheWithoutRewritingIt) 
 
 TEST_F(ModelDirectoryTest, NoRemoteAndNoUsableCacheAnswersNull) {
   answer_all(ScriptedReply::text(500, ""));
-  EXPECT_EQ(directory().load_reply(), "null");
+  {
+    vantreel::testing::LogCapture logs;
+    EXPECT_EQ(directory().load_reply(), "null");
+    EXPECT_EQ(logs.messages(),
+              std::vector<std::string>{"[ModelDirectory] Remote + cache miss; signalling frontend bundled fallback"});
+  }
   for (const char* bad : {"[]", "{\"providers\":[]}", "{\"providers\":[],\"relays\":null}", "{trunc"}) {
     write_cache(bad);
     EXPECT_EQ(directory().load_reply(), "null") << bad;

@@ -150,6 +150,16 @@ TEST_F(ModelTestProbe, AnthropicRequestUsesKeyHeadersAndItsOwnBody) {
   EXPECT_EQ(reqs[0].header("anthropic-version"), "2023-06-01");
   EXPECT_EQ(reqs[0].header("Authorization"), std::nullopt);
   EXPECT_EQ(reqs[0].body, R"({"max_tokens":100,"messages":[{"content":"Say hi","role":"user"}],"model":""})");
+
+  // The provider that takes the key as a bearer token is recognised by its name in the URL.
+  ProbeModel bearer{"Relay", "m", "", "sk-bearer", server.base_url() + "/openrouter.ai/api/v1/messages"};
+  EXPECT_TRUE(test(bearer, "anthropic").success);
+  reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].target, "/openrouter.ai/api/v1/messages");
+  EXPECT_EQ(reqs[1].header("Authorization"), "Bearer sk-bearer");
+  EXPECT_EQ(reqs[1].header("x-api-key"), std::nullopt);
+  EXPECT_EQ(reqs[1].header("anthropic-version"), std::nullopt);
 }
 
 TEST_F(ModelTestProbe, ProtocolNameMustBeExactlyLowerCaseAnthropic) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -95,22 +96,33 @@ TEST_F(SecretEnvelopeTest, DamagedEnvelopesOpenToTheEmptyText) {
     return s;
   };
   const std::size_t hex_len = good.size() - 7;
+  const std::string hex_failed = "[ModelManager] Hex decode failed: ";
+  const std::string too_short = "[ModelManager] Encrypted data too short";
+  const std::string cipher_failed = "[ModelManager] AES decryption failed: ";
   struct Case {
     const char* what;
     std::string text;
+    std::string logged;  // the start of the Error line
   } cases[] = {
-      {"prefix only", "enc:v1:"},
-      {"12 bytes: nonce only", "enc:v1:" + std::string(24, 'a')},
-      {"13 bytes: reaches the cipher", "enc:v1:" + std::string(26, 'a')},
-      {"odd digit count", good.substr(0, good.size() - 1)},
-      {"non-hex digit", "enc:v1:zz" + good.substr(9)},
-      {"non-ASCII after prefix", "enc:v1:é" + good.substr(9)},
-      {"altered nonce", flip(0)},
-      {"altered ciphertext", flip(24 + 2)},
-      {"altered tag", flip(hex_len - 1)},
-      {"tag cut off", good.substr(0, good.size() - 32)},
+      {"prefix only", "enc:v1:", too_short},
+      {"12 bytes: nonce only", "enc:v1:" + std::string(24, 'a'), too_short},
+      {"13 bytes: reaches the cipher", "enc:v1:" + std::string(26, 'a'), cipher_failed},
+      {"odd digit count", good.substr(0, good.size() - 1), hex_failed},
+      {"non-hex digit", "enc:v1:zz" + good.substr(9), hex_failed},
+      {"non-ASCII after prefix", "enc:v1:\xc3\xa9" + good.substr(9), hex_failed},
+      {"altered nonce", flip(0), cipher_failed},
+      {"altered ciphertext", flip(24 + 2), cipher_failed},
+      {"altered tag", flip(hex_len - 1), cipher_failed},
+      {"tag cut off", good.substr(0, good.size() - 32), cipher_failed},
   };
-  for (const auto& c : cases) EXPECT_EQ(env.decrypt(c.text), "") << c.what;
+  for (const auto& c : cases) {
+    vantreel::testing::LogCapture logs;
+    EXPECT_EQ(env.decrypt(c.text), "") << c.what;
+    auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u) << c.what;
+    EXPECT_EQ(records[0].level, vantreel::log::Level::Error) << c.what;
+    EXPECT_EQ(records[0].message.rfind(c.logged, 0), 0u) << c.what << ": " << records[0].message;
+  }
   EXPECT_EQ(env.decrypt(good), "sk-abcdefghij") << "the original still opens";
 }
 
@@ -158,7 +170,10 @@ TEST_F(SecretEnvelopeTest, KeyFileOfWrongLengthIsMovedAsideNotDestroyed) {
   const std::string shortened = read_all(key_file()).substr(0, 31);
   write_all(key_file(), shortened);
 
+  vantreel::testing::LogCapture logs;
   auto after = env.encrypt("sk-after");
+  EXPECT_TRUE(logs.contains("[ModelManager] Invalid encryption key file, regenerating"));
+  EXPECT_TRUE(logs.contains("[ModelManager] Generated new encryption key"));
   ASSERT_TRUE(after.ok()) << after.error();
   EXPECT_EQ(fs::file_size(key_file()), 32u);
   EXPECT_EQ(env.decrypt(*before), "") << "envelopes under the old key no longer open";
