@@ -19,6 +19,19 @@
 //         .build();
 //     return s;
 //   }
+// Field options (they apply to the field declared just before):
+//   std::optional<T> member     null and a missing key mean unset; written as null unless...
+//   .omit_unset()               ...the key is left out when unset
+//   .with_default()             a missing key (or an array form that ends early) takes the
+//                               default: unset, or the value-initialised member
+//   .field(key, m, defaults_to(v))  the same with a given default value
+//   .alias("otherKey")          a second key accepted on reading
+//   .field_kind<K>(key, m)      read/write through K::read(Source&, M&) / K::write(Writer&, const M&)
+//                               (UsizeKind: u64 whose messages say "usize")
+// A field neither optional nor defaulted is required ("missing field `key`").
+// Value kinds: std::string, bool, integers (u8..u64, i8..i64), double, std::optional, std::vector,
+// std::map<std::string, T>, records, enums with EnumDef<T>, nlohmann::ordered_json, and any
+// type with a ValueCodec<T> specialisation (read_untagged helps with untagged choices).
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -58,18 +58,23 @@ std::string strip_whitespace(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto b0 = static_cast<unsigned char>(text[i]);
+    auto cont = [&](std::size_t k) {
+      return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    };
+    auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k]) & 0x3F); };
     std::size_t len = 1;
     char32_t cp = b0;
-    if (b0 >= 0xC0 && b0 < 0xE0 && i + 1 < text.size()) {
+    if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
       len = 2;
-      cp = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-    } else if (b0 >= 0xE0 && b0 < 0xF0 && i + 2 < text.size()) {
+      cp = ((b0 & 0x1Fu) << 6) | bits(1);
+    } else if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
       len = 3;
-      cp = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-    } else if (b0 >= 0xF0 && i + 3 < text.size()) {
+      cp = ((b0 & 0x0Fu) << 12) | (bits(1) << 6) | bits(2);
+    } else if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
       len = 4;
       cp = 0x10000;  // nothing above the BMP is white space
+    } else if (b0 >= 0x80) {
+      cp = 0xFFFD;  // a stray byte stays as it is
     }
     const bool white = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
                        (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||

@@ -35,6 +35,13 @@ TEST(AppSettings, EmptyFormsAndForeignKeysReadAsDefault) {
   }
 }
 
+TEST(AppSettings, KeysMatchExactlyAfterEscapes) {
+  auto r = read_text<AppSettings>(R"({"loc\u0061le":"de","Locale":"fr","themeMode ":"x","closeToTray\/":true})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, AppSettings{"de"});
+  EXPECT_EQ(error_of<AppSettings>(R"({"locale":"a","loc\u0061le":"b"})"), "duplicate field `locale` at line 1 column 27");
+}
+
 TEST(AppSettings, ArrayFormTakesValuesInOrder) {
   auto r = read_text<AppSettings>(R"(["en","dark",true,false,"Ann"])");
   ASSERT_TRUE(r.ok()) << r.error();

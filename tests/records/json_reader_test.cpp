@@ -1,6 +1,9 @@
 // The text reader's syntax rules and error places, seen through free JSON values and a small record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "records/app_settings.hpp"
@@ -58,6 +61,7 @@ TEST(JsonReader, SyntaxErrorsWithPlaces) {
       {"[1,", "EOF while parsing a value at line 1 column 3"},
       {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
       {"{\n  \"a\": 1\n}\n\n}", "trailing characters at line 5 column 1"},
+      {"{\r\n  \"a\": x}", "expected value at line 2 column 8"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_error(c.text), c.message) << c.text;
 }
@@ -113,6 +117,64 @@ TEST(JsonReader, SkippedValuesAreCheckedButNotDepthLimited) {
     auto e = read_text<AppSettings>(c.text);
     ASSERT_FALSE(e.ok()) << c.text;
     EXPECT_EQ(e.error(), c.message) << c.text;
+  }
+}
+
+// Every cut of a valid document fails cleanly with a place inside the text.
+TEST(JsonReader, EveryTruncationFailsWithAPlace) {
+  const std::string doc =
+      "{\n  \"locale\": \"d\\u00e9\\uD83D\\uDE00\",\n  \"x\": [1.5e3, -0, {\"k\": [true, false, null]}],\n"
+      "  \"closeToTray\": true\n}";
+  ASSERT_TRUE(read_text<AppSettings>(doc).ok());
+  for (std::size_t n = 0; n < doc.size(); ++n) {
+    const std::string cut = doc.substr(0, n);
+    auto r = read_text<AppSettings>(cut);
+    ASSERT_FALSE(r.ok()) << n;
+    const auto at = r.error().rfind(" at line ");
+    ASSERT_NE(at, std::string::npos) << r.error();
+    std::size_t line = 0, column = 0;
+    ASSERT_EQ(std::sscanf(r.error().c_str() + at, " at line %zu column %zu", &line, &column), 2) << r.error();
+    const std::size_t newlines = static_cast<std::size_t>(std::count(cut.begin(), cut.end(), '\n'));
+    EXPECT_LE(line, newlines + 1) << r.error();
+    const std::size_t last_line_len = cut.size() - (cut.rfind('\n') == std::string::npos ? 0 : cut.rfind('\n') + 1);
+    if (line == newlines + 1) {
+      EXPECT_LE(column, last_line_len) << r.error();
+    }
+  }
+}
+
+// Byte mutations of a document never crash the reader (run under the sanitizer build too), and
+// every failure carries a message.
+TEST(JsonReader, MutatedDocumentsFailCleanly) {
+  const std::string doc =
+      R"({"locale":"d\u00e9","x":[1.5e3,-0,{"k":[true,false,null,"\uD83D\uDE00"]}],"closeToTray":true,)"
+      R"("y":{"z":[[[]]]},"displayName":"a\"b"})";
+  const char alphabet[] = "{}[],:\"\\u0123456789.eE+-tfnlrasx \n\xC3\xFF";
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string m = doc;
+    const int edits = 1 + static_cast<int>(next() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t pos = next() % m.size();
+      const char c = alphabet[next() % (sizeof alphabet - 1)];
+      switch (next() % 3) {
+        case 0: m[pos] = c; break;
+        case 1: m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos), c); break;
+        default: m.erase(pos, 1); break;
+      }
+    }
+    auto settings = read_text<AppSettings>(m);
+    if (!settings.ok()) {
+      EXPECT_FALSE(settings.error().empty()) << m;
+    }
+    auto value = read_text<Json>(m);
+    if (!value.ok()) {
+      EXPECT_NE(value.error().find(" at line "), std::string::npos) << m;
+    }
   }
 }
 
