@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "ipc/reply.hpp"
+#include "services/model_directory.hpp"
 #include "support/fake_app.hpp"
+#include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace vantreel::ipc {
@@ -105,11 +107,13 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 std::string missing(const std::string& cmd, const std::string& key) {
   return quoted("invalid args `" + key + "` for command `" + cmd + "`: command " + cmd + " missing required key " + key);
 }
-std::string unavailable(const std::string& cmd) { return quoted("command `" + cmd + "` is not available in this build"); }
-// Commands whose bodies are built and that succeed without arguments here.
-bool answers_without_arguments(const std::string& cmd) {
-  return cmd == "app_ready" || cmd == "get_settings" || cmd == "get_avatar" || cmd == "get_system_info";
+// Commands without sent arguments whose bodies are built; their replies are checked with their
+// commands, here only that they answer.
+bool is_built(const std::string& cmd) {
+  return cmd == "get_models" || cmd == "get_model_directory" || cmd == "get_settings" || cmd == "get_avatar" ||
+         cmd == "get_system_info";
 }
+std::string unavailable(const std::string& cmd) { return quoted("command `" + cmd + "` is not available in this build"); }
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -138,7 +142,15 @@ class DispatcherTest : public ::testing::Test {
     return v.json;
   }
 
+  DispatcherTest() {
+    // The model directory feed asks a loopback server that has nothing, never the maker's host.
+    feed_.set_fallback([](const auto&) { return testing::ScriptedReply::text(404, ""); });
+    app_.states().manage(std::make_shared<services::ModelDirectoryOptions>(
+        services::ModelDirectoryOptions{.host = feed_.base_url()}));
+  }
+
   testing::TempHome home_;
+  testing::ScriptedHttpServer feed_;
   testing::FakeApp app_;
   Dispatcher dispatcher_{app_, app_.runtime()};
 };
@@ -152,8 +164,12 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheTableSaysAndReadsItsFirstArgument
     if (row.required) {
       EXPECT_EQ(v.json, missing(row.name, row.first_key));
       EXPECT_FALSE(v.resolved);
-    } else if (answers_without_arguments(row.name)) {
-      EXPECT_TRUE(v.resolved) << row.name;
+    } else if (std::string(row.name) == "app_ready") {
+      EXPECT_TRUE(v.resolved);
+      EXPECT_EQ(v.json, "null");
+    } else if (is_built(row.name)) {
+      // Built: their replies are checked with their commands; here only that they answer.
+      EXPECT_TRUE(v.resolved) << row.name << " " << v.json;
     } else {
       EXPECT_EQ(v.json, unavailable(row.name)) << row.name;
     }
@@ -218,7 +234,8 @@ TEST_F(DispatcherTest, ConversionFailuresNameTheKey) {
       {"save_settings", {{"settings", "dark"}}, "settings", "invalid type: string \"dark\", expected struct AppSettings"},
       {"pulse_save", {{"lang", "en"}, {"items", json::object()}}, "items", "invalid type: map, expected a sequence"},
       {"save_settings", {{"settings", {{"locale", 5}}}}, "settings", "invalid type: integer `5`, expected a string"},
-      {"add_model", {{"input", {1}}}, "input", "invalid type: sequence, expected struct AddModelInput"},
+      {"add_model", {{"input", {1}}}, "input", "invalid type: integer `1`, expected a string"},
+      {"add_model", {{"input", "x"}}, "input", "invalid type: string \"x\", expected struct AddModelInput"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rejected(c.name, c.payload),
@@ -241,10 +258,12 @@ TEST_F(DispatcherTest, ValuesAtTheEdgesOfTheirRangesAndAbsentOptionalsPass) {
       {"cancel_download", {{"files", json::array()}}},
       {"launch_game", {{"toolId", "t"}, {"launchFile", "f"}, {"modelConfig", {{"any", {1, "thing"}}}}}},
       {"save_ssh_server", {{"id", "1"}, {"host", "h"}, {"port", 22}, {"username", "u"}, {"password", "p"}, {"alias", nullptr}}},
-      {"get_models", {{"unrelated", "members are ignored"}}},
   };
   for (const auto& [name, payload] : cases)
     EXPECT_EQ(rejected(name, payload), unavailable(name)) << name << " " << payload.dump();
+  auto listed = call("get_models", json{{"unrelated", "members are ignored"}});
+  EXPECT_TRUE(listed.resolved);
+  EXPECT_EQ(listed.json, "[]");
   // A built body runs: the injected handle is not replaced by a sent member.
   auto saved = call("save_settings", json{{"settings", json::object()}, {"app", 5}});
   EXPECT_TRUE(saved.resolved) << saved.json;
@@ -272,7 +291,9 @@ TEST_F(DispatcherTest, PayloadsThatAreNotObjects) {
       EXPECT_EQ(v.json, reply::text(std::string("invalid args `") + row.first_key + "` for command `" + row.name +
                                     "`: command " + row.name + " expected a value for key " + row.first_key +
                                     " but the IPC call used a bytes payload"));
-    } else if (!answers_without_arguments(row.name)) {
+    } else if (is_built(row.name)) {
+      EXPECT_TRUE(v.resolved) << row.name << " " << v.json;
+    } else if (std::string(row.name) != "app_ready") {
       EXPECT_EQ(v.json, unavailable(row.name));
     }
   }

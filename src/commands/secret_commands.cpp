@@ -1,0 +1,22 @@
+#include "commands/secret_commands.hpp"
+
+#include "ipc/reply.hpp"
+#include "services/secret_envelope.hpp"
+
+namespace vantreel::commands::secret_commands {
+
+Result<std::string> encrypt_secret(std::string_view plaintext) {
+  auto sealed = services::encrypt_api_key(plaintext);
+  if (!sealed) return make_error(sealed.error());
+  return ipc::reply::text(*sealed);
+}
+
+Result<std::string> decrypt_secret(std::string_view encrypted) {
+  return ipc::reply::text(services::decrypt_api_key(encrypted));
+}
+
+Result<std::string> is_key_destroyed(std::string_view internal_id, const services::ModelManager& manager) {
+  return ipc::reply::boolean(manager.is_key_destroyed(internal_id));
+}
+
+}  // namespace vantreel::commands::secret_commands

@@ -1,0 +1,331 @@
+#include "services/model_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "records/codec.hpp"
+#include "support/scripted_http_server.hpp"
+#include "services/secret_envelope.hpp"
+#include "support/temp_home.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vantreel::records::ModelConfig;
+using vantreel::records::ModelType;
+using vantreel::services::AddModelInput;
+using vantreel::services::ModelManager;
+using vantreel::services::UpdateModelInput;
+using vantreel::testing::ScriptedHttpServer;
+using vantreel::testing::ScriptedReply;
+
+namespace {
+
+class ModelListTest : public ::testing::Test {
+ protected:
+  vantreel::testing::TempHome home;
+  fs::path exe_dir = home.path() / "exe";
+
+  ModelManager manager() const {
+    return ModelManager({.executable_dir = exe_dir, .timeouts = {.test = 2000ms, .ping_request = 300ms}});
+  }
+  fs::path models_file() const { return home.data_dir() / "config" / "models.json"; }
+
+  static std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void write_all(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  }
+  nlohmann::ordered_json file_json() const { return nlohmann::ordered_json::parse(read_all(models_file())); }
+
+  ModelConfig add(std::string name, std::string base_url, std::string key = "") const {
+    AddModelInput in;
+    in.name = std::move(name);
+    in.base_url = std::move(base_url);
+    if (!key.empty()) in.api_key = std::move(key);
+    auto r = manager().add_model(in);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? *r : ModelConfig{};
+  }
+
+  void TearDown() override { vantreel::services::set_local_server_snapshot(nullptr); }
+};
+
+TEST_F(ModelListTest, AddedModelIsWrittenPrettyWithItsKeyEnveloped) {
+  AddModelInput in;
+  in.name = "GPT";
+  in.base_url = "https://api.example.com/v1";
+  in.api_key = "sk-plain";
+  in.model_id = "gpt-x";
+  in.anthropic_url = "";
+  auto added = manager().add_model(in);
+  ASSERT_TRUE(added.ok()) << added.error();
+  EXPECT_EQ(added->internal_id.rfind("m-", 0), 0u);
+  EXPECT_EQ(added->internal_id.find_first_not_of("0123456789abcdef", 2), std::string::npos);
+  EXPECT_EQ(added->type, ModelType::CLOUD);
+
+  const std::string text = read_all(models_file());
+  EXPECT_EQ(text.rfind("[\n  {\n    \"internalId\": \"m-", 0), 0u) << text;
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(text.find("sk-plain"), std::string::npos) << "the key never reaches the disk in clear";
+
+  auto j = file_json();
+  ASSERT_EQ(j.size(), 1u);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"internalId", "name", "modelId", "baseUrl", "apiKey", "anthropicUrl", "type"}));
+  EXPECT_EQ(j[0]["anthropicUrl"], "");
+  EXPECT_EQ(vantreel::services::decrypt_api_key(j[0]["apiKey"].get<std::string>()), "sk-plain");
+  EXPECT_EQ(vantreel::services::decrypt_api_key(added->api_key), "sk-plain");
+
+  auto listed = manager().get_models();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].internal_id, added->internal_id);
+}
+
+TEST_F(ModelListTest, TypeIsDerivedFromTheBaseUrl) {
+  struct {
+    const char* url;
+    std::optional<ModelType> type;
+  } cases[] = {
+      {"http://192.168.1.20:8000/v1", ModelType::LOCAL},
+      {"http://localhost:11434/v1", ModelType::LOCAL},
+      {"https://127.0.0.1.example.com", ModelType::LOCAL},
+      {"http://10.0.0.5:8000/v1", ModelType::CLOUD},
+      {"not a url", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (auto& c : cases) EXPECT_EQ(vantreel::services::classify_model_url(c.url), c.type) << c.url;
+  auto m = add("no url", "");
+  EXPECT_FALSE(m.type.has_value());
+  EXPECT_FALSE(file_json()[0].contains("type"));
+}
+
+TEST_F(ModelListTest, UpdatePatchesOnlyWhatWasSent) {
+  auto m = add("Local", "http://localhost:8000/v1", "sk-1");
+  write_all(exe_dir / "unused", "");
+  UpdateModelInput probe;
+  probe.openai_tested = true;
+  probe.openai_latency = 532;
+  auto r = manager().update_model(m.internal_id, probe);
+  ASSERT_TRUE(r.ok() && r->has_value());
+  EXPECT_NE(read_all(models_file()).find("\"openaiLatency\": 532.0"), std::string::npos);
+  auto j = file_json()[0];
+  EXPECT_EQ(j["openaiTested"], true);
+  EXPECT_EQ(j["name"], "Local");
+  EXPECT_EQ(j["type"], "LOCAL");
+  EXPECT_EQ(j["apiKey"], m.api_key) << "an envelope is stored as it is, not enciphered again";
+
+  UpdateModelInput clear;
+  clear.base_url = "";
+  clear.anthropic_url = "";
+  clear.model_id = "";
+  r = manager().update_model(m.internal_id, clear);
+  ASSERT_TRUE(r.ok() && r->has_value());
+  j = file_json()[0];
+  EXPECT_FALSE(j.contains("type"));
+  EXPECT_FALSE(j.contains("anthropicUrl"));
+  EXPECT_EQ(j["modelId"], "");
+
+  UpdateModelInput key;
+  key.api_key = "sk-2";
+  r = manager().update_model(m.internal_id, key);
+  ASSERT_TRUE(r.ok() && r->has_value());
+  EXPECT_EQ(read_all(models_file()).find("sk-2"), std::string::npos);
+  EXPECT_EQ(vantreel::services::decrypt_api_key((*r)->api_key), "sk-2");
+}
+
+TEST_F(ModelListTest, UnknownIdsChangeNothing) {
+  add("A", "https://a.test");
+  const std::string before = read_all(models_file());
+  UpdateModelInput u;
+  u.name = "renamed";
+  auto r = manager().update_model("m-nope", u);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->has_value());
+  auto d = manager().delete_model("local-server");
+  ASSERT_TRUE(d.ok());
+  EXPECT_FALSE(*d);
+  EXPECT_EQ(read_all(models_file()), before);
+}
+
+TEST_F(ModelListTest, DuplicateIdsUpdateTheFirstAndDeleteAll) {
+  write_all(models_file(), R"([{"internalId":"m-1","name":"one","baseUrl":""},
+                               {"internalId":"m-1","name":"two","baseUrl":""},
+                               {"internalId":"m-2","name":"three","baseUrl":""}])");
+  UpdateModelInput u;
+  u.name = "first";
+  ASSERT_TRUE(manager().update_model("m-1", u).ok());
+  auto list = manager().load_user_models();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].name, "first");
+  EXPECT_EQ(list[1].name, "two");
+  EXPECT_EQ(list[1].api_key, "") << "a missing key reads as the empty text";
+
+  auto d = manager().delete_model("m-1");
+  ASSERT_TRUE(d.ok());
+  EXPECT_TRUE(*d);
+  list = manager().load_user_models();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].internal_id, "m-2");
+  EXPECT_EQ(file_json()[0]["apiKey"], "");
+}
+
+TEST_F(ModelListTest, FileThatCannotBeReadIsNeverOverwritten) {
+  const std::string broken[] = {
+      "{}",
+      R"([{"internalId":"m-1","name":"kept","baseUrl":"x"})",
+      R"([{"internalId":"m-1","baseUrl":"x"}])",
+      R"([{"internalId":"m-1","name":"n","baseUrl":"x","type":"local"}])",
+      R"([{"internalId":"m-1","name":"n","baseUrl":"x","name":"again"}])",
+      "[\xff\xfe]",
+  };
+  for (const auto& text : broken) {
+    write_all(models_file(), text);
+    EXPECT_TRUE(manager().get_models().empty()) << text;
+    AddModelInput in;
+    in.name = "new";
+    auto r = manager().add_model(in);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_NE(r.error().find("left unchanged"), std::string::npos) << r.error();
+    EXPECT_EQ(read_all(models_file()), text) << "the user's file stays as it was";
+  }
+}
+
+TEST_F(ModelListTest, FailedWriteIsReportedAsFailure) {
+  write_all(home.data_dir() / "config", "a file where the folder should be");
+  AddModelInput in;
+  in.name = "lost";
+  auto r = manager().add_model(in);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("Failed to save models"), std::string::npos) << r.error();
+}
+
+TEST_F(ModelListTest, ConcurrentChangesAreNotLost) {
+  constexpr int kWriters = 8;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i)
+    threads.emplace_back([&, i] {
+      AddModelInput in;
+      in.name = "model-" + std::to_string(i);
+      (void)manager().add_model(in);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(manager().load_user_models().size(), static_cast<std::size_t>(kWriters));
+}
+
+TEST_F(ModelListTest, ListOrderIsLocalServerThenUserThenBuiltIn) {
+  add("mine", "https://mine.test");
+  write_all(exe_dir / "config" / "models.json", R"([{"internalId":"b-1","name":"shipped","baseUrl":"https://s.test","type":"DEMO"}])");
+  write_all(home.data_dir() / "config" / "built-in-models.json", R"([{"internalId":"b-2","name":"ignored","baseUrl":""}])");
+  vantreel::services::set_local_server_snapshot([] {
+    return vantreel::services::LocalServerStatus{true, 8080, "qwen-7b", "local-key"};
+  });
+
+  auto all = manager().get_models();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].internal_id, "local-server");
+  EXPECT_EQ(all[0].base_url, "http://127.0.0.1:8080/v1");
+  EXPECT_EQ(all[0].anthropic_url, "http://127.0.0.1:8080/anthropic");
+  EXPECT_EQ(all[0].model_id, "qwen-7b");
+  EXPECT_EQ(all[0].api_key, "local-key");
+  EXPECT_EQ(all[0].type, ModelType::LOCAL);
+  EXPECT_EQ(all[1].name, "mine");
+  EXPECT_EQ(all[2].internal_id, "b-1");
+  EXPECT_EQ(all[2].type, ModelType::DEMO);
+
+  // An empty shipped list still ends the search; a broken one does not.
+  write_all(exe_dir / "config" / "models.json", "[]");
+  EXPECT_EQ(manager().get_models().size(), 2u);
+  write_all(exe_dir / "config" / "models.json", "[{]");
+  all = manager().get_models();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].internal_id, "b-2");
+}
+
+TEST_F(ModelListTest, KeyDestroyedOnlyForEnvelopesThatNoLongerOpen) {
+  auto sealed = add("sealed", "https://a.test", "sk-a");
+  auto plain_entry = R"({"internalId":"m-plain","name":"p","baseUrl":"","apiKey":"sk-plain"})";
+  auto list = read_all(models_file());
+  list.insert(list.size() - 1, std::string(",") + plain_entry);
+  write_all(models_file(), list);
+
+  EXPECT_FALSE(manager().is_key_destroyed(sealed.internal_id));
+  EXPECT_FALSE(manager().is_key_destroyed("m-plain"));
+  EXPECT_FALSE(manager().is_key_destroyed("m-missing"));
+
+  fs::remove(home.data_dir() / "config" / ".encryption_key");
+  EXPECT_TRUE(manager().is_key_destroyed(sealed.internal_id));
+  EXPECT_TRUE(fs::exists(home.data_dir() / "config" / ".encryption_key")) << "a new key is made on the way";
+  EXPECT_FALSE(manager().is_key_destroyed("m-plain"));
+}
+
+TEST_F(ModelListTest, ProbesStoreTheirResultsOnlyAfterAnAnswer) {
+  ScriptedHttpServer server;
+  server.set_fallback([](const auto&) { return ScriptedReply::json(200, R"({"choices":[{"message":{"content":"ok"}}]})"); });
+  auto m = add("probe me", server.base_url() + "/v1", "sk-probe");
+
+  auto t = manager().test_model_connection(m.internal_id, "hi", "openai");
+  ASSERT_TRUE(t.success) << t.error.value_or("");
+  auto stored = manager().load_user_models()[0];
+  EXPECT_EQ(stored.openai_tested, true);
+  EXPECT_EQ(stored.openai_latency, t.latency);
+  EXPECT_FALSE(stored.anthropic_tested.has_value());
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer sk-probe");
+
+  auto p = manager().ping_model(m.internal_id);
+  ASSERT_TRUE(p.success);
+  EXPECT_EQ(p.url, server.base_url());
+  EXPECT_EQ(manager().load_user_models()[0].openai_latency, p.latency);
+
+  const std::string before = read_all(models_file());
+  server.set_fallback([](const auto&) { return ScriptedReply::text(401, "no"); });
+  auto refused = manager().test_model_connection(m.internal_id, "hi", "openai");
+  EXPECT_FALSE(refused.success);
+  server.set_fallback([](const auto&) { return ScriptedReply::stalled(); });
+  auto lost = manager().ping_model(m.internal_id);
+  EXPECT_EQ(lost.latency, -1);
+  EXPECT_EQ(read_all(models_file()), before) << "failures store nothing";
+
+  auto missing = manager().ping_model("m-none");
+  EXPECT_EQ(missing.error, "Model not found");
+  EXPECT_EQ(manager().test_model_connection("m-none", "hi", "x").error, "Model not found");
+}
+
+TEST_F(ModelListTest, ProbingABuiltInModelChangesNoFile) {
+  ScriptedHttpServer server;
+  server.set_fallback([](const auto&) { return ScriptedReply::text(404, ""); });
+  write_all(exe_dir / "config" / "models.json",
+            R"([{"internalId":"b-1","name":"shipped","baseUrl":")" + server.base_url() + R"("}])");
+  auto p = manager().ping_model("b-1");
+  EXPECT_TRUE(p.success);
+  EXPECT_FALSE(fs::exists(models_file()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModelInputs, NullIsAbsentForeignKeysAreIgnoredWrongKindsRefuse) {
+  using vantreel::records::read_value;
+  auto add = read_value<AddModelInput>(nlohmann::json::parse(R"({"name":null,"baseUrl":"u","extra":[1,{"a":2}]})"));
+  ASSERT_TRUE(add.ok()) << add.error();
+  EXPECT_FALSE(add->name.has_value());
+  EXPECT_EQ(add->base_url, "u");
+  EXPECT_FALSE(read_value<AddModelInput>(nlohmann::json::parse(R"({"name":5})")).ok());
+
+  auto upd = read_value<UpdateModelInput>(
+      nlohmann::json::parse(R"({"openaiLatency":532,"internalId":"m-x","type":"nonsense","anthropicTested":false})"));
+  ASSERT_TRUE(upd.ok()) << upd.error();
+  EXPECT_EQ(upd->openai_latency, 532.0);
+  EXPECT_EQ(upd->anthropic_tested, false);
+  for (const char* bad : {R"({"openaiTested":"yes"})", R"({"openaiLatency":"fast"})", R"({"apiKey":[]})"})
+    EXPECT_FALSE(read_value<UpdateModelInput>(nlohmann::json::parse(bad)).ok()) << bad;
+}
+
+}  // namespace
