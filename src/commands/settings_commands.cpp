@@ -4,6 +4,7 @@
 #include "ipc/tray_state.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
+#include "utils/utf8.hpp"
 #include "utils/platform/data_dir.hpp"
 
 #include <openssl/evp.h>
@@ -39,6 +40,10 @@ AppSettings get_settings() {
   auto text = read_file(path);
   if (!text) {
     log::warnf(kTarget, "[Settings] Failed to read settings: {}", text.error());
+    return {};
+  }
+  if (!utf8::is_valid(*text)) {
+    log::warn(kTarget, "[Settings] Failed to read settings: stream did not contain valid UTF-8");
     return {};
   }
   auto s = records::read_text<AppSettings>(*text);

@@ -6,7 +6,6 @@
 #include "utils/fs.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <jpeglib.h>
@@ -46,8 +45,15 @@ TEST_F(Settings, MissingOrInvalidFilesReadAsDefaultWithoutCreatingAnything) {
   EXPECT_EQ(get_settings(), de);
 }
 
-TEST_F(Settings, AFolderInPlaceOfTheFileIsLoggedAndReadAsDefault) {
-  std::filesystem::create_directories(file());
+TEST_F(Settings, UnreadableFilesAreLoggedAndReadAsDefault) {
+  // Not UTF-8 (a Latin-1 "é").
+  ASSERT_TRUE(write_file_atomic(file(), "{\"displayName\":\"Ren\xe9\"}").ok());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(get_settings(), AppSettings{});
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("[Settings] Failed to read settings: "), std::string::npos);
+
+  std::filesystem::remove(file());
+  std::filesystem::create_directories(file());  // a folder in place of the file
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(get_settings(), AppSettings{});
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("[Settings] Failed to read settings: "), std::string::npos);
@@ -71,18 +77,19 @@ TEST_F(Settings, SaveWritesAllFiveKeysAndRebuildsTheTrayOnlyOnANewLanguage) {
   EXPECT_EQ(n, 1u);
 }
 
-TEST_F(Settings, AFailedWriteAnswersTheErrorAndKeepsTheTrayAndTheOldFile) {
-  ASSERT_TRUE(write_file_atomic(file(), "{\"locale\":\"en\"}").ok());
-  ASSERT_EQ(::chmod(home.data_dir().c_str(), 0500), 0);
+TEST_F(Settings, AFailedWriteAnswersTheErrorAndKeepsTheTray) {
+  // A non-empty folder where the file belongs: the rename fails, also for root.
+  std::filesystem::create_directories(file() / "x");
   AppSettings s;
   s.locale = "zh-Hans";
   auto r = save_settings(s, app);
-  ::chmod(home.data_dir().c_str(), 0700);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  EXPECT_FALSE(r.ok());
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().empty());
   EXPECT_EQ(app.tray->get(), "en");
   EXPECT_TRUE(app.rebuilds.empty());
-  EXPECT_EQ(*read_file(file()), "{\"locale\":\"en\"}");
+  std::size_t leftovers = 0;
+  for (auto& e : std::filesystem::directory_iterator(home.data_dir())) leftovers += e.is_regular_file();
+  EXPECT_EQ(leftovers, 0u) << "the temporary file is removed";
 }
 
 TEST_F(Settings, DataFolderThatCannotBeCreatedFailsTheSave) {
