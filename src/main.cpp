@@ -3,6 +3,7 @@
 #include "app/context.hpp"
 #include "app/run.hpp"
 #include "app/single_instance.hpp"
+#include "app/tray.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "utils/log.hpp"
 
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
     if (!served) return std::nullopt;
     return shell::ServedAsset{std::move(served->bytes), std::move(served->content_type)};
   });
+  if (auto icon = app::decode_png_rgba(std::span(app::generated::kTrayIconPng, app::generated::kTrayIconPngSize)))
+    sh.set_default_icon(*icon);
   app::SetupServices services;
   return app::run(sh, ctx, std::span(app::generated::kTrayIconPng, app::generated::kTrayIconPngSize), &guard, services);
 }

@@ -623,6 +623,12 @@ void GtkShell::exit(int code) {
   gtk_main_quit();
 }
 
+void GtkShell::set_default_icon(const Image& icon) {
+  GdkPixbuf* pb = Impl::pixbuf_of(icon);
+  gtk_window_set_default_icon(pb);
+  g_object_unref(pb);
+}
+
 void GtkShell::snapshot(std::string_view label, std::filesystem::path png, std::function<void(Result<void>)> done) {
   auto* w = impl_->find(label);
   if (!w) {

@@ -71,6 +71,9 @@ class GtkShell : public Shell {
   int run() override;
   void exit(int code) override;
 
+  // The icon of every window (the same picture as the tray icon).
+  void set_default_icon(const Image& icon);
+
   // Writes a PNG of what the window's page shows, then calls done with the outcome.
   void snapshot(std::string_view label, std::filesystem::path png, std::function<void(Result<void>)> done);
 
