@@ -40,6 +40,9 @@ std::string temp_name_for(const std::filesystem::path& target) {
                      static_cast<std::uint32_t>(rng()));
 }
 
+
+}  // namespace
+
 bool write_all(int fd, std::string_view text) {
   const char* p = text.data();
   std::size_t left = text.size();
@@ -54,8 +57,6 @@ bool write_all(int fd, std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 

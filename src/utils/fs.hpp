@@ -23,4 +23,8 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // Reads the whole file. The error is the operating system's text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Writes all of `text` to the descriptor, retrying short writes and EINTR. False on any error
+// (errno tells which).
+bool write_all(int fd, std::string_view text);
+
 }  // namespace vantreel
