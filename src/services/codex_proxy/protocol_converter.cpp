@@ -38,7 +38,7 @@ std::string call_id_of(const Json& item) {
 std::string arguments_text(const Json* value) {
   if (value == nullptr || value->is_null()) return "";
   if (value->is_string()) return value->get<std::string>();
-  return compact(*value);
+  return compact(sorted_keys(*value));
 }
 
 Json tool_call_entry(std::string id, std::string name, std::string arguments) {
@@ -64,12 +64,12 @@ std::string tool_output_content(const Json* output) {
   if (output->is_string()) return output->get<std::string>();
   if (output->is_array()) {
     auto texts = tool_output_texts(*output);
-    if (texts.empty()) return compact(*output);
+    if (texts.empty()) return compact(sorted_keys(*output));
     std::string joined;
     for (const auto& t : texts) joined += t;
     return joined;
   }
-  return compact(*output);
+  return compact(sorted_keys(*output));
 }
 
 Json tool_message(std::string call_id, std::string content) {
