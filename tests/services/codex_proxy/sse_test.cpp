@@ -1,0 +1,76 @@
+#include "services/codex_proxy/sse.hpp"
+#include "services/codex_proxy/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantreel::services::codex_proxy {
+namespace {
+
+std::vector<std::string> read_all(const std::vector<std::string>& pieces, bool* ok = nullptr) {
+  SseReader reader;
+  std::vector<std::string> lines;
+  bool good = true;
+  for (const auto& p : pieces) {
+    good = reader.feed(p, [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    });
+    if (!good) break;
+  }
+  if (good) {
+    if (auto last = reader.finish()) lines.push_back(*last);
+  }
+  if (ok) *ok = good;
+  return lines;
+}
+
+TEST(SseReader, LinesAcrossPiecesAndAFinalLineWithoutLineFeed) {
+  const std::vector<std::string> expected = {"data: é中🌍", "", "data: x", "data: last"};
+  const std::string body = "data: é中🌍\r\n\r\ndata: x\ndata: last";
+  EXPECT_EQ(read_all({body}), expected);
+  for (std::size_t cut = 1; cut < body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(read_all({body.substr(0, cut), body.substr(cut)}), expected);
+  }
+  std::vector<std::string> bytes;
+  for (char c : body) bytes.emplace_back(1, c);
+  EXPECT_EQ(read_all(bytes), expected);
+}
+
+TEST(SseReader, RejectsBytesThatAreNotUtf8) {
+  for (const char* bad : {"\xff", "a\xc0\xafz", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe0\x80\x80", "\x80"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(bad)));
+    bool ok = true;
+    read_all({std::string("data: ok\n") + bad + "\n"}, &ok);
+    EXPECT_FALSE(ok);
+  }
+  // A character split across pieces is fine; one cut short at the end is simply dropped.
+  bool ok = false;
+  EXPECT_EQ(read_all({"data: \xe4\xb8", "\xad\n", "x\xe4"}, &ok), (std::vector<std::string>{"data: 中", "x"}));
+  EXPECT_TRUE(ok);
+}
+
+TEST(SseReader, StopsWhenTheLineHandlerSaysSo) {
+  SseReader reader;
+  std::vector<std::string> lines;
+  reader.feed("a\nb\nc", [&](std::string_view l) {
+    lines.emplace_back(l);
+    return l != "a";
+  });
+  EXPECT_EQ(lines, std::vector<std::string>{"a"});
+}
+
+TEST(SseEvent, Framing) {
+  EXPECT_EQ(build_sse_event("response.created", Json::parse(R"({"type":"response.created","n":"a\nb"})")),
+            "event: response.created\ndata: {\"type\":\"response.created\",\"n\":\"a\\nb\"}\n\n");
+}
+
+TEST(Text, TrimAndPrefix) {
+  EXPECT_EQ(trim_unicode_space("\xc2\xa0 \t[DONE]\xe3\x80\x80\r"), "[DONE]");
+  EXPECT_EQ(trim_unicode_space("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x");  // zero-width space is no white space
+  EXPECT_EQ(utf8_prefix("ab中", 3), "ab");
+  EXPECT_EQ(utf8_prefix("ab中", 5), "ab中");
+}
+
+}  // namespace
+}  // namespace vantreel::services::codex_proxy
