@@ -74,3 +74,47 @@ TEST(Text, TrimAndPrefix) {
 
 }  // namespace
 }  // namespace vantreel::services::codex_proxy
+
+#include "services/codex_proxy/responses_stream.hpp"
+#include "services/codex_proxy/session_store.hpp"
+
+namespace vantreel::services::codex_proxy {
+namespace {
+
+TEST(ResponsesStream, BytesInFramedEventsOut) {
+  auto store = std::make_shared<SessionStore>();
+  ResponsesStream stream(store, std::string("m"), {}, true);
+  auto opening = stream.start();
+  ASSERT_EQ(opening.size(), 3u);
+  EXPECT_EQ(opening[0].rfind("event: response.queued\ndata: {\"response\":{\"created_at\":", 0), 0u);
+  std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"\xc3";
+  auto first = stream.feed(body);
+  EXPECT_TRUE(first.empty());
+  auto second = stream.feed("\xa9\"}}]}\n\n");
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_NE(second[2].find("\"delta\":\"é\""), std::string::npos);
+  auto last = stream.end();
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last.back().rfind("event: response.completed\n", 0), 0u);
+  EXPECT_TRUE(stream.finished());
+  EXPECT_TRUE(store->has_response(stream.response_id()));
+  EXPECT_TRUE(stream.feed("data: [DONE]\n").empty());
+  EXPECT_TRUE(stream.fail("x", "upstream_stall").empty());
+}
+
+TEST(ResponsesStream, BadBytesFailTheResponse) {
+  auto store = std::make_shared<SessionStore>();
+  ResponsesStream stream(store, std::nullopt, {}, true);
+  stream.start();
+  stream.feed("data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n");
+  auto out = stream.feed("data: {\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}\n");
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back().rfind("event: response.failed\n", 0), 0u);
+  EXPECT_NE(out.back().find(R"("error":{"code":"upstream_encoding_error","message":"Upstream sent non-UTF-8 bytes"})"),
+            std::string::npos);
+  EXPECT_FALSE(store->has_response(stream.response_id()));
+  EXPECT_TRUE(stream.end().empty());
+}
+
+}  // namespace
+}  // namespace vantreel::services::codex_proxy
