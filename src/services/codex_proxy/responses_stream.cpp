@@ -11,9 +11,9 @@ ResponsesStream::ResponsesStream(std::shared_ptr<SessionStore> store, std::optio
 
 std::vector<std::string> ResponsesStream::frames() {
   std::vector<std::string> out;
-  auto events = converter_.take_events();
-  out.reserve(events.size());
-  for (const auto& e : events) out.push_back(build_sse_event(e.type, e.data));
+  converter_.take_events(events_);
+  out.reserve(events_.size());
+  for (const auto& e : events_) out.push_back(build_sse_event(e.type, e.data));
   return out;
 }
 

@@ -43,6 +43,7 @@ class ResponsesStream {
 
   StreamConverter converter_;
   Utf8Decoder decoder_;
+  std::vector<ResponseEvent> events_;
 };
 
 }  // namespace vantreel::services::codex_proxy

@@ -36,6 +36,13 @@ void put_sorted(Json& object, const std::string& key, Json value) {
   if (members.size() > 1 && std::prev(members.end(), 2)->first > key) sort_keys(object);
 }
 
+// An empty object with room for its members (events are built member by member).
+Json event_object(std::size_t members) {
+  Json object(Json::value_t::object);
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
+}
+
 // The chat index of a streamed tool-call element: an integer that fits 64 signed bits, else 0.
 std::int64_t tool_call_index(const Json& element) {
   const Json* index = member(element, "index");
@@ -79,6 +86,11 @@ std::vector<ResponseEvent> StreamConverter::take_events() {
   return out;
 }
 
+void StreamConverter::take_events(std::vector<ResponseEvent>& out) {
+  out.clear();
+  out.swap(pending_events_);
+}
+
 void StreamConverter::queue_event(std::string_view type, Json data) {
   pending_events_.push_back(ResponseEvent{type, std::move(data)});
 }
@@ -105,7 +117,7 @@ void StreamConverter::emit_lifecycle_start() {
     response["output"] = Json::array();
     response["status"] = status;
     stamp_response(response);
-    Json data = Json::object();
+    Json data = event_object(4);
     data["response"] = std::move(response);
     data["type"] = type;
     queue_event(type, std::move(data));
@@ -153,23 +165,17 @@ void StreamConverter::handle_sse_line(std::string_view line) {
     return;
   }
   if (payload.empty()) return;
-  Json chunk = Json::parse(payload, nullptr, false);
-  if (chunk.is_discarded()) return;
-  handle_chunk(chunk);
+  if (!reader_.read(payload, chunk_)) return;
+  handle_chunk(chunk_);
 }
 
-void StreamConverter::handle_chunk(const Json& chunk) {
-  if (!chunk.is_object()) return;
-  if (const Json* usage = member(chunk, "usage"); usage != nullptr && !usage->is_null()) usage_ = *usage;
-  const Json* first_choice = nullptr;
-  if (const Json* choices = member(chunk, "choices"); choices != nullptr && choices->is_array() && !choices->empty()) {
-    first_choice = &(*choices)[0];
-    if (const std::string* reason = string_member(*first_choice, "finish_reason")) finish_reason_ = *reason;
-  }
-  if (const std::string* fp = string_member(chunk, "system_fingerprint")) system_fingerprint_ = *fp;
-  if (const std::string* tier = string_member(chunk, "service_tier")) service_tier_ = *tier;
-  if (first_choice == nullptr) return;
-  const Json* delta = member(*first_choice, "delta");
+void StreamConverter::handle_chunk(ChunkFields& chunk) {
+  if (chunk.usage_seen && !chunk.usage.is_null()) usage_ = std::move(chunk.usage);
+  if (chunk.has_choice && chunk.finish_reason) finish_reason_ = std::move(*chunk.finish_reason);
+  if (chunk.system_fingerprint) system_fingerprint_ = std::move(*chunk.system_fingerprint);
+  if (chunk.service_tier) service_tier_ = std::move(*chunk.service_tier);
+  if (!chunk.has_choice || !chunk.delta_seen) return;
+  const Json* delta = &chunk.delta;
   if (delta == nullptr || !delta->is_object()) return;
 
   // Reasoning: opens an item of its own and closes nothing.
@@ -202,7 +208,7 @@ void StreamConverter::handle_chunk(const Json& chunk) {
     }
     reasoning_ += reasoning;
     reasoning_item_text_ += reasoning;
-    Json data = Json::object();
+    Json data = event_object(4);
     data["delta"] = std::move(reasoning);
     data["output_index"] = reasoning_index_;
     data["summary_index"] = 0;
@@ -238,7 +244,7 @@ void StreamConverter::handle_chunk(const Json& chunk) {
       messages_.push_back(MessagePart{n, {}, Json::array()});
     }
     messages_.back().text += *content;
-    Json data = Json::object();
+    Json data = event_object(4);
     data["content_index"] = 0;
     data["delta"] = *content;
     data["output_index"] = text_index_;
@@ -284,7 +290,7 @@ void StreamConverter::handle_chunk(const Json& chunk) {
       refusal_.clear();
     }
     refusal_ += *refusal;
-    Json data = Json::object();
+    Json data = event_object(4);
     data["content_index"] = 0;
     data["delta"] = *refusal;
     data["output_index"] = refusal_index_;
@@ -327,7 +333,7 @@ void StreamConverter::handle_chunk(const Json& chunk) {
         const ToolOrigin* origin = origin_of(call);
         // A free-form tool's input is known only once its argument object is complete.
         if (origin == nullptr || origin->kind != ToolKind::Custom) {
-          Json data = Json::object();
+          Json data = event_object(4);
           data["delta"] = call.arguments.substr(call.arguments_sent);
           data["item_id"] = call.id;
           data["output_index"] = call.output_index;
@@ -607,7 +613,7 @@ void StreamConverter::finish_response() {
   stamp_response(response);
 
   const std::string_view type = incomplete ? "response.incomplete" : "response.completed";
-  Json data = Json::object();
+  Json data = event_object(4);
   data["response"] = std::move(response);
   data["type"] = type;
   queue_event(type, std::move(data));
@@ -626,7 +632,7 @@ void StreamConverter::fail_response(std::string_view message, std::string_view c
   response["object"] = "response";
   response["output"] = build_output_items();
   response["status"] = "failed";
-  Json data = Json::object();
+  Json data = event_object(4);
   data["response"] = std::move(response);
   data["type"] = "response.failed";
   queue_event("response.failed", std::move(data));

@@ -7,6 +7,7 @@
 // After each call it takes the queued events with `take_events` and sends them in order. Exactly
 // one terminal event ("response.completed", "response.incomplete" or "response.failed") is ever
 // queued; `finished()` tells when it has been.
+#include "services/codex_proxy/chunk_reader.hpp"
 #include "services/codex_proxy/json.hpp"
 #include "services/codex_proxy/tool_names.hpp"
 
@@ -48,6 +49,8 @@ class StreamConverter {
   void fail_response(std::string_view message, std::string_view code);
 
   std::vector<ResponseEvent> take_events();
+  // Moves the queued events into `out` (cleared first), handing its storage back for reuse.
+  void take_events(std::vector<ResponseEvent>& out);
   const std::vector<ResponseEvent>& pending_events() const { return pending_events_; }
   bool finished() const { return finished_; }
   const std::string& response_id() const { return response_id_; }
@@ -71,7 +74,7 @@ class StreamConverter {
   };
 
   void handle_sse_line(std::string_view line);
-  void handle_chunk(const Json& chunk);
+  void handle_chunk(ChunkFields& chunk);
   void queue_event(std::string_view type, Json data);
   void stamp_response(Json& response) const;
 
@@ -104,6 +107,8 @@ class StreamConverter {
   std::optional<std::string> service_tier_;
   std::optional<Json> usage_;
   std::shared_ptr<SessionStore> session_store_;
+  ChunkReader reader_;
+  ChunkFields chunk_;  // reused for every line
   ToolNameMap tool_names_;
   std::int64_t text_index_ = -1;
   std::int64_t refusal_index_ = -1;

@@ -1,0 +1,54 @@
+#include "services/codex_proxy/chunk_reader.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantreel::services::codex_proxy {
+namespace {
+
+// The fast reader must agree with a full parse on every payload: same refusals, same fields.
+TEST(ChunkReader, AgreesWithAFullParse) {
+  const std::vector<std::string> payloads = {
+      R"({"id":"x","choices":[{"index":0,"delta":{"content":"Hi"},"finish_reason":null}]})",
+      R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"},{"delta":{"content":"b"}}],"usage":{"prompt_tokens":3}})",
+      R"({"usage":{"a":1},"usage":null,"system_fingerprint":"fp","system_fingerprint":7,"service_tier":"t"})",
+      R"({"choices":[{"delta":{"content":"a"}}],"choices":[]})",
+      R"({"choices":[{"delta":{"content":"a"}}],"choices":"x"})",
+      R"({"choices":[7,{"delta":{"content":"b"}}]})",
+      R"({"choices":[{"delta":{"content":"a","content":"b"},"delta":{"refusal":"r"},"finish_reason":"length","finish_reason":1}]})",
+      R"({"\u0063hoices":[{"d\u0065lta":{"c\u006fntent":"\ud83c\udf0d \u00e9\n\t\"\\\/"}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[{"index":18446744073709551615,"function":{"arguments":"{\"a\":-0}"}}]}}]})",
+      R"({"choices":[{"delta":{"n":[-0,0,1e2,1.5,-12,99999999999999999999,-99999999999999999999,1E-3,true,false,null,{},[]]}}]})",
+      "\xEF\xBB\xBF{\"choices\":[{\"delta\":{\"content\":\"bom\"}}]}",
+      " \t\r\n{ \"choices\" : [ { \"delta\" : { \"content\" : \"sp\" } } ] } \n",
+      R"([{"choices":[]}])", R"("text")", "42", "null",
+      // Refused by both.
+      "", " ", "{", R"({"choices":[}])", R"({"a":01})", R"({"a":1.})", R"({"a":.5})", R"({"a":1e})", R"({"a":+1})",
+      R"({"a":"\x"})", R"({"a":"\ud800"})", R"({"a":"\udc00"})", R"({"a":"\ud800\u0041"})", "{\"a\":\"\x01\"}",
+      "{\"a\":\"\xff\"}", "{\"a\":\"\xed\xa0\x80\"}", R"({"a":tru})", R"({"a":1}x)", R"({"a":1,})", R"({,})", R"({"a" 1})",
+      R"({"a":[1,]})", R"({'a':1})", R"({"a":1}{"b":2})", R"({"a":"unterminated)",
+  };
+  ChunkReader reader;
+  for (const auto& payload : payloads) {
+    SCOPED_TRACE(payload);
+    Json full = Json::parse(payload, nullptr, false);
+    ChunkFields fast;
+    bool ok = reader.read(payload, fast);
+    ASSERT_EQ(ok, !full.is_discarded());
+    if (!ok) continue;
+    ChunkFields reference = chunk_fields_from_json(full);
+    EXPECT_TRUE(fast == reference) << compact(fast.delta) << " vs " << compact(reference.delta);
+    EXPECT_EQ(compact(fast.delta), compact(reference.delta));
+  }
+}
+
+TEST(ChunkReader, RefusesAbsurdNesting) {
+  ChunkReader reader;
+  ChunkFields fields;
+  std::string deep = R"({"choices":[{"delta":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}";
+  EXPECT_FALSE(reader.read(deep, fields));
+  std::string fine = R"({"choices":[{"delta":)" + std::string(100, '[') + std::string(100, ']') + "}]}";
+  EXPECT_TRUE(reader.read(fine, fields));
+}
+
+}  // namespace
+}  // namespace vantreel::services::codex_proxy
