@@ -134,11 +134,10 @@ void BM_ResponsesStream(benchmark::State& state, const std::vector<std::string_v
     std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
     ResponsesStream stream(store, std::string("gpt-5.1-codex"), {}, true);
     std::size_t bytes = 0;
-    for (const auto& frame : stream.start()) bytes += frame.size();
-    for (auto read : reads) {
-      for (const auto& frame : stream.feed(read)) bytes += frame.size();
-    }
-    for (const auto& frame : stream.end()) bytes += frame.size();
+    auto sink = [&](std::string_view frame) { bytes += frame.size(); };
+    stream.start(sink);
+    for (auto read : reads) stream.feed(read, sink);
+    stream.end(sink);
     benchmark::DoNotOptimize(bytes);
     allocations += g_allocations.load(std::memory_order_relaxed) - before;
   }

@@ -1,6 +1,10 @@
 #include "services/codex_proxy/json.hpp"
 
+#include "services/codex_proxy/text.hpp"
+
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -45,8 +49,107 @@ const std::string* string_member(const Json& object, std::string_view key) {
   return &value->get_ref<const std::string&>();
 }
 
+namespace {
+
+void append_escaped(std::string& out, const std::string& text) {
+  bool plain_ascii = true;
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      plain_ascii = false;
+      break;
+    }
+  }
+  if (!plain_ascii && check_utf8(text).outcome != Utf8Check::Outcome::Valid) {
+    // Let the library write its replacement characters.
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const char* run = text.data();
+  const char* end = run + text.size();
+  for (const char* p = run; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, static_cast<std::size_t>(p - run));
+    run = p + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+  out.push_back('"');
+}
+
+}  // namespace
+
+void append_compact(std::string& out, const Json& value) {
+  char digits[24];
+  switch (value.type()) {
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer: {
+      auto r = std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+      out.append(digits, r.ptr);
+      return;
+    }
+    case Json::value_t::number_unsigned: {
+      auto r = std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>());
+      out.append(digits, r.ptr);
+      return;
+    }
+    case Json::value_t::string:
+      append_escaped(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, element] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_escaped(out, key);
+        out.push_back(':');
+        append_compact(out, element);
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      // Floating-point numbers (shortest round-trip form), binary and discarded values.
+      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+  }
+}
+
 std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  append_compact(out, value);
+  return out;
 }
 
 }  // namespace vantreel::services::codex_proxy

@@ -19,7 +19,10 @@ Json sorted_keys(Json value);
 const Json* member(const Json& object, std::string_view key);
 const std::string* string_member(const Json& object, std::string_view key);
 
-// Compact JSON text (no whitespace). Invalid UTF-8 in strings is replaced, never thrown.
+// Compact JSON text (no whitespace), byte for byte what `dump()` writes. Invalid UTF-8 in strings
+// is replaced, never thrown.
 std::string compact(const Json& value);
+// The same text appended to `out`, without building it apart first.
+void append_compact(std::string& out, const Json& value);
 
 }  // namespace vantreel::services::codex_proxy

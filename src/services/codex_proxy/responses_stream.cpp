@@ -22,14 +22,18 @@ std::vector<std::string> ResponsesStream::start() {
   return frames();
 }
 
-std::vector<std::string> ResponsesStream::feed(std::string_view upstream_bytes) {
-  if (converter_.finished()) return {};
+void ResponsesStream::feed_only(std::string_view upstream_bytes) {
+  if (converter_.finished()) return;
   auto text = decoder_.decode(upstream_bytes);
   if (!text) {
     converter_.fail_response("Upstream sent non-UTF-8 bytes", "upstream_encoding_error");
   } else if (!text->empty()) {
     converter_.feed_sse_text(*text);
   }
+}
+
+std::vector<std::string> ResponsesStream::feed(std::string_view upstream_bytes) {
+  feed_only(upstream_bytes);
   return frames();
 }
 

@@ -42,7 +42,7 @@ void append_sse_event(std::string& out, std::string_view type, const Json& data)
   out.append("event: ");
   out.append(type);
   out.append("\ndata: ");
-  out.append(compact(data));
+  append_compact(out, data);
   out.append("\n\n");
 }
 

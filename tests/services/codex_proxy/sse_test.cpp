@@ -102,6 +102,45 @@ TEST(ResponsesStream, BytesInFramedEventsOut) {
   EXPECT_TRUE(stream.fail("x", "upstream_stall").empty());
 }
 
+TEST(ResponsesStream, SinkFormGivesTheSameFramesAsTheListForm) {
+  const std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"a\\u0001\\\"\"}}]}\n\ndata: [DONE]\n\n";
+  auto store = std::make_shared<SessionStore>();
+  ResponsesStream listed(store, std::string("m"), {}, true);
+  ResponsesStream sunk(store, std::string("m"), {}, true);
+  std::vector<std::string> a = listed.start(), b;
+  auto sink = [&](std::string_view frame) { b.emplace_back(frame); };
+  sunk.start(sink);
+  for (auto& f : listed.feed(body)) a.push_back(std::move(f));
+  sunk.feed(body, sink);
+  for (auto& f : listed.end()) a.push_back(std::move(f));
+  sunk.end(sink);
+  auto strip = [](std::vector<std::string> frames, const std::string& id) {
+    for (auto& f : frames) {
+      for (auto at = f.find(id); at != std::string::npos; at = f.find(id, at)) f.replace(at, id.size(), "R");
+      auto c = f.find("\"created_at\":");
+      if (c != std::string::npos) f.replace(c, f.find(',', c) - c, "\"created_at\":0");
+    }
+    return frames;
+  };
+  EXPECT_EQ(strip(a, listed.response_id()), strip(b, sunk.response_id()));
+  EXPECT_EQ(a.size(), 10u);
+}
+
+TEST(CompactJson, MatchesTheLibraryWriter) {
+  const std::vector<std::string> values = {
+      R"({"a":[1,-2,18446744073709551615,-9223372036854775808,1.5,1e300,0.1,-0.0,100.0,true,false,null,{}],"b":""})",
+      "\"\\u0000\\u001f\\u007f \\\" \\\\ / \\b\\f\\n\\r\\t é 中 🌍\"",
+      R"({"z":{"y":[[],[{}]]},"k\"ey":"v"})",
+  };
+  for (const auto& text : values) {
+    SCOPED_TRACE(text);
+    Json v = Json::parse(text);
+    EXPECT_EQ(compact(v), v.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  Json bad = std::string("ok \xff end");
+  EXPECT_EQ(compact(bad), bad.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 TEST(ResponsesStream, BadBytesFailTheResponse) {
   auto store = std::make_shared<SessionStore>();
   ResponsesStream stream(store, std::nullopt, {}, true);
