@@ -1,6 +1,7 @@
 #include "services/codex_proxy/chunk_reader.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -186,7 +187,7 @@ struct ChunkReader::Cursor {
       if (p >= end || *p < '0' || *p > '9') return false;
       while (p < end && *p >= '0' && *p <= '9') ++p;
     }
-    if (!out) return true;
+    if (!out && !is_float && p - start < 19) return true;  // a plain integer that fits
     scratch.assign(start, static_cast<std::size_t>(p - start));
     if (!is_float) {
       errno = 0;
@@ -194,18 +195,21 @@ struct ChunkReader::Cursor {
       if (negative) {
         long long v = std::strtoll(scratch.c_str(), &stop, 10);
         if (errno == 0) {
-          *out = static_cast<std::int64_t>(v);
+          if (out) *out = static_cast<std::int64_t>(v);
           return true;
         }
       } else {
         unsigned long long v = std::strtoull(scratch.c_str(), &stop, 10);
         if (errno == 0) {
-          *out = static_cast<std::uint64_t>(v);
+          if (out) *out = static_cast<std::uint64_t>(v);
           return true;
         }
       }
     }
-    *out = std::strtod(scratch.c_str(), nullptr);
+    // Like the full parser, a number too large for a double is refused.
+    double d = std::strtod(scratch.c_str(), nullptr);
+    if (!std::isfinite(d)) return false;
+    if (out) *out = d;
     return true;
   }
 
@@ -372,7 +376,8 @@ bool ChunkReader::read(std::string_view payload, ChunkFields& out) {
   Cursor cursor{payload.data(), payload.data() + payload.size(), key_, scratch_};
   if (!cursor.chunk(out)) return false;
   cursor.ws();
-  return cursor.p == cursor.end;
+  // Like the full parser, a NUL byte after the value ends the input.
+  return cursor.p == cursor.end || *cursor.p == '\0';
 }
 
 ChunkFields chunk_fields_from_json(const Json& chunk) {

@@ -21,11 +21,13 @@ TEST(ChunkReader, AgreesWithAFullParse) {
       "\xEF\xBB\xBF{\"choices\":[{\"delta\":{\"content\":\"bom\"}}]}",
       " \t\r\n{ \"choices\" : [ { \"delta\" : { \"content\" : \"sp\" } } ] } \n",
       R"([{"choices":[]}])", R"("text")", "42", "null",
+      std::string("{\"usage\":{}} \0 trailing", 20), std::string("7\0{", 3), std::string("{\"a\":\0}", 7),
       // Refused by both.
       "", " ", "{", R"({"choices":[}])", R"({"a":01})", R"({"a":1.})", R"({"a":.5})", R"({"a":1e})", R"({"a":+1})",
       R"({"a":"\x"})", R"({"a":"\ud800"})", R"({"a":"\udc00"})", R"({"a":"\ud800\u0041"})", "{\"a\":\"\x01\"}",
       "{\"a\":\"\xff\"}", "{\"a\":\"\xed\xa0\x80\"}", R"({"a":tru})", R"({"a":1}x)", R"({"a":1,})", R"({,})", R"({"a" 1})",
-      R"({"a":[1,]})", R"({'a':1})", R"({"a":1}{"b":2})", R"({"a":"unterminated)",
+      R"({"a":[1,]})", R"({"choices":[{"delta":{"n":1.5e400}}]})", R"({"x":-1e999})",
+      "{\"x\":" + std::string(400, '9') + "}", R"({'a':1})", R"({"a":1}{"b":2})", R"({"a":"unterminated)",
   };
   ChunkReader reader;
   for (const auto& payload : payloads) {
