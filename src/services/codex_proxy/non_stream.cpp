@@ -16,6 +16,30 @@ std::string text_or_empty(const Json& object, std::string_view key) {
   return s != nullptr ? *s : std::string();
 }
 
+// A call's arguments as text: a string as sent; arguments sent as a JSON value instead keep
+// their content as compact JSON text rather than being lost.
+std::string arguments_of(const Json& function) {
+  const Json* arguments = member(function, "arguments");
+  if (arguments == nullptr || arguments->is_null()) return "";
+  if (arguments->is_string()) return arguments->get<std::string>();
+  return compact(sorted_keys(*arguments));
+}
+
+// The answer's text: a string as it is, or the joined "text" of content parts.
+std::optional<std::string> answer_text(const Json& message) {
+  const Json* content = member(message, "content");
+  if (content == nullptr) return std::nullopt;
+  if (content->is_string()) return content->get<std::string>();
+  if (content->is_array()) {
+    std::string joined;
+    for (const auto& part : *content) {
+      if (const std::string* text = string_member(part, "text")) joined += *text;
+    }
+    return joined;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Json collect_tool_call_entries(const Json& tool_calls) {
@@ -26,7 +50,7 @@ Json collect_tool_call_entries(const Json& tool_calls) {
     static const Json kNone;
     const Json& f = function != nullptr ? *function : kNone;
     Json fn = Json::object();
-    fn["arguments"] = text_or_empty(f, "arguments");
+    fn["arguments"] = arguments_of(f);
     fn["name"] = text_or_empty(f, "name");
     Json entry = Json::object();
     entry["function"] = std::move(fn);
@@ -63,7 +87,8 @@ Json chat_completion_to_response(const Json& completion, std::vector<Json> messa
   const Json& message = message_ptr != nullptr ? *message_ptr : kNull;
 
   Json output = Json::array();
-  const std::string* content = string_member(message, "content");
+  const std::optional<std::string> text = answer_text(message);
+  const std::string* content = text ? &*text : nullptr;
   if (content != nullptr && !content->empty()) {
     Json part = Json::object({{"text", *content}, {"type", "output_text"}});
     Json item = Json::object();
@@ -84,7 +109,7 @@ Json chat_completion_to_response(const Json& completion, std::vector<Json> messa
   for (const auto& call : calls) {
     const Json& function = call["function"];
     const std::string name = text_or_empty(function, "name");
-    const std::string arguments = text_or_empty(function, "arguments");
+    const std::string arguments = arguments_of(function);
     const ToolOrigin* origin = tool_names.find(name);
     const bool custom = origin != nullptr && origin->kind == ToolKind::Custom;
     Json item = Json::object();

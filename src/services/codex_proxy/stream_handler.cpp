@@ -216,7 +216,16 @@ void StreamConverter::handle_chunk(ChunkFields& chunk) {
     queue_event("response.reasoning_summary_text.delta", std::move(data));
   }
 
-  if (const std::string* content = string_member(*delta, "content"); content != nullptr && !content->empty()) {
+  const std::string* content = string_member(*delta, "content");
+  std::string joined_parts;
+  if (const Json* parts = member(*delta, "content"); content == nullptr && parts != nullptr && parts->is_array()) {
+    // Content sent as parts still carries text.
+    for (const auto& part : *parts) {
+      if (const std::string* t = string_member(part, "text")) joined_parts += *t;
+    }
+    content = &joined_parts;
+  }
+  if (content != nullptr && !content->empty()) {
     if (reasoning_open_) close_reasoning();
     if (refusal_open_) close_refusal();
     if (!text_open_) {

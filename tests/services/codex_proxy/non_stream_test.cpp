@@ -34,8 +34,8 @@ TEST(NonStream, AnswersBecomeResponsesObjects) {
        R"({"content":"Hello","role":"assistant"})"},
       {"text and two calls, a blank-named one dropped",
        R"({"choices":[{"message":{"content":"Running","tool_calls":[{"id":"c1","type":"function","function":{"name":"a","arguments":"{}"}},{"id":"c2","function":{"name":"  ","arguments":"{}"}},{"id":"c3","function":{"name":"b","arguments":{"x":1}}}]},"finish_reason":"tool_calls"}]})",
-       R"({"id":"R","model":"gpt-codex","object":"response","output":[{"content":[{"text":"Running","type":"output_text"}],"id":"item_R_0","role":"assistant","type":"message"},{"arguments":"{}","call_id":"c1","id":"c1","name":"a","type":"function_call"},{"arguments":"","call_id":"c3","id":"c3","name":"b","type":"function_call"}],"status":"completed","usage":{"input_tokens":0,"input_tokens_details":{"audio_tokens":0,"cached_tokens":0},"output_tokens":0,"output_tokens_details":{"audio_tokens":0,"reasoning_tokens":0},"total_tokens":0}})",
-       R"({"content":"Running","role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"a"},"id":"c1","type":"function"},{"function":{"arguments":"","name":"b"},"id":"c3","type":"function"}]})"},
+       R"({"id":"R","model":"gpt-codex","object":"response","output":[{"content":[{"text":"Running","type":"output_text"}],"id":"item_R_0","role":"assistant","type":"message"},{"arguments":"{}","call_id":"c1","id":"c1","name":"a","type":"function_call"},{"arguments":"{\"x\":1}","call_id":"c3","id":"c3","name":"b","type":"function_call"}],"status":"completed","usage":{"input_tokens":0,"input_tokens_details":{"audio_tokens":0,"cached_tokens":0},"output_tokens":0,"output_tokens_details":{"audio_tokens":0,"reasoning_tokens":0},"total_tokens":0}})",
+       R"({"content":"Running","role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"a"},"id":"c1","type":"function"},{"function":{"arguments":"{\"x\":1}","name":"b"},"id":"c3","type":"function"}]})"},
       {"length cut",
        R"({"choices":[{"message":{"content":"par"},"finish_reason":"length"}]})",
        R"({"id":"R","incomplete_details":{"reason":"max_output_tokens"},"model":"gpt-codex","object":"response","output":[{"content":[{"text":"par","type":"output_text"}],"id":"item_R_0","role":"assistant","type":"message"}],"status":"incomplete","usage":{"input_tokens":0,"input_tokens_details":{"audio_tokens":0,"cached_tokens":0},"output_tokens":0,"output_tokens_details":{"audio_tokens":0,"reasoning_tokens":0},"total_tokens":0}})",
@@ -48,10 +48,10 @@ TEST(NonStream, AnswersBecomeResponsesObjects) {
        R"({"error":"?"})",
        R"({"id":"R","model":"gpt-codex","object":"response","output":[],"status":"completed","usage":{"input_tokens":0,"input_tokens_details":{"audio_tokens":0,"cached_tokens":0},"output_tokens":0,"output_tokens_details":{"audio_tokens":0,"reasoning_tokens":0},"total_tokens":0}})",
        R"({"content":"","role":"assistant"})"},
-      {"content parts instead of text",
-       R"({"choices":[{"message":{"content":[{"type":"text","text":"a"}]}}]})",
-       R"({"id":"R","model":"gpt-codex","object":"response","output":[],"status":"completed","usage":{"input_tokens":0,"input_tokens_details":{"audio_tokens":0,"cached_tokens":0},"output_tokens":0,"output_tokens_details":{"audio_tokens":0,"reasoning_tokens":0},"total_tokens":0}})",
-       R"({"content":"","role":"assistant"})"},
+      {"content parts and object arguments keep their text",
+       R"({"choices":[{"message":{"content":[{"type":"text","text":"a"},{"type":"text","text":"b"}],"tool_calls":[{"id":"c","function":{"name":"f","arguments":{"z":1,"a":[2]}}}]}}]})",
+       R"({"id":"R","model":"gpt-codex","object":"response","output":[{"content":[{"text":"ab","type":"output_text"}],"id":"item_R_0","role":"assistant","type":"message"},{"arguments":"{\"a\":[2],\"z\":1}","call_id":"c","id":"c","name":"f","type":"function_call"}],"status":"completed","usage":{"input_tokens":0,"input_tokens_details":{"audio_tokens":0,"cached_tokens":0},"output_tokens":0,"output_tokens_details":{"audio_tokens":0,"reasoning_tokens":0},"total_tokens":0}})",
+       R"({"content":"ab","role":"assistant","tool_calls":[{"function":{"arguments":"{\"a\":[2],\"z\":1}","name":"f"},"id":"c","type":"function"}]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -400,14 +400,18 @@ TEST(StreamConverter, NamespacedAndFreeFormCallsGoBackUnderCodexNames) {
 TEST(StreamConverter, IgnoredAndOddChunkShapes) {
   Conversion run;
   run.start();
-  run.feed(sse_body({"[1,2]", R"({"choices":"x"})", R"({"choices":[{"delta":{"content":["a"]}}]})",
+  run.feed(sse_body({"[1,2]", R"({"choices":"x"})", R"({"choices":[{"delta":{"content":[{"type":"text","text":"y"},"a"]}}]})",
                      R"({"choices":[{"delta":{"tool_calls":[]}}]})", R"({"usage":null})",
                      chunk(R"({"content":"z","annotations":[{"type":"url_citation","url":"u"},3]})"),
                      R"({"choices":[{"delta":{},"finish_reason":null}],"usage":{"prompt_tokens":1}})", R"({"usage":null})"}));
   run.end();
   const Json& response = run.last()["response"];
   EXPECT_EQ(response["status"], "completed");
-  EXPECT_EQ(compact(response["output"][0]["content"][0]["annotations"]), R"([{"type":"url_citation","url":"u"}])");
+  // Content sent as parts still streams its text; the empty tool_calls closed that item.
+  ASSERT_EQ(response["output"].size(), 2u);
+  EXPECT_EQ(response["output"][0]["content"][0]["text"], "y");
+  EXPECT_EQ(response["output"][1]["content"][0]["text"], "z");
+  EXPECT_EQ(compact(response["output"][1]["content"][0]["annotations"]), R"([{"type":"url_citation","url":"u"}])");
   EXPECT_EQ(response["usage"]["input_tokens"], 1);
 }
 
