@@ -46,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(chat["messages"].is_array());
   require(chat["stream"].is_boolean());
   for (const auto& message : chat["messages"]) require(message.is_object());
-  // Serialising must not throw, whatever strings came in.
-  (void)compact(chat);
+  // Serialising must not throw, whatever strings came in, and the fast writer must write what
+  // the library writes.
+  require(compact(chat) == chat.dump(-1, ' ', false, Json::error_handler_t::replace));
+  require(compact(value) == value.dump(-1, ' ', false, Json::error_handler_t::replace));
 
   Json response = chat_completion_to_response(value, {}, store, std::string("m"), true, names);
   require(response["object"] == "response");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace vantreel::services::codex_proxy {
@@ -89,6 +90,19 @@ struct ChunkReader::Cursor {
     if (out) out->clear();
     while (true) {
       const char* run = p;
+      // Eight bytes at a time while none is a quote, a backslash, a control or a non-ASCII byte.
+      while (end - p >= 8) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"');
+        const std::uint64_t slash = w ^ (kOnes * '\\');
+        const std::uint64_t special =
+            ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w;
+        if (special & kHighs) break;
+        p += 8;
+      }
       while (p < end) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

@@ -228,7 +228,7 @@ ToolConversion convert_tools(const Json& body, ToolNameMap& names) {
 }
 
 // Chat "tool_choice" for the Responses one; nothing when it should be left to the provider.
-std::optional<Json> convert_tool_choice(const Json& choice, const ToolNameMap& names) {
+std::optional<Json> convert_tool_choice(const Json& choice) {
   if (choice.is_string()) {
     const auto& s = choice.get_ref<const std::string&>();
     if (s == "auto" || s == "none" || s == "required") return choice;
@@ -242,7 +242,6 @@ std::optional<Json> convert_tool_choice(const Json& choice, const ToolNameMap& n
     std::string chat_name = (ns != nullptr && !ns->empty()) || *type == "custom"
                                 ? ToolNameMap::flatten(ns != nullptr ? *ns : "", *name)
                                 : *name;
-    (void)names;
     return Json::object({{"type", "function"}, {"function", Json::object({{"name", chat_name}})}});
   }
   // Hosted-tool and allowed-tools choices have no chat form: the provider decides.
@@ -550,7 +549,7 @@ Json convert_responses_request(const Json& body, const SessionStore& store, Tool
   if (!tools.tools.empty()) {
     chat["tools"] = std::move(tools.tools);
     if (const Json* choice = member(body, "tool_choice")) {
-      if (auto converted = convert_tool_choice(*choice, names)) chat["tool_choice"] = std::move(*converted);
+      if (auto converted = convert_tool_choice(*choice)) chat["tool_choice"] = std::move(*converted);
     }
     if (const Json* parallel = member(body, "parallel_tool_calls"); parallel != nullptr && parallel->is_boolean()) {
       chat["parallel_tool_calls"] = *parallel;

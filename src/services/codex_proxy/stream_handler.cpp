@@ -598,7 +598,7 @@ void StreamConverter::finish_response() {
       if (!text.empty()) session_store_->put_content_reasoning(Json(text), reasoning_);
     }
     if (store_) {
-      std::vector<Json> conversation = request_messages_;
+      std::vector<Json> conversation = std::move(request_messages_);  // not needed any more
       conversation.push_back(std::move(assistant));
       session_store_->put_history(response_id_, std::move(conversation));
     }
