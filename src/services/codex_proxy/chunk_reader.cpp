@@ -72,6 +72,9 @@ struct ChunkReader::Cursor {
   const char* end;
   std::string& key;
   std::string& scratch;
+  std::string& reasoning_content_;
+  std::string& reasoning_;
+  std::string& thinking_;
 
   void ws() {
     while (p < end && is_ws(*p)) ++p;
@@ -310,6 +313,150 @@ struct ChunkReader::Cursor {
     return value(nullptr, depth);
   }
 
+  // A string, or a value of another kind checked and dropped: true in `is_string` for strings.
+  bool string_or_skip(std::string& out, bool& is_string, int depth) {
+    ws();
+    if (p < end && *p == '"') {
+      ++p;
+      is_string = true;
+      return string(&out);
+    }
+    is_string = false;
+    return value(nullptr, depth);
+  }
+
+  // The "function" object of a tool-call element.
+  bool tool_function(ToolCallDelta& call, int depth) {
+    call.has_name = false;
+    call.has_arguments = false;
+    ws();
+    if (p >= end || *p != '{') return value(nullptr, depth);
+    ++p;
+    if (take('}')) return true;
+    while (true) {
+      if (!take('"') || !string(&key) || !take(':')) return false;
+      bool ok;
+      if (key == "name") {
+        ok = string_or_skip(call.name, call.has_name, depth + 1);
+      } else if (key == "arguments") {
+        ok = string_or_skip(call.arguments, call.has_arguments, depth + 1);
+      } else {
+        ok = value(nullptr, depth + 1);
+      }
+      if (!ok) return false;
+      if (take(',')) continue;
+      return take('}');
+    }
+  }
+
+  bool tool_call(ToolCallDelta& call, int depth) {
+    ws();
+    if (p >= end || *p != '{') return value(nullptr, depth);
+    ++p;
+    if (take('}')) return true;
+    while (true) {
+      if (!take('"') || !string(&key) || !take(':')) return false;
+      bool ok;
+      if (key == "index") {
+        ws();
+        if (p < end && (*p == '-' || (*p >= '0' && *p <= '9'))) {
+          Json number_value;
+          ok = number(&number_value);
+          call.index = 0;
+          if (number_value.is_number_unsigned()) {
+            auto u = number_value.get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+              call.index = static_cast<std::int64_t>(u);
+            }
+          } else if (number_value.is_number_integer()) {
+            call.index = number_value.get<std::int64_t>();
+          }
+        } else {
+          call.index = 0;
+          ok = value(nullptr, depth + 1);
+        }
+      } else if (key == "id") {
+        ok = string_or_skip(call.id, call.has_id, depth + 1);
+      } else if (key == "function") {
+        ok = tool_function(call, depth + 1);
+      } else {
+        ok = value(nullptr, depth + 1);
+      }
+      if (!ok) return false;
+      if (take(',')) continue;
+      return take('}');
+    }
+  }
+
+  // The delta without building it, for the shapes chat chunks have; false in `simple` (and the
+  // cursor where it was) when it holds a value only a full build can read.
+  bool delta(DeltaFields& d, bool& simple, int depth) {
+    simple = true;
+    d.clear();
+    ws();
+    if (p >= end || *p != '{') {
+      d.is_object = false;
+      return value(nullptr, depth);
+    }
+    d.is_object = true;
+    ++p;
+    if (take('}')) return true;
+    std::string* reasoning_parts[3] = {&reasoning_content_, &reasoning_, &thinking_};
+    for (auto* r : reasoning_parts) r->clear();
+    while (true) {
+      if (!take('"') || !string(&key) || !take(':')) return false;
+      ws();
+      if (p >= end) return false;
+      const char next = *p;
+      int reasoning_slot = key == "reasoning_content" ? 0 : key == "reasoning" ? 1 : key == "thinking" ? 2 : -1;
+      bool ok = true;
+      if (reasoning_slot >= 0) {
+        if (next == '[' || next == '{') {
+          simple = false;
+          return true;
+        }
+        bool is_string;
+        ok = string_or_skip(*reasoning_parts[reasoning_slot], is_string, depth + 1);
+        if (!is_string) reasoning_parts[reasoning_slot]->clear();
+      } else if (key == "content") {
+        if (next == '[') {
+          simple = false;
+          return true;
+        }
+        ok = string_or_skip(d.content, d.has_content, depth + 1);
+      } else if (key == "refusal") {
+        ok = string_or_skip(d.refusal, d.has_refusal, depth + 1);
+      } else if (key == "annotations") {
+        simple = false;
+        return true;
+      } else if (key == "tool_calls") {
+        d.tool_call_count = 0;
+        d.has_tool_calls = next == '[';
+        if (!d.has_tool_calls) {
+          ok = value(nullptr, depth + 1);
+        } else {
+          ++p;
+          if (!take(']')) {
+            while (true) {
+              ToolCallDelta& call = d.add_tool_call();
+              if (!tool_call(call, depth + 2)) return false;
+              if (take(',')) continue;
+              if (!take(']')) return false;
+              break;
+            }
+          }
+        }
+      } else {
+        ok = value(nullptr, depth + 1);
+      }
+      if (!ok) return false;
+      if (take(',')) continue;
+      if (!take('}')) return false;
+      for (auto* r : reasoning_parts) d.reasoning += *r;
+      return true;
+    }
+  }
+
   bool choice(ChunkFields& f, int depth) {
     ws();
     if (p >= end || *p != '{') return value(nullptr, depth);
@@ -319,7 +466,16 @@ struct ChunkReader::Cursor {
       if (!take('"') || !string(&key) || !take(':')) return false;
       if (key == "delta") {
         f.delta_seen = true;
-        if (!value(&f.delta, depth + 1)) return false;
+        ws();
+        const char* start = p;
+        bool simple;
+        if (!delta(f.delta, simple, depth + 1)) return false;
+        if (!simple) {
+          p = start;
+          Json built;
+          if (!value(&built, depth + 1)) return false;
+          delta_fields_from_json(built, f.delta);
+        }
       } else if (key == "finish_reason") {
         if (!optional_string(f.finish_reason, depth + 1)) return false;
       } else if (!value(nullptr, depth + 1)) {
@@ -334,7 +490,7 @@ struct ChunkReader::Cursor {
     f.has_choice = false;
     f.finish_reason.reset();
     f.delta_seen = false;
-    f.delta = Json();
+    f.delta.clear();
     ws();
     if (p >= end || *p != '[') return value(nullptr, depth);
     ++p;
@@ -380,14 +536,142 @@ void ChunkFields::clear() {
   has_choice = false;
   finish_reason.reset();
   delta_seen = false;
-  delta = Json();
+  delta.clear();
+}
+
+void DeltaFields::clear() {
+  is_object = false;
+  reasoning.clear();
+  has_content = false;
+  content.clear();
+  has_refusal = false;
+  refusal.clear();
+  has_annotations = false;
+  annotations = Json();
+  has_tool_calls = false;
+  tool_call_count = 0;
+}
+
+ToolCallDelta& DeltaFields::add_tool_call() {
+  if (tool_call_count == tool_calls.size()) tool_calls.emplace_back();
+  ToolCallDelta& call = tool_calls[tool_call_count++];
+  call.index = 0;
+  call.has_id = call.has_name = call.has_arguments = false;
+  call.id.clear();
+  call.name.clear();
+  call.arguments.clear();
+  return call;
+}
+
+namespace {
+
+// Text in a reasoning value: strings whole, arrays element by element, objects through their
+// "text" (else "content") string.
+void reasoning_text(const Json& value, std::string& out) {
+  if (value.is_string()) {
+    out += value.get_ref<const std::string&>();
+  } else if (value.is_array()) {
+    for (const auto& element : value) reasoning_text(element, out);
+  } else if (value.is_object()) {
+    const std::string* text = string_member(value, "text");
+    if (text != nullptr && !text->empty()) {
+      out += *text;
+      return;
+    }
+    const std::string* content = string_member(value, "content");
+    if (content != nullptr && !content->empty()) out += *content;
+  }
+}
+
+std::int64_t tool_call_index(const Json& element) {
+  const Json* index = member(element, "index");
+  if (index == nullptr) return 0;
+  if (index->is_number_unsigned()) {
+    auto u = index->get<std::uint64_t>();
+    return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u) : 0;
+  }
+  if (index->is_number_integer()) return index->get<std::int64_t>();
+  return 0;
+}
+
+}  // namespace
+
+void delta_fields_from_json(const Json& delta, DeltaFields& d) {
+  d.clear();
+  if (!delta.is_object()) return;
+  d.is_object = true;
+  for (const char* key : {"reasoning_content", "reasoning", "thinking"}) {
+    if (const Json* value = member(delta, key)) reasoning_text(*value, d.reasoning);
+  }
+  if (const Json* content = member(delta, "content")) {
+    if (content->is_string()) {
+      d.has_content = true;
+      d.content = content->get<std::string>();
+    } else if (content->is_array()) {
+      // Content sent as parts still carries text.
+      d.has_content = true;
+      for (const auto& part : *content) {
+        if (const std::string* t = string_member(part, "text")) d.content += *t;
+      }
+    }
+  }
+  if (const std::string* refusal = string_member(delta, "refusal")) {
+    d.has_refusal = true;
+    d.refusal = *refusal;
+  }
+  if (const Json* annotations = member(delta, "annotations"); annotations != nullptr && annotations->is_array()) {
+    d.has_annotations = true;
+    d.annotations = *annotations;
+  }
+  if (const Json* calls = member(delta, "tool_calls"); calls != nullptr && calls->is_array()) {
+    d.has_tool_calls = true;
+    for (const auto& element : *calls) {
+      ToolCallDelta& call = d.add_tool_call();
+      call.index = tool_call_index(element);
+      if (const std::string* id = string_member(element, "id")) {
+        call.has_id = true;
+        call.id = *id;
+      }
+      if (const Json* function = member(element, "function")) {
+        if (const std::string* name = string_member(*function, "name")) {
+          call.has_name = true;
+          call.name = *name;
+        }
+        if (const std::string* arguments = string_member(*function, "arguments")) {
+          call.has_arguments = true;
+          call.arguments = *arguments;
+        }
+      }
+    }
+  }
+}
+
+bool operator==(const ToolCallDelta& a, const ToolCallDelta& b) {
+  return a.index == b.index && a.has_id == b.has_id && (!a.has_id || a.id == b.id) && a.has_name == b.has_name &&
+         (!a.has_name || a.name == b.name) && a.has_arguments == b.has_arguments &&
+         (!a.has_arguments || a.arguments == b.arguments);
+}
+
+bool operator==(const DeltaFields& a, const DeltaFields& b) {
+  if (a.is_object != b.is_object || a.reasoning != b.reasoning || a.has_content != b.has_content ||
+      a.has_refusal != b.has_refusal || a.has_annotations != b.has_annotations ||
+      a.has_tool_calls != b.has_tool_calls || a.tool_call_count != b.tool_call_count) {
+    return false;
+  }
+  if (a.has_content && a.content != b.content) return false;
+  if (a.has_refusal && a.refusal != b.refusal) return false;
+  if (a.has_annotations && a.annotations != b.annotations) return false;
+  for (std::size_t i = 0; i < a.tool_call_count; ++i) {
+    if (!(a.tool_calls[i] == b.tool_calls[i])) return false;
+  }
+  return true;
 }
 
 bool ChunkReader::read(std::string_view payload, ChunkFields& out) {
   out.clear();
   // A byte-order mark before the value is tolerated, as by the full parser.
   if (payload.substr(0, 3) == "\xEF\xBB\xBF") payload.remove_prefix(3);
-  Cursor cursor{payload.data(), payload.data() + payload.size(), key_, scratch_};
+  Cursor cursor{payload.data(), payload.data() + payload.size(), key_, scratch_, reasoning_content_, reasoning_, thinking_};
   if (!cursor.chunk(out)) return false;
   cursor.ws();
   // Like the full parser, a NUL byte after the value ends the input.
@@ -410,7 +694,7 @@ ChunkFields chunk_fields_from_json(const Json& chunk) {
     if (const std::string* reason = string_member(first, "finish_reason")) f.finish_reason = *reason;
     if (const Json* delta = member(first, "delta")) {
       f.delta_seen = true;
-      f.delta = *delta;
+      delta_fields_from_json(*delta, f.delta);
     }
   }
   return f;

@@ -43,18 +43,6 @@ Json event_object(std::size_t members) {
   return object;
 }
 
-// The chat index of a streamed tool-call element: an integer that fits 64 signed bits, else 0.
-std::int64_t tool_call_index(const Json& element) {
-  const Json* index = member(element, "index");
-  if (index == nullptr) return 0;
-  if (index->is_number_integer() && !index->is_number_unsigned()) return index->get<std::int64_t>();
-  if (index->is_number_unsigned()) {
-    auto u = index->get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-  }
-  return 0;
-}
-
 }  // namespace
 
 void collect_text(const Json& value, std::string& out) {
@@ -175,14 +163,11 @@ void StreamConverter::handle_chunk(ChunkFields& chunk) {
   if (chunk.system_fingerprint) system_fingerprint_ = std::move(*chunk.system_fingerprint);
   if (chunk.service_tier) service_tier_ = std::move(*chunk.service_tier);
   if (!chunk.has_choice || !chunk.delta_seen) return;
-  const Json* delta = &chunk.delta;
-  if (delta == nullptr || !delta->is_object()) return;
+  DeltaFields& delta = chunk.delta;
+  if (!delta.is_object) return;
 
   // Reasoning: opens an item of its own and closes nothing.
-  std::string reasoning;
-  for (const char* key : {"reasoning_content", "reasoning", "thinking"}) {
-    if (const Json* value = member(*delta, key)) collect_text(*value, reasoning);
-  }
+  const std::string& reasoning = delta.reasoning;
   if (!reasoning.empty()) {
     if (!reasoning_open_) {
       std::int64_t n = next_output_index_++;
@@ -209,22 +194,14 @@ void StreamConverter::handle_chunk(ChunkFields& chunk) {
     reasoning_ += reasoning;
     reasoning_item_text_ += reasoning;
     Json data = event_object(4);
-    data["delta"] = std::move(reasoning);
+    data["delta"] = reasoning;
     data["output_index"] = reasoning_index_;
     data["summary_index"] = 0;
     data["type"] = "response.reasoning_summary_text.delta";
     queue_event("response.reasoning_summary_text.delta", std::move(data));
   }
 
-  const std::string* content = string_member(*delta, "content");
-  std::string joined_parts;
-  if (const Json* parts = member(*delta, "content"); content == nullptr && parts != nullptr && parts->is_array()) {
-    // Content sent as parts still carries text.
-    for (const auto& part : *parts) {
-      if (const std::string* t = string_member(part, "text")) joined_parts += *t;
-    }
-    content = &joined_parts;
-  }
+  const std::string* content = delta.has_content ? &delta.content : nullptr;
   if (content != nullptr && !content->empty()) {
     if (reasoning_open_) close_reasoning();
     if (refusal_open_) close_refusal();
@@ -261,17 +238,17 @@ void StreamConverter::handle_chunk(ChunkFields& chunk) {
     queue_event("response.output_text.delta", std::move(data));
   }
 
-  if (const Json* annotations = member(*delta, "annotations"); annotations != nullptr && annotations->is_array()) {
+  if (delta.has_annotations) {
     // Annotations belong to the current (or last) message item; before any there are none to
     // hold them, as the next message item starts with an empty list.
     if (!messages_.empty()) {
-      for (const auto& a : *annotations) {
+      for (const auto& a : delta.annotations) {
         if (a.is_object()) messages_.back().annotations.push_back(a);
       }
     }
   }
 
-  if (const std::string* refusal = string_member(*delta, "refusal"); refusal != nullptr && !refusal->empty()) {
+  if (const std::string* refusal = delta.has_refusal ? &delta.refusal : nullptr; refusal != nullptr && !refusal->empty()) {
     if (reasoning_open_) close_reasoning();
     if (text_open_) close_text();
     if (!refusal_open_) {
@@ -307,36 +284,30 @@ void StreamConverter::handle_chunk(ChunkFields& chunk) {
     queue_event("response.refusal.delta", std::move(data));
   }
 
-  if (const Json* calls = member(*delta, "tool_calls"); calls != nullptr && calls->is_array()) {
+  if (delta.has_tool_calls) {
     if (reasoning_open_) close_reasoning();
     if (text_open_) close_text();
     if (refusal_open_) close_refusal();
-    for (const auto& element : *calls) {
-      std::int64_t index = tool_call_index(element);
-      const Json* function = member(element, "function");
-      const std::string* name = function != nullptr ? string_member(*function, "name") : nullptr;
+    for (std::size_t k = 0; k < delta.tool_call_count; ++k) {
+      ToolCallDelta& element = delta.tool_calls[k];
+      const std::int64_t index = element.index;
       auto it = tool_calls_.find(index);
       if (it == tool_calls_.end()) {
         PendingToolCall call;
-        const std::string* id = string_member(element, "id");
-        if (id != nullptr && !id->empty()) {
-          call.id = *id;
+        if (element.has_id && !element.id.empty()) {
+          call.id = element.id;
         } else {
           call.id = new_call_id();  // an id-less call still needs one Codex can answer
         }
-        if (name != nullptr) call.name = *name;
+        if (element.has_name) call.name = element.name;
         call.output_index = next_output_index_++;
         it = tool_calls_.emplace(index, std::move(call)).first;
         tool_call_order_.push_back(index);
         announce_tool_call(index);
       }
       PendingToolCall& call = it->second;
-      if (name != nullptr && !name->empty() && call.name.empty()) call.name = *name;
-      if (function != nullptr) {
-        if (const std::string* args = string_member(*function, "arguments"); args != nullptr && !args->empty()) {
-          call.arguments += *args;
-        }
-      }
+      if (element.has_name && !element.name.empty() && call.name.empty()) call.name = element.name;
+      if (element.has_arguments && !element.arguments.empty()) call.arguments += element.arguments;
       announce_tool_call(index);
       if (call.announced && call.arguments.size() > call.arguments_sent) {
         const ToolOrigin* origin = origin_of(call);
