@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -51,28 +52,55 @@ const std::string* string_member(const Json& object, std::string_view key) {
 
 namespace {
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// High bit set in each byte of the word that is a quote, a backslash or a control character.
+std::uint64_t needs_escape(std::uint64_t w) {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t slash = w ^ (kOnes * '\\');
+  return (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) & kHighs;
+}
+
 void append_escaped(std::string& out, const std::string& text) {
-  bool plain_ascii = true;
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      plain_ascii = false;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  // Strings with non-ASCII bytes are checked first: the library replaces invalid sequences.
+  bool ascii = true;
+  const char* p = begin;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & kHighs) {
+      ascii = false;
       break;
     }
   }
-  if (!plain_ascii && check_utf8(text).outcome != Utf8Check::Outcome::Valid) {
-    // Let the library write its replacement characters.
+  for (; ascii && p < end; ++p) ascii = static_cast<unsigned char>(*p) < 0x80;
+  if (!ascii && check_utf8(text).outcome != Utf8Check::Outcome::Valid) {
     out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  const char* run = text.data();
-  const char* end = run + text.size();
-  for (const char* p = run; p < end; ++p) {
+  const char* run = begin;
+  p = begin;
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (needs_escape(w) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++p;
+      continue;
+    }
     out.append(run, static_cast<std::size_t>(p - run));
-    run = p + 1;
+    run = ++p;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

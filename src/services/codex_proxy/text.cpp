@@ -1,6 +1,7 @@
 #include "services/codex_proxy/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vantreel::services::codex_proxy {
 
@@ -9,6 +10,14 @@ Utf8Check check_utf8(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+    // ASCII runs eight bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = s[i];
     if (c < 0x80) {
       ++i;

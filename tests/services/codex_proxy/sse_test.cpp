@@ -137,6 +137,16 @@ TEST(CompactJson, MatchesTheLibraryWriter) {
     Json v = Json::parse(text);
     EXPECT_EQ(compact(v), v.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
+  // Every escapable byte at every offset around the eight-byte blocks.
+  for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\x7f'}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text(20, 'a');
+      text[at] = special;
+      text += "é";
+      Json v = text;
+      ASSERT_EQ(compact(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << at;
+    }
+  }
   Json bad = std::string("ok \xff end");
   EXPECT_EQ(compact(bad), bad.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
