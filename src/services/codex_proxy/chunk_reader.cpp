@@ -1,0 +1,710 @@
+#include "services/codex_proxy/chunk_reader.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace vantreel::services::codex_proxy {
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    else if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    else if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) <= need) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t k = 2; k <= need; ++k) {
+    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+  }
+  return need + 1;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// One pass over the payload. Values the converter needs are built as JSON; the others are only
+// checked.
+struct ChunkReader::Cursor {
+  const char* p;
+  const char* end;
+  std::string& key;
+  std::string& scratch;
+  std::string& reasoning_content_;
+  std::string& reasoning_;
+  std::string& thinking_;
+
+  void ws() {
+    while (p < end && is_ws(*p)) ++p;
+  }
+  bool take(char c) {
+    ws();
+    if (p < end && *p == c) {
+      ++p;
+      return true;
+    }
+    return false;
+  }
+
+  // A string after its opening quote; decoded into `out` when given.
+  bool string(std::string* out) {
+    if (out) out->clear();
+    while (true) {
+      const char* run = p;
+      // Eight bytes at a time while none is a quote, a backslash, a control or a non-ASCII byte.
+      while (end - p >= 8) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"');
+        const std::uint64_t slash = w ^ (kOnes * '\\');
+        const std::uint64_t special =
+            ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w;
+        if (special & kHighs) break;
+        p += 8;
+      }
+      while (p < end) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p;
+      }
+      if (out) out->append(run, static_cast<std::size_t>(p - run));
+      if (p >= end) return false;
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        ++p;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+        if (n == 0) return false;
+        if (out) out->append(p, n);
+        p += n;
+        continue;
+      }
+      // An escape.
+      if (++p >= end) return false;
+      char e = *p++;
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          std::uint32_t cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t low;
+            if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
+            p += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+          }
+          if (out) append_utf8(*out, cp);
+          continue;
+        }
+        default:
+          return false;
+      }
+      if (out) out->push_back(plain);
+    }
+  }
+
+  bool hex4(std::uint32_t& cp) {
+    if (end - p < 4) return false;
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      int v = hex_value(p[i]);
+      if (v < 0) return false;
+      cp = (cp << 4) | static_cast<std::uint32_t>(v);
+    }
+    p += 4;
+    return true;
+  }
+
+  // A number; built into `out` when given, with the same integer and float rules as the full
+  // parser (integers that fit 64 bits stay integers, others become doubles).
+  bool number(Json* out) {
+    const char* start = p;
+    bool negative = false;
+    if (p < end && *p == '-') {
+      negative = true;
+      ++p;
+    }
+    if (p >= end) return false;
+    if (*p == '0') {
+      ++p;
+    } else if (*p >= '1' && *p <= '9') {
+      while (p < end && *p >= '0' && *p <= '9') ++p;
+    } else {
+      return false;
+    }
+    bool is_float = false;
+    if (p < end && *p == '.') {
+      is_float = true;
+      ++p;
+      if (p >= end || *p < '0' || *p > '9') return false;
+      while (p < end && *p >= '0' && *p <= '9') ++p;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      is_float = true;
+      ++p;
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      if (p >= end || *p < '0' || *p > '9') return false;
+      while (p < end && *p >= '0' && *p <= '9') ++p;
+    }
+    if (!out && !is_float && p - start < 19) return true;  // a plain integer that fits
+    scratch.assign(start, static_cast<std::size_t>(p - start));
+    if (!is_float) {
+      errno = 0;
+      char* stop = nullptr;
+      if (negative) {
+        long long v = std::strtoll(scratch.c_str(), &stop, 10);
+        if (errno == 0) {
+          if (out) *out = static_cast<std::int64_t>(v);
+          return true;
+        }
+      } else {
+        unsigned long long v = std::strtoull(scratch.c_str(), &stop, 10);
+        if (errno == 0) {
+          if (out) *out = static_cast<std::uint64_t>(v);
+          return true;
+        }
+      }
+    }
+    // Like the full parser, a number too large for a double is refused.
+    double d = std::strtod(scratch.c_str(), nullptr);
+    if (!std::isfinite(d)) return false;
+    if (out) *out = d;
+    return true;
+  }
+
+  bool literal(const char* word, std::size_t n) {
+    if (static_cast<std::size_t>(end - p) < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] != word[i]) return false;
+    }
+    p += n;
+    return true;
+  }
+
+  // Any value; built into `out` when given, only checked otherwise.
+  bool value(Json* out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ws();
+    if (p >= end) return false;
+    switch (*p) {
+      case '{': {
+        ++p;
+        if (out) *out = Json::object();
+        if (take('}')) return true;
+        std::string local_key;
+        while (true) {
+          if (!take('"')) return false;
+          if (!string(out ? &local_key : nullptr)) return false;
+          if (!take(':')) return false;
+          if (!value(out ? &(*out)[local_key] : nullptr, depth + 1)) return false;
+          if (take(',')) continue;
+          return take('}');
+        }
+      }
+      case '[': {
+        ++p;
+        if (out) *out = Json::array();
+        if (take(']')) return true;
+        while (true) {
+          if (out) {
+            out->push_back(nullptr);
+            if (!value(&out->back(), depth + 1)) return false;
+          } else if (!value(nullptr, depth + 1)) {
+            return false;
+          }
+          if (take(',')) continue;
+          return take(']');
+        }
+      }
+      case '"': {
+        ++p;
+        if (!out) return string(nullptr);
+        std::string s;
+        if (!string(&s)) return false;
+        *out = std::move(s);
+        return true;
+      }
+      case 't':
+        if (!literal("true", 4)) return false;
+        if (out) *out = true;
+        return true;
+      case 'f':
+        if (!literal("false", 5)) return false;
+        if (out) *out = false;
+        return true;
+      case 'n':
+        if (!literal("null", 4)) return false;
+        if (out) *out = nullptr;
+        return true;
+      default:
+        return number(out);
+    }
+  }
+
+  // A string value kept as text, or a value of another kind checked and dropped.
+  bool optional_string(std::optional<std::string>& out, int depth) {
+    ws();
+    if (p < end && *p == '"') {
+      ++p;
+      std::string s;
+      if (!string(&s)) return false;
+      out = std::move(s);
+      return true;
+    }
+    out.reset();
+    return value(nullptr, depth);
+  }
+
+  // A string, or a value of another kind checked and dropped: true in `is_string` for strings.
+  bool string_or_skip(std::string& out, bool& is_string, int depth) {
+    ws();
+    if (p < end && *p == '"') {
+      ++p;
+      is_string = true;
+      return string(&out);
+    }
+    is_string = false;
+    return value(nullptr, depth);
+  }
+
+  // The "function" object of a tool-call element.
+  bool tool_function(ToolCallDelta& call, int depth) {
+    call.has_name = false;
+    call.has_arguments = false;
+    ws();
+    if (p >= end || *p != '{') return value(nullptr, depth);
+    ++p;
+    if (take('}')) return true;
+    while (true) {
+      if (!take('"') || !string(&key) || !take(':')) return false;
+      bool ok;
+      if (key == "name") {
+        ok = string_or_skip(call.name, call.has_name, depth + 1);
+      } else if (key == "arguments") {
+        ok = string_or_skip(call.arguments, call.has_arguments, depth + 1);
+      } else {
+        ok = value(nullptr, depth + 1);
+      }
+      if (!ok) return false;
+      if (take(',')) continue;
+      return take('}');
+    }
+  }
+
+  bool tool_call(ToolCallDelta& call, int depth) {
+    ws();
+    if (p >= end || *p != '{') return value(nullptr, depth);
+    ++p;
+    if (take('}')) return true;
+    while (true) {
+      if (!take('"') || !string(&key) || !take(':')) return false;
+      bool ok;
+      if (key == "index") {
+        ws();
+        if (p < end && (*p == '-' || (*p >= '0' && *p <= '9'))) {
+          Json number_value;
+          ok = number(&number_value);
+          call.index = 0;
+          if (number_value.is_number_unsigned()) {
+            auto u = number_value.get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+              call.index = static_cast<std::int64_t>(u);
+            }
+          } else if (number_value.is_number_integer()) {
+            call.index = number_value.get<std::int64_t>();
+          }
+        } else {
+          call.index = 0;
+          ok = value(nullptr, depth + 1);
+        }
+      } else if (key == "id") {
+        ok = string_or_skip(call.id, call.has_id, depth + 1);
+      } else if (key == "function") {
+        ok = tool_function(call, depth + 1);
+      } else {
+        ok = value(nullptr, depth + 1);
+      }
+      if (!ok) return false;
+      if (take(',')) continue;
+      return take('}');
+    }
+  }
+
+  // The delta without building it, for the shapes chat chunks have; false in `simple` (and the
+  // cursor where it was) when it holds a value only a full build can read.
+  bool delta(DeltaFields& d, bool& simple, int depth) {
+    simple = true;
+    d.clear();
+    ws();
+    if (p >= end || *p != '{') {
+      d.is_object = false;
+      return value(nullptr, depth);
+    }
+    d.is_object = true;
+    ++p;
+    if (take('}')) return true;
+    std::string* reasoning_parts[3] = {&reasoning_content_, &reasoning_, &thinking_};
+    for (auto* r : reasoning_parts) r->clear();
+    while (true) {
+      if (!take('"') || !string(&key) || !take(':')) return false;
+      ws();
+      if (p >= end) return false;
+      const char next = *p;
+      int reasoning_slot = key == "reasoning_content" ? 0 : key == "reasoning" ? 1 : key == "thinking" ? 2 : -1;
+      bool ok = true;
+      if (reasoning_slot >= 0) {
+        if (next == '[' || next == '{') {
+          simple = false;
+          return true;
+        }
+        bool is_string;
+        ok = string_or_skip(*reasoning_parts[reasoning_slot], is_string, depth + 1);
+        if (!is_string) reasoning_parts[reasoning_slot]->clear();
+      } else if (key == "content") {
+        if (next == '[') {
+          simple = false;
+          return true;
+        }
+        ok = string_or_skip(d.content, d.has_content, depth + 1);
+      } else if (key == "refusal") {
+        ok = string_or_skip(d.refusal, d.has_refusal, depth + 1);
+      } else if (key == "annotations") {
+        simple = false;
+        return true;
+      } else if (key == "tool_calls") {
+        d.tool_call_count = 0;
+        d.has_tool_calls = next == '[';
+        if (!d.has_tool_calls) {
+          ok = value(nullptr, depth + 1);
+        } else {
+          ++p;
+          if (!take(']')) {
+            while (true) {
+              ToolCallDelta& call = d.add_tool_call();
+              if (!tool_call(call, depth + 2)) return false;
+              if (take(',')) continue;
+              if (!take(']')) return false;
+              break;
+            }
+          }
+        }
+      } else {
+        ok = value(nullptr, depth + 1);
+      }
+      if (!ok) return false;
+      if (take(',')) continue;
+      if (!take('}')) return false;
+      for (auto* r : reasoning_parts) d.reasoning += *r;
+      return true;
+    }
+  }
+
+  bool choice(ChunkFields& f, int depth) {
+    ws();
+    if (p >= end || *p != '{') return value(nullptr, depth);
+    ++p;
+    if (take('}')) return true;
+    while (true) {
+      if (!take('"') || !string(&key) || !take(':')) return false;
+      if (key == "delta") {
+        f.delta_seen = true;
+        ws();
+        const char* start = p;
+        bool simple;
+        if (!delta(f.delta, simple, depth + 1)) return false;
+        if (!simple) {
+          p = start;
+          Json built;
+          if (!value(&built, depth + 1)) return false;
+          delta_fields_from_json(built, f.delta);
+        }
+      } else if (key == "finish_reason") {
+        if (!optional_string(f.finish_reason, depth + 1)) return false;
+      } else if (!value(nullptr, depth + 1)) {
+        return false;
+      }
+      if (take(',')) continue;
+      return take('}');
+    }
+  }
+
+  bool choices(ChunkFields& f, int depth) {
+    f.has_choice = false;
+    f.finish_reason.reset();
+    f.delta_seen = false;
+    f.delta.clear();
+    ws();
+    if (p >= end || *p != '[') return value(nullptr, depth);
+    ++p;
+    if (take(']')) return true;
+    f.has_choice = true;
+    if (!choice(f, depth + 1)) return false;
+    while (take(',')) {
+      if (!value(nullptr, depth + 1)) return false;
+    }
+    return take(']');
+  }
+
+  bool chunk(ChunkFields& f) {
+    ws();
+    if (p >= end || *p != '{') return value(nullptr, 0);
+    ++p;
+    if (take('}')) return true;
+    while (true) {
+      if (!take('"') || !string(&key) || !take(':')) return false;
+      if (key == "choices") {
+        if (!choices(f, 1)) return false;
+      } else if (key == "usage") {
+        f.usage_seen = true;
+        if (!value(&f.usage, 1)) return false;
+      } else if (key == "system_fingerprint") {
+        if (!optional_string(f.system_fingerprint, 1)) return false;
+      } else if (key == "service_tier") {
+        if (!optional_string(f.service_tier, 1)) return false;
+      } else if (!value(nullptr, 1)) {
+        return false;
+      }
+      if (take(',')) continue;
+      return take('}');
+    }
+  }
+};
+
+void ChunkFields::clear() {
+  usage_seen = false;
+  usage = Json();
+  system_fingerprint.reset();
+  service_tier.reset();
+  has_choice = false;
+  finish_reason.reset();
+  delta_seen = false;
+  delta.clear();
+}
+
+void DeltaFields::clear() {
+  is_object = false;
+  reasoning.clear();
+  has_content = false;
+  content.clear();
+  has_refusal = false;
+  refusal.clear();
+  has_annotations = false;
+  annotations = Json();
+  has_tool_calls = false;
+  tool_call_count = 0;
+}
+
+ToolCallDelta& DeltaFields::add_tool_call() {
+  if (tool_call_count == tool_calls.size()) tool_calls.emplace_back();
+  ToolCallDelta& call = tool_calls[tool_call_count++];
+  call.index = 0;
+  call.has_id = call.has_name = call.has_arguments = false;
+  call.id.clear();
+  call.name.clear();
+  call.arguments.clear();
+  return call;
+}
+
+namespace {
+
+// Text in a reasoning value: strings whole, arrays element by element, objects through their
+// "text" (else "content") string.
+void reasoning_text(const Json& value, std::string& out) {
+  if (value.is_string()) {
+    out += value.get_ref<const std::string&>();
+  } else if (value.is_array()) {
+    for (const auto& element : value) reasoning_text(element, out);
+  } else if (value.is_object()) {
+    const std::string* text = string_member(value, "text");
+    if (text != nullptr && !text->empty()) {
+      out += *text;
+      return;
+    }
+    const std::string* content = string_member(value, "content");
+    if (content != nullptr && !content->empty()) out += *content;
+  }
+}
+
+std::int64_t tool_call_index(const Json& element) {
+  const Json* index = member(element, "index");
+  if (index == nullptr) return 0;
+  if (index->is_number_unsigned()) {
+    auto u = index->get<std::uint64_t>();
+    return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u) : 0;
+  }
+  if (index->is_number_integer()) return index->get<std::int64_t>();
+  return 0;
+}
+
+}  // namespace
+
+void delta_fields_from_json(const Json& delta, DeltaFields& d) {
+  d.clear();
+  if (!delta.is_object()) return;
+  d.is_object = true;
+  for (const char* key : {"reasoning_content", "reasoning", "thinking"}) {
+    if (const Json* value = member(delta, key)) reasoning_text(*value, d.reasoning);
+  }
+  if (const Json* content = member(delta, "content")) {
+    if (content->is_string()) {
+      d.has_content = true;
+      d.content = content->get<std::string>();
+    } else if (content->is_array()) {
+      // Content sent as parts still carries text.
+      d.has_content = true;
+      for (const auto& part : *content) {
+        if (const std::string* t = string_member(part, "text")) d.content += *t;
+      }
+    }
+  }
+  if (const std::string* refusal = string_member(delta, "refusal")) {
+    d.has_refusal = true;
+    d.refusal = *refusal;
+  }
+  if (const Json* annotations = member(delta, "annotations"); annotations != nullptr && annotations->is_array()) {
+    d.has_annotations = true;
+    d.annotations = *annotations;
+  }
+  if (const Json* calls = member(delta, "tool_calls"); calls != nullptr && calls->is_array()) {
+    d.has_tool_calls = true;
+    for (const auto& element : *calls) {
+      ToolCallDelta& call = d.add_tool_call();
+      call.index = tool_call_index(element);
+      if (const std::string* id = string_member(element, "id")) {
+        call.has_id = true;
+        call.id = *id;
+      }
+      if (const Json* function = member(element, "function")) {
+        if (const std::string* name = string_member(*function, "name")) {
+          call.has_name = true;
+          call.name = *name;
+        }
+        if (const std::string* arguments = string_member(*function, "arguments")) {
+          call.has_arguments = true;
+          call.arguments = *arguments;
+        }
+      }
+    }
+  }
+}
+
+bool operator==(const ToolCallDelta& a, const ToolCallDelta& b) {
+  return a.index == b.index && a.has_id == b.has_id && (!a.has_id || a.id == b.id) && a.has_name == b.has_name &&
+         (!a.has_name || a.name == b.name) && a.has_arguments == b.has_arguments &&
+         (!a.has_arguments || a.arguments == b.arguments);
+}
+
+bool operator==(const DeltaFields& a, const DeltaFields& b) {
+  if (a.is_object != b.is_object || a.reasoning != b.reasoning || a.has_content != b.has_content ||
+      a.has_refusal != b.has_refusal || a.has_annotations != b.has_annotations ||
+      a.has_tool_calls != b.has_tool_calls || a.tool_call_count != b.tool_call_count) {
+    return false;
+  }
+  if (a.has_content && a.content != b.content) return false;
+  if (a.has_refusal && a.refusal != b.refusal) return false;
+  if (a.has_annotations && a.annotations != b.annotations) return false;
+  for (std::size_t i = 0; i < a.tool_call_count; ++i) {
+    if (!(a.tool_calls[i] == b.tool_calls[i])) return false;
+  }
+  return true;
+}
+
+bool ChunkReader::read(std::string_view payload, ChunkFields& out) {
+  out.clear();
+  // A byte-order mark before the value is tolerated, as by the full parser.
+  if (payload.substr(0, 3) == "\xEF\xBB\xBF") payload.remove_prefix(3);
+  Cursor cursor{payload.data(), payload.data() + payload.size(), key_, scratch_, reasoning_content_, reasoning_, thinking_};
+  if (!cursor.chunk(out)) return false;
+  cursor.ws();
+  // Like the full parser, a NUL byte after the value ends the input.
+  return cursor.p == cursor.end || *cursor.p == '\0';
+}
+
+ChunkFields chunk_fields_from_json(const Json& chunk) {
+  ChunkFields f;
+  if (!chunk.is_object()) return f;
+  if (const Json* usage = member(chunk, "usage")) {
+    f.usage_seen = true;
+    f.usage = *usage;
+  }
+  if (const std::string* fp = string_member(chunk, "system_fingerprint")) f.system_fingerprint = *fp;
+  if (const std::string* tier = string_member(chunk, "service_tier")) f.service_tier = *tier;
+  const Json* choices = member(chunk, "choices");
+  if (choices != nullptr && choices->is_array() && !choices->empty()) {
+    f.has_choice = true;
+    const Json& first = (*choices)[0];
+    if (const std::string* reason = string_member(first, "finish_reason")) f.finish_reason = *reason;
+    if (const Json* delta = member(first, "delta")) {
+      f.delta_seen = true;
+      delta_fields_from_json(*delta, f.delta);
+    }
+  }
+  return f;
+}
+
+bool operator==(const ChunkFields& a, const ChunkFields& b) {
+  return a.usage_seen == b.usage_seen && (!a.usage_seen || a.usage == b.usage) &&
+         a.system_fingerprint == b.system_fingerprint && a.service_tier == b.service_tier &&
+         a.has_choice == b.has_choice && a.finish_reason == b.finish_reason && a.delta_seen == b.delta_seen &&
+         (!a.delta_seen || a.delta == b.delta);
+}
+
+}  // namespace vantreel::services::codex_proxy

@@ -1,0 +1,88 @@
+#pragma once
+// Reads one streamed Chat Completions chunk for the members the stream converter uses, without
+// building the rest of it: the usage, the fingerprint and service tier, and the finish reason and
+// delta of the first choice. The chunk is checked as strictly as a full JSON parse (a payload
+// that is not JSON is refused), and duplicate members resolve as a full parse would: the last one
+// wins. Runs once per upstream chunk, so it avoids building values it throws away.
+#include "services/codex_proxy/json.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <cstdint>
+#include <cstddef>
+
+namespace vantreel::services::codex_proxy {
+
+// One element of a delta's "tool_calls".
+struct ToolCallDelta {
+  std::int64_t index = 0;  // an integer that fits 64 signed bits, else 0
+  bool has_id = false;     // "id" is a string
+  std::string id;
+  bool has_name = false;   // "function"."name" is a string
+  std::string name;
+  bool has_arguments = false;  // "function"."arguments" is a string
+  std::string arguments;
+};
+
+// What the converter takes from the first choice's delta. Strings keep their storage from one
+// chunk to the next.
+struct DeltaFields {
+  bool is_object = false;
+  std::string reasoning;  // the text of "reasoning_content", "reasoning" and "thinking", in that order
+  bool has_content = false;  // "content" is a string, or parts whose text is joined
+  std::string content;
+  bool has_refusal = false;  // "refusal" is a string
+  std::string refusal;
+  bool has_annotations = false;  // "annotations" is an array
+  Json annotations;
+  bool has_tool_calls = false;  // "tool_calls" is an array (possibly empty)
+  std::size_t tool_call_count = 0;
+  std::vector<ToolCallDelta> tool_calls;  // the first tool_call_count entries are in use
+
+  void clear();
+  ToolCallDelta& add_tool_call();
+};
+
+// The delta fields of a parsed "delta" value.
+void delta_fields_from_json(const Json& delta, DeltaFields& out);
+
+struct ChunkFields {
+  bool usage_seen = false;
+  Json usage;  // the last "usage" member, whatever its type
+  std::optional<std::string> system_fingerprint;  // the last member, when it is a string
+  std::optional<std::string> service_tier;
+  bool has_choice = false;  // "choices" is a non-empty array
+  std::optional<std::string> finish_reason;  // of the first choice, when a string
+  bool delta_seen = false;
+  DeltaFields delta;  // of the first choice's "delta"
+
+  void clear();
+};
+
+class ChunkReader {
+ public:
+  // Nesting deeper than this is refused (no chat chunk comes near it).
+  static constexpr int kMaxDepth = 256;
+
+  // False when the payload is not valid JSON (the fields are then meaningless). A payload that
+  // is valid JSON but no object leaves every field empty.
+  bool read(std::string_view payload, ChunkFields& out);
+
+ private:
+  enum class Want { Skip, Build };
+  struct Cursor;
+  std::string key_;
+  std::string scratch_;
+  std::string reasoning_content_, reasoning_, thinking_;
+};
+
+// The same fields taken from a fully parsed chunk (the reference the reader is checked against).
+ChunkFields chunk_fields_from_json(const Json& chunk);
+
+bool operator==(const ToolCallDelta& a, const ToolCallDelta& b);
+bool operator==(const DeltaFields& a, const DeltaFields& b);
+bool operator==(const ChunkFields& a, const ChunkFields& b);
+
+}  // namespace vantreel::services::codex_proxy

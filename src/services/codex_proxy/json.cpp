@@ -1,0 +1,183 @@
+#include "services/codex_proxy/json.hpp"
+
+#include "services/codex_proxy/text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace vantreel::services::codex_proxy {
+
+void sort_keys(Json& value) {
+  if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto& entry : members) sort_keys(entry.second);
+    bool ordered = std::is_sorted(members.begin(), members.end(),
+                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (ordered) return;
+    // Members hold const keys, so the object is rebuilt rather than sorted in place.
+    std::vector<std::pair<std::string, Json>> moved;
+    moved.reserve(members.size());
+    for (auto& entry : members) moved.emplace_back(entry.first, std::move(entry.second));
+    std::stable_sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Json::object_t rebuilt;
+    rebuilt.reserve(moved.size());
+    for (auto& entry : moved) rebuilt.emplace_back(std::move(entry.first), std::move(entry.second));
+    members = std::move(rebuilt);
+  } else if (value.is_array()) {
+    for (auto& element : value) sort_keys(element);
+  }
+}
+
+Json sorted_keys(Json value) {
+  sort_keys(value);
+  return value;
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end()) return nullptr;
+  return &*it;
+}
+
+const std::string* string_member(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (value == nullptr || !value->is_string()) return nullptr;
+  return &value->get_ref<const std::string&>();
+}
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// High bit set in each byte of the word that is a quote, a backslash or a control character.
+std::uint64_t needs_escape(std::uint64_t w) {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t slash = w ^ (kOnes * '\\');
+  return (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) & kHighs;
+}
+
+void append_escaped(std::string& out, const std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  // Strings with non-ASCII bytes are checked first: the library replaces invalid sequences.
+  bool ascii = true;
+  const char* p = begin;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & kHighs) {
+      ascii = false;
+      break;
+    }
+  }
+  for (; ascii && p < end; ++p) ascii = static_cast<unsigned char>(*p) < 0x80;
+  if (!ascii && check_utf8(text).outcome != Utf8Check::Outcome::Valid) {
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const char* run = begin;
+  p = begin;
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (needs_escape(w) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++p;
+      continue;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    run = ++p;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+  out.push_back('"');
+}
+
+}  // namespace
+
+void append_compact(std::string& out, const Json& value) {
+  char digits[24];
+  switch (value.type()) {
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer: {
+      auto r = std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+      out.append(digits, r.ptr);
+      return;
+    }
+    case Json::value_t::number_unsigned: {
+      auto r = std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>());
+      out.append(digits, r.ptr);
+      return;
+    }
+    case Json::value_t::string:
+      append_escaped(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, element] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_escaped(out, key);
+        out.push_back(':');
+        append_compact(out, element);
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      // Floating-point numbers (shortest round-trip form), binary and discarded values.
+      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+  }
+}
+
+std::string compact(const Json& value) {
+  std::string out;
+  append_compact(out, value);
+  return out;
+}
+
+}  // namespace vantreel::services::codex_proxy

@@ -1,0 +1,568 @@
+#include "services/codex_proxy/protocol_converter.hpp"
+
+#include "services/codex_proxy/content_mapper.hpp"
+#include "services/codex_proxy/ids.hpp"
+#include "services/codex_proxy/session_store.hpp"
+#include "services/codex_proxy/text.hpp"
+#include "services/codex_proxy/web_search.hpp"
+#include "utils/log.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace vantreel::services::codex_proxy {
+namespace {
+
+constexpr std::string_view kLogTarget = "vantreel_core::services::codex_proxy::protocol_converter";
+constexpr std::string_view kPlaceholderText = "(no result — tool execution was interrupted)";
+constexpr std::string_view kCompactionPrefix = "[Summary of earlier conversation (from compaction)]\n";
+constexpr std::string_view kCompactionMissing =
+    "[Earlier portion of this conversation was compacted by Codex and is not available to the model.]";
+
+std::string string_or_empty(const Json& object, std::string_view key) {
+  const std::string* s = string_member(object, key);
+  return s != nullptr ? *s : std::string();
+}
+
+// A call id from an item; an item without a usable one gets a fresh "call_" id.
+std::string call_id_of(const Json& item) {
+  const std::string* id = string_member(item, "call_id");
+  if (id != nullptr && !id->empty()) return *id;
+  return new_call_id();
+}
+
+// Arguments as text: a string as it is, any other JSON value as its compact text, absent as "".
+std::string arguments_text(const Json* value) {
+  if (value == nullptr || value->is_null()) return "";
+  if (value->is_string()) return value->get<std::string>();
+  return compact(sorted_keys(*value));
+}
+
+Json tool_call_entry(std::string id, std::string name, std::string arguments) {
+  Json entry = Json::object();
+  entry["id"] = std::move(id);
+  entry["type"] = "function";
+  entry["function"] = Json::object({{"name", std::move(name)}, {"arguments", std::move(arguments)}});
+  return entry;
+}
+
+Json assistant_with_call(Json entry) {
+  Json message = Json::object();
+  message["role"] = "assistant";
+  message["content"] = nullptr;
+  message["tool_calls"] = Json::array({std::move(entry)});
+  return message;
+}
+
+// The text of a tool output: a string as it is; an array through its text parts (or its JSON
+// text when it has none); anything else as JSON text.
+std::string tool_output_content(const Json* output) {
+  if (output == nullptr || output->is_null()) return "";
+  if (output->is_string()) return output->get<std::string>();
+  if (output->is_array()) {
+    auto texts = tool_output_texts(*output);
+    if (texts.empty()) return compact(sorted_keys(*output));
+    std::string joined;
+    for (const auto& t : texts) joined += t;
+    return joined;
+  }
+  return compact(sorted_keys(*output));
+}
+
+Json tool_message(std::string call_id, std::string content) {
+  Json message = Json::object();
+  message["role"] = "tool";
+  message["tool_call_id"] = std::move(call_id);
+  message["content"] = std::move(content);
+  return message;
+}
+
+bool is_assistant(const Json& message) {
+  const std::string* role = string_member(message, "role");
+  return role != nullptr && *role == "assistant";
+}
+
+bool has_nonempty_string(const Json& message, std::string_view key) {
+  const std::string* s = string_member(message, key);
+  return s != nullptr && !s->empty();
+}
+
+// Content worth keeping: a non-empty string or a non-empty array.
+bool has_content(const Json& message) {
+  const Json* content = member(message, "content");
+  if (content == nullptr) return false;
+  if (content->is_string()) return !content->get_ref<const std::string&>().empty();
+  if (content->is_array()) return !content->empty();
+  return false;
+}
+
+Json as_parts(const Json& content) {
+  if (content.is_array()) return content;
+  Json parts = Json::array();
+  if (content.is_string() && !content.get_ref<const std::string&>().empty()) {
+    parts.push_back(Json::object({{"type", "text"}, {"text", content}}));
+  }
+  return parts;
+}
+
+// Folds one assistant message of the same turn into the one before it: texts joined, tool calls
+// appended, reasoning joined.
+void merge_assistant(Json& into, Json&& next) {
+  const Json* next_content = member(next, "content");
+  if (next_content != nullptr && !next_content->is_null()) {
+    Json& content = into["content"];
+    if (content.is_null() || (content.is_string() && content.get_ref<const std::string&>().empty())) {
+      content = *next_content;
+    } else if (content.is_string() && next_content->is_string()) {
+      content = content.get<std::string>() + next_content->get<std::string>();
+    } else {
+      Json parts = as_parts(content);
+      for (auto& p : as_parts(*next_content)) parts.push_back(std::move(p));
+      content = std::move(parts);
+    }
+  }
+  if (const Json* calls = member(next, "tool_calls"); calls != nullptr && calls->is_array()) {
+    Json& mine = into["tool_calls"];
+    if (!mine.is_array()) mine = Json::array();
+    for (const auto& c : *calls) mine.push_back(c);
+  }
+  if (const std::string* reasoning = string_member(next, "reasoning_content"); reasoning != nullptr && !reasoning->empty()) {
+    const std::string* old = string_member(into, "reasoning_content");
+    into["reasoning_content"] = old != nullptr ? *old + *reasoning : *reasoning;
+  }
+}
+
+bool is_reasoning_only(const Json& message) {
+  return is_assistant(message) && member(message, "tool_calls") == nullptr && !has_content(message) &&
+         member(message, "reasoning_content") != nullptr;
+}
+
+// The function tool offered for a declared Responses function (or free-form) tool.
+Json chat_function_tool(const Json& tool, const std::string& chat_name, bool custom) {
+  Json function = Json::object();
+  function["name"] = chat_name;
+  if (const Json* description = member(tool, "description"); description != nullptr && description->is_string()) {
+    function["description"] = *description;
+  }
+  if (custom) {
+    std::string about = "The raw input of the tool, as free-form text";
+    if (const Json* format = member(tool, "format")) {
+      const std::string* syntax = string_member(*format, "syntax");
+      const std::string* definition = string_member(*format, "definition");
+      if (definition != nullptr && !definition->empty()) {
+        about = fmt::format("The raw input of the tool, following this {} grammar:\n{}",
+                            syntax != nullptr ? *syntax : std::string("formal"), *definition);
+      }
+    }
+    Json input = Json::object({{"type", "string"}, {"description", about}});
+    function["parameters"] = Json::object({{"type", "object"},
+                                           {"properties", Json::object({{"input", std::move(input)}})},
+                                           {"required", Json::array({"input"})},
+                                           {"additionalProperties", false}});
+  } else {
+    const Json* parameters = member(tool, "parameters");
+    function["parameters"] = parameters != nullptr && parameters->is_object()
+                                 ? *parameters
+                                 : Json::object({{"type", "object"}, {"properties", Json::object()}});
+    if (const Json* strict = member(tool, "strict"); strict != nullptr && strict->is_boolean()) {
+      function["strict"] = *strict;
+    }
+  }
+  return Json::object({{"type", "function"}, {"function", std::move(function)}});
+}
+
+struct ToolConversion {
+  Json tools = Json::array();
+  std::vector<std::pair<std::string, Json>> members;
+  std::vector<std::string> dropped_types;
+};
+
+void convert_declared_tool(const Json& tool, std::string_view name_space, ToolConversion& out, ToolNameMap& names) {
+  const std::string* type = string_member(tool, "type");
+  const std::string* name = string_member(tool, "name");
+  const std::string type_text = type != nullptr ? *type : std::string("(none)");
+  if (type != nullptr && (*type == "function" || *type == "custom") && name != nullptr && !name->empty()) {
+    const bool custom = *type == "custom";
+    std::string chat_name = name_space.empty() && !custom
+                                ? *name
+                                : names.add(name_space, *name, custom ? ToolKind::Custom : ToolKind::Function);
+    out.tools.push_back(chat_function_tool(tool, chat_name, custom));
+    return;
+  }
+  out.dropped_types.push_back(type_text);
+}
+
+ToolConversion convert_tools(const Json& body, ToolNameMap& names) {
+  ToolConversion out;
+  const Json* tools = member(body, "tools");
+  if (tools == nullptr || !tools->is_array()) return out;
+  const WebSearchAdapter& adapter = web_search_adapter_for_model(string_or_empty(body, "model"));
+  for (const auto& tool : *tools) {
+    const std::string* type = string_member(tool, "type");
+    if (type != nullptr && *type == "web_search") {
+      auto plan = adapter.web_search_plan();
+      if (!plan) {
+        out.dropped_types.push_back(*type);
+        continue;
+      }
+      if (plan->tool) out.tools.push_back(*plan->tool);
+      out.members = plan->request_members;
+      continue;
+    }
+    if (type != nullptr && *type == "namespace") {
+      const std::string* ns = string_member(tool, "name");
+      const Json* inner = member(tool, "tools");
+      if (ns == nullptr || ns->empty() || inner == nullptr || !inner->is_array()) {
+        out.dropped_types.push_back(*type);
+        continue;
+      }
+      for (const auto& t : *inner) convert_declared_tool(t, *ns, out, names);
+      continue;
+    }
+    convert_declared_tool(tool, "", out, names);
+  }
+  return out;
+}
+
+// Chat "tool_choice" for the Responses one; nothing when it should be left to the provider.
+std::optional<Json> convert_tool_choice(const Json& choice) {
+  if (choice.is_string()) {
+    const auto& s = choice.get_ref<const std::string&>();
+    if (s == "auto" || s == "none" || s == "required") return choice;
+    return std::nullopt;
+  }
+  if (!choice.is_object()) return std::nullopt;
+  const std::string* type = string_member(choice, "type");
+  const std::string* name = string_member(choice, "name");
+  if (type != nullptr && (*type == "function" || *type == "custom") && name != nullptr) {
+    const std::string* ns = string_member(choice, "namespace");
+    std::string chat_name = (ns != nullptr && !ns->empty()) || *type == "custom"
+                                ? ToolNameMap::flatten(ns != nullptr ? *ns : "", *name)
+                                : *name;
+    return Json::object({{"type", "function"}, {"function", Json::object({{"name", chat_name}})}});
+  }
+  // Hosted-tool and allowed-tools choices have no chat form: the provider decides.
+  return Json("auto");
+}
+
+std::optional<Json> convert_text_format(const Json& body) {
+  const Json* text = member(body, "text");
+  const Json* format = text != nullptr ? member(*text, "format") : nullptr;
+  const std::string* type = format != nullptr ? string_member(*format, "type") : nullptr;
+  if (type == nullptr) return std::nullopt;
+  if (*type == "json_object") return Json::object({{"type", "json_object"}});
+  if (*type == "json_schema") {
+    Json schema = Json::object();
+    for (const char* key : {"name", "description", "schema", "strict"}) {
+      if (const Json* v = member(*format, key)) schema[key] = *v;
+    }
+    return Json::object({{"type", "json_schema"}, {"json_schema", std::move(schema)}});
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json placeholder_tool_results(const std::string& call_id) {
+  return tool_message(call_id, std::string(kPlaceholderText));
+}
+
+std::vector<Json> placeholder_tool_results(const std::vector<std::string>& call_ids) {
+  std::vector<Json> out;
+  out.reserve(call_ids.size());
+  for (const auto& id : call_ids) out.push_back(placeholder_tool_results(id));
+  return out;
+}
+
+std::vector<std::string> tool_call_ids(const Json& tool_calls) {
+  std::vector<std::string> ids;
+  if (!tool_calls.is_array()) return ids;
+  for (const auto& call : tool_calls) {
+    if (const std::string* id = string_member(call, "id")) ids.push_back(*id);
+  }
+  return ids;
+}
+
+std::vector<std::string> unanswered_call_ids(const Json& tool_calls, const std::set<std::string>& answered) {
+  std::vector<std::string> ids;
+  if (!tool_calls.is_array()) return ids;
+  for (const auto& call : tool_calls) {
+    const std::string* id = string_member(call, "id");
+    if (id != nullptr && answered.count(*id) == 0) ids.push_back(*id);
+  }
+  return ids;
+}
+
+std::vector<std::string> tool_output_texts(const Json& output) {
+  std::vector<std::string> texts;
+  if (!output.is_array()) return texts;
+  for (const auto& part : output) {
+    const std::string* text = string_member(part, "text");
+    if (text != nullptr && !text->empty()) texts.push_back(*text);
+  }
+  return texts;
+}
+
+std::vector<std::string> summary_texts(const Json& summary) {
+  std::vector<std::string> texts;
+  if (!summary.is_array()) return texts;
+  for (const auto& part : summary) {
+    if (const std::string* text = string_member(part, "text")) texts.push_back(*text);
+  }
+  return texts;
+}
+
+std::vector<std::string> sorted_dropped_tool_types(std::vector<std::string> types) {
+  std::sort(types.begin(), types.end());
+  types.erase(std::unique(types.begin(), types.end()), types.end());
+  return types;
+}
+
+void prune_after_dropped_calls(std::vector<Json>& messages, const std::set<std::string>& dropped_ids) {
+  auto removed = [&](const Json& message) {
+    const std::string* role = string_member(message, "role");
+    if (role == nullptr) return false;
+    if (*role == "tool") {
+      const std::string* id = string_member(message, "tool_call_id");
+      return id != nullptr && dropped_ids.count(*id) > 0;
+    }
+    if (*role == "assistant") {
+      if (member(message, "tool_calls") != nullptr) return false;
+      return !has_content(message);
+    }
+    return false;
+  };
+  messages.erase(std::remove_if(messages.begin(), messages.end(), removed), messages.end());
+}
+
+std::vector<Json> convert_input_item(const Json& item, ToolNameMap& names) {
+  std::vector<Json> out;
+  if (!item.is_object()) return out;
+  const std::string* type_ptr = string_member(item, "type");
+  const std::string type = type_ptr != nullptr ? *type_ptr : (member(item, "role") != nullptr ? "message" : "");
+
+  if (type == "message") {
+    std::string role = string_or_empty(item, "role");
+    if (role == "developer") role = "system";
+    if (role.empty()) role = "user";
+    Json message = Json::object();
+    message["role"] = role;
+    message["content"] = flatten_message_content(member(item, "content"));
+    out.push_back(std::move(message));
+  } else if (type == "function_call") {
+    std::string name = string_or_empty(item, "name");
+    const std::string* ns = string_member(item, "namespace");
+    if (ns != nullptr && !ns->empty()) name = ToolNameMap::flatten(*ns, name);
+    out.push_back(assistant_with_call(tool_call_entry(call_id_of(item), name, arguments_text(member(item, "arguments")))));
+  } else if (type == "custom_tool_call") {
+    const std::string* ns = string_member(item, "namespace");
+    std::string name = names.add(ns != nullptr ? *ns : "", string_or_empty(item, "name"), ToolKind::Custom);
+    Json input = Json::object({{"input", string_or_empty(item, "input")}});
+    out.push_back(assistant_with_call(tool_call_entry(call_id_of(item), name, compact(input))));
+  } else if (type == "function_call_output" || type == "custom_tool_call_output") {
+    out.push_back(tool_message(call_id_of(item), tool_output_content(member(item, "output"))));
+  } else if (type == "reasoning") {
+    std::string text;
+    if (const Json* summary = member(item, "summary"); summary != nullptr && summary->is_array()) {
+      for (const auto& t : summary_texts(*summary)) text += t;
+    }
+    if (text.empty()) {
+      // Reasoning given as content parts (raw reasoning text) when there is no summary.
+      if (const Json* content = member(item, "content"); content != nullptr && content->is_array()) {
+        for (const auto& t : summary_texts(*content)) text += t;
+      }
+    }
+    if (!text.empty()) {
+      Json message = Json::object();
+      message["role"] = "assistant";
+      message["content"] = nullptr;
+      message["reasoning_content"] = std::move(text);
+      out.push_back(std::move(message));
+    }
+  } else if (type == "compaction_trigger") {
+    // Asks for a compaction; carries nothing for the model.
+  } else if (type == "compaction" || type == "context_compaction") {
+    const std::string* summary = string_member(item, "encrypted_content");
+    std::string text(kCompactionPrefix);
+    if (summary != nullptr && !summary->empty() && summary->rfind("gAAAAA", 0) != 0) {
+      text += *summary;
+    } else {
+      text += kCompactionMissing;
+    }
+    out.push_back(Json::object({{"role", "system"}, {"content", std::move(text)}}));
+  } else {
+    log::warnf(kLogTarget, "[CodexProxy] Skipped input item of type {}", type.empty() ? "(none)" : type);
+  }
+  return out;
+}
+
+Json convert_responses_request(const Json& body, const SessionStore& store, ToolNameMap* tool_names_out) {
+  ToolNameMap local_names;
+  ToolNameMap& names = tool_names_out != nullptr ? *tool_names_out : local_names;
+  Json chat = Json::object();
+  if (const Json* model = member(body, "model")) chat["model"] = *model;
+
+  // Tools first: they fill the name map that replayed calls are flattened with.
+  ToolConversion tools = convert_tools(body, names);
+
+  std::vector<Json> messages;
+  const std::string* instructions = string_member(body, "instructions");
+  if (instructions != nullptr && !instructions->empty()) {
+    messages.push_back(Json::object({{"role", "system"}, {"content", *instructions}}));
+  }
+  const std::string* previous = string_member(body, "previous_response_id");
+  if (previous != nullptr && store.has_response(*previous)) {
+    std::vector<Json> history = store.get_history(*previous);
+    std::size_t skip = 0;
+    // The new instructions stand in for the ones the stored conversation began with.
+    if (!messages.empty() && !history.empty()) {
+      const std::string* role = string_member(history.front(), "role");
+      if (role != nullptr && *role == "system") skip = 1;
+    }
+    for (std::size_t i = skip; i < history.size(); ++i) messages.push_back(std::move(history[i]));
+  } else if (previous != nullptr && !previous->empty()) {
+    log::warnf(kLogTarget, "[CodexProxy] previous_response_id {} is not stored; continuing without it", *previous);
+  }
+
+  const std::size_t input_start = messages.size();
+  if (const Json* input = member(body, "input")) {
+    if (input->is_string()) {
+      messages.push_back(Json::object({{"role", "user"}, {"content", *input}}));
+    } else if (input->is_array()) {
+      for (const auto& item : *input) {
+        for (auto& message : convert_input_item(item, names)) {
+          // Items of one assistant turn (reasoning, text, calls) become one chat message.
+          if (messages.size() > input_start && is_assistant(message) && is_assistant(messages.back())) {
+            merge_assistant(messages.back(), std::move(message));
+          } else {
+            messages.push_back(std::move(message));
+          }
+        }
+      }
+    }
+  }
+  // Reasoning that no assistant turn followed has nothing to belong to.
+  messages.erase(std::remove_if(messages.begin() + static_cast<std::ptrdiff_t>(input_start), messages.end(),
+                                [](const Json& m) { return is_reasoning_only(m); }),
+                 messages.end());
+  for (std::size_t i = input_start; i < messages.size(); ++i) {
+    Json& m = messages[i];
+    if (is_assistant(m) && member(m, "tool_calls") == nullptr && m["content"].is_null()) m["content"] = "";
+  }
+
+  // Tool calls without a function name cannot be sent; neither can the answers to them.
+  std::set<std::string> dropped_ids;
+  for (auto& message : messages) {
+    if (!is_assistant(message)) continue;
+    Json* calls = message.contains("tool_calls") ? &message["tool_calls"] : nullptr;
+    if (calls == nullptr || !calls->is_array()) continue;
+    Json kept = Json::array();
+    for (auto& call : *calls) {
+      const Json* function = member(call, "function");
+      const std::string* name = function != nullptr ? string_member(*function, "name") : nullptr;
+      if (name == nullptr || trim_unicode_space(*name).empty()) {
+        if (const std::string* id = string_member(call, "id")) dropped_ids.insert(*id);
+        log::warn(kLogTarget, "[CodexProxy] Dropped a tool_call without a function name from the request");
+        continue;
+      }
+      kept.push_back(std::move(call));
+    }
+    if (kept.empty()) {
+      message.erase("tool_calls");
+      if (message["content"].is_null()) message["content"] = "";
+    } else {
+      *calls = std::move(kept);
+    }
+  }
+  if (!dropped_ids.empty()) prune_after_dropped_calls(messages, dropped_ids);
+
+  // Providers that think want their earlier reasoning back on the assistant turns it led to.
+  for (auto& message : messages) {
+    if (!is_assistant(message) || has_nonempty_string(message, "reasoning_content")) continue;
+    std::optional<std::string> reasoning;
+    if (const Json* calls = member(message, "tool_calls"); calls != nullptr && calls->is_array()) {
+      auto ids = tool_call_ids(*calls);
+      for (const auto& id : ids) {
+        reasoning = store.get_call_reasoning(id);
+        if (reasoning) break;
+      }
+      if (reasoning) log::debug(kLogTarget, fmt::format("[CodexProxy] Restored reasoning_content for tool_calls {}", ids));
+    }
+    if (!reasoning) {
+      if (const Json* content = member(message, "content")) reasoning = store.get_content_reasoning(*content);
+    }
+    if (reasoning) message["reasoning_content"] = std::move(*reasoning);
+  }
+
+  // Every tool call needs an answer before the conversation goes on.
+  std::set<std::string> answered;
+  for (const auto& message : messages) {
+    const std::string* role = string_member(message, "role");
+    if (role != nullptr && *role == "tool") {
+      if (const std::string* id = string_member(message, "tool_call_id")) answered.insert(*id);
+    }
+  }
+  std::vector<std::pair<std::size_t, std::vector<std::string>>> orphans;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (!is_assistant(messages[i])) continue;
+    const Json* calls = member(messages[i], "tool_calls");
+    if (calls == nullptr || !calls->is_array()) continue;
+    auto ids = unanswered_call_ids(*calls, answered);
+    if (ids.empty()) continue;
+    for (const auto& id : ids) answered.insert(id);
+    orphans.emplace_back(i, std::move(ids));
+  }
+  for (auto it = orphans.rbegin(); it != orphans.rend(); ++it) {
+    log::warnf(kLogTarget, "[CodexProxy] Synthesizing placeholder tool messages for orphan call_ids {} after assistant at index {}",
+               it->second, it->first);
+    auto placeholders = placeholder_tool_results(it->second);
+    messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(it->first) + 1,
+                    std::make_move_iterator(placeholders.begin()), std::make_move_iterator(placeholders.end()));
+  }
+
+  Json message_array = Json::array();
+  for (auto& m : messages) message_array.push_back(std::move(m));
+  chat["messages"] = std::move(message_array);
+
+  const Json* stream = member(body, "stream");
+  const bool streaming = stream != nullptr && stream->is_boolean() ? stream->get<bool>() : true;
+  chat["stream"] = streaming;
+  if (streaming) {
+    const Json* own = member(body, "stream_options");
+    Json options = own != nullptr && own->is_object() ? *own : Json::object();
+    options["include_usage"] = true;
+    chat["stream_options"] = std::move(options);
+  }
+
+  if (const Json* max = member(body, "max_output_tokens"); max != nullptr && max->is_number()) chat["max_tokens"] = *max;
+  for (const char* key : {"temperature", "top_p"}) {
+    if (const Json* v = member(body, key); v != nullptr && v->is_number()) chat[key] = *v;
+  }
+  if (const Json* reasoning = member(body, "reasoning")) {
+    if (const std::string* effort = string_member(*reasoning, "effort")) chat["reasoning_effort"] = *effort;
+  }
+  if (auto format = convert_text_format(body)) chat["response_format"] = std::move(*format);
+
+  if (!tools.tools.empty()) {
+    chat["tools"] = std::move(tools.tools);
+    if (const Json* choice = member(body, "tool_choice")) {
+      if (auto converted = convert_tool_choice(*choice)) chat["tool_choice"] = std::move(*converted);
+    }
+    if (const Json* parallel = member(body, "parallel_tool_calls"); parallel != nullptr && parallel->is_boolean()) {
+      chat["parallel_tool_calls"] = *parallel;
+    }
+  }
+  for (auto& [key, value] : tools.members) chat[key] = value;
+  if (!tools.dropped_types.empty()) {
+    log::warnf(kLogTarget, "[CodexProxy] Dropped {} non-function tool(s): {}", tools.dropped_types.size(),
+               fmt::join(sorted_dropped_tool_types(tools.dropped_types), ", "));
+  }
+
+  sort_keys(chat);
+  return chat;
+}
+
+}  // namespace vantreel::services::codex_proxy

@@ -1,0 +1,39 @@
+#pragma once
+// Conversion of a Responses request (as Codex sends it) into a Chat Completions request, and the
+// small helpers it uses to repair the rebuilt message list.
+#include "services/codex_proxy/json.hpp"
+#include "services/codex_proxy/tool_names.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vantreel::services::codex_proxy {
+
+class SessionStore;
+
+// The Chat Completions request for a Responses request body. Never fails: items and tools a chat
+// provider cannot take are left out (and logged). Continues the conversation stored under
+// "previous_response_id" and puts remembered reasoning back on replayed assistant messages.
+// `tool_names`, when given, receives the chat names of namespaced and free-form tools so the
+// answer's calls can be given back under Codex's names. The result's members are in key order.
+Json convert_responses_request(const Json& body, const SessionStore& store, ToolNameMap* tool_names = nullptr);
+
+// The chat messages of one Responses input item, before merging and repair. A "reasoning" item
+// becomes an assistant message that holds only "reasoning_content"; the converter attaches it to
+// the assistant turn that follows.
+std::vector<Json> convert_input_item(const Json& item, ToolNameMap& tool_names);
+
+// {"role": "tool", "tool_call_id": id, "content": "(no result — tool execution was interrupted)"}.
+Json placeholder_tool_results(const std::string& call_id);
+std::vector<Json> placeholder_tool_results(const std::vector<std::string>& call_ids);
+
+std::vector<std::string> tool_call_ids(const Json& tool_calls);
+std::vector<std::string> unanswered_call_ids(const Json& tool_calls, const std::set<std::string>& answered);
+std::vector<std::string> tool_output_texts(const Json& output);
+std::vector<std::string> summary_texts(const Json& summary);
+std::vector<std::string> sorted_dropped_tool_types(std::vector<std::string> types);
+// Removes the tool messages answering dropped calls and assistant messages left empty.
+void prune_after_dropped_calls(std::vector<Json>& messages, const std::set<std::string>& dropped_ids);
+
+}  // namespace vantreel::services::codex_proxy

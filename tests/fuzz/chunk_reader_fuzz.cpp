@@ -1,0 +1,46 @@
+// The chunk reader against a full JSON parse on arbitrary payloads: both refuse the same texts
+// and read the same fields (apart from nesting beyond the reader's limit, which it refuses).
+#include "services/codex_proxy/chunk_reader.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+using namespace vantreel::services::codex_proxy;
+
+namespace {
+
+int nesting(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  static ChunkReader reader;
+  ChunkFields fast;
+  bool ok = reader.read(text, fast);
+  Json full = Json::parse(text, nullptr, false);
+  if (ok != !full.is_discarded()) {
+    if (!ok && nesting(text) > ChunkReader::kMaxDepth - 8) return 0;
+    std::abort();
+  }
+  if (ok && !(fast == chunk_fields_from_json(full))) std::abort();
+  return 0;
+}

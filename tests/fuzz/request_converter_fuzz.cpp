@@ -1,0 +1,60 @@
+// Arbitrary JSON through the request converter, the whole-answer converter and the error
+// classification: none may crash, and the converted request keeps its basic shape.
+#include "services/codex_proxy/errors.hpp"
+#include "services/codex_proxy/non_stream.hpp"
+#include "services/codex_proxy/protocol_converter.hpp"
+#include "services/codex_proxy/session_store.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+using namespace vantreel::services::codex_proxy;
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+SessionStore& shared_store() {
+  static SessionStore store;
+  static bool filled = [] {
+    store.put_history("resp_a", {Json::parse(R"({"role":"user","content":"q"})"),
+                                 Json::parse(R"({"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}}]})")});
+    store.put_call_reasoning("c1", "r");
+    store.put_content_reasoning(Json("a"), "r");
+    return true;
+  }();
+  (void)filled;
+  return store;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) {
+    classify_upstream_error(400, text, nullptr);
+    return 0;
+  }
+  SessionStore& store = shared_store();
+  ToolNameMap names;
+  Json chat = convert_responses_request(value, store, &names);
+  require(chat.is_object());
+  require(chat["messages"].is_array());
+  require(chat["stream"].is_boolean());
+  for (const auto& message : chat["messages"]) require(message.is_object());
+  // Serialising must not throw, whatever strings came in, and the fast writer must write what
+  // the library writes.
+  require(compact(chat) == chat.dump(-1, ' ', false, Json::error_handler_t::replace));
+  require(compact(value) == value.dump(-1, ' ', false, Json::error_handler_t::replace));
+
+  Json response = chat_completion_to_response(value, {}, store, std::string("m"), true, names);
+  require(response["object"] == "response");
+  (void)compact(response);
+  Json failure = classify_upstream_error(static_cast<std::uint16_t>(size % 600), text, &store);
+  require(failure["status"] == "failed");
+  return 0;
+}

@@ -1,0 +1,69 @@
+#include "services/codex_proxy/chunk_reader.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantreel::services::codex_proxy {
+namespace {
+
+// The fast reader must agree with a full parse on every payload: same refusals, same fields.
+TEST(ChunkReader, AgreesWithAFullParse) {
+  const std::vector<std::string> payloads = {
+      R"({"id":"x","choices":[{"index":0,"delta":{"content":"Hi"},"finish_reason":null}]})",
+      R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"},{"delta":{"content":"b"}}],"usage":{"prompt_tokens":3}})",
+      R"({"usage":{"a":1},"usage":null,"system_fingerprint":"fp","system_fingerprint":7,"service_tier":"t"})",
+      R"({"choices":[{"delta":{"content":"a"}}],"choices":[]})",
+      R"({"choices":[{"delta":{"content":"a"}}],"choices":"x"})",
+      R"({"choices":[7,{"delta":{"content":"b"}}]})",
+      R"({"choices":[{"delta":{"content":"a","content":"b"},"delta":{"refusal":"r"},"finish_reason":"length","finish_reason":1}]})",
+      R"({"\u0063hoices":[{"d\u0065lta":{"c\u006fntent":"\ud83c\udf0d \u00e9\n\t\"\\\/"}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[{"index":18446744073709551615,"function":{"arguments":"{\"a\":-0}"}}]}}]})",
+      R"({"choices":[{"delta":{"n":[-0,0,1e2,1.5,-12,99999999999999999999,-99999999999999999999,1E-3,true,false,null,{},[]]}}]})",
+      "\xEF\xBB\xBF{\"choices\":[{\"delta\":{\"content\":\"bom\"}}]}",
+      " \t\r\n{ \"choices\" : [ { \"delta\" : { \"content\" : \"sp\" } } ] } \n",
+      R"([{"choices":[]}])", R"("text")", "42", "null",
+      // Delta shapes: the reader's own path and the ones it leaves to a full build.
+      R"({"choices":[{"delta":{"thinking":"c","reasoning":"b","reasoning_content":"a","role":"assistant"}}]})",
+      R"({"choices":[{"delta":{"reasoning_content":["x",{"text":"y"},{"content":"z"},{"text":"","content":"w"},3],"reasoning":null}}]})",
+      R"({"choices":[{"delta":{"reasoning":{"text":"t"},"reasoning_content":5,"thinking":"th"}}]})",
+      R"({"choices":[{"delta":{"content":[{"type":"text","text":"p"},{"text":"q"},"r"],"annotations":[{"type":"url_citation"},1]}}]})",
+      R"({"choices":[{"delta":{"content":"a","content":null,"refusal":"no","refusal":7}}]})",
+      R"({"choices":[{"delta":{"content":{"text":"o"},"tool_calls":null}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[]}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[7,{"index":1.0},{"index":-3,"id":5},{"index":"2","id":"i","function":{"name":"n","arguments":"{"}},{"function":{"name":1,"arguments":{"a":1}},"function":{"arguments":"x"}}]}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[{"index":9223372036854775808,"id":"a","id":null,"function":[1]}],"tool_calls":[{"index":2}]}}]})",
+      R"({"choices":[{"delta":{"tool_calls":{"index":0}}}]})",
+      R"({"choices":[{"delta":"text"}]})", R"({"choices":[{"delta":null,"delta":{}}]})",
+      std::string("{\"usage\":{}} \0 trailing", 20), std::string("7\0{", 3), std::string("{\"a\":\0}", 7),
+      // Refused by both.
+      "", " ", "{", R"({"choices":[}])", R"({"a":01})", R"({"a":1.})", R"({"a":.5})", R"({"a":1e})", R"({"a":+1})",
+      R"({"a":"\x"})", R"({"a":"\ud800"})", R"({"a":"\udc00"})", R"({"a":"\ud800\u0041"})", "{\"a\":\"\x01\"}",
+      "{\"a\":\"\xff\"}", "{\"a\":\"\xed\xa0\x80\"}", R"({"a":tru})", R"({"a":1}x)", R"({"a":1,})", R"({,})", R"({"a" 1})",
+      R"({"a":[1,]})", R"({"choices":[{"delta":{"tool_calls":[{"index":1e999}]}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[{"index":0,}]}}]})", R"({"choices":[{"delta":{"content":"a",}}]})",
+      R"({"choices":[{"delta":{"annotations":[1,}}]})", R"({"choices":[{"delta":{"n":1.5e400}}]})", R"({"x":-1e999})",
+      "{\"x\":" + std::string(400, '9') + "}", R"({'a':1})", R"({"a":1}{"b":2})", R"({"a":"unterminated)",
+  };
+  ChunkReader reader;
+  for (const auto& payload : payloads) {
+    SCOPED_TRACE(payload);
+    Json full = Json::parse(payload, nullptr, false);
+    ChunkFields fast;
+    bool ok = reader.read(payload, fast);
+    ASSERT_EQ(ok, !full.is_discarded());
+    if (!ok) continue;
+    ChunkFields reference = chunk_fields_from_json(full);
+    EXPECT_TRUE(fast == reference);
+  }
+}
+
+TEST(ChunkReader, RefusesAbsurdNesting) {
+  ChunkReader reader;
+  ChunkFields fields;
+  std::string deep = R"({"choices":[{"delta":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}";
+  EXPECT_FALSE(reader.read(deep, fields));
+  std::string fine = R"({"choices":[{"delta":)" + std::string(100, '[') + std::string(100, ']') + "}]}";
+  EXPECT_TRUE(reader.read(fine, fields));
+}
+
+}  // namespace
+}  // namespace vantreel::services::codex_proxy

@@ -1,0 +1,419 @@
+#include "helpers.hpp"
+#include "services/codex_proxy/session_store.hpp"
+#include "services/codex_proxy/sse.hpp"
+#include "services/codex_proxy/stream_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vantreel::services::codex_proxy {
+namespace {
+
+using test::chunk;
+using test::render;
+using test::sse_body;
+using test::types;
+
+struct Conversion {
+  std::shared_ptr<SessionStore> store = std::make_shared<SessionStore>();
+  std::unique_ptr<StreamConverter> converter;
+  std::vector<ResponseEvent> events;
+
+  explicit Conversion(std::optional<std::string> model = std::string("gpt-codex"),
+               std::vector<Json> messages = {Json::object({{"role", "user"}, {"content", "hi"}})}) {
+    converter = std::make_unique<StreamConverter>(store, std::move(model), std::move(messages));
+  }
+  void start() {
+    converter->emit_lifecycle_start();
+    drain();
+  }
+  void feed(const std::string& text) {
+    converter->feed_sse_text(text);
+    drain();
+  }
+  void end() {
+    converter->end_of_stream();
+    drain();
+  }
+  void drain() {
+    for (auto& e : converter->take_events()) events.push_back(std::move(e));
+  }
+  std::vector<std::string> rendered() const { return render(events, converter->response_id()); }
+  // Event types after the three opening ones.
+  std::vector<std::string> body_types() const {
+    auto all = types(events);
+    return std::vector<std::string>(all.begin() + 3, all.end());
+  }
+  const Json& last() const { return events.back().data; }
+};
+
+std::vector<std::string> run_types(const std::vector<std::string>& chunks, bool done = true) {
+  Conversion run;
+  run.start();
+  run.feed(sse_body(chunks, done));
+  run.end();
+  return run.body_types();
+}
+
+const std::string kAdded = "response.output_item.added";
+const std::string kItemDone = "response.output_item.done";
+
+TEST(StreamConverter, EventSequencesByKindOfAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"text",
+       {chunk(R"({"role":"assistant","content":"Hel"})"), chunk(R"({"content":"lo"})"), chunk("{}", "stop")},
+       {kAdded, "response.content_part.added", "response.output_text.delta", "response.output_text.delta",
+        "response.output_text.done", "response.content_part.done", kItemDone, "response.completed"}},
+      {"reasoning then text",
+       {chunk(R"({"reasoning_content":"think"})"), chunk(R"({"content":"ok"})"), chunk("{}", "stop")},
+       {kAdded, "response.reasoning_summary_part.added", "response.reasoning_summary_text.delta",
+        "response.reasoning_summary_text.done", "response.reasoning_summary_part.done", kItemDone, kAdded,
+        "response.content_part.added", "response.output_text.delta", "response.output_text.done",
+        "response.content_part.done", kItemDone, "response.completed"}},
+      {"one tool call",
+       {chunk(R"({"tool_calls":[{"index":0,"id":"call_a","type":"function","function":{"name":"shell","arguments":""}}]})"),
+        chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"cmd\":"}}]})"),
+        chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"\"ls\"}"}}]})"), chunk("{}", "tool_calls")},
+       {kAdded, "response.function_call_arguments.delta", "response.function_call_arguments.delta",
+        "response.function_call_arguments.done", kItemDone, "response.completed"}},
+      {"two tool calls interleaved",
+       {chunk(R"({"tool_calls":[{"index":0,"id":"call_a","function":{"name":"a","arguments":"{"}},{"index":1,"id":"call_b","function":{"name":"b","arguments":"{"}}]})"),
+        chunk(R"({"tool_calls":[{"index":1,"function":{"arguments":"}"}},{"index":0,"function":{"arguments":"}"}}]})"),
+        chunk("{}", "tool_calls")},
+       {kAdded, "response.function_call_arguments.delta", kAdded, "response.function_call_arguments.delta",
+        "response.function_call_arguments.delta", "response.function_call_arguments.delta",
+        "response.function_call_arguments.done", kItemDone, "response.function_call_arguments.done", kItemDone,
+        "response.completed"}},
+      {"refusal",
+       {chunk(R"({"refusal":"I can't"})"), chunk(R"({"refusal":" help"})"), chunk("{}", "stop")},
+       {kAdded, "response.content_part.added", "response.refusal.delta", "response.refusal.delta",
+        "response.refusal.done", "response.content_part.done", kItemDone, "response.completed"}},
+      {"length cut",
+       {chunk(R"({"content":"partial"})"), chunk("{}", "length")},
+       {kAdded, "response.content_part.added", "response.output_text.delta", "response.output_text.done",
+        "response.content_part.done", kItemDone, "response.incomplete"}},
+      {"content filter",
+       {chunk(R"({"content":"x"})", "content_filter")},
+       {kAdded, "response.content_part.added", "response.output_text.delta", "response.output_text.done",
+        "response.content_part.done", kItemDone, "response.incomplete"}},
+      {"content and tool call in one delta",
+       {chunk(R"({"content":"Let me look.","tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{}"}}]})")},
+       {kAdded, "response.content_part.added", "response.output_text.delta", "response.output_text.done",
+        "response.content_part.done", kItemDone, kAdded, "response.function_call_arguments.delta",
+        "response.function_call_arguments.done", kItemDone, "response.completed"}},
+      {"name arrives after arguments",
+       {chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"arguments":"{\"a\""}}]})"),
+        chunk(R"({"tool_calls":[{"index":0,"function":{"name":"late","arguments":":1}"}}]})")},
+       {kAdded, "response.function_call_arguments.delta", "response.function_call_arguments.done", kItemDone,
+        "response.completed"}},
+      {"call that never gets a name", {chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"arguments":"{}"}}]})")},
+       {"response.completed"}},
+      {"no content at all", {}, {"response.completed"}},
+      {"body ends without [DONE]", {chunk(R"({"content":"a"})")}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto expected = c.expected;
+    if (expected.empty()) {
+      expected = {kAdded, "response.content_part.added", "response.output_text.delta", "response.output_text.done",
+                  "response.content_part.done", kItemDone, "response.completed"};
+      EXPECT_EQ(run_types(c.chunks, false), expected);
+    } else {
+      EXPECT_EQ(run_types(c.chunks), expected);
+    }
+  }
+}
+
+TEST(StreamConverter, TextAnswerProducesExactEvents) {
+  Conversion run;
+  run.start();
+  run.feed(sse_body({chunk(R"({"role":"assistant","content":"Hi"})"),
+                     R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"system_fingerprint":"fp_1","usage":{"prompt_tokens":3,"completion_tokens":1}})"}));
+  run.end();
+  const std::vector<std::string> expected = {
+      R"(response.queued {"response":{"created_at":0,"id":"R","model":"gpt-codex","object":"response","output":[],"status":"queued"},"type":"response.queued"})",
+      R"(response.created {"response":{"created_at":0,"id":"R","model":"gpt-codex","object":"response","output":[],"status":"in_progress"},"type":"response.created"})",
+      R"(response.in_progress {"response":{"created_at":0,"id":"R","model":"gpt-codex","object":"response","output":[],"status":"in_progress"},"type":"response.in_progress"})",
+      R"(response.output_item.added {"item":{"content":[],"id":"item_R_0","phase":"final_answer","role":"assistant","status":"in_progress","type":"message"},"output_index":0,"type":"response.output_item.added"})",
+      R"(response.content_part.added {"content_index":0,"output_index":0,"part":{"annotations":[],"text":"","type":"output_text"},"type":"response.content_part.added"})",
+      R"(response.output_text.delta {"content_index":0,"delta":"Hi","output_index":0,"type":"response.output_text.delta"})",
+      R"(response.output_text.done {"content_index":0,"output_index":0,"text":"Hi","type":"response.output_text.done"})",
+      R"(response.content_part.done {"content_index":0,"output_index":0,"part":{"annotations":[],"text":"Hi","type":"output_text"},"type":"response.content_part.done"})",
+      R"(response.output_item.done {"item":{"content":[{"annotations":[],"text":"Hi","type":"output_text"}],"id":"item_R_0","phase":"final_answer","role":"assistant","status":"completed","type":"message"},"output_index":0,"type":"response.output_item.done"})",
+      R"(response.completed {"response":{"created_at":0,"id":"R","model":"gpt-codex","object":"response","output":[{"content":[{"annotations":[],"text":"Hi","type":"output_text"}],"id":"item_R_0","phase":"final_answer","role":"assistant","status":"completed","type":"message"}],"status":"completed","system_fingerprint":"fp_1","usage":{"input_tokens":3,"input_tokens_details":{"audio_tokens":0,"cached_tokens":0},"output_tokens":1,"output_tokens_details":{"audio_tokens":0,"reasoning_tokens":0},"total_tokens":4}},"type":"response.completed"})",
+  };
+  EXPECT_EQ(run.rendered(), expected);
+}
+
+TEST(StreamConverter, ToolCallEventsCarryIdsNamesAndOnlyNewArgumentBytes) {
+  Conversion run;
+  run.start();
+  run.feed(sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"call_x","function":{"arguments":"{\"a\""}}]})"),
+                     chunk(R"({"tool_calls":[{"index":0,"function":{"name":"shell","arguments":":1"}}]})"),
+                     chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"}"}}]})", "tool_calls")}));
+  run.end();
+  auto r = run.rendered();
+  std::vector<std::string> body(r.begin() + 3, r.end());
+  ASSERT_EQ(body.size(), 6u);
+  EXPECT_EQ(body[0], R"(response.output_item.added {"item":{"arguments":"","call_id":"call_x","id":"call_x","name":"shell","type":"function_call"},"output_index":0,"type":"response.output_item.added"})");
+  EXPECT_EQ(body[1], R"(response.function_call_arguments.delta {"delta":"{\"a\":1","item_id":"call_x","output_index":0,"type":"response.function_call_arguments.delta"})");
+  EXPECT_EQ(body[2], R"(response.function_call_arguments.delta {"delta":"}","item_id":"call_x","output_index":0,"type":"response.function_call_arguments.delta"})");
+  EXPECT_EQ(body[3], R"(response.function_call_arguments.done {"arguments":"{\"a\":1}","item_id":"call_x","output_index":0,"type":"response.function_call_arguments.done"})");
+  EXPECT_EQ(body[4], R"(response.output_item.done {"item":{"arguments":"{\"a\":1}","call_id":"call_x","id":"call_x","name":"shell","type":"function_call"},"output_index":0,"type":"response.output_item.done"})");
+  // The stored assistant turn has no text, so content is null.
+  auto history = run.store->get_history(run.converter->response_id());
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(compact(history[1]),
+            R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"a\":1}","name":"shell"},"id":"call_x","type":"function"}]})");
+}
+
+TEST(StreamConverter, ToolCallWithoutUsableIdGetsAMintedOne) {
+  for (const char* id_member : {"", R"("id":"",)", R"("id":7,)"}) {
+    SCOPED_TRACE(id_member);
+    Conversion run;
+    run.start();
+    run.feed(sse_body({chunk(std::string(R"({"tool_calls":[{"index":0,)") + id_member +
+                             R"("function":{"name":"f","arguments":"{}"}}]})")}));
+    run.end();
+    const Json& item = run.last()["response"]["output"][0];
+    std::string id = item["call_id"].get<std::string>();
+    EXPECT_EQ(id.size(), 15u);
+    EXPECT_EQ(id.rfind("call_", 0), 0u);
+    EXPECT_EQ(item["id"], item["call_id"]);
+  }
+}
+
+TEST(StreamConverter, ItemsOpenAndCloseAcrossKinds) {
+  // Text, refusal, text: three items; every message item is kept in the final output and the
+  // stored answer keeps all of its text.
+  Conversion run;
+  run.start();
+  run.feed(sse_body({chunk(R"({"content":"Hi "})"), chunk(R"({"refusal":"no"})"), chunk(R"({"content":"there"})")}));
+  run.end();
+  const Json& output = run.last()["response"]["output"];
+  ASSERT_EQ(output.size(), 3u);
+  const std::string rid = run.converter->response_id();
+  EXPECT_EQ(output[0]["id"], "item_" + rid + "_0");
+  EXPECT_EQ(output[0]["content"][0]["text"], "Hi ");
+  EXPECT_EQ(output[1]["id"], "item_" + rid + "_2");
+  EXPECT_EQ(output[1]["content"][0]["text"], "there");
+  EXPECT_EQ(output[2]["id"], "item_" + rid + "_1");
+  EXPECT_EQ(output[2]["content"][0]["refusal"], "no");
+  auto history = run.store->get_history(rid);
+  EXPECT_EQ(history.back()["content"], "Hi there");
+
+  // Reasoning a, text b, reasoning c: two reasoning items, one output item with all reasoning.
+  Conversion r2;
+  r2.start();
+  r2.feed(sse_body({chunk(R"({"reasoning_content":"a"})"), chunk(R"({"content":"b"})"), chunk(R"({"reasoning":"c"})")}));
+  r2.end();
+  auto rendered = r2.rendered();
+  int reasoning_done = 0;
+  for (const auto& line : rendered) {
+    if (line.rfind("response.reasoning_summary_text.done", 0) == 0) {
+      ++reasoning_done;
+      EXPECT_NE(line.find(reasoning_done == 1 ? R"("text":"a")" : R"("text":"c")"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(reasoning_done, 2);
+  const Json& out2 = r2.last()["response"]["output"];
+  EXPECT_EQ(out2[0]["id"], "rs_" + r2.converter->response_id() + "_2");
+  EXPECT_EQ(out2[0]["summary"][0]["text"], "ac");
+  // Reasoning that arrived during the message closes first at the end.
+  auto t = r2.body_types();
+  EXPECT_EQ(std::vector<std::string>(t.end() - 7, t.end()),
+            (std::vector<std::string>{"response.reasoning_summary_text.done", "response.reasoning_summary_part.done",
+                                      kItemDone, "response.output_text.done", "response.content_part.done",
+                                      kItemDone, "response.completed"}));
+}
+
+TEST(StreamConverter, IncompleteReasons) {
+  for (auto [reason, expected] : {std::pair{"length", "max_output_tokens"}, std::pair{"content_filter", "content_filter"}}) {
+    Conversion run;
+    run.start();
+    run.feed(sse_body({chunk(R"({"content":"x"})", reason)}));
+    run.end();
+    EXPECT_EQ(run.events.back().type, "response.incomplete");
+    EXPECT_EQ(run.last()["response"]["status"], "incomplete");
+    EXPECT_EQ(run.last()["response"]["incomplete_details"]["reason"], expected);
+    // The partial answer is stored all the same.
+    EXPECT_TRUE(run.store->has_response(run.converter->response_id()));
+  }
+}
+
+TEST(StreamConverter, ErrorMidStreamEndsInOneFailedEvent) {
+  Conversion run;
+  run.start();
+  run.feed(sse_body({chunk(R"({"reasoning_content":"r"})"), chunk(R"({"content":"par"})"),
+                     chunk(R"({"tool_calls":[{"index":0,"id":"c1","function":{"name":"f","arguments":"{"}}]})")},
+                    false));
+  run.converter->fail_response("Upstream stream error: reset", "upstream_stream_error");
+  run.drain();
+  run.converter->fail_response("again", "x");
+  run.end();
+  run.drain();
+  auto t = run.body_types();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "response.failed"), 1);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "response.completed"), 0);
+  EXPECT_EQ(t.back(), "response.failed");
+  auto r = run.rendered();
+  EXPECT_EQ(r.back(),
+            R"(response.failed {"response":{"error":{"code":"upstream_stream_error","message":"Upstream stream error: reset"},"id":"R","object":"response","output":[{"encrypted_content":null,"id":"rs_R_0","status":"completed","summary":[{"text":"r","type":"summary_text"}],"type":"reasoning"},{"content":[{"annotations":[],"text":"par","type":"output_text"}],"id":"item_R_1","phase":"final_answer","role":"assistant","status":"completed","type":"message"},{"arguments":"{","call_id":"c1","id":"c1","name":"f","type":"function_call"}],"status":"failed"},"type":"response.failed"})");
+  EXPECT_FALSE(run.store->has_response(run.converter->response_id()));
+}
+
+TEST(StreamConverter, OnlyOneTerminalEventWhateverFollowsDone) {
+  Conversion run;
+  run.start();
+  run.feed("data: " + chunk(R"({"content":"a"})") + "\n\ndata: [DONE]\n\ndata: " + chunk(R"({"content":"b"})") + "\n\n");
+  run.feed("data: " + chunk(R"({"content":"c"})") + "\n\ndata: [DONE]\n\n");
+  run.converter->fail_response("late", "upstream_stall");
+  run.end();
+  run.drain();
+  auto t = types(run.events);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "response.completed") + std::count(t.begin(), t.end(), "response.failed"), 1);
+  EXPECT_EQ(run.last()["response"]["output"][0]["content"][0]["text"], "a");
+}
+
+TEST(StreamConverter, DataLineForms) {
+  struct Case {
+    const char* text;
+    bool finishes;
+  };
+  const std::vector<Case> cases = {
+      {"data: [DONE]\n", true},   {"data:[DONE]\n", true},     {"data: [DONE]\r\n", true},
+      {"data:  [DONE] \n", true}, {"DATA: [DONE]\n", false},   {"data: [done]\n", false},
+      {"event: x\n", false},      {": keep-alive\n", false},   {"data: not json\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Conversion run;
+    run.start();
+    run.feed(c.text);
+    EXPECT_EQ(run.converter->finished(), c.finishes);
+  }
+}
+
+TEST(StreamConverter, LastLineWithoutLineFeedIsStillHandled) {
+  Conversion run;
+  run.start();
+  run.feed("data: " + chunk(R"({"content":"a"})") + "\n\n");
+  run.feed("data: " + chunk("{}", "length"));  // no line feed: the body ends here
+  EXPECT_FALSE(run.converter->finished());
+  run.end();
+  EXPECT_EQ(run.events.back().type, "response.incomplete");
+}
+
+TEST(StreamConverter, SplitAtEveryByteGivesTheSameEvents) {
+  // Reasoning, text with multi-byte characters, and two tool calls.
+  const std::string body =
+      ": keep-alive\r\n\r\n" +
+      sse_body({chunk(R"({"role":"assistant","reasoning_content":"Überlege 思考"})"),
+                chunk(R"({"content":"Grüße 🌍 "})"), chunk(R"({"content":"中文"})"),
+                chunk(R"({"tool_calls":[{"index":0,"id":"call_1","function":{"name":"exec_command","arguments":"{\"cmd\":"}}]})"),
+                chunk(R"({"tool_calls":[{"index":1,"id":"call_2","function":{"name":"view_image","arguments":"{}"}},{"index":0,"function":{"arguments":"\"ls é\"}"}}]})"),
+                R"({"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":9,"completion_tokens":4}})"});
+
+  auto convert = [&](const std::vector<std::string_view>& pieces) {
+    Conversion run;
+    run.start();
+    Utf8Decoder decoder;
+    for (auto piece : pieces) {
+      auto text = decoder.decode(piece);
+      EXPECT_TRUE(text.has_value());
+      if (text) run.feed(std::string(*text));
+    }
+    run.end();
+    return run.rendered();
+  };
+  const auto whole = convert({body});
+  ASSERT_GT(whole.size(), 20u);
+  for (std::size_t cut = 1; cut < body.size(); ++cut) {
+    std::string_view all(body);
+    auto split = convert({all.substr(0, cut), all.substr(cut)});
+    ASSERT_EQ(split, whole) << "split at byte " << cut;
+  }
+  std::vector<std::string_view> bytes;
+  for (std::size_t i = 0; i < body.size(); ++i) bytes.push_back(std::string_view(body).substr(i, 1));
+  EXPECT_EQ(convert(bytes), whole);
+}
+
+TEST(StreamConverter, RemembersReasoningAndHonoursStoreFlag) {
+  Conversion run;
+  run.converter->set_store(false);
+  run.start();
+  run.feed(sse_body({chunk(R"({"reasoning_content":"because"})"), chunk(R"({"content":"answer"})"),
+                     chunk(R"({"tool_calls":[{"index":0,"id":"call_r","function":{"name":"f","arguments":"{}"}}]})"),
+                     chunk(R"({"tool_calls":[{"index":1,"id":"call_nameless","function":{"arguments":"{}"}}]})")}));
+  run.end();
+  EXPECT_FALSE(run.store->has_response(run.converter->response_id()));
+  EXPECT_EQ(run.store->get_call_reasoning("call_r"), "because");
+  EXPECT_EQ(run.store->get_call_reasoning("call_nameless"), "because");
+  EXPECT_EQ(run.store->get_content_reasoning(Json("answer")), "because");
+}
+
+TEST(StreamConverter, StoredConversationAndFinalObject) {
+  Conversion run(std::nullopt);
+  run.start();
+  run.feed(sse_body({chunk(R"({"reasoning_content":"hmm"})"), R"({"choices":[],"service_tier":"default"})"}));
+  run.end();
+  auto history = run.store->get_history(run.converter->response_id());
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(compact(history[1]), R"({"content":"","reasoning_content":"hmm","role":"assistant"})");
+  const Json& response = run.last()["response"];
+  EXPECT_FALSE(response.contains("model"));
+  EXPECT_EQ(response["service_tier"], "default");
+  EXPECT_EQ(response["usage"]["total_tokens"], 0);
+  // The opening events of a request without a model carry none either.
+  EXPECT_FALSE(run.events[0].data["response"].contains("model"));
+}
+
+TEST(StreamConverter, NamespacedAndFreeFormCallsGoBackUnderCodexNames) {
+  Conversion run;
+  ToolNameMap names;
+  names.add("goals", "create_goal", ToolKind::Function);
+  names.add("", "apply_patch", ToolKind::Custom);
+  run.converter->set_tool_names(names);
+  run.start();
+  run.feed(sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"c1","function":{"name":"goals__create_goal","arguments":"{\"objective\":\"x\"}"}}]})"),
+                     chunk(R"({"tool_calls":[{"index":1,"id":"c2","function":{"name":"apply_patch","arguments":"{\"input\":\"*** Begin"}}]})"),
+                     chunk(R"({"tool_calls":[{"index":1,"function":{"arguments":" Patch\"}"}}]})")}));
+  run.end();
+  auto r = run.rendered();
+  std::vector<std::string> body(r.begin() + 3, r.end());
+  ASSERT_EQ(body.size(), 8u);
+  EXPECT_EQ(body[0], R"(response.output_item.added {"item":{"arguments":"","call_id":"c1","id":"c1","name":"create_goal","namespace":"goals","type":"function_call"},"output_index":0,"type":"response.output_item.added"})");
+  EXPECT_EQ(body[2], R"(response.output_item.added {"item":{"call_id":"c2","id":"c2","input":"","name":"apply_patch","type":"custom_tool_call"},"output_index":1,"type":"response.output_item.added"})");
+  EXPECT_EQ(body[5], R"(response.custom_tool_call_input.done {"input":"*** Begin Patch","item_id":"c2","output_index":1,"type":"response.custom_tool_call_input.done"})");
+  EXPECT_EQ(body[6], R"(response.output_item.done {"item":{"call_id":"c2","id":"c2","input":"*** Begin Patch","name":"apply_patch","type":"custom_tool_call"},"output_index":1,"type":"response.output_item.done"})");
+  // Upstream keeps seeing its own (chat) names.
+  auto history = run.store->get_history(run.converter->response_id());
+  EXPECT_EQ(history.back()["tool_calls"][0]["function"]["name"], "goals__create_goal");
+}
+
+TEST(StreamConverter, IgnoredAndOddChunkShapes) {
+  Conversion run;
+  run.start();
+  run.feed(sse_body({"[1,2]", R"({"choices":"x"})", R"({"choices":[{"delta":{"content":[{"type":"text","text":"y"},"a"]}}]})",
+                     R"({"choices":[{"delta":{"tool_calls":[]}}]})", R"({"usage":null})",
+                     chunk(R"({"content":"z","annotations":[{"type":"url_citation","url":"u"},3]})"),
+                     R"({"choices":[{"delta":{},"finish_reason":null}],"usage":{"prompt_tokens":1}})", R"({"usage":null})"}));
+  run.end();
+  const Json& response = run.last()["response"];
+  EXPECT_EQ(response["status"], "completed");
+  // Content sent as parts still streams its text; the empty tool_calls closed that item.
+  ASSERT_EQ(response["output"].size(), 2u);
+  EXPECT_EQ(response["output"][0]["content"][0]["text"], "y");
+  EXPECT_EQ(response["output"][1]["content"][0]["text"], "z");
+  EXPECT_EQ(compact(response["output"][1]["content"][0]["annotations"]), R"([{"type":"url_citation","url":"u"}])");
+  EXPECT_EQ(response["usage"]["input_tokens"], 1);
+}
+
+}  // namespace
+}  // namespace vantreel::services::codex_proxy
