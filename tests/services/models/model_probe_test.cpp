@@ -220,6 +220,21 @@ TEST_F(ModelTestProbe, UnopenableEnvelopeStillSendsWithAnEmptyKey) {
   EXPECT_EQ(server.requests()[1].header("x-api-key"), "");
 }
 
+TEST_F(ModelTestProbe, KeyWithALineBreakIsRefusedBeforeSending) {
+  ScriptedHttpServer server;
+  answer_all(server, ScriptedReply::json(200, "{}"));
+  for (const char* key : {"sk-a\r\nX-Injected: 1", "sk-b\nX-Injected: 1", "sk-c\x01"}) {
+    for (const char* protocol : {"openai", "anthropic"}) {
+      auto r = test({"M", "id", server.base_url(), key, server.base_url()}, protocol);
+      EXPECT_FALSE(r.success) << protocol;
+      EXPECT_EQ(r.latency, -1) << protocol;
+      ASSERT_TRUE(r.error);
+      EXPECT_EQ(r.error->find("sk-"), std::string::npos) << "the key stays out of the error: " << *r.error;
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ModelTestProbe, NoAnswerGivesMinusOne) {
   ScriptedHttpServer stalled;
   answer_all(stalled, ScriptedReply::stalled());
