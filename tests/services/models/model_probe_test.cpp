@@ -67,6 +67,8 @@ TEST(ModelUrls, PingProbesTheOriginAndKeepsAnExplicitPort) {
       {"https://host.test:443", "https://host.test"},
       {"http://[::1]:9000/v1", "http://[::1]:9000"},
       {"api.example.com/v1", "api.example.com/v1"},
+      {"  https://api.example.com/v1\n", "https://api.example.com"},  // pasted with blanks around
+      {"https://api.exa\tmple.com/v1", "https://api.example.com"},
   };
   for (auto& c : cases) EXPECT_EQ(ping_probe_url(c.in), c.out) << c.in;
 }
@@ -79,6 +81,10 @@ TEST(ModelUrls, AbsoluteUrlRecognition) {
   EXPECT_FALSE(is_absolute_url("not a url"));
   EXPECT_FALSE(is_absolute_url("api.example.com/v1"));
   EXPECT_FALSE(is_absolute_url("http://"));
+  // Blanks around and line breaks inside are dropped before parsing, as a web URL parser does.
+  EXPECT_TRUE(is_absolute_url(" https://api.example.com/v1 "));
+  EXPECT_TRUE(is_absolute_url("\thttps://api.exam\nple.com"));
+  EXPECT_FALSE(is_absolute_url("   "));
 }
 
 TEST(ModelReply, TextIsFoundWhereEachProtocolPutsIt) {
