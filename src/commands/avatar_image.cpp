@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+#include <fmt/format.h>
+
 namespace vantreel::commands::avatar_image {
 
 namespace {
@@ -20,6 +22,15 @@ std::string lower_ext(const std::filesystem::path& p) {
   std::string e = p.extension().string();
   std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
   return e;
+}
+
+// One decoded picture may take at most this much memory; a larger one is refused before any
+// pixel buffer is allocated (a small file can announce an enormous picture).
+constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
+
+Error too_large(std::uint64_t bytes) {
+  return make_error(fmt::format("the decoded image would take {} bytes, more than the limit of {} bytes", bytes,
+                                kMaxDecodedBytes));
 }
 
 png_uint_32 png_format_of(const Raster& r) {
@@ -53,6 +64,11 @@ Result<Raster> decode_png(const std::vector<std::uint8_t>& bytes) {
   r.height = img.height;
   r.channels = PNG_IMAGE_SAMPLE_CHANNELS(img.format);
   r.bytes_per_channel = PNG_IMAGE_SAMPLE_COMPONENT_SIZE(img.format);
+  if (std::uint64_t need = static_cast<std::uint64_t>(img.width) * img.height * r.channels * r.bytes_per_channel;
+      need > kMaxDecodedBytes) {
+    png_image_free(&img);
+    return too_large(need);
+  }
   r.pixels.resize(PNG_IMAGE_SIZE(img));
   if (!png_image_finish_read(&img, nullptr, r.pixels.data(), 0, nullptr)) {
     std::string msg = img.message;
@@ -84,6 +100,10 @@ Result<Raster> decode_jpeg(const std::vector<std::uint8_t>& bytes) {
   r->height = cinfo.output_height;
   r->channels = static_cast<unsigned>(cinfo.output_components);
   r->bytes_per_channel = 1;
+  if (std::uint64_t need = static_cast<std::uint64_t>(r->width) * r->height * r->channels; need > kMaxDecodedBytes) {
+    jpeg_destroy_decompress(&cinfo);
+    return too_large(need);
+  }
   r->pixels.resize(static_cast<std::size_t>(r->width) * r->height * r->channels);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = r->pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) * r->width * r->channels;

@@ -28,8 +28,16 @@ bool is_directory_document(const nlohmann::json& value) {
   return providers != value.end() && providers->is_array() && relays != value.end() && relays->is_array();
 }
 
+std::filesystem::path default_directory_cache_file() {
+  // Beside the data folder's other files when the home folder is known; without one the path is
+  // relative to the working folder (the data folder's TMPDIR fallbacks do not apply here).
+  std::filesystem::path base = std::filesystem::path(".vantreel");
+  if (auto home = platform::home_dir()) base = *home / ".vantreel";
+  return base / "cache" / "model-directory.json";
+}
+
 ModelDirectory::ModelDirectory(ModelDirectoryOptions options) : options_(std::move(options)) {
-  if (options_.cache_file.empty()) options_.cache_file = platform::data_dir() / "cache" / "model-directory.json";
+  if (options_.cache_file.empty()) options_.cache_file = default_directory_cache_file();
 }
 
 std::optional<nlohmann::json> ModelDirectory::load() const {

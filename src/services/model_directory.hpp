@@ -20,8 +20,12 @@ inline constexpr std::string_view kDirectoryUserAgent = "Vantreel/1.1";
 struct ModelDirectoryOptions {
   std::string host = std::string(kDefaultDirectoryHost);  // scheme and host, no trailing slash
   std::chrono::milliseconds timeout{8000};
-  std::filesystem::path cache_file;  // empty: <data dir>/cache/model-directory.json
+  std::filesystem::path cache_file;  // empty: default_directory_cache_file()
 };
+
+// <home>/.vantreel/cache/model-directory.json, or .vantreel/cache/model-directory.json (relative)
+// when no home folder is known.
+std::filesystem::path default_directory_cache_file();
 
 // A document is usable when it is a JSON object whose "providers" and "relays" are arrays.
 bool is_directory_document(const nlohmann::json& value);

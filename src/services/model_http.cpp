@@ -51,6 +51,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// Control characters (a line break above all) would let a value start a header of its own.
+bool is_valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
 struct EasyFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -73,6 +80,9 @@ Result<HttpAnswer> http_exchange(const HttpExchange& request) {
   Transfer t;
   std::unique_ptr<curl_slist, SlistFree> headers;
   for (const auto& [name, value] : request.headers) {
+    // The value itself stays out of the text: it may be a key.
+    if (!is_valid_header_value(name) || !is_valid_header_value(value))
+      return make_error(fmt::format("invalid value for the request header {}", name));
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (!next) return make_error("failed to build the request headers");

@@ -137,7 +137,14 @@ ModelManager::Loaded ModelManager::load() const {
   if (file.state == records::LoadState::Unreadable)
     log::errorf(kTarget, "[ModelManager] Failed to load user models: {}", file.error);
   out.may_overwrite = file.may_overwrite();
-  out.error = std::move(file.error);
+  // The reader's reason can quote a value from the file (a key among them): an error text that
+  // travels to the front end carries only where the file went wrong.
+  if (file.state == records::LoadState::Unparsable) {
+    auto at = file.error.rfind(" at line ");
+    out.error = "not a valid model list" + (at == std::string::npos ? std::string() : file.error.substr(at));
+  } else {
+    out.error = std::move(file.error);
+  }
   out.models = std::move(file).value_or_default();
   return out;
 }

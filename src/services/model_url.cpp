@@ -27,6 +27,19 @@ unsigned default_port_of(const std::string& scheme) {
   return 0;
 }
 
+// What a URL parser of the web does before parsing: leading and trailing C0 controls and spaces
+// are dropped, and tabs and line breaks anywhere are removed.
+std::string web_url_input(std::string_view s) {
+  auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!s.empty() && c0_or_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && c0_or_space(s.back())) s.remove_suffix(1);
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  return out;
+}
+
 std::string_view trim_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return s;
@@ -35,7 +48,8 @@ std::string_view trim_trailing_slashes(std::string_view s) {
 }  // namespace
 
 bool is_absolute_url(std::string_view text) {
-  auto parsed = boost::urls::parse_uri(text);
+  std::string input = web_url_input(text);
+  auto parsed = boost::urls::parse_uri(input);
   if (!parsed) return false;
   std::string scheme = lower(parsed->scheme());
   if (is_web_scheme(scheme) && (!parsed->has_authority() || parsed->encoded_host().empty())) return false;
@@ -43,7 +57,8 @@ bool is_absolute_url(std::string_view text) {
 }
 
 std::string ping_probe_url(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
+  std::string input = web_url_input(url);
+  auto parsed = boost::urls::parse_uri(input);
   if (!parsed) return std::string(url);
   std::string scheme = lower(parsed->scheme());
   std::string host(parsed->encoded_host());

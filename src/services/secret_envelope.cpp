@@ -159,11 +159,8 @@ Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
     int hi = digit(text[i]);
     int lo = digit(text[i + 1]);
     if (hi < 0 || lo < 0) {
-      char bad = hi < 0 ? text[i] : text[i + 1];
-      std::size_t at = hi < 0 ? i : i + 1;
-      if (static_cast<unsigned char>(bad) >= 0x80)
-        return make_error(fmt::format("Invalid character at index {}", at));
-      return make_error(fmt::format("Invalid character '{}' at index {}", bad, at));
+      // Only the position: the text may be a plain secret that merely starts like an envelope.
+      return make_error(fmt::format("Invalid character at index {}", hi < 0 ? i : i + 1));
     }
     out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }

@@ -9,6 +9,10 @@
 
 #include <cstdio>
 #include <jpeglib.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <vector>
 
 namespace vantreel::commands::settings_commands {
 namespace {
@@ -228,6 +232,43 @@ TEST_F(Settings, UnreadableSourcesAnswerReadImageAndWriteNothing) {
     EXPECT_EQ(r.error().rfind("read image: ", 0), 0u) << r.error();
     EXPECT_GT(r.error().size(), std::string("read image: ").size()) << name;
   }
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "avatar.png"));
+}
+
+// A valid grey PNG of width x height black pixels, written row by row so the test itself never
+// holds the whole picture.
+bool write_black_grey_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<png_byte> row(width, 0);
+  bool ok = png && info;
+  if (ok && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+  } else {
+    ok = false;
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+  return ok;
+}
+
+TEST_F(Settings, PictureBeyondTheDecodingLimitIsRefused) {
+  // 16384 x 32769 grey pixels decode to just over 512 MiB; the file itself is small.
+  auto source = home.path() / "huge.png";
+  ASSERT_TRUE(write_black_grey_png(source, 16384, 32769));
+  ASSERT_LT(std::filesystem::file_size(source), 8u * 1024 * 1024);
+  auto r = set_avatar(source.string());
+  ASSERT_FALSE(r.ok()) << "decoded in full despite the limit";
+  EXPECT_EQ(r.error().rfind("read image: ", 0), 0u) << r.error();
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "avatar.png"));
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "services/models/closed_port.hpp"
@@ -108,6 +110,20 @@ TEST_F(ModelDirectoryTest, CacheThatCannotBeWrittenDoesNotCostTheReply) {
 
 TEST_F(ModelDirectoryTest, CacheLivesInTheDataFolder) {
   EXPECT_EQ(ModelDirectory().cache_file(), cache());
+}
+
+TEST_F(ModelDirectoryTest, CacheWithoutHomeIsRelativeNotTheTmpdirFallback) {
+  // The data folder would move to <TMPDIR parent>/files/.vantreel here; the cache does not.
+  std::optional<std::string> old_home, old_tmp;
+  if (const char* v = std::getenv("HOME")) old_home = v;
+  if (const char* v = std::getenv("TMPDIR")) old_tmp = v;
+  ::unsetenv("HOME");
+  ::setenv("TMPDIR", (home.path() / "app" / "cache").c_str(), 1);
+  fs::path got = ModelDirectory().cache_file();
+  if (old_home) ::setenv("HOME", old_home->c_str(), 1);
+  if (old_tmp) ::setenv("TMPDIR", old_tmp->c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_EQ(got, fs::path(".vantreel") / "cache" / "model-directory.json");
 }
 
 }  // namespace

@@ -197,6 +197,20 @@ TEST_F(ModelListTest, FileThatCannotBeReadIsNeverOverwritten) {
   }
 }
 
+TEST_F(ModelListTest, RefusalOverABrokenFileQuotesNothingFromIt) {
+  // A value of the wrong type would be quoted by the reader; here that value is a key.
+  const std::string text = R"([{"internalId":"m-1","name":"n","baseUrl":"x","openaiTested":"sk-live-secret"}])";
+  write_all(models_file(), text);
+  AddModelInput in;
+  in.name = "new";
+  auto r = manager().add_model(in);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("left unchanged"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("line 1"), std::string::npos) << "the position still helps: " << r.error();
+  EXPECT_EQ(r.error().find("sk-live-secret"), std::string::npos) << r.error();
+  EXPECT_EQ(read_all(models_file()), text);
+}
+
 TEST_F(ModelListTest, FailedWriteIsReportedAsFailure) {
   write_all(home.data_dir() / "config", "a file where the folder should be");
   AddModelInput in;

@@ -67,6 +67,8 @@ TEST(ModelUrls, PingProbesTheOriginAndKeepsAnExplicitPort) {
       {"https://host.test:443", "https://host.test"},
       {"http://[::1]:9000/v1", "http://[::1]:9000"},
       {"api.example.com/v1", "api.example.com/v1"},
+      {"  https://api.example.com/v1\n", "https://api.example.com"},  // pasted with blanks around
+      {"https://api.exa\tmple.com/v1", "https://api.example.com"},
   };
   for (auto& c : cases) EXPECT_EQ(ping_probe_url(c.in), c.out) << c.in;
 }
@@ -79,6 +81,10 @@ TEST(ModelUrls, AbsoluteUrlRecognition) {
   EXPECT_FALSE(is_absolute_url("not a url"));
   EXPECT_FALSE(is_absolute_url("api.example.com/v1"));
   EXPECT_FALSE(is_absolute_url("http://"));
+  // Blanks around and line breaks inside are dropped before parsing, as a web URL parser does.
+  EXPECT_TRUE(is_absolute_url(" https://api.example.com/v1 "));
+  EXPECT_TRUE(is_absolute_url("\thttps://api.exam\nple.com"));
+  EXPECT_FALSE(is_absolute_url("   "));
 }
 
 TEST(ModelReply, TextIsFoundWhereEachProtocolPutsIt) {
@@ -218,6 +224,21 @@ TEST_F(ModelTestProbe, UnopenableEnvelopeStillSendsWithAnEmptyKey) {
   auto a = test({"M", "id", server.base_url(), dead, server.base_url()}, "anthropic");
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[1].header("x-api-key"), "");
+}
+
+TEST_F(ModelTestProbe, KeyWithALineBreakIsRefusedBeforeSending) {
+  ScriptedHttpServer server;
+  answer_all(server, ScriptedReply::json(200, "{}"));
+  for (const char* key : {"sk-a\r\nX-Injected: 1", "sk-b\nX-Injected: 1", "sk-c\x01"}) {
+    for (const char* protocol : {"openai", "anthropic"}) {
+      auto r = test({"M", "id", server.base_url(), key, server.base_url()}, protocol);
+      EXPECT_FALSE(r.success) << protocol;
+      EXPECT_EQ(r.latency, -1) << protocol;
+      ASSERT_TRUE(r.error);
+      EXPECT_EQ(r.error->find("sk-"), std::string::npos) << "the key stays out of the error: " << *r.error;
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(ModelTestProbe, NoAnswerGivesMinusOne) {

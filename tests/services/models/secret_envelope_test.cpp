@@ -124,6 +124,13 @@ TEST_F(SecretEnvelopeTest, DamagedEnvelopesOpenToTheEmptyText) {
     EXPECT_EQ(records[0].message.rfind(c.logged, 0), 0u) << c.what << ": " << records[0].message;
   }
   EXPECT_EQ(env.decrypt(good), "sk-abcdefghij") << "the original still opens";
+
+  // A plain secret that only looks like an envelope leaves none of its characters in the log.
+  vantreel::testing::LogCapture logs;
+  EXPECT_EQ(env.decrypt("enc:v1:Qwerty-Secret!"), "");
+  auto records = logs.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "[ModelManager] Hex decode failed: Invalid character at index 0");
 }
 
 TEST_F(SecretEnvelopeTest, TooShortEnvelopeNeverCreatesAKeyFile) {
