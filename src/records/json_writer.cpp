@@ -68,8 +68,9 @@ std::string strip_whitespace(std::string_view text) {
       len = 2;
       cp = ((b0 & 0x1Fu) << 6) | bits(1);
     } else if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
-      len = 3;
       cp = ((b0 & 0x0Fu) << 12) | (bits(1) << 6) | bits(2);
+      if (cp >= 0x800) len = 3;
+      else cp = 0xFFFD;  // an overlong form encodes no character; its bytes stay one by one
     } else if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
       len = 4;
       cp = 0x10000;  // nothing above the BMP is white space

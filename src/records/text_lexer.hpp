@@ -133,6 +133,9 @@ struct Number {
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
+  // "-0": kept as the floating value -0.0 in free JSON values, but it has neither fraction nor
+  // exponent, so an integer field takes it as 0.
+  bool minus_zero = false;
 
   std::string describe() const {
     switch (kind) {
@@ -193,6 +196,7 @@ class Lexer {
     } else if (sig == 0) {
       n.kind = Number::F;
       n.f = -0.0;
+      n.minus_zero = true;
     } else if (sig <= (std::uint64_t{1} << 63)) {
       n.kind = Number::I;
       n.i = static_cast<std::int64_t>(0 - sig);

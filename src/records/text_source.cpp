@@ -70,6 +70,10 @@ class TextSource final : public text::Lexer, public Source {
   Status read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) override {
     Number n;
     VANTREEL_TRY(read_number(n, expected));
+    if (n.minus_zero) {
+      out = 0;
+      return {};
+    }
     Status st;
     if (n.kind == Number::U) {
       if (n.u > max) st = records::invalid_value(n.describe(), expected);
@@ -85,6 +89,10 @@ class TextSource final : public text::Lexer, public Source {
   Status read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) override {
     Number n;
     VANTREEL_TRY(read_number(n, expected));
+    if (n.minus_zero) {
+      out = 0;
+      return {};
+    }
     Status st;
     if (n.kind == Number::U) {
       if (n.u > static_cast<std::uint64_t>(max)) st = records::invalid_value(n.describe(), expected);

@@ -97,6 +97,9 @@ TEST(StripWhitespace, RemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(strip_whitespace(""), "");
   // A stray lead byte is kept and does not swallow the space after it.
   EXPECT_EQ(strip_whitespace("a\xC2 b"), "a\xC2" "b");
+  // Overlong three-byte forms of a space and of a no-break space encode no character: kept.
+  const std::string overlong = "\xE0\x80\xA0" "\xE0\x82\xA0";
+  EXPECT_EQ(strip_whitespace("a" + overlong + "b"), "a" + overlong + "b");
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST(RecordCodec, KindMessages) {
       {R"({"port":65536})", "invalid value: integer `65536`, expected u16 at line 1 column 13"},
       {R"({"big":18446744073709551616})",
        "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 27"},
-      {R"({"big":-0})", "invalid type: floating point `-0.0`, expected u64 at line 1 column 9"},
+      {R"({"big":-0.0})", "invalid type: floating point `-0.0`, expected u64 at line 1 column 11"},
+      {R"({"big":-0e0})", "invalid type: floating point `-0.0`, expected u64 at line 1 column 11"},
       {R"({"neg":-9223372036854775809})",
        "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 27"},
       {R"({"neg":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 26"},
@@ -142,6 +143,21 @@ TEST(RecordCodec, KindMessages) {
       {R"({"tags":"a\"\\\n\u0001é"})", "invalid type: string \"a\\\"\\\\\\n\\u{1}é\", expected a sequence at line 1 column 25"},
   };
   for (const auto& c : cases) EXPECT_EQ(kinds_error(c.text), c.message) << c.text;
+}
+
+// "-0" has neither fraction nor exponent and is within range: integer fields read it as 0, in
+// text and in parsed values alike.
+TEST(RecordCodec, MinusZeroIsAnIntegerZero) {
+  for (const char* text : {R"({"big":-0,"neg":-0,"port":-0})", "[-0,-0,-0]"}) {
+    auto r = read_text<Kinds>(text);
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error();
+    EXPECT_EQ(r->big, 0u) << text;
+    EXPECT_EQ(r->neg, 0) << text;
+    EXPECT_EQ(r->port, 0) << text;
+    auto v = read_value<Kinds>(nlohmann::json::parse(text));
+    ASSERT_TRUE(v.ok()) << text << ": " << v.error();
+    EXPECT_EQ(*v, *r) << text;
+  }
 }
 
 TEST(RecordCodec, FullRecordRoundTrip) {
