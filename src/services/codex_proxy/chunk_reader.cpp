@@ -563,15 +563,11 @@ ToolCallDelta& DeltaFields::add_tool_call() {
   return call;
 }
 
-namespace {
-
-// Text in a reasoning value: strings whole, arrays element by element, objects through their
-// "text" (else "content") string.
-void reasoning_text(const Json& value, std::string& out) {
+void collect_text(const Json& value, std::string& out) {
   if (value.is_string()) {
     out += value.get_ref<const std::string&>();
   } else if (value.is_array()) {
-    for (const auto& element : value) reasoning_text(element, out);
+    for (const auto& element : value) collect_text(element, out);
   } else if (value.is_object()) {
     const std::string* text = string_member(value, "text");
     if (text != nullptr && !text->empty()) {
@@ -582,6 +578,8 @@ void reasoning_text(const Json& value, std::string& out) {
     if (content != nullptr && !content->empty()) out += *content;
   }
 }
+
+namespace {
 
 std::int64_t tool_call_index(const Json& element) {
   const Json* index = member(element, "index");
@@ -601,7 +599,7 @@ void delta_fields_from_json(const Json& delta, DeltaFields& d) {
   if (!delta.is_object()) return;
   d.is_object = true;
   for (const char* key : {"reasoning_content", "reasoning", "thinking"}) {
-    if (const Json* value = member(delta, key)) reasoning_text(*value, d.reasoning);
+    if (const Json* value = member(delta, key)) collect_text(*value, d.reasoning);
   }
   if (const Json* content = member(delta, "content")) {
     if (content->is_string()) {

@@ -48,6 +48,10 @@ struct DeltaFields {
 // The delta fields of a parsed "delta" value.
 void delta_fields_from_json(const Json& delta, DeltaFields& out);
 
+// Appends the text found in a reasoning value: strings whole, arrays element by element, objects
+// through their "text" (else "content") string.
+void collect_text(const Json& value, std::string& out);
+
 struct ChunkFields {
   bool usage_seen = false;
   Json usage;  // the last "usage" member, whatever its type

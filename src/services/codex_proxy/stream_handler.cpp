@@ -45,22 +45,6 @@ Json event_object(std::size_t members) {
 
 }  // namespace
 
-void collect_text(const Json& value, std::string& out) {
-  if (value.is_string()) {
-    out += value.get_ref<const std::string&>();
-  } else if (value.is_array()) {
-    for (const auto& element : value) collect_text(element, out);
-  } else if (value.is_object()) {
-    const std::string* text = string_member(value, "text");
-    if (text != nullptr && !text->empty()) {
-      out += *text;
-      return;
-    }
-    const std::string* content = string_member(value, "content");
-    if (content != nullptr && !content->empty()) out += *content;
-  }
-}
-
 StreamConverter::StreamConverter(std::shared_ptr<SessionStore> store, std::optional<std::string> model,
                                  std::vector<Json> request_messages)
     : response_id_(new_response_id()),

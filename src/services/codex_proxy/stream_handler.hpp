@@ -122,8 +122,4 @@ class StreamConverter {
   bool store_ = true;
 };
 
-// Appends the text found in a reasoning value: strings whole, arrays element by element, objects
-// through their "text" (else "content") string.
-void collect_text(const Json& value, std::string& out);
-
 }  // namespace vantreel::services::codex_proxy
