@@ -1,5 +1,6 @@
 #include "app/embedded_assets.hpp"
 
+#include "utils/hex.hpp"
 #include "utils/log.hpp"
 
 #include <brotli/decode.h>
@@ -31,13 +32,6 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(const unsigned char* 
   BrotliDecoderDestroyInstance(st);
   if (res != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -76,7 +70,7 @@ std::string percent_decode(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      int hi = hex::digit_value(s[i + 1]), lo = hex::digit_value(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "records/codec.hpp"
+#include "utils/hex.hpp"
+#include "utils/utf8.hpp"
 
 namespace vantreel::records::text {
 
@@ -64,31 +66,6 @@ inline const char* code_text(Code c) {
 }
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-inline void push_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Decodes one UTF-8 sequence at `i`; returns its length, or 0 when it is not well-formed.
 inline std::size_t utf8_decode(std::string_view s, std::size_t i, char32_t& cp) {
@@ -356,7 +333,7 @@ class Lexer {
     n = 0;
     bool bad = false;
     for (int k = 0; k < 4; ++k) {
-      const int v = hex_value(s_[i_ + static_cast<std::size_t>(k)]);
+      const int v = hex::digit_value(s_[i_ + static_cast<std::size_t>(k)]);
       if (v < 0) bad = true;
       n = (n << 4) | static_cast<std::uint32_t>(v < 0 ? 0 : v);
     }
@@ -370,7 +347,7 @@ class Lexer {
     VANTREEL_TRY(decode_hex(n));
     if (n >= 0xDC00 && n <= 0xDFFF) return error(Code::LoneLeadingSurrogate);
     if (n < 0xD800 || n > 0xDBFF) {
-      push_utf8(out, n);
+      utf8::append(out, n);
       return {};
     }
     for (char expected : {'\\', 'u'}) {
@@ -380,7 +357,7 @@ class Lexer {
     std::uint32_t n2 = 0;
     VANTREEL_TRY(decode_hex(n2));
     if (n2 < 0xDC00 || n2 > 0xDFFF) return error(Code::LoneLeadingSurrogate);
-    push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    utf8::append(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return {};
   }
 

@@ -1,5 +1,8 @@
 #include "services/codex_proxy/chunk_reader.hpp"
 
+#include "utils/hex.hpp"
+#include "utils/utf8.hpp"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -11,24 +14,6 @@ namespace vantreel::services::codex_proxy {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0.
 std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
@@ -54,13 +39,6 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
     if (p[k] < 0x80 || p[k] > 0xBF) return 0;
   }
   return need + 1;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -151,7 +129,7 @@ struct ChunkReader::Cursor {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return false;
           }
-          if (out) append_utf8(*out, cp);
+          if (out) utf8::append(*out, cp);
           continue;
         }
         default:
@@ -165,7 +143,7 @@ struct ChunkReader::Cursor {
     if (end - p < 4) return false;
     cp = 0;
     for (int i = 0; i < 4; ++i) {
-      int v = hex_value(p[i]);
+      int v = hex::digit_value(p[i]);
       if (v < 0) return false;
       cp = (cp << 4) | static_cast<std::uint32_t>(v);
     }
