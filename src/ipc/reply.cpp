@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/codec.hpp"
+#include "utils/json_string.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::ipc::reply {
@@ -13,32 +14,10 @@ std::string number(std::int64_t value) { return std::to_string(value); }
 std::string number(std::uint64_t value) { return std::to_string(value); }
 
 std::string text(std::string_view value) {
-  static constexpr char hex[] = "0123456789abcdef";
   std::string valid = utf8::is_valid(value) ? std::string(value) : utf8::to_valid(value);
   std::string out;
   out.reserve(valid.size() + 2);
-  out += '"';
-  for (char ch : valid) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  json_string::append_quoted(out, valid);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/codec.hpp"
+#include "utils/json_string.hpp"
 
 namespace vantreel::records {
 
@@ -136,31 +137,7 @@ void Writer::string(std::string_view v) {
   escaped(v);
 }
 
-void Writer::escaped(std::string_view v) {
-  static const char* hex = "0123456789abcdef";
-  out_.push_back('"');
-  for (char ch : v) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\t': out_ += "\\t"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\r': out_ += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out_ += "\\u00";
-          out_.push_back(hex[c >> 4]);
-          out_.push_back(hex[c & 0xF]);
-        } else {
-          out_.push_back(ch);
-        }
-    }
-  }
-  out_.push_back('"');
-}
+void Writer::escaped(std::string_view v) { json_string::append_quoted(out_, v); }
 
 void Writer::begin_object() {
   before_value();

@@ -1,6 +1,7 @@
 #include "services/codex_proxy/json.hpp"
 
 #include "services/codex_proxy/text.hpp"
+#include "utils/json_string.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -52,15 +53,8 @@ const std::string* string_member(const Json& object, std::string_view key) {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+// The high bit of each byte of a word: set in a byte that is not ASCII.
 constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-
-// High bit set in each byte of the word that is a quote, a backslash or a control character.
-std::uint64_t needs_escape(std::uint64_t w) {
-  const std::uint64_t quote = w ^ (kOnes * '"');
-  const std::uint64_t slash = w ^ (kOnes * '\\');
-  return (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) & kHighs;
-}
 
 void append_escaped(std::string& out, const std::string& text) {
   const char* begin = text.data();
@@ -81,42 +75,7 @@ void append_escaped(std::string& out, const std::string& text) {
     out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  const char* run = begin;
-  p = begin;
-  while (p < end) {
-    if (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (needs_escape(w) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++p;
-      continue;
-    }
-    out.append(run, static_cast<std::size_t>(p - run));
-    run = ++p;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.append(run, static_cast<std::size_t>(end - run));
-  out.push_back('"');
+  json_string::append_quoted(out, text);
 }
 
 }  // namespace
