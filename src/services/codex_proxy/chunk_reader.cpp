@@ -303,37 +303,36 @@ struct ChunkReader::Cursor {
     return value(nullptr, depth);
   }
 
-  // The "function" object of a tool-call element.
-  bool tool_function(ToolCallDelta& call, int depth) {
-    call.has_name = false;
-    call.has_arguments = false;
+  // An object read member by member: `on_member` is called with the member's key in `key` and
+  // the cursor before its value, and reads that value. A value of another kind is checked and
+  // dropped.
+  template <class OnMember>
+  bool members(int depth, OnMember&& on_member) {
     ws();
     if (p >= end || *p != '{') return value(nullptr, depth);
     ++p;
     if (take('}')) return true;
     while (true) {
       if (!take('"') || !string(&key) || !take(':')) return false;
-      bool ok;
-      if (key == "name") {
-        ok = string_or_skip(call.name, call.has_name, depth + 1);
-      } else if (key == "arguments") {
-        ok = string_or_skip(call.arguments, call.has_arguments, depth + 1);
-      } else {
-        ok = value(nullptr, depth + 1);
-      }
-      if (!ok) return false;
+      if (!on_member()) return false;
       if (take(',')) continue;
       return take('}');
     }
   }
 
+  // The "function" object of a tool-call element.
+  bool tool_function(ToolCallDelta& call, int depth) {
+    call.has_name = false;
+    call.has_arguments = false;
+    return members(depth, [&] {
+      if (key == "name") return string_or_skip(call.name, call.has_name, depth + 1);
+      if (key == "arguments") return string_or_skip(call.arguments, call.has_arguments, depth + 1);
+      return value(nullptr, depth + 1);
+    });
+  }
+
   bool tool_call(ToolCallDelta& call, int depth) {
-    ws();
-    if (p >= end || *p != '{') return value(nullptr, depth);
-    ++p;
-    if (take('}')) return true;
-    while (true) {
-      if (!take('"') || !string(&key) || !take(':')) return false;
+    return members(depth, [&] {
       bool ok;
       if (key == "index") {
         ws();
@@ -360,10 +359,8 @@ struct ChunkReader::Cursor {
       } else {
         ok = value(nullptr, depth + 1);
       }
-      if (!ok) return false;
-      if (take(',')) continue;
-      return take('}');
-    }
+      return ok;
+    });
   }
 
   // The delta without building it, for the shapes chat chunks have; false in `simple` (and the
@@ -436,12 +433,7 @@ struct ChunkReader::Cursor {
   }
 
   bool choice(ChunkFields& f, int depth) {
-    ws();
-    if (p >= end || *p != '{') return value(nullptr, depth);
-    ++p;
-    if (take('}')) return true;
-    while (true) {
-      if (!take('"') || !string(&key) || !take(':')) return false;
+    return members(depth, [&] {
       if (key == "delta") {
         f.delta_seen = true;
         ws();
@@ -454,14 +446,11 @@ struct ChunkReader::Cursor {
           if (!value(&built, depth + 1)) return false;
           delta_fields_from_json(built, f.delta);
         }
-      } else if (key == "finish_reason") {
-        if (!optional_string(f.finish_reason, depth + 1)) return false;
-      } else if (!value(nullptr, depth + 1)) {
-        return false;
+        return true;
       }
-      if (take(',')) continue;
-      return take('}');
-    }
+      if (key == "finish_reason") return optional_string(f.finish_reason, depth + 1);
+      return value(nullptr, depth + 1);
+    });
   }
 
   bool choices(ChunkFields& f, int depth) {
@@ -482,27 +471,16 @@ struct ChunkReader::Cursor {
   }
 
   bool chunk(ChunkFields& f) {
-    ws();
-    if (p >= end || *p != '{') return value(nullptr, 0);
-    ++p;
-    if (take('}')) return true;
-    while (true) {
-      if (!take('"') || !string(&key) || !take(':')) return false;
-      if (key == "choices") {
-        if (!choices(f, 1)) return false;
-      } else if (key == "usage") {
+    return members(0, [&] {
+      if (key == "choices") return choices(f, 1);
+      if (key == "usage") {
         f.usage_seen = true;
-        if (!value(&f.usage, 1)) return false;
-      } else if (key == "system_fingerprint") {
-        if (!optional_string(f.system_fingerprint, 1)) return false;
-      } else if (key == "service_tier") {
-        if (!optional_string(f.service_tier, 1)) return false;
-      } else if (!value(nullptr, 1)) {
-        return false;
+        return value(&f.usage, 1);
       }
-      if (take(',')) continue;
-      return take('}');
-    }
+      if (key == "system_fingerprint") return optional_string(f.system_fingerprint, 1);
+      if (key == "service_tier") return optional_string(f.service_tier, 1);
+      return value(nullptr, 1);
+    });
   }
 };
 
