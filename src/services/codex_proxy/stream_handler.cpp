@@ -67,6 +67,58 @@ void StreamConverter::queue_event(std::string_view type, Json data) {
   pending_events_.push_back(ResponseEvent{type, std::move(data)});
 }
 
+void StreamConverter::queue_item_event(std::string_view type, std::int64_t output_index, Json item) {
+  Json data = Json::object();
+  data["item"] = std::move(item);
+  data["output_index"] = output_index;
+  data["type"] = type;
+  queue_event(type, std::move(data));
+}
+
+void StreamConverter::queue_content_delta(std::string_view type, std::int64_t output_index, const std::string& delta) {
+  Json data = event_object(4);
+  data["content_index"] = 0;
+  data["delta"] = delta;
+  data["output_index"] = output_index;
+  data["type"] = type;
+  queue_event(type, std::move(data));
+}
+
+void StreamConverter::queue_response_event(std::string_view type, Json response) {
+  Json data = event_object(4);
+  data["response"] = std::move(response);
+  data["type"] = type;
+  queue_event(type, std::move(data));
+}
+
+void StreamConverter::open_message(std::int64_t output_index, Json part) {
+  queue_item_event("response.output_item.added", output_index,
+                   message_item(output_index, Json::array(), "in_progress"));
+  Json part_added = Json::object();
+  part_added["content_index"] = 0;
+  part_added["output_index"] = output_index;
+  part_added["part"] = std::move(part);
+  part_added["type"] = "response.content_part.added";
+  queue_event("response.content_part.added", std::move(part_added));
+}
+
+void StreamConverter::close_message(std::string_view done_type, std::int64_t output_index, const char* key,
+                                    const std::string& text, Json part, Json item) {
+  Json done = Json::object();
+  done["content_index"] = 0;
+  done["output_index"] = output_index;
+  done[key] = text;
+  done["type"] = done_type;
+  queue_event(done_type, std::move(done));
+  Json part_done = Json::object();
+  part_done["content_index"] = 0;
+  part_done["output_index"] = output_index;
+  part_done["part"] = std::move(part);
+  part_done["type"] = "response.content_part.done";
+  queue_event("response.content_part.done", std::move(part_done));
+  queue_item_event("response.output_item.done", output_index, std::move(item));
+}
+
 void StreamConverter::stamp_response(Json& response) const {
   if (model_) put_sorted(response, "model", *model_);
   if (!response.contains("created_at")) put_sorted(response, "created_at", unix_seconds());
@@ -89,10 +141,7 @@ void StreamConverter::emit_lifecycle_start() {
     response["output"] = Json::array();
     response["status"] = status;
     stamp_response(response);
-    Json data = event_object(4);
-    data["response"] = std::move(response);
-    data["type"] = type;
-    queue_event(type, std::move(data));
+    queue_response_event(type, std::move(response));
   }
 }
 
@@ -162,11 +211,7 @@ void StreamConverter::handle_chunk(ChunkFields& chunk) {
       item["status"] = "in_progress";
       item["summary"] = Json::array();
       item["type"] = "reasoning";
-      Json added = Json::object();
-      added["item"] = std::move(item);
-      added["output_index"] = n;
-      added["type"] = "response.output_item.added";
-      queue_event("response.output_item.added", std::move(added));
+      queue_item_event("response.output_item.added", n, std::move(item));
       Json part_added = Json::object();
       part_added["output_index"] = n;
       part_added["part"] = Json::object({{"text", ""}, {"type", "summary_text"}});
@@ -192,34 +237,12 @@ void StreamConverter::handle_chunk(ChunkFields& chunk) {
     if (!text_open_) {
       std::int64_t n = next_output_index_++;
       text_index_ = n;
-      Json item = Json::object();
-      item["content"] = Json::array();
-      item["id"] = item_id("item", n);
-      item["phase"] = "final_answer";
-      item["role"] = "assistant";
-      item["status"] = "in_progress";
-      item["type"] = "message";
-      Json added = Json::object();
-      added["item"] = std::move(item);
-      added["output_index"] = n;
-      added["type"] = "response.output_item.added";
-      queue_event("response.output_item.added", std::move(added));
-      Json part_added = Json::object();
-      part_added["content_index"] = 0;
-      part_added["output_index"] = n;
-      part_added["part"] = Json::object({{"annotations", Json::array()}, {"text", ""}, {"type", "output_text"}});
-      part_added["type"] = "response.content_part.added";
-      queue_event("response.content_part.added", std::move(part_added));
+      open_message(n, Json::object({{"annotations", Json::array()}, {"text", ""}, {"type", "output_text"}}));
       text_open_ = true;
       messages_.push_back(MessagePart{n, {}, Json::array()});
     }
     messages_.back().text += *content;
-    Json data = event_object(4);
-    data["content_index"] = 0;
-    data["delta"] = *content;
-    data["output_index"] = text_index_;
-    data["type"] = "response.output_text.delta";
-    queue_event("response.output_text.delta", std::move(data));
+    queue_content_delta("response.output_text.delta", text_index_, *content);
   }
 
   if (delta.has_annotations) {
@@ -238,34 +261,12 @@ void StreamConverter::handle_chunk(ChunkFields& chunk) {
     if (!refusal_open_) {
       std::int64_t n = next_output_index_++;
       refusal_index_ = n;
-      Json item = Json::object();
-      item["content"] = Json::array();
-      item["id"] = item_id("item", n);
-      item["phase"] = "final_answer";
-      item["role"] = "assistant";
-      item["status"] = "in_progress";
-      item["type"] = "message";
-      Json added = Json::object();
-      added["item"] = std::move(item);
-      added["output_index"] = n;
-      added["type"] = "response.output_item.added";
-      queue_event("response.output_item.added", std::move(added));
-      Json part_added = Json::object();
-      part_added["content_index"] = 0;
-      part_added["output_index"] = n;
-      part_added["part"] = Json::object({{"refusal", ""}, {"type", "refusal"}});
-      part_added["type"] = "response.content_part.added";
-      queue_event("response.content_part.added", std::move(part_added));
+      open_message(n, Json::object({{"refusal", ""}, {"type", "refusal"}}));
       refusal_open_ = true;
       refusal_.clear();
     }
     refusal_ += *refusal;
-    Json data = event_object(4);
-    data["content_index"] = 0;
-    data["delta"] = *refusal;
-    data["output_index"] = refusal_index_;
-    data["type"] = "response.refusal.delta";
-    queue_event("response.refusal.delta", std::move(data));
+    queue_content_delta("response.refusal.delta", refusal_index_, *refusal);
   }
 
   if (delta.has_tool_calls) {
@@ -310,30 +311,28 @@ void StreamConverter::handle_chunk(ChunkFields& chunk) {
   }
 }
 
+Json StreamConverter::message_item(std::int64_t index, Json content, const char* status) const {
+  Json item = Json::object();
+  item["content"] = std::move(content);
+  item["id"] = item_id("item", index);
+  item["phase"] = "final_answer";
+  item["role"] = "assistant";
+  item["status"] = status;
+  item["type"] = "message";
+  return item;
+}
+
 Json StreamConverter::message_item(std::int64_t index, const MessagePart& part) const {
   Json content_part = Json::object();
   content_part["annotations"] = part.annotations;
   content_part["text"] = part.text;
   content_part["type"] = "output_text";
-  Json item = Json::object();
-  item["content"] = Json::array({std::move(content_part)});
-  item["id"] = item_id("item", index);
-  item["phase"] = "final_answer";
-  item["role"] = "assistant";
-  item["status"] = "completed";
-  item["type"] = "message";
-  return item;
+  return message_item(index, Json::array({std::move(content_part)}), "completed");
 }
 
 Json StreamConverter::refusal_item() const {
-  Json item = Json::object();
-  item["content"] = Json::array({Json::object({{"refusal", refusal_}, {"type", "refusal"}})});
-  item["id"] = item_id("item", refusal_index_);
-  item["phase"] = "final_answer";
-  item["role"] = "assistant";
-  item["status"] = "completed";
-  item["type"] = "message";
-  return item;
+  return message_item(refusal_index_, Json::array({Json::object({{"refusal", refusal_}, {"type", "refusal"}})}),
+                      "completed");
 }
 
 Json StreamConverter::reasoning_item(std::int64_t index, const std::string& text) const {
@@ -379,46 +378,16 @@ void StreamConverter::close_text() {
   if (!text_open_) return;
   const MessagePart& part = messages_.back();
   std::int64_t i = text_index_;
-  Json done = Json::object();
-  done["content_index"] = 0;
-  done["output_index"] = i;
-  done["text"] = part.text;
-  done["type"] = "response.output_text.done";
-  queue_event("response.output_text.done", std::move(done));
-  Json part_done = Json::object();
-  part_done["content_index"] = 0;
-  part_done["output_index"] = i;
-  part_done["part"] = Json::object({{"annotations", part.annotations}, {"text", part.text}, {"type", "output_text"}});
-  part_done["type"] = "response.content_part.done";
-  queue_event("response.content_part.done", std::move(part_done));
-  Json item_done = Json::object();
-  item_done["item"] = message_item(i, part);
-  item_done["output_index"] = i;
-  item_done["type"] = "response.output_item.done";
-  queue_event("response.output_item.done", std::move(item_done));
+  close_message("response.output_text.done", i, "text", part.text,
+                Json::object({{"annotations", part.annotations}, {"text", part.text}, {"type", "output_text"}}),
+                message_item(i, part));
   text_open_ = false;
 }
 
 void StreamConverter::close_refusal() {
   if (!refusal_open_) return;
-  std::int64_t i = refusal_index_;
-  Json done = Json::object();
-  done["content_index"] = 0;
-  done["output_index"] = i;
-  done["refusal"] = refusal_;
-  done["type"] = "response.refusal.done";
-  queue_event("response.refusal.done", std::move(done));
-  Json part_done = Json::object();
-  part_done["content_index"] = 0;
-  part_done["output_index"] = i;
-  part_done["part"] = Json::object({{"refusal", refusal_}, {"type", "refusal"}});
-  part_done["type"] = "response.content_part.done";
-  queue_event("response.content_part.done", std::move(part_done));
-  Json item_done = Json::object();
-  item_done["item"] = refusal_item();
-  item_done["output_index"] = i;
-  item_done["type"] = "response.output_item.done";
-  queue_event("response.output_item.done", std::move(item_done));
+  close_message("response.refusal.done", refusal_index_, "refusal", refusal_,
+                Json::object({{"refusal", refusal_}, {"type", "refusal"}}), refusal_item());
   refusal_open_ = false;
 }
 
@@ -437,11 +406,7 @@ void StreamConverter::close_reasoning() {
   part_done["summary_index"] = 0;
   part_done["type"] = "response.reasoning_summary_part.done";
   queue_event("response.reasoning_summary_part.done", std::move(part_done));
-  Json item_done = Json::object();
-  item_done["item"] = reasoning_item(i, reasoning_item_text_);
-  item_done["output_index"] = i;
-  item_done["type"] = "response.output_item.done";
-  queue_event("response.output_item.done", std::move(item_done));
+  queue_item_event("response.output_item.done", i, reasoning_item(i, reasoning_item_text_));
   reasoning_item_text_.clear();
   reasoning_open_ = false;
 }
@@ -452,11 +417,7 @@ void StreamConverter::announce_tool_call(std::int64_t index) {
   PendingToolCall& call = it->second;
   if (call.announced || call.name.empty()) return;
   call.announced = true;
-  Json added = Json::object();
-  added["item"] = function_call_item(call, false);
-  added["output_index"] = call.output_index;
-  added["type"] = "response.output_item.added";
-  queue_event("response.output_item.added", std::move(added));
+  queue_item_event("response.output_item.added", call.output_index, function_call_item(call, false));
 }
 
 void StreamConverter::close_tool_calls() {
@@ -483,11 +444,7 @@ void StreamConverter::close_tool_calls() {
       done["type"] = "response.function_call_arguments.done";
       queue_event("response.function_call_arguments.done", std::move(done));
     }
-    Json item_done = Json::object();
-    item_done["item"] = function_call_item(call, true);
-    item_done["output_index"] = call.output_index;
-    item_done["type"] = "response.output_item.done";
-    queue_event("response.output_item.done", std::move(item_done));
+    queue_item_event("response.output_item.done", call.output_index, function_call_item(call, true));
   }
   if (skipped > 0) {
     log::warnf(kLogTarget, "[CodexProxy] Skipped {} streaming tool_call(s) with empty function name", skipped);
@@ -576,11 +533,7 @@ void StreamConverter::finish_response() {
   response["usage"] = map_usage(usage_ ? &*usage_ : nullptr);
   stamp_response(response);
 
-  const std::string_view type = incomplete ? "response.incomplete" : "response.completed";
-  Json data = event_object(4);
-  data["response"] = std::move(response);
-  data["type"] = type;
-  queue_event(type, std::move(data));
+  queue_response_event(incomplete ? "response.incomplete" : "response.completed", std::move(response));
 }
 
 void StreamConverter::fail_response(std::string_view message, std::string_view code) {
@@ -596,10 +549,7 @@ void StreamConverter::fail_response(std::string_view message, std::string_view c
   response["object"] = "response";
   response["output"] = build_output_items();
   response["status"] = "failed";
-  Json data = event_object(4);
-  data["response"] = std::move(response);
-  data["type"] = "response.failed";
-  queue_event("response.failed", std::move(data));
+  queue_response_event("response.failed", std::move(response));
 }
 
 }  // namespace vantreel::services::codex_proxy

@@ -76,6 +76,17 @@ class StreamConverter {
   void handle_sse_line(std::string_view line);
   void handle_chunk(ChunkFields& chunk);
   void queue_event(std::string_view type, Json data);
+  // "response.output_item.added" / ".done" for the item at `output_index`.
+  void queue_item_event(std::string_view type, std::int64_t output_index, Json item);
+  // A text or refusal delta of the message item at `output_index`.
+  void queue_content_delta(std::string_view type, std::int64_t output_index, const std::string& delta);
+  // A lifecycle event carrying the whole response.
+  void queue_response_event(std::string_view type, Json response);
+  // Opens a message item at `output_index` whose first content part starts as `part`.
+  void open_message(std::int64_t output_index, Json part);
+  // Closes the message item at `output_index`: its text (under `key`), its part, the item.
+  void close_message(std::string_view done_type, std::int64_t output_index, const char* key, const std::string& text,
+                     Json part, Json item);
   void stamp_response(Json& response) const;
 
   void close_text();
@@ -86,6 +97,7 @@ class StreamConverter {
 
   Json function_call_item(const PendingToolCall& call, bool finished) const;
   Json message_item(std::int64_t index, const MessagePart& part) const;
+  Json message_item(std::int64_t index, Json content, const char* status) const;
   Json refusal_item() const;
   Json reasoning_item(std::int64_t index, const std::string& text) const;
   std::string item_id(const char* prefix, std::int64_t index) const;
