@@ -330,20 +330,10 @@ class TextSource final : public text::Lexer, public Source {
     explicit Seq(TextSource& src) : self(src) {}
     Status next(bool& more) override {
       more = false;
-      int c = self.ws();
-      if (c == ']') return {};
-      if (c == ',' && !first) {
-        self.eat();
-        c = self.ws();
-      } else if (c >= 0) {
-        if (!first) return self.peek_error(Code::ExpectedListCommaOrEnd);
-      } else {
-        return self.peek_error(Code::EofList);
-      }
-      first = false;
-      if (c == ']') return self.peek_error(Code::TrailingComma);
-      if (c < 0) return self.peek_error(Code::EofValue);
-      more = true;
+      int c;
+      bool at_end;
+      VANTREEL_TRY(self.next_element(first, ']', Code::ExpectedListCommaOrEnd, Code::EofList, c, at_end));
+      more = !at_end;
       return {};
     }
     TextSource& self;
@@ -354,31 +344,44 @@ class TextSource final : public text::Lexer, public Source {
     explicit Map(TextSource& src) : self(src) {}
     Status next_key(std::string& key, bool& more) override {
       more = false;
-      int c = self.ws();
-      if (c == '}') return {};
-      if (c == ',' && !first) {
-        self.eat();
-        c = self.ws();
-      } else if (c >= 0) {
-        if (!first) return self.peek_error(Code::ExpectedObjectCommaOrEnd);
-      } else {
-        return self.peek_error(Code::EofObject);
-      }
-      first = false;
-      if (c == '"') {
-        self.eat();
-        VANTREEL_TRY(self.parse_str(key));
-        more = true;
-        return {};
-      }
-      if (c == '}') return self.peek_error(Code::TrailingComma);
-      if (c < 0) return self.peek_error(Code::EofValue);
-      return self.peek_error(Code::KeyMustBeString);
+      int c;
+      bool at_end;
+      VANTREEL_TRY(self.next_element(first, '}', Code::ExpectedObjectCommaOrEnd, Code::EofObject, c, at_end));
+      if (at_end) return {};
+      if (c != '"') return self.peek_error(Code::KeyMustBeString);
+      self.eat();
+      VANTREEL_TRY(self.parse_str(key));
+      more = true;
+      return {};
     }
     Status value() override { return self.object_colon(); }
     TextSource& self;
     bool first = true;
   };
+
+  // Moves to the next element of a list or object closed by `close`: over the `,` in front of
+  // any but the first, leaving `c` at the element's first byte. `at_end` when the closing
+  // bracket comes instead; after a `,` that is a trailing comma.
+  Status next_element(bool& first, char close, Code missing_comma, Code eof, int& c, bool& at_end) {
+    at_end = false;
+    c = ws();
+    if (c == close) {
+      at_end = true;
+      return {};
+    }
+    if (c == ',' && !first) {
+      eat();
+      c = ws();
+    } else if (c >= 0) {
+      if (!first) return peek_error(missing_comma);
+    } else {
+      return peek_error(eof);
+    }
+    first = false;
+    if (c == close) return peek_error(Code::TrailingComma);
+    if (c < 0) return peek_error(Code::EofValue);
+    return {};
+  }
 
   // Runs `body` inside an array or object whose opening bracket is next, then reads its end.
   // An error of the body wins over one of the end; the end is read either way, so that an
