@@ -10,9 +10,12 @@
 #include "services/model_manager.hpp"
 #include "support/fake_app.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
+using vantreel::testing::read_all;
+using vantreel::testing::write_all;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using vantreel::testing::Answer;
@@ -47,14 +50,6 @@ class ModelCommandsTest : public ::testing::Test {
   }
 
   fs::path models_file() const { return home.data_dir() / "config" / "models.json"; }
-  static std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  static void write_all(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-  }
 };
 
 TEST_F(ModelCommandsTest, ListCommandsAddUpdateAndDelete) {

@@ -10,9 +10,11 @@
 #include "services/models/closed_port.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
+using vantreel::testing::read_all;
 using namespace std::chrono_literals;
 using vantreel::services::ModelDirectory;
 using vantreel::testing::ScriptedHttpServer;
@@ -33,10 +35,6 @@ class ModelDirectoryTest : public ::testing::Test {
 
   ModelDirectory directory() const { return ModelDirectory({.host = server.base_url(), .timeout = 400ms}); }
 
-  static std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
   void write_cache(const std::string& text) const {
     fs::create_directories(cache().parent_path());
     std::ofstream(cache(), std::ios::binary) << text;

@@ -9,9 +9,12 @@
 #include "records/codec.hpp"
 #include "support/scripted_http_server.hpp"
 #include "services/secret_envelope.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
+using vantreel::testing::read_all;
+using vantreel::testing::write_all;
 using namespace std::chrono_literals;
 using vantreel::records::ModelConfig;
 using vantreel::records::ModelType;
@@ -33,14 +36,6 @@ class ModelListTest : public ::testing::Test {
   }
   fs::path models_file() const { return home.data_dir() / "config" / "models.json"; }
 
-  static std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  static void write_all(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-  }
   nlohmann::ordered_json file_json() const { return nlohmann::ordered_json::parse(read_all(models_file())); }
 
   ModelConfig add(std::string name, std::string base_url, std::string key = "") const {

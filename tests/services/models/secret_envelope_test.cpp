@@ -8,9 +8,12 @@
 #include <thread>
 
 #include "support/log_capture.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
+using vantreel::testing::read_all;
+using vantreel::testing::write_all;
 using vantreel::services::EnvelopeKeySource;
 using vantreel::services::SecretEnvelope;
 
@@ -30,14 +33,6 @@ class SecretEnvelopeTest : public ::testing::Test {
     return s;
   }
 
-  static std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  static void write_all(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-  }
   std::vector<fs::path> config_entries() const {
     std::vector<fs::path> out;
     for (auto& e : fs::directory_iterator(key_file().parent_path())) out.push_back(e.path().filename());
