@@ -75,7 +75,8 @@ void StreamConverter::queue_item_event(std::string_view type, std::int64_t outpu
   queue_event(type, std::move(data));
 }
 
-void StreamConverter::queue_content_delta(std::string_view type, std::int64_t output_index, const std::string& delta) {
+// Inline: one runs for every text delta of the stream.
+inline void StreamConverter::queue_content_delta(std::string_view type, std::int64_t output_index, const std::string& delta) {
   Json data = event_object(4);
   data["content_index"] = 0;
   data["delta"] = delta;
