@@ -6,6 +6,7 @@
 #include "services/codex_proxy/stream_handler.hpp"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -97,6 +98,30 @@ void report(benchmark::State& state, std::uint64_t allocations) {
   state.counters["chunks_per_s"] = benchmark::Counter(chunks, benchmark::Counter::kIsRate);
   state.counters["allocs_per_chunk"] = static_cast<double>(allocations) / chunks;
 }
+
+// Baseline for the same run: only parse each chunk's JSON payload with nlohmann::json, which is
+// the least work any converter of these chunks does. The converter's figure is read as a ratio
+// against this one.
+void BM_BaselineJsonParse(benchmark::State& state) {
+  std::vector<std::string_view> payloads;
+  for (auto read : event_reads()) {
+    std::size_t at = read.find("data: ");
+    if (at == std::string_view::npos) continue;
+    std::string_view data = read.substr(at + 6);
+    while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.remove_suffix(1);
+    if (data != "[DONE]") payloads.push_back(data);
+  }
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    std::size_t members = 0;
+    for (auto data : payloads) members += nlohmann::json::parse(data).size();
+    benchmark::DoNotOptimize(members);
+    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+  }
+  report(state, allocations);
+}
+BENCHMARK(BM_BaselineJsonParse)->Unit(benchmark::kMillisecond);
 
 // The converter alone: text in, queued events taken out after every read.
 void BM_StreamConverter(benchmark::State& state) {

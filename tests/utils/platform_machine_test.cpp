@@ -38,9 +38,11 @@ TEST(ShellOpen, HandsThePathToXdgOpenWithoutWaiting) {
   auto seen = home.path() / "seen";
   auto release = home.path() / "release";
   // The opener records its argument, then stays until the test releases it: shell_open would
-  // never return here if it waited for the opener.
+  // never return here if it waited for the opener. The wait is bounded and ends once the
+  // temporary home is gone, so an opener released too late never outlives the test run.
   bin.add_script("xdg-open", "printf '%s' \"$1\" > \"$0.tmp\"\nmv \"$0.tmp\" '" + seen.string() +
-                                 "'\nwhile [ ! -e '" + release.string() + "' ]; do sleep 0.02; done");
+                                 "'\ni=0\nwhile [ ! -e '" + release.string() + "' ] && [ -d '" +
+                                 home.path().string() + "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done");
   ASSERT_TRUE(shell_open("https://example.invalid/a b?x=1&y=\"2\"").ok());
   for (int i = 0; i < 2000 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ofstream(release) << "";
