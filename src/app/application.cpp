@@ -3,6 +3,7 @@
 #include "app/bridge.hpp"
 #include "app/main_window.hpp"
 #include "app/stale_server.hpp"
+#include "commands/groups.hpp"
 #include "commands/settings_commands.hpp"
 #include "utils/log.hpp"
 
@@ -18,7 +19,7 @@ Application::Application(shell::Shell& sh, Runtime& rt, const ApplicationContext
   // parasite session maps are registered by their subsystems' own start-up code.
   tray_state_ = std::make_shared<TrayState>();
   states().manage(tray_state_);
-  dispatcher_ = std::make_unique<ipc::Dispatcher>(*this, rt_);
+  dispatcher_ = std::make_unique<ipc::Dispatcher>(*this, rt_, commands::register_all_groups);
 }
 
 Application::~Application() {

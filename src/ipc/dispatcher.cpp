@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "ipc/command_table.hpp"
-#include "ipc/groups.hpp"
 #include "ipc/reply.hpp"
 
 namespace vantreel::ipc {
@@ -63,9 +62,10 @@ void Registry::add(std::string_view name, Command command) {
   if (!fresh) throw std::logic_error(fmt::format("command {} registered twice", name));
 }
 
-Dispatcher::Dispatcher(AppHandle& app, Runtime& runtime) : app_(app), runtime_(runtime) {
+Dispatcher::Dispatcher(AppHandle& app, Runtime& runtime, const std::function<void(Registry&)>& register_commands)
+    : app_(app), runtime_(runtime) {
   Registry registry;
-  register_all_groups(registry);
+  register_commands(registry);
   commands_ = registry.take();
   for (const auto& info : command_table())
     if (!commands_.count(std::string(info.name)))

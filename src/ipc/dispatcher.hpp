@@ -2,6 +2,7 @@
 // The one entry of the front end: finds a command by its exact name, reads its arguments, runs it
 // (synchronous commands on the calling thread before dispatch returns, asynchronous ones as tasks
 // on the run time) and answers the invocation exactly once.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,9 +17,11 @@ namespace vantreel::ipc {
 
 class Dispatcher {
  public:
-  // Registers every command group. The run time must outlive the tasks it runs; the dispatcher,
-  // the application handle and the run time live to the end of the process.
-  Dispatcher(AppHandle& app, Runtime& runtime);
+  // Builds the command set through `register_commands`, which must register every name of the
+  // command table (the application passes commands::register_all_groups). The run time must
+  // outlive the tasks it runs; the dispatcher, the application handle and the run time live to
+  // the end of the process.
+  Dispatcher(AppHandle& app, Runtime& runtime, const std::function<void(Registry&)>& register_commands);
 
   // False when the name matches no command: the invocation is then left untouched, so that the
   // caller can answer it with answer_unknown.

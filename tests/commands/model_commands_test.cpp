@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "commands/groups.hpp"
 #include "ipc/dispatcher.hpp"
 #include "services/model_directory.hpp"
 #include "services/model_manager.hpp"
@@ -28,7 +29,7 @@ class ModelCommandsTest : public ::testing::Test {
  protected:
   vantreel::testing::TempHome home;
   vantreel::testing::FakeApp app;
-  vantreel::ipc::Dispatcher dispatcher{app, app.runtime()};
+  vantreel::ipc::Dispatcher dispatcher{app, app.runtime(), vantreel::commands::register_all_groups};
 
   void SetUp() override {
     // No built-in list from beside the test binary, and short probe limits.

@@ -1,5 +1,6 @@
 #include "commands/avatar_image.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/groups.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/tray_state.hpp"
 #include "support/temp_home.hpp"
@@ -103,7 +104,7 @@ TEST_F(Settings, DataFolderThatCannotBeCreatedFailsTheSave) {
 }
 
 TEST_F(Settings, SaveSettingsCommandReadsItsArgumentByTheRecordRules) {
-  ipc::Dispatcher d(app, app.rt);
+  ipc::Dispatcher d(app, app.rt, commands::register_all_groups);
   std::string rejected, resolved;
   auto call = [&](nlohmann::json args) {
     rejected.clear();

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "commands/groups.hpp"
 #include "ipc/reply.hpp"
 #include "services/model_directory.hpp"
 #include "support/fake_app.hpp"
@@ -152,7 +153,7 @@ class DispatcherTest : public ::testing::Test {
   testing::TempHome home_;
   testing::ScriptedHttpServer feed_;
   testing::FakeApp app_;
-  Dispatcher dispatcher_{app_, app_.runtime()};
+  Dispatcher dispatcher_{app_, app_.runtime(), commands::register_all_groups};
 };
 
 TEST_F(DispatcherTest, EveryCommandRunsWhereTheTableSaysAndReadsItsFirstArgument) {

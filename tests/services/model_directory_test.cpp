@@ -7,7 +7,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
-#include "services/models/closed_port.hpp"
+#include "support/closed_port.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/file_bytes.hpp"

@@ -1,7 +1,7 @@
 // Usage statistics of other tools and the news archive.
-#include "ipc/groups.hpp"
+#include "commands/groups.hpp"
 
-namespace vantreel::ipc {
+namespace vantreel::commands {
 
 void register_career_group(Registry& r) {
   r.async_unavailable("ai_career_heatmap", args());
@@ -12,4 +12,4 @@ void register_career_group(Registry& r) {
   r.sync_unavailable("pulse_list_dates", args(arg::text("lang")));
 }
 
-}  // namespace vantreel::ipc
+}  // namespace vantreel::commands

@@ -1,8 +1,18 @@
 #pragma once
-// One registration function per command group (src/ipc/<group>_group.cpp).
+// One registration function per command group (src/commands/<group>_group.cpp). The groups are
+// the "what": each declares its commands' arguments and binds them to the bodies beside it. The
+// dispatcher in ipc/ is the mechanism and knows no group; the application hands it
+// register_all_groups.
 #include "ipc/command.hpp"
+#include "ipc/reply.hpp"
 
-namespace vantreel::ipc {
+namespace vantreel::commands {
+
+using ipc::args;
+using ipc::Call;
+using ipc::Registry;
+namespace arg = ipc::arg;
+namespace reply = ipc::reply;
 
 void register_settings_group(Registry& r);
 void register_update_group(Registry& r);
@@ -26,4 +36,4 @@ inline void register_all_groups(Registry& r) {
   register_career_group(r);
 }
 
-}  // namespace vantreel::ipc
+}  // namespace vantreel::commands

@@ -1,7 +1,7 @@
 // The saved SSH servers and the connection test.
-#include "ipc/groups.hpp"
+#include "commands/groups.hpp"
 
-namespace vantreel::ipc {
+namespace vantreel::commands {
 
 void register_ssh_group(Registry& r) {
   r.async_unavailable("load_ssh_servers", args());
@@ -12,4 +12,4 @@ void register_ssh_group(Registry& r) {
                       args(arg::text("host"), arg::u16("port"), arg::text("username"), arg::text("password")));
 }
 
-}  // namespace vantreel::ipc
+}  // namespace vantreel::commands

@@ -1,7 +1,7 @@
 // Tool detection, tool pages, user projects and the tool configuration writers.
-#include "ipc/groups.hpp"
+#include "commands/groups.hpp"
 
-namespace vantreel::ipc {
+namespace vantreel::commands {
 
 void register_tool_group(Registry& r) {
   r.async_unavailable("scan_tools", args());
@@ -18,4 +18,4 @@ void register_tool_group(Registry& r) {
   r.async_unavailable("restore_tool_to_official", args(arg::text("toolId")));
 }
 
-}  // namespace vantreel::ipc
+}  // namespace vantreel::commands

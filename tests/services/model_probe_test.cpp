@@ -8,7 +8,7 @@
 #include "services/model_url.hpp"
 #include "services/secret_envelope.hpp"
 #include "support/temp_home.hpp"
-#include "services/models/closed_port.hpp"
+#include "support/closed_port.hpp"
 #include "support/scripted_http_server.hpp"
 
 using namespace std::chrono_literals;

@@ -1,10 +1,10 @@
 // The model list, secrets, probes and the model directory.
 #include "commands/model_commands.hpp"
 #include "commands/secret_commands.hpp"
-#include "ipc/groups.hpp"
+#include "commands/groups.hpp"
 #include "services/model_manager.hpp"
 
-namespace vantreel::ipc {
+namespace vantreel::commands {
 
 namespace {
 namespace mc = commands::model_commands;
@@ -76,4 +76,4 @@ void register_model_group(Registry& r) {
   });
 }
 
-}  // namespace vantreel::ipc
+}  // namespace vantreel::commands

@@ -1,10 +1,10 @@
 // Self-update.
-#include "ipc/groups.hpp"
+#include "commands/groups.hpp"
 
-namespace vantreel::ipc {
+namespace vantreel::commands {
 
 void register_update_group(Registry& r) {
   r.async_unavailable("download_and_install_update", args(arg::text("version")));
 }
 
-}  // namespace vantreel::ipc
+}  // namespace vantreel::commands

@@ -1,7 +1,7 @@
 // The model store, downloads, model folders and the engine installer.
-#include "ipc/groups.hpp"
+#include "commands/groups.hpp"
 
-namespace vantreel::ipc {
+namespace vantreel::commands {
 
 void register_store_group(Registry& r) {
   r.async_unavailable("get_store_models", args());
@@ -21,4 +21,4 @@ void register_store_group(Registry& r) {
   r.async_unavailable("list_engine_release_options", args(arg::text("runtime"), arg::opt_u64("topN")));
 }
 
-}  // namespace vantreel::ipc
+}  // namespace vantreel::commands

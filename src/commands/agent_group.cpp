@@ -1,7 +1,7 @@
 // The built-in agent and parasite sessions.
-#include "ipc/groups.hpp"
+#include "commands/groups.hpp"
 
-namespace vantreel::ipc {
+namespace vantreel::commands {
 
 void register_agent_group(Registry& r) {
   r.async_unavailable("agent_send_message", args(arg::object("request", "AgentRequest")));
@@ -14,4 +14,4 @@ void register_agent_group(Registry& r) {
   r.async_unavailable("parasite_list_installed", args());
 }
 
-}  // namespace vantreel::ipc
+}  // namespace vantreel::commands

@@ -1,7 +1,7 @@
 // The local model server, GPU facts and launching tools as processes.
-#include "ipc/groups.hpp"
+#include "commands/groups.hpp"
 
-namespace vantreel::ipc {
+namespace vantreel::commands {
 
 void register_process_group(Registry& r) {
   r.async_unavailable("start_llm_server", args(arg::text("modelPath"), arg::u16("port"), arg::opt_i32("gpuLayers"),
@@ -19,4 +19,4 @@ void register_process_group(Registry& r) {
   r.async_unavailable("start_tool", args(arg::text("toolId"), arg::opt_text("startCommand")));
 }
 
-}  // namespace vantreel::ipc
+}  // namespace vantreel::commands

@@ -1,13 +1,13 @@
 // Commands of the application core: settings, avatar, system information, readiness, log tail.
 #include "commands/log_commands.hpp"
 #include "commands/settings_commands.hpp"
-#include "ipc/groups.hpp"
+#include "commands/groups.hpp"
 #include "ipc/reply.hpp"
 #include "records/app_settings.hpp"
 #include "records/codec.hpp"
 #include "records/reply_records.hpp"
 
-namespace vantreel::ipc {
+namespace vantreel::commands {
 
 namespace sc = commands::settings_commands;
 
@@ -42,4 +42,4 @@ void register_settings_group(Registry& r) {
           });
 }
 
-}  // namespace vantreel::ipc
+}  // namespace vantreel::commands
