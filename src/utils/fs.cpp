@@ -62,6 +62,17 @@ std::string os_error_text(int err) { return std::error_code(err, std::generic_ca
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                std::optional<std::filesystem::perms> perms) {
+  return write_file_atomic_with(
+      path,
+      [&](int fd) -> Result<void> {
+        if (!write_all(fd, text)) return make_error(os_error_text(errno));
+        return {};
+      },
+      perms);
+}
+
+Result<void> write_file_atomic_with(const std::filesystem::path& path, const std::function<Result<void>(int fd)>& fill,
+                                    std::optional<std::filesystem::perms> perms) {
   std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -92,7 +103,11 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     return make_error(os_error_text(err));
   };
   if (exact_mode && ::fchmod(fd.get(), mode) != 0) return fail(errno);
-  if (!write_all(fd.get(), text)) return fail(errno);
+  if (auto filled = fill(fd.get()); !filled) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return filled;
+  }
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);

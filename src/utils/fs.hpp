@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ std::string os_error_text(int err);
 // and a new one gets 0666 minus the umask.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                std::optional<std::filesystem::perms> perms = std::nullopt);
+
+// The same replace with the content written by `fill` to the temporary file's descriptor (for
+// content too large to hold in memory); a failure of `fill` leaves the target untouched.
+Result<void> write_file_atomic_with(const std::filesystem::path& path, const std::function<Result<void>(int fd)>& fill,
+                                    std::optional<std::filesystem::perms> perms = std::nullopt);
 
 // Reads the whole file. The error is the operating system's text.
 Result<std::string> read_file(const std::filesystem::path& path);
