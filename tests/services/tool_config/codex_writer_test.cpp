@@ -6,9 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "services/tool_config/codex_canonical.hpp"
+#include "services/tool_config/codex_restore.hpp"
 #include "services/tool_config/config_text.hpp"
 #include "services/tool_config/toml_text.hpp"
+#include "support/closed_port.hpp"
 #include "support/fake_bin.hpp"
+#include "support/scripted_http_server.hpp"
+#include "utils/platform/process.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 #include "golden.hpp"
@@ -266,6 +270,88 @@ TEST(CodexReader, ReportsWhatCodexUses) {
   }
   testing::TempHome empty;
   EXPECT_EQ(read_codex_model(), std::nullopt);
+}
+
+// ---- the real Codex CLI reads what we write ---------------------------------------------------
+
+constexpr std::string_view kScriptedAnswer = "SCRIPTED-ANSWER-7f3c";
+
+// A Responses stream that says kScriptedAnswer.
+std::vector<std::string> scripted_responses_stream() {
+  const std::string text(kScriptedAnswer);
+  auto event = [](const char* type, const std::string& data) { return testing::sse_event(type, data); };
+  return {
+      event("response.created",
+            R"({"type":"response.created","response":{"id":"resp_1","object":"response","status":"in_progress","output":[]}})"),
+      event("response.output_item.added",
+            R"({"type":"response.output_item.added","output_index":0,"item":{"type":"message","id":"msg_1","role":"assistant","status":"in_progress","content":[]}})"),
+      event("response.output_text.delta",
+            R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":")" + text + R"("})"),
+      event("response.output_item.done",
+            R"({"type":"response.output_item.done","output_index":0,"item":{"type":"message","id":"msg_1","role":"assistant","status":"completed","content":[{"type":"output_text","text":")" +
+                text + R"(","annotations":[]}]}})"),
+      event("response.completed",
+            R"({"type":"response.completed","response":{"id":"resp_1","object":"response","status":"completed","output":[],"usage":{"input_tokens":3,"output_tokens":2,"total_tokens":5}}})"),
+  };
+}
+
+// Runs `codex exec` in a work folder of the temporary home. Every connection that is not to
+// loopback goes to a closed loopback port, so nothing leaves the machine.
+platform::ProcessOutput run_codex(const testing::TempHome& home, std::chrono::milliseconds limit) {
+  const fs::path codex = fs::path(VANTREEL_PEERS_BIN) / "codex";
+  EXPECT_TRUE(fs::exists(codex)) << codex << " is missing: run scripts/setup";
+  const fs::path work = home.path() / "work";
+  fs::create_directories(work);
+  const std::string nowhere = testing::closed_loopback_url();
+  platform::SpawnOptions options;
+  options.program = codex.string();
+  options.args = {"exec", "--skip-git-repo-check", "Reply with the scripted answer."};
+  options.cwd = work;
+  options.env = {{"HOME", home.path().string()},
+                 {"CODEX_HOME", (home.path() / ".codex").string()},
+                 {"HTTPS_PROXY", nowhere}, {"HTTP_PROXY", nowhere}, {"ALL_PROXY", nowhere},
+                 {"https_proxy", nowhere}, {"http_proxy", nowhere}, {"all_proxy", nowhere},
+                 {"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "127.0.0.1,localhost"}};
+  options.env_remove = {"OPENAI_API_KEY", "OPENAI_BASE_URL", "CODEX_API_KEY"};
+  auto child = platform::Child::spawn(options);
+  EXPECT_TRUE(child) << child.error();
+  if (!child) return {};
+  platform::RunLimits limits;
+  limits.timeout = limit;
+  auto output = child->communicate({}, limits);
+  EXPECT_TRUE(output) << output.error();
+  return output ? *output : platform::ProcessOutput{};
+}
+
+TEST(CodexWriterPeer, CodexSendsItsRequestWhereWeSaidAndStopsAfterRestore) {
+  testing::TempHome home;
+  CodexFiles files(home);
+  testing::ScriptedHttpServer server;
+  server.on("POST", "/v1/responses", [](const testing::RecordedRequest&) {
+    return testing::ScriptedReply::sse(scripted_responses_stream());
+  });
+  const std::string user_auth = "{\n  \"OPENAI_API_KEY\": \"sk-user-own-offline\"\n}";
+  write_all(files.auth, user_auth);
+
+  ModelInfo m = model("scripted-model", server.url("/v1/"), "sk-vantreel-peer-test");
+  m.relay_mode = true;
+  ASSERT_TRUE(apply_codex("codex", m).success);
+
+  auto first = run_codex(home, std::chrono::seconds(60));
+  EXPECT_TRUE(first.status.success()) << first.stdout_data << first.stderr_data;
+  EXPECT_NE(first.stdout_data.find(kScriptedAnswer), std::string::npos) << first.stdout_data << first.stderr_data;
+  auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].path(), "/v1/responses");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-vantreel-peer-test");
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body).value("model", ""), kCodexDisplayModel);
+
+  ASSERT_TRUE(restore_codex("codex", files.config).success);
+  EXPECT_EQ(read_all(files.auth), user_auth);
+  const std::size_t seen = server.request_count();
+  auto second = run_codex(home, std::chrono::seconds(5));
+  EXPECT_FALSE(second.status.success() && second.stdout_data.find(kScriptedAnswer) != std::string::npos);
+  EXPECT_EQ(server.request_count(), seen) << "Codex still sent its request to our server after the restore";
 }
 
 }  // namespace
