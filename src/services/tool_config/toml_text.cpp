@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "services/tool_config/config_text.hpp"
+#include "utils/json_string.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::tool_config {
@@ -312,23 +313,16 @@ std::string raw_line(std::string_view key, std::string_view raw) { return fmt::f
 }  // namespace
 
 std::string toml_string(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) out += fmt::format("\\u{:04X}", u);
-        else out += c;
-    }
+  // A TOML basic string takes the escapes of a JSON string; DEL, which JSON leaves raw, must be
+  // escaped as well (raw bytes 0x7F in the quoted text can only be DEL: UTF-8 never uses them).
+  std::string json;
+  json_string::append_quoted(json, value);
+  std::string out;
+  out.reserve(json.size());
+  for (char c : json) {
+    if (c == '\x7F') out += "\\u007f";
+    else out += c;
   }
-  out += '"';
   return out;
 }
 

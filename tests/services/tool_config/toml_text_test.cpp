@@ -15,7 +15,7 @@ TEST(TomlText, StringsAreEscapedSoNoValueLeavesItsLine) {
       {"plain", "\"plain\""},
       {"q\"b\\", "\"q\\\"b\\\\\""},
       {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
-      {"\x01\x7F", "\"\\u0001\\u007F\""},
+      {"\x01\x7F\x1F", "\"\\u0001\\u007f\\u001f\""},
       {"http://x/#]", "\"http://x/#]\""},
       {"ünï", "\"ünï\""},
   };
