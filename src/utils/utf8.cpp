@@ -98,4 +98,37 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
+std::string_view trim_start(std::string_view text) {
+  char32_t cp;
+  std::size_t bad;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t n = decode(text, i, cp, bad);
+    if (n == 0 || !is_white_space(cp)) break;
+    i += n;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_end(std::string_view text) {
+  // A white-space character is at most three bytes long; step back over whole characters.
+  char32_t cp;
+  std::size_t bad;
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t len = 0;
+    for (std::size_t k = 1; k <= 3 && k <= end; ++k) {
+      if (decode(text, end - k, cp, bad) == k && is_white_space(cp)) {
+        len = k;
+        break;
+      }
+    }
+    if (len == 0) break;
+    end -= len;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
 }  // namespace vantreel::utf8

@@ -38,5 +38,25 @@ TEST(HexDigitValue, TakesBothCasesAndNothingElse) {
   for (char c : {'/', ':', '@', 'G', '`', 'g', ' ', '\0'}) EXPECT_EQ(hex::digit_value(c), -1) << c;
 }
 
+TEST(Utf8Trim, RemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
+  struct Case {
+    std::string text, both, start, end;
+  } cases[] = {
+      {"  a b\t", "a b", "a b\t", "  a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x", "x\xE3\x80\x80", "\xC2\xA0x"},
+      {"\r\n", "", "", ""},
+      {"", "", "", ""},
+      {"\xE2\x80\x8Bz", "\xE2\x80\x8Bz", "\xE2\x80\x8Bz", "\xE2\x80\x8Bz"},  // zero-width space is no white space
+      {" \xff ", "\xff", "\xff ", " \xff"},  // invalid bytes are kept, never trimmed
+      {"x\xA0", "x\xA0", "x\xA0", "x\xA0"},    // a lone continuation byte is not U+00A0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(utf8::trim(c.text), c.both);
+    EXPECT_EQ(utf8::trim_start(c.text), c.start);
+    EXPECT_EQ(utf8::trim_end(c.text), c.end);
+  }
+}
+
 }  // namespace
 }  // namespace vantreel
