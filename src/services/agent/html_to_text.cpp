@@ -19,26 +19,16 @@ bool chars_remain(std::string_view s, std::size_t i, std::size_t n) {
   return count >= n;
 }
 
-// Compares the characters at byte `i`, lower-cased one by one, with an ASCII lower-case word.
-// Only the characters whose lower case is a single ASCII letter can match: A-Z, and U+0130 and
-// U+212A, whose lower cases begin with "i" and "k". Returns the bytes matched, or 0.
-std::size_t match_lower(std::string_view s, std::size_t i, std::string_view word) {
-  std::size_t at = i;
-  for (char w : word) {
-    if (at >= s.size()) return 0;
-    char c = s[at];
+// Compares the bytes at `i`, ASCII letters lower-cased, with an ASCII lower-case word. Tag names
+// are ASCII: no other character stands for a letter of "script".
+bool match_lower(std::string_view s, std::size_t i, std::string_view word) {
+  if (s.size() - i < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    char c = s[i + k];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == w) {
-      ++at;
-    } else if (w == 'i' && s.compare(at, 2, "\xC4\xB0") == 0) {
-      at += 2;
-    } else if (w == 'k' && s.compare(at, 3, "\xE2\x84\xAA") == 0) {
-      at += 3;
-    } else {
-      return 0;
-    }
+    if (c != word[k]) return false;
   }
-  return at - i;
+  return true;
 }
 
 }  // namespace
@@ -56,8 +46,8 @@ std::string html_to_text(std::string_view page) {
       if (!lt) break;  // a script without its end swallows the rest
       i = static_cast<std::size_t>(static_cast<const char*>(lt) - page.data());
       if (chars_remain(page, i, 9)) {
-        if (std::size_t n = match_lower(page, i, "</script>")) {
-          i += n;
+        if (match_lower(page, i, "</script>")) {
+          i += 9;
           in_script = false;
           continue;
         }
