@@ -45,18 +45,24 @@ std::uint64_t command_timeout_secs(std::string_view command) {
 }
 
 std::string shape_command_output(std::string_view out, std::string_view err, std::int64_t code) {
-  std::string text(out);
-  if (!err.empty()) {
-    if (!text.empty()) text += kStderrSeparator;
-    text += err;
+  std::string_view separator = !out.empty() && !err.empty() ? kStderrSeparator : std::string_view{};
+  const std::size_t total = out.size() + separator.size() + err.size();
+  if (total == 0) return fmt::format("Command completed (exit code: {})", code);
+  if (total <= kCommandOutputCap) return fmt::format("{}{}{}", out, separator, err);
+  // Only the last 8000 bytes of output, separator and error text are kept: copy just those.
+  std::string tail;
+  tail.reserve(kCommandOutputCap);
+  std::size_t skip = total - kCommandOutputCap;
+  for (std::string_view part : {out, separator, err}) {
+    if (skip >= part.size()) {
+      skip -= part.size();
+      continue;
+    }
+    tail.append(part.substr(skip));
+    skip = 0;
   }
-  if (text.size() > kCommandOutputCap) {
-    std::string_view tail = utf8::suffix_from(text, text.size() - kCommandOutputCap);
-    // The figure stays 7 whatever the cap: the head line is part of what the model has learnt.
-    return fmt::format("... [output truncated, showing last {}KB]\n{}", 7, tail);
-  }
-  if (text.empty()) return fmt::format("Command completed (exit code: {})", code);
-  return text;
+  // The figure stays 7 whatever the cap: the head line is what the model has learnt to read.
+  return fmt::format("... [output truncated, showing last {}KB]\n{}", 7, utf8::suffix_from(tail, 0));
 }
 
 std::string_view command_log_preview(std::string_view command) {
