@@ -44,6 +44,21 @@ TEST(ShellCommands, SearchTemplates) {
   EXPECT_EQ(build_remote_read_command("~/x y"), "head -c 8001 -- \"$HOME\"/'x y'");
 }
 
+TEST(ShellCommands, WritePlanTemplate) {
+  auto plan = build_remote_write_plan("~/it's.txt", "hi\n", "ab12");
+  ASSERT_EQ(plan.pieces.size(), 1u);
+  EXPECT_EQ(plan.pieces[0],
+            "mkdir -p -- \"$(dirname -- \"$HOME\"/'it'\\''s.txt')\" && "
+            "if [ -d \"$HOME\"/'it'\\''s.txt' ]; then echo 'Is a directory' >&2; exit 1; fi && "
+            "{ cp -p -- \"$HOME\"/'it'\\''s.txt' \"$HOME\"/'it'\\''s.txt.vantreel-ab12' 2>/dev/null || :; } && "
+            "printf '%s' 'aGkK' | base64 -d > \"$HOME\"/'it'\\''s.txt.vantreel-ab12'");
+  EXPECT_EQ(plan.finish, "mv -f -- \"$HOME\"/'it'\\''s.txt.vantreel-ab12' \"$HOME\"/'it'\\''s.txt'");
+  EXPECT_EQ(plan.cleanup, "rm -f -- \"$HOME\"/'it'\\''s.txt.vantreel-ab12'");
+  auto two = build_remote_write_plan("p", std::string(kRemoteWritePieceBytes + 1, 'x'), "t");
+  ASSERT_EQ(two.pieces.size(), 2u);
+  EXPECT_EQ(two.pieces[1], "printf '%s' 'eA==' | base64 -d >> 'p.vantreel-t'");
+}
+
 // Runs a command in dash with `cwd` as working folder and `home` as HOME.
 platform::ProcessOutput dash(const std::string& command, const fs::path& cwd, const fs::path& home) {
   platform::SpawnOptions o;
