@@ -1,6 +1,5 @@
 #include "services/agent/web_fetch.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <iconv.h>
 
@@ -11,6 +10,7 @@
 #include <optional>
 
 #include "services/agent/html_to_text.hpp"
+#include "services/curl_handles.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::agent {
@@ -103,20 +103,6 @@ std::optional<std::string> iconv_decode(std::string_view body, const std::string
 
 // ---- the transfer ----
 
-void ensure_curl_global() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 struct Transfer {
   CURL* easy = nullptr;
@@ -174,13 +160,13 @@ std::string_view failure_kind(CURLcode rc, long last_status) {
 
 ToolOutcome fetch_blocking(const std::string& url, const std::stop_token& stop, const WebFetchOptions& options) {
   ensure_curl_global();
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  CurlEasy easy(curl_easy_init());
   if (!easy) return ToolOutcome::fail("Failed to create HTTP client: curl_easy_init failed");
   CURL* h = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {};
   auto client_text = [&](CURLcode rc) { return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)); };
 
-  std::unique_ptr<curl_slist, SlistFree> headers;
+  CurlSlist headers;
   for (std::string_view line : {fmt::format("Accept: {}", kAccept), fmt::format("Accept-Language: {}", kAcceptLanguage)}) {
     curl_slist* next = curl_slist_append(headers.get(), std::string(line).c_str());
     if (!next) return ToolOutcome::fail("Failed to create HTTP client: out of memory");
@@ -188,7 +174,7 @@ ToolOutcome fetch_blocking(const std::string& url, const std::stop_token& stop, 
     headers.reset(next);
   }
 
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  CurlUrl parsed(curl_url());
   if (!parsed) return ToolOutcome::fail("Failed to create HTTP client: out of memory");
   if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK)
     return ToolOutcome::fail(fmt::format("web_fetch failed [request_error]: {}", curl_url_strerror(uc)));

@@ -6,16 +6,15 @@
 #include <boost/asio/use_future.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "services/agent/server_access.hpp"
+#include "support/source_file.hpp"
 #include "utils/platform/process.hpp"
 #include "utils/runtime.hpp"
 
@@ -76,21 +75,9 @@ class DashServers : public ServerAccess {
   std::vector<Sent> sent_;
 };
 
-// A file under tests/services/agent/fixtures, found by walking up from the test program.
+// A file under tests/services/agent/fixtures; empty when missing.
 inline std::string read_fixture(const std::string& name) {
-  namespace fs = std::filesystem;
-  const fs::path relative = fs::path("tests/services/agent/fixtures") / name;
-  std::error_code ec;
-  for (fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    if (fs::exists(dir / relative)) {
-      std::ifstream in(dir / relative, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      return ss.str();
-    }
-    if (dir == dir.parent_path()) break;
-  }
-  return {};
+  return testing::read_source_file(std::filesystem::path("tests/services/agent/fixtures") / name).value_or("");
 }
 
 }  // namespace vantreel::services::agent::test
