@@ -120,6 +120,14 @@ std::string to_valid(std::string_view text) {
   char32_t cp;
   std::size_t bad;
   for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      // A run of ASCII goes over in one piece.
+      std::size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
     std::size_t n = decode(text, i, cp, bad);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
