@@ -54,6 +54,7 @@ async function fontsReady(): Promise<void> {
 async function brandDecoded(): Promise<void> {
   const img = new Image();
   img.src = BRAND_IMAGE;
+  if (typeof img.decode !== 'function') return;
   await Promise.race([img.decode().catch(() => undefined), delay(BRAND_WAIT_MS)]);
 }
 

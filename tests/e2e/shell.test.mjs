@@ -85,6 +85,18 @@ describe('front-end shell', () => {
     await page.emulateMedia({ colorScheme: 'light' });
     await page.locator('html[data-theme="light"]').waitFor({ state: 'attached' });
     await context.close();
+
+    // A chosen palette holds whatever the system prefers.
+    writeSettings({ themeMode: 'dark' });
+    const chosen = await open({ colorScheme: 'light' });
+    await chosen.page.goto(host.url);
+    await chosen.page.locator('html[data-theme="dark"]').waitFor({ state: 'attached' });
+    await chosen.page.locator('.sidebar').waitFor();
+    await chosen.page.emulateMedia({ colorScheme: 'dark' });
+    await chosen.page.emulateMedia({ colorScheme: 'light' });
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(await chosen.page.locator('html').getAttribute('data-theme'), 'dark');
+    await chosen.context.close();
   });
 
   it('shows one page at a time from the sidebar, and every page stays mounted', async () => {

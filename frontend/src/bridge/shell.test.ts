@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { subscribe } from './events';
-import { appWindow, getAppVersion, openWithSystem, type ShellHost } from './shell';
+import { appWindow, getAppVersion, openWithSystem, type ShellScriptApi } from './shell';
 import { setTransport, type Transport } from './transport';
 
 function recorder() {
@@ -18,7 +18,7 @@ function recorder() {
 
 afterEach(() => {
   setTransport(undefined);
-  delete window.__VANTREEL_SHELL__;
+  delete window.__VANTREEL__;
 });
 
 describe('shell services', () => {
@@ -39,15 +39,18 @@ describe('shell services', () => {
   it('go through the shell object when the shell injected one', async () => {
     const calls = recorder();
     const minimize = vi.fn(() => Promise.resolve());
+    const setSize = vi.fn(() => Promise.resolve());
     const onCloseRequested = vi.fn(() => Promise.resolve(() => undefined));
-    window.__VANTREEL_SHELL__ = {
-      window: { minimize, onCloseRequested },
+    window.__VANTREEL__ = {
+      window: { getCurrentWindow: () => ({ minimize, setSize, onCloseRequested }) },
       app: { getVersion: () => Promise.resolve('9.9.9') },
-    } as unknown as ShellHost;
+    } as unknown as ShellScriptApi;
     await appWindow.minimize();
+    await appWindow.setSize(1400, 900);
     await appWindow.onCloseRequested(() => undefined);
     expect(await getAppVersion()).toBe('9.9.9');
     expect(minimize).toHaveBeenCalledOnce();
+    expect(setSize).toHaveBeenCalledWith({ width: 1400, height: 900 });
     expect(onCloseRequested).toHaveBeenCalledOnce();
     expect(calls).toEqual([]);
   });
