@@ -65,7 +65,7 @@ const ja: Readonly<Record<string, string>> = {
   'settings.themeSystem': "システムに合わせる",
   'settings.updates': "アップデート",
   'settings.latestVersion': "最新バージョンです",
-  'settings.updateTo': "更新先",
+  'settings.updateTo': "アップデート:",
   'settings.updateDownloading': "ダウンロード中",
   'settings.updateLaunching': "インストーラーを起動しています…",
   'settings.closeWindowBehavior': "ウィンドウを閉じたとき",
