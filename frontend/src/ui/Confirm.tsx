@@ -1,5 +1,6 @@
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useLocale } from '../i18n/LocaleProvider';
+import { useProvided } from './context';
 import { Glyph } from './Glyph';
 
 export interface ConfirmRequest {
@@ -13,11 +14,7 @@ export interface ConfirmRequest {
 type Confirm = (request?: ConfirmRequest) => Promise<boolean>;
 const ConfirmContext = createContext<Confirm | null>(null);
 
-export function useConfirm(): Confirm {
-  const c = useContext(ConfirmContext);
-  if (!c) throw new Error('useConfirm must be used within a ConfirmDialogProvider');
-  return c;
-}
+export const useConfirm = (): Confirm => useProvided(ConfirmContext, 'useConfirm must be used within a ConfirmDialogProvider');
 
 export const CLOSE_ANIMATION_MS = 200;
 

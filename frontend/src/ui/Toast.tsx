@@ -1,4 +1,5 @@
-import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useProvided } from './context';
 import { Glyph, type GlyphName } from './Glyph';
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';
@@ -18,11 +19,7 @@ interface ToastApi {
 
 const ToastContext = createContext<ToastApi | null>(null);
 
-export function useToast(): ToastApi {
-  const c = useContext(ToastContext);
-  if (!c) throw new Error('useToast must be used within a ToastProvider');
-  return c;
-}
+export const useToast = (): ToastApi => useProvided(ToastContext, 'useToast must be used within a ToastProvider');
 
 export const DEFAULT_DURATION_MS = 5000;
 const ENTER_DELAY_MS = 30;
