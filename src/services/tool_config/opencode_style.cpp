@@ -56,23 +56,29 @@ bool remove_opencode_style_block(nlohmann::json& doc) {
   return removed;
 }
 
-std::optional<records::ModelInfo> read_opencode_style_model(const std::filesystem::path& path) {
-  auto doc = path.extension() == ".jsonc" ? read_jsonc_file(path) : read_json_file(path);
-  if (!doc) return std::nullopt;
-  auto model = json_text(*doc, {"model"});
+std::optional<NamedModel> named_model(const nlohmann::json& doc) {
+  auto model = json_text(doc, {"model"});
   if (!model) return std::nullopt;
   const std::size_t slash = model->find('/');
   if (slash == std::string::npos) return std::nullopt;
-  const std::string provider_key = model->substr(0, slash);
-  const std::string model_id = model->substr(slash + 1);
-  const nlohmann::json* provider = json_member(*doc, {"provider", provider_key});
-  if (provider == nullptr) return std::nullopt;
+  NamedModel out;
+  out.provider = json_member(doc, {"provider", std::string_view(*model).substr(0, slash)});
+  if (out.provider == nullptr) return std::nullopt;
+  out.model_id = model->substr(slash + 1);
+  return out;
+}
 
+std::optional<records::ModelInfo> read_opencode_style_model(const std::filesystem::path& path) {
+  auto doc = path.extension() == ".jsonc" ? read_jsonc_file(path) : read_json_file(path);
+  if (!doc) return std::nullopt;
+  auto named = named_model(*doc);
+  if (!named) return std::nullopt;
+  const nlohmann::json& provider = *named->provider;
   records::ModelInfo info;
-  info.model = model_id;
-  info.name = json_text(*provider, {"models", model_id, "name"});
-  info.base_url = json_text(*provider, {"options", "baseURL"});
-  info.api_key = json_text(*provider, {"options", "apiKey"});
+  info.model = named->model_id;
+  info.name = json_text(provider, {"models", named->model_id, "name"});
+  info.base_url = json_text(provider, {"options", "baseURL"});
+  info.api_key = json_text(provider, {"options", "apiKey"});
   info.protocol = "openai";
   return info;
 }

@@ -36,6 +36,14 @@ Result<void> set_opencode_style_block(nlohmann::json& doc, std::string_view sche
 // beginning with "vantreel/". True when anything went.
 bool remove_opencode_style_block(nlohmann::json& doc);
 
+// The provider entry and model id that a "model" text "<provider>/<model id>" names (split at
+// the first "/"); nothing when "model" is no such text or the provider is not there.
+struct NamedModel {
+  const nlohmann::json* provider = nullptr;
+  std::string model_id;
+};
+std::optional<NamedModel> named_model(const nlohmann::json& doc);
+
 // Reads a configuration file (with comments when its extension is "jsonc") and reports the model
 // its "model" names: model = the part after the first "/", and from provider <part before>:
 // name = models.<model id>.name, baseUrl = options.baseURL, apiKey = options.apiKey (each when a

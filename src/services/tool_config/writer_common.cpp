@@ -99,7 +99,7 @@ Result<UserJson> load_user_json(const std::filesystem::path& path, JsonSyntax sy
 
 bool path_exists(const std::filesystem::path& path) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  return std::filesystem::exists(std::filesystem::status(path, ec));
 }
 
 std::optional<std::filesystem::perms> secret_mode_if_new(const std::filesystem::path& path) {

@@ -68,14 +68,10 @@ ToolConfigResult restore_zcode() {
 std::optional<ModelInfo> read_zcode_model() {
   auto doc = read_jsonc_file(zcode_config_path());
   if (!doc) return std::nullopt;
-  auto model = json_text(*doc, {"model"});
-  if (!model) return std::nullopt;
-  const std::size_t slash = model->find('/');
-  if (slash == std::string::npos) return std::nullopt;
-  const std::string provider_key = model->substr(0, slash);
-  const std::string model_id = model->substr(slash + 1);
-  const nlohmann::json* provider = json_member(*doc, {"provider", provider_key});
-  if (provider == nullptr) return std::nullopt;
+  auto named = named_model(*doc);
+  if (!named) return std::nullopt;
+  const nlohmann::json* provider = named->provider;
+  const std::string& model_id = named->model_id;
   ModelInfo info;
   info.model = model_id;
   info.name = json_text(*provider, {"models", model_id, "name"}).value_or(model_id);
