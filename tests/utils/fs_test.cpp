@@ -31,6 +31,9 @@ TEST(WriteFileAtomic, CreatesParentsReplacesAndLeavesNoTemporaryFile) {
 }
 
 TEST(WriteFileAtomic, Permissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files take the folder's access list; there are no mode bits to keep";
+#else
   testing::TempHome home;
   mode_t old_mask = ::umask(077);
   fs::path secret = home.path() / "key";
@@ -42,6 +45,7 @@ TEST(WriteFileAtomic, Permissions) {
   ASSERT_TRUE(write_file_atomic(secret, "k2").ok());
   EXPECT_EQ(fs::status(secret).permissions() & fs::perms::mask, fs::perms(0604));
   ::umask(old_mask);
+#endif
 }
 
 TEST(WriteFileAtomic, FailureKeepsTheOldFile) {
@@ -63,7 +67,11 @@ TEST(ReadFile, MissingFileGivesTheSystemText) {
   testing::TempHome home;
   auto r = read_file(home.path() / "nope");
   ASSERT_FALSE(r.ok());
+#ifdef _WIN32
+  EXPECT_EQ(r.error(), "The system cannot find the file specified.");  // the system's own text
+#else
   EXPECT_EQ(r.error(), os_error_text(ENOENT));
+#endif
 }
 
 }  // namespace
