@@ -7,6 +7,9 @@
 #include <fstream>
 
 #include "support/temp_home.hpp"
+#ifdef _WIN32
+#include "utils/platform/win_text.hpp"
+#endif
 
 namespace vantreel {
 namespace {
@@ -89,7 +92,7 @@ TEST(ReadFile, MissingFileGivesTheSystemText) {
   auto r = read_file(home.path() / "nope");
   ASSERT_FALSE(r.ok());
 #ifdef _WIN32
-  EXPECT_EQ(r.error(), "The system cannot find the file specified.");  // the system's own text
+  EXPECT_EQ(r.error(), platform::system_error_text(ERROR_FILE_NOT_FOUND));
 #else
   EXPECT_EQ(r.error(), os_error_text(ENOENT));
 #endif
