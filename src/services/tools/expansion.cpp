@@ -1,0 +1,122 @@
+#include "services/tools/expansion.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "utils/platform/data_dir.hpp"
+#include "utils/utf8.hpp"
+
+extern char** environ;
+
+namespace vantreel::services::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool path_exists(const std::string& text) {
+  if (text.empty()) return false;
+  std::error_code ec;
+  return fs::exists(fs::path(text), ec) && !ec;
+}
+
+}  // namespace
+
+std::optional<std::string> env_value(std::string_view name) {
+  std::string exact(name);
+  if (!exact.empty() && exact.find('=') == std::string::npos) {
+    if (const char* v = std::getenv(exact.c_str())) {
+      if (!utf8::is_valid(v)) return std::nullopt;
+      return std::string(v);
+    }
+  }
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos || !iequals_ascii(entry.substr(0, eq), name)) continue;
+    auto value = entry.substr(eq + 1);
+    if (!utf8::is_valid(value)) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::string expand_path(std::string_view text) {
+  std::string out(text);
+  if (out.size() >= 2 && out[0] == '~' && (out[1] == '/' || out[1] == '\\')) {
+    if (auto home = platform::home_dir()) out = home->string() + out.substr(1);
+  }
+  return expand_env_refs(std::move(out), [](std::string_view name) { return env_value(name).value_or(""); });
+}
+
+bool config_file_exists(const records::PathsConfig& config) {
+  if (!config.config_file.empty() && path_exists(expand_path(config.config_file))) return true;
+  if (config.config_file_alt) return path_exists(expand_path(*config.config_file_alt));
+  return false;
+}
+
+std::uint32_t count_skill_dirs(const std::string& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(folder), ec);
+  if (ec) return 0;
+  std::uint32_t count = 0;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    auto status = it->symlink_status(type_ec);
+    if (type_ec || !fs::is_directory(status)) continue;
+    std::string name = utf8::to_valid(it->path().filename().string());
+    if (!name.empty() && name.front() == '.') continue;
+    ++count;
+  }
+  return count;
+}
+
+namespace {
+
+// The last component by the Windows rules, or nothing.
+std::optional<std::string> windows_file_name(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      if (i > start) parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  while (!parts.empty() && parts.back() == "." && parts.size() > 1) parts.pop_back();
+  if (parts.empty()) return std::nullopt;
+  std::string_view last = parts.back();
+  if (last == ".." || last == ".") return std::nullopt;
+  // A lone drive ("C:") is a prefix, not a file name.
+  if (parts.size() == 1 && last.size() == 2 && last[1] == ':') return std::nullopt;
+  return std::string(last);
+}
+
+}  // namespace
+
+std::vector<std::string> distinct_file_names(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    auto name = windows_file_name(p);
+    if (!name || !utf8::is_valid(*name)) continue;
+    bool seen = false;
+    for (const auto& o : out) seen = seen || o == *name;
+    if (!seen) out.push_back(std::move(*name));
+  }
+  return out;
+}
+
+}  // namespace vantreel::services::tools
