@@ -236,6 +236,12 @@ TEST_F(ToolCommandsTest, OverrideFileIsSeededOnceThenOpenedAsItIs) {
   EXPECT_EQ(read_all(file), "{not json");
   EXPECT_FALSE(second.contains("[ToolPaths] Seeded pre-filled override file at " + file.string()));
   EXPECT_TRUE(second.contains("[ToolPaths] Opening override file: " + file.string()));
+
+  // One the program cannot read is the user's too: opened, never seeded over.
+  fs::permissions(file, fs::perms::none);
+  ASSERT_TRUE(call("open_tool_paths_config").resolved);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_all(file), "{not json");
 }
 
 }  // namespace
