@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "services/tools/catalogue.hpp"
+#include "services/tools/expansion.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
 
@@ -22,13 +23,6 @@ constexpr std::string_view kReferenceOrder[] = {
 
 constexpr std::string_view kTaskScripts[] = {"network-info", "security-audit", "detect-cuda",
                                              "install-cuda", "install-git",    "codex-plugins"};
-
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::mutex& slot_mutex() {
   static std::mutex m;
@@ -83,7 +77,7 @@ std::string agent_reference_docs(const BundledAssets& assets) {
   for (auto id : kReferenceOrder) {
     for (const auto& [ref_id, text] : assets.install_references) {
       if (ref_id != id) continue;
-      out += fmt::format("#### `{}` install reference\n```json\n{}\n```\n\n", id, trimmed(text));
+      out += fmt::format("#### `{}` install reference\n```json\n{}\n```\n\n", id, trim_blanks(text));
       break;
     }
   }
@@ -91,7 +85,7 @@ std::string agent_reference_docs(const BundledAssets& assets) {
   for (auto name : kTaskScripts) {
     for (const auto& [script, text] : assets.task_scripts) {
       if (script != name) continue;
-      out += fmt::format("#### `{}.md` (use this when the matching Quick Action runs)\n{}\n\n", name, trimmed(text));
+      out += fmt::format("#### `{}.md` (use this when the matching Quick Action runs)\n{}\n\n", name, trim_blanks(text));
       break;
     }
   }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "services/tools/expansion.hpp"
 #include "services/tools/override_file.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
@@ -36,10 +37,6 @@ std::optional<std::vector<ToolDefinition>>& cache_slot() {
 bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
 }
 
 std::optional<fs::path> executable_dir() {
@@ -87,9 +84,9 @@ std::string debug_option(const std::optional<std::string>& text) {
 
 std::optional<ToolDefinition> load_one(const fs::path& folder, const std::string& id, const OverrideMap& overrides) {
   fs::path mapping_path = folder / "models.json";
-  if (!present(mapping_path)) mapping_path = folder / "config.json";
+  if (!path_exists(mapping_path)) mapping_path = folder / "config.json";
   const std::string mapping_name = mapping_path.filename().string();
-  if (!present(folder / "paths.json") || !present(mapping_path)) return std::nullopt;
+  if (!path_exists(folder / "paths.json") || !path_exists(mapping_path)) return std::nullopt;
 
   auto paths_text = read_file(folder / "paths.json");
   if (!paths_text) {
@@ -138,7 +135,7 @@ bool contains_tool_definitions(const fs::path& folder) {
   if (ec) return false;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return false;
-    if (is_folder(it->path()) && present(it->path() / "paths.json")) return true;
+    if (is_folder(it->path()) && path_exists(it->path() / "paths.json")) return true;
   }
   return false;
 }
@@ -147,10 +144,10 @@ std::optional<fs::path> resolve_tools_dir() {
   if (auto found = from_resource_dir()) return found;
   if (auto exe = executable_dir()) {
     for (const auto& candidate : {*exe / "tools", *exe / "_up_" / "tools"})
-      if (present(candidate)) return candidate;
-    if (exe->has_parent_path() && present(exe->parent_path() / "tools")) return exe->parent_path() / "tools";
+      if (path_exists(candidate)) return candidate;
+    if (exe->has_parent_path() && path_exists(exe->parent_path() / "tools")) return exe->parent_path() / "tools";
   }
-  if (present("tools")) return fs::path("tools");
+  if (path_exists("tools")) return fs::path("tools");
   log::warn(kTarget, "[ToolManager] Cannot find tools directory");
   return std::nullopt;
 }

@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "vantreel_core::services::tool_manager";
 
-bool present(const std::string& p) {
-  std::error_code ec;
-  return !p.empty() && fs::exists(fs::path(p), ec);
-}
 
 std::string as_text(const fs::path& p) { return utf8::to_valid(p.string()); }
 
@@ -43,7 +39,7 @@ std::optional<std::string> detect_env_var(const records::PathsConfig& c) {
   auto value = env_value(*c.env_var);
   if (!value) return std::nullopt;
   std::string path = expand_path(*value);
-  if (!present(path)) return std::nullopt;
+  if (!path_exists(path)) return std::nullopt;
   return path;
 }
 
@@ -74,7 +70,7 @@ std::optional<std::string> detect_known_location(const records::PathsConfig& c) 
   if (!list) return std::nullopt;
   for (const auto& entry : *list) {
     std::string path = expand_path(entry);
-    if (!present(path)) continue;
+    if (!path_exists(path)) continue;
     if (c.require_config_file && !config_file_exists(c)) continue;
     return path;
   }
@@ -120,10 +116,10 @@ std::optional<std::string> detect_extension(const records::PathsConfig& c) {
 std::optional<std::string> detect_config_dir(const records::PathsConfig& c) {
   if (!c.detect_by_config_dir || c.config_dir.empty()) return std::nullopt;
   std::string folder = expand_path(c.config_dir);
-  if (!present(folder)) {
+  if (!path_exists(folder)) {
     if (!c.config_dir_alt) return std::nullopt;
     folder = expand_path(*c.config_dir_alt);
-    if (!present(folder)) return std::nullopt;
+    if (!path_exists(folder)) return std::nullopt;
   }
   if (has_install_locations(c)) {
     log::infof(kTarget,
@@ -157,10 +153,8 @@ std::optional<std::string> npm_package_dir(const std::string& module, const Dete
   limits.kill_grace = std::chrono::milliseconds{100};
   auto out = platform::run_process(spawn, limits);
   if (!out || out->timed_out) return std::nullopt;
-  std::string root = utf8::to_valid(out->stdout_data);
-  auto b = root.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::nullopt;
-  root = root.substr(b, root.find_last_not_of(" \t\r\n") - b + 1);
+  std::string root(trim_blanks(utf8::to_valid(out->stdout_data)));
+  if (root.empty()) return std::nullopt;
   fs::path dir = root;
   std::size_t start = 0;
   for (;;) {
@@ -169,7 +163,7 @@ std::optional<std::string> npm_package_dir(const std::string& module, const Dete
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  if (!present(dir.string())) return std::nullopt;
+  if (!path_exists(dir.string())) return std::nullopt;
   return as_text(dir);
 }
 
@@ -182,13 +176,13 @@ std::optional<std::string> find_skills_path(const ToolDefinition& def, const Det
       if (auto v = env_value(*s.env_var)) return v;
     if (const auto& list = platform_list(s))
       for (const auto& entry : *list)
-        if (auto p = expand_path(entry); present(p)) return p;
+        if (auto p = expand_path(entry); path_exists(p)) return p;
     if (s.npm_module)
       if (auto p = npm_package_dir(*s.npm_module, o)) return p;
   }
   if (c.default_skills_path) {
     fs::path p = fs::path(def.tool_dir) / *c.default_skills_path;
-    if (present(p.string())) return as_text(p);
+    if (path_exists(p.string())) return as_text(p);
   }
   return std::nullopt;
 }
@@ -206,7 +200,7 @@ std::optional<std::string> find_version(const records::PathsConfig& c, const Det
 std::string built_in_path(const ToolDefinition& def) {
   if (def.paths_config.launch_file) {
     fs::path candidate = resolve_tools_dir().value_or(fs::path()) / def.id / *def.paths_config.launch_file;
-    if (present(candidate.string())) return normalize_path(as_text(candidate));
+    if (path_exists(candidate.string())) return normalize_path(as_text(candidate));
   }
   return normalize_path(def.tool_dir);
 }

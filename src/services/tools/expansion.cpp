@@ -26,13 +26,13 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool path_exists(const std::string& text) {
-  if (text.empty()) return false;
-  std::error_code ec;
-  return fs::exists(fs::path(text), ec) && !ec;
-}
-
 }  // namespace
+
+bool path_exists(const fs::path& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
 
 std::optional<std::string> env_value(std::string_view name) {
   std::string exact(name);
@@ -61,9 +61,16 @@ std::string expand_path(std::string_view text) {
   return expand_env_refs(std::move(out), [](std::string_view name) { return env_value(name).value_or(""); });
 }
 
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  auto b = text.find_first_not_of(kBlank);
+  if (b == std::string_view::npos) return {};
+  return text.substr(b, text.find_last_not_of(kBlank) - b + 1);
+}
+
 bool config_file_exists(const records::PathsConfig& config) {
-  if (!config.config_file.empty() && path_exists(expand_path(config.config_file))) return true;
-  if (config.config_file_alt) return path_exists(expand_path(*config.config_file_alt));
+  if (!config.config_file.empty() && path_exists(fs::path(expand_path(config.config_file)))) return true;
+  if (config.config_file_alt) return path_exists(fs::path(expand_path(*config.config_file_alt)));
   return false;
 }
 

@@ -2,6 +2,7 @@
 // Paths as definition files and the user's override file write them: a leading "~/" (or "~\")
 // for the home folder and %NAME% references to environment variables. Nothing here writes or logs.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,13 @@ std::string expand_env_refs(std::string text, Lookup lookup) {
 // An environment variable by name, compared without regard to ASCII case as Windows does; the
 // exact name wins when both exist. Unset or not valid UTF-8: nothing.
 std::optional<std::string> env_value(std::string_view name);
+
+// Whether the path names anything (a file, a folder, a followed link); an empty path names nothing
+// and any error of the test counts as "not there".
+bool path_exists(const std::filesystem::path& path);
+
+// The text without ASCII white space at either end.
+std::string_view trim_blanks(std::string_view text);
 
 // Whether "configFile" (expanded) exists, else whether "configFileAlt" does.
 bool config_file_exists(const records::PathsConfig& config);

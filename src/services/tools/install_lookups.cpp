@@ -18,19 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "vantreel_core::services::tool_manager";
-constexpr std::string_view kBlank = " \t\r\n\v\f";
-
-std::string trim(std::string_view s, std::string_view chars = kBlank) {
-  auto b = s.find_first_not_of(chars);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(chars);
-  return std::string(s.substr(b, e - b + 1));
+// White space at both ends, then double quotes at both ends.
+std::string unquoted(std::string_view s) {
+  s = trim_blanks(s);
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return std::string(s);
 }
 
-bool present(const std::string& p) {
-  std::error_code ec;
-  return !p.empty() && fs::exists(fs::path(p), ec);
-}
 
 locale_t utf8_locale() {
   static locale_t loc = [] {
@@ -103,16 +98,16 @@ std::optional<std::string> registry_install_hint(const records::PathsConfig& con
     const std::string& display = *e.display_name;
     if (e.display_icon) {
       std::string_view icon = *e.display_icon;
-      std::string path = trim(trim(icon.substr(0, icon.find(','))), "\"");
-      if (present(path)) {
+      std::string path = unquoted(icon.substr(0, icon.find(',')));
+      if (path_exists(path)) {
         log::infof(kTarget, "[InstallHints] Registry hit (DisplayIcon): {} → {}", display, path);
         found = path;
         return true;
       }
     }
     if (e.install_location) {
-      std::string path = trim(trim(*e.install_location), "\"");
-      if (present(path)) {
+      std::string path = unquoted(*e.install_location);
+      if (path_exists(path)) {
         log::infof(kTarget, "[InstallHints] Registry hit (InstallLocation): {} → {}", display, path);
         found = path;
         return true;
@@ -126,7 +121,7 @@ std::optional<std::string> registry_install_hint(const records::PathsConfig& con
 std::optional<std::string> registry_version(const records::InstallHints& hints, const platform::Registry& registry) {
   std::optional<std::string> found;
   walk_matching_entries(hints, registry, [&](const platform::UninstallEntry& e) {
-    std::string version = trim(e.display_version.value_or(""));
+    std::string version(trim_blanks(e.display_version.value_or("")));
     if (version.empty()) return false;
     log::infof(kTarget, "[InstallHints] Registry version hit: {} → {}", *e.display_name, version);
     found = version;
@@ -161,7 +156,7 @@ std::optional<std::string> resolve_tool_executable(std::string_view tool_id, con
   const auto& list = platform_list(def->paths_config.paths);
   if (list)
     for (const auto& entry : *list)
-      if (auto p = expand_path(entry); present(p)) return p;
+      if (auto p = expand_path(entry); path_exists(p)) return p;
   auto hit = registry_install_hint(def->paths_config, registry);
   if (!hit) return std::nullopt;
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "services/secret_envelope.hpp"
+#include "services/tools/lookups.hpp"
 #include "utils/fs.hpp"
 #include "utils/utf8.hpp"
 
@@ -70,10 +71,7 @@ Result<std::string> folder_to_open(std::string_view path) {
   if (path.empty() || !fs::exists(p, ec)) return make_error(fmt::format("Path does not exist: {}", utf8::to_valid(path)));
   fs::path canonical = fs::canonical(p, ec);
   if (ec) return make_error(fmt::format("Failed to resolve path: {}", ec.message()));
-  std::string text = utf8::to_valid(canonical.string());
-  constexpr std::string_view kExtended = "\\\\?\\";
-  if (std::string_view(text).starts_with(kExtended)) text.erase(0, kExtended.size());
-  return text;
+  return normalize_path(utf8::to_valid(canonical.string()));
 }
 
 }  // namespace vantreel::services::tools
