@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "services/model_manager.hpp"
 #include "services/tools/expansion.hpp"
 #include "services/tools/override_file.hpp"
 #include "utils/fs.hpp"
@@ -37,13 +38,6 @@ std::optional<std::vector<ToolDefinition>>& cache_slot() {
 bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-std::optional<fs::path> executable_dir() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
 }
 
 std::optional<fs::path> from_resource_dir() {
@@ -142,7 +136,7 @@ bool contains_tool_definitions(const fs::path& folder) {
 
 std::optional<fs::path> resolve_tools_dir() {
   if (auto found = from_resource_dir()) return found;
-  if (auto exe = executable_dir()) {
+  if (auto exe = running_executable_dir()) {
     for (const auto& candidate : {*exe / "tools", *exe / "_up_" / "tools"})
       if (path_exists(candidate)) return candidate;
     if (exe->has_parent_path() && path_exists(exe->parent_path() / "tools")) return exe->parent_path() / "tools";

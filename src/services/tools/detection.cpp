@@ -23,7 +23,7 @@ constexpr std::string_view kTarget = "vantreel_core::services::tool_manager";
 
 std::string as_text(const fs::path& p) { return utf8::to_valid(p.string()); }
 
-// D1: a Store package named by "launchUri".
+// A Store package named by "launchUri".
 std::optional<std::string> detect_store_package(const records::PathsConfig& c) {
   if (!c.launch_uri) return std::nullopt;
   auto local = env_value("LOCALAPPDATA");
@@ -33,7 +33,7 @@ std::optional<std::string> detect_store_package(const records::PathsConfig& c) {
   return normalize_path(as_text(*folder));
 }
 
-// D2: the installation path an environment variable names.
+// The installation path an environment variable names.
 std::optional<std::string> detect_env_var(const records::PathsConfig& c) {
   if (!c.env_var) return std::nullopt;
   auto value = env_value(*c.env_var);
@@ -43,7 +43,7 @@ std::optional<std::string> detect_env_var(const records::PathsConfig& c) {
   return path;
 }
 
-// D3: the command on the search path.
+// The command on the search path.
 std::optional<std::string> detect_command(const records::PathsConfig& c) {
   if (c.command.empty()) return std::nullopt;
   auto found = platform::find_in_path(c.command);
@@ -55,7 +55,7 @@ std::optional<std::string> detect_command(const records::PathsConfig& c) {
   return found;
 }
 
-// D4: a Python module that answers.
+// A Python module that answers.
 std::optional<std::string> detect_python_module(const records::PathsConfig& c, const DetectionOptions& o) {
   if (!c.python_module) return std::nullopt;
   if (!platform::probe_python_module(*c.python_module, o.probe_timeout)) return std::nullopt;
@@ -64,7 +64,7 @@ std::optional<std::string> detect_python_module(const records::PathsConfig& c, c
   return "python -m " + m;
 }
 
-// D5: the first known location that exists.
+// The first known location that exists.
 std::optional<std::string> detect_known_location(const records::PathsConfig& c) {
   const auto& list = platform_list(c.paths);
   if (!list) return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<std::string> detect_known_location(const records::PathsConfig& c) 
   return std::nullopt;
 }
 
-// D6: the uninstall registry.
+// The uninstall registry.
 std::optional<std::string> detect_registry(const records::PathsConfig& c, const DetectionOptions& o) {
   auto hit = registry_install_hint(c, *o.registry);
   if (!hit) return std::nullopt;
@@ -85,7 +85,7 @@ std::optional<std::string> detect_registry(const records::PathsConfig& c, const 
   return hit;
 }
 
-// D7: an editor extension's folder, by name prefix.
+// An editor extension's folder, by name prefix.
 std::optional<std::string> detect_extension(const records::PathsConfig& c) {
   if (!c.extension_paths) return std::nullopt;
   const auto& list = platform_list(*c.extension_paths);
@@ -112,7 +112,7 @@ std::optional<std::string> detect_extension(const records::PathsConfig& c) {
   return std::nullopt;
 }
 
-// D8: a configuration folder, when nothing else names install evidence.
+// A configuration folder, when nothing else names install evidence.
 std::optional<std::string> detect_config_dir(const records::PathsConfig& c) {
   if (!c.detect_by_config_dir || c.config_dir.empty()) return std::nullopt;
   std::string folder = expand_path(c.config_dir);
@@ -167,7 +167,7 @@ std::optional<std::string> npm_package_dir(const std::string& module, const Dete
   return as_text(dir);
 }
 
-// A1: the skills folder.
+// The skills folder.
 std::optional<std::string> find_skills_path(const ToolDefinition& def, const DetectionOptions& o) {
   const auto& c = def.paths_config;
   if (c.skills_path) {
@@ -187,7 +187,7 @@ std::optional<std::string> find_skills_path(const ToolDefinition& def, const Det
   return std::nullopt;
 }
 
-// A2: the version, unless the definition fixes one.
+// The version, unless the definition fixes one.
 std::optional<std::string> find_version(const records::PathsConfig& c, const DetectionOptions& o) {
   if (c.version) return c.version;
   std::optional<std::string> version;
@@ -196,7 +196,7 @@ std::optional<std::string> find_version(const records::PathsConfig& c, const Det
   return version;
 }
 
-// A5: where a built-in tool is shown to live.
+// Where a built-in tool is shown to live.
 std::string built_in_path(const ToolDefinition& def) {
   if (def.paths_config.launch_file) {
     fs::path candidate = resolve_tools_dir().value_or(fs::path()) / def.id / *def.paths_config.launch_file;

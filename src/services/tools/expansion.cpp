@@ -1,32 +1,15 @@
 #include "services/tools/expansion.hpp"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/environment.hpp"
 #include "utils/utf8.hpp"
-
-extern char** environ;
 
 namespace vantreel::services::tools {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool path_exists(const fs::path& path) {
   if (path.empty()) return false;
@@ -34,24 +17,7 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ec) && !ec;
 }
 
-std::optional<std::string> env_value(std::string_view name) {
-  std::string exact(name);
-  if (!exact.empty() && exact.find('=') == std::string::npos) {
-    if (const char* v = std::getenv(exact.c_str())) {
-      if (!utf8::is_valid(v)) return std::nullopt;
-      return std::string(v);
-    }
-  }
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    auto eq = entry.find('=');
-    if (eq == std::string_view::npos || !iequals_ascii(entry.substr(0, eq), name)) continue;
-    auto value = entry.substr(eq + 1);
-    if (!utf8::is_valid(value)) return std::nullopt;
-    return std::string(value);
-  }
-  return std::nullopt;
-}
+std::optional<std::string> env_value(std::string_view name) { return platform::env_value_any_case(name); }
 
 std::string expand_path(std::string_view text) {
   std::string out(text);

@@ -1,19 +1,18 @@
 #include "services/tools/install_lookups.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <system_error>
 
 #include "services/tools/catalogue.hpp"
 #include "services/tools/definitions.hpp"
 #include "services/tools/expansion.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/environment.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::tools {
 
 namespace fs = std::filesystem;
+using platform::lower_text;
 
 namespace {
 
@@ -26,14 +25,6 @@ std::string unquoted(std::string_view s) {
   return std::string(s);
 }
 
-
-locale_t utf8_locale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-  }();
-  return loc;
-}
 
 // The matching uninstall entries, root after root; `take` answers whether an entry gave a result.
 template <class Take>
@@ -58,26 +49,6 @@ void walk_matching_entries(const records::InstallHints& hints, const platform::R
 }
 
 }  // namespace
-
-std::string lower_text(std::string_view text) {
-  std::string valid = utf8::to_valid(text);
-  std::string out;
-  out.reserve(valid.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(valid.data());
-  const auto* end = p + valid.size();
-  while (p < end) {
-    char32_t cp;
-    int len;
-    if (*p < 0x80) cp = *p, len = 1;
-    else if (*p < 0xE0) cp = *p & 0x1F, len = 2;
-    else if (*p < 0xF0) cp = *p & 0x0F, len = 3;
-    else cp = *p & 0x07, len = 4;
-    for (int i = 1; i < len; ++i) cp = (cp << 6) | (p[i] & 0x3F);
-    p += len;
-    utf8::append(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8_locale())));
-  }
-  return out;
-}
 
 bool install_hint_matches(std::string_view display_name, const std::vector<std::string>& names,
                           const std::vector<std::string>& prefixes) {

@@ -14,9 +14,6 @@
 
 namespace vantreel::services::tools {
 
-// Full lower-casing of a UTF-8 text (invalid sequences become U+FFFD).
-std::string lower_text(std::string_view text);
-
 // All arguments already lower-cased. Equal to a display name, or equal to a prefix, or starting
 // with a prefix followed by one space.
 bool install_hint_matches(std::string_view display_name, const std::vector<std::string>& names,

@@ -1,9 +1,5 @@
 #include "services/tools/override_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -94,12 +90,12 @@ Result<bool> create_file_if_absent(const fs::path& path, std::string_view text) 
   fs::path tmp = path;
   tmp += ".tmp-" + std::to_string(rd());
   if (auto w = write_file_atomic(tmp, text); !w) return make_error(w.error());
-  bool created = ::link(tmp.c_str(), path.c_str()) == 0;
-  int err = errno;
+  std::error_code link_ec;
+  fs::create_hard_link(tmp, path, link_ec);  // fails when a file is there, whoever made it
   fs::remove(tmp, ec);
-  if (created) return true;
-  if (err == EEXIST) return false;
-  return make_error(os_error_text(err));
+  if (!link_ec) return true;
+  if (link_ec == std::errc::file_exists) return false;
+  return make_error(link_ec.message());
 }
 
 }  // namespace vantreel::services::tools
