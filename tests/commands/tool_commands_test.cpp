@@ -79,6 +79,7 @@ TEST_F(ToolCommandsTest, ScanListsTheShippedToolsWithWhatIsInstalled) {
   bin.add_script("qwen", "sleep 30");
   fs::create_directories(home.path() / ".claude" / "skills" / "review");
   write_all(home.path() / ".claude" / "settings.json", R"({"env": {"ANTHROPIC_MODEL": "glm-4.6"}})");
+  write_all(home.path() / ".codex" / "config.toml", "model = \"gpt-test\"\n");
 
   auto reply = call("scan_tools");
   ASSERT_TRUE(reply.resolved) << reply.text;
@@ -97,7 +98,7 @@ TEST_F(ToolCommandsTest, ScanListsTheShippedToolsWithWhatIsInstalled) {
   EXPECT_EQ(codex["detectedPath"], (bin.dir() / "codex").string());
   EXPECT_EQ(codex["version"], "0.177.3");
   EXPECT_EQ(codex["configPath"], (home.path() / ".codex" / "config.toml").string());
-  EXPECT_FALSE(codex.contains("activeModel"));  // its own reader is not wired in yet
+  EXPECT_EQ(codex["activeModel"], "gpt-test");  // through Codex's own reader
 
   auto claude = find("claudecode");
   EXPECT_EQ(claude["version"], "2.1.358");

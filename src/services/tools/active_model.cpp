@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/tool_config/codex_writer.hpp"
 #include "services/tool_config/relay_paths.hpp"
 #include "services/tools/lookups.hpp"
 
@@ -34,13 +35,22 @@ std::optional<std::string> first_text(const nlohmann::json& doc, const std::opti
   return std::nullopt;
 }
 
+// A reader of the configuration writers, as detection sees its answer.
+template <std::optional<records::ModelInfo> (*Read)()>
+std::optional<CurrentModel> reader() {
+  auto info = Read();
+  if (!info) return std::nullopt;
+  return CurrentModel{info->model, info->name};
+}
+
 }  // namespace
 
 const std::map<std::string, ModelReader, std::less<>>& model_readers() {
   // Each tool below has a reader of its own in services/tool_config; an empty entry is a reader
   // not yet written, and the tool shows no active model until it is.
   static const std::map<std::string, ModelReader, std::less<>> readers = {
-      {"codex", {}},       {"codexdesktop", {}}, {"aider", {}},         {"zcode", {}},
+      {"codex", reader<tool_config::read_codex_model>}, {"codexdesktop", reader<tool_config::read_codex_model>},
+      {"aider", {}},       {"zcode", {}},
       {"opencode", {}},    {"opencodedesktop", {}}, {"mimocode", {}},  {"openclaw", {}},
       {"qwencode", {}},    {"workbuddy", {}},    {"pi", {}},            {"grok", {}},
       {"vibe-trading", {}}, {"claudedesktop", {}},
