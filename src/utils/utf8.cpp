@@ -98,4 +98,25 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
+std::string_view trim(std::string_view text) {
+  char32_t cp;
+  std::size_t bad;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t n = decode(text, begin, cp, bad);
+    if (n == 0 || !is_white_space(cp)) break;
+    begin += n;
+  }
+  // From the end: step back over continuation bytes to the start of the last character.
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t n = decode(text, start, cp, bad);
+    if (n != end - start || !is_white_space(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace vantreel::utf8

@@ -34,4 +34,8 @@ std::string to_valid(std::string_view text);
 // True when the text is empty or holds only Unicode White_Space characters. Expects valid UTF-8.
 bool is_blank(std::string_view text);
 
+// The text without the Unicode White_Space characters at either end. Bytes that are not valid
+// UTF-8 count as non-blank.
+std::string_view trim(std::string_view text);
+
 }  // namespace vantreel::utf8

@@ -38,5 +38,20 @@ TEST(HexDigitValue, TakesBothCasesAndNothingElse) {
   for (char c : {'/', ':', '@', 'G', '`', 'g', ' ', '\0'}) EXPECT_EQ(hex::digit_value(c), -1) << c;
 }
 
+TEST(Utf8Trim, DropsUnicodeWhiteSpaceAtBothEndsOnly) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"  a b \t\n", "a b"},
+      {"\xE3\x80\x80x\xC2\xA0", "x"},           // U+3000 and U+00A0
+      {"\xC2\x85\xE2\x80\xA8", ""},              // U+0085 and U+2028 only
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},      // U+200B is not white space
+      {" \xFF ", "\xFF"},                        // an invalid byte is kept
+      {"x\xE3\x80", "x\xE3\x80"},                // a cut sequence at the end too
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::trim(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace vantreel

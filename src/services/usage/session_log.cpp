@@ -1,0 +1,251 @@
+#include "services/usage/session_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/utf8.hpp"
+
+namespace vantreel::services::usage {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kMarkers[] = {
+    "<environment_context>", "<ide_opened_file>", "<ide_closed_file>", "<ide_selection>",
+    "<system-reminder>",     "<command-message>", "<command-name>",    "# AGENTS.md",
+};
+constexpr std::size_t kReadBuffer = 8192;
+
+// Closes the descriptor on every path.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Feeds each line (without its line feed and a carriage return before it) to `on_line` until the
+// file ends, a read fails, or `on_line` answers false. Lines longer than kMaxSessionLineBytes
+// are passed over whole: `on_line` never sees them.
+void for_each_line(int fd, const std::function<bool(std::string_view)>& on_line) {
+  char buf[kReadBuffer];
+  std::string line;
+  bool oversized = false;
+  auto finish = [&]() {
+    bool go_on = true;
+    if (!oversized) {
+      std::string_view l = line;
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+      go_on = on_line(l);
+    }
+    line.clear();
+    oversized = false;
+    return go_on;
+  };
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      std::size_t lf = chunk.find('\n');
+      std::string_view part = chunk.substr(0, lf);
+      if (!oversized) {
+        if (line.size() + part.size() > kMaxSessionLineBytes) {
+          oversized = true;
+          line.clear();
+          line.shrink_to_fit();
+        } else {
+          line.append(part);
+        }
+      }
+      if (lf == std::string_view::npos) break;
+      if (!finish()) return;
+      chunk.remove_prefix(lf + 1);
+    }
+  }
+  if (!line.empty() || oversized) finish();
+}
+
+const Json* member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const Json& obj, std::string_view key) {
+  const Json* v = member(obj, key);
+  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+bool is_text_item(const Json& item) {
+  const std::string* type = string_member(item, "type");
+  return type && (*type == "input_text" || *type == "text");
+}
+
+// What one parse gathers.
+struct Gathered {
+  std::string raw_id;
+  std::string cwd;
+  std::string title;
+  std::uint32_t messages = 0;
+};
+
+void set_title(Gathered& g, std::string_view text) {
+  if (g.title.empty()) g.title = make_session_title(text);
+}
+
+// The first text item of a content array that is not injected context gives the title.
+void title_from_items(Gathered& g, const Json& content) {
+  if (!content.is_array()) return;
+  for (const Json& item : content) {
+    if (!is_text_item(item)) continue;
+    const std::string* text = string_member(item, "text");
+    if (!text || is_injected_context_text(*text)) continue;
+    set_title(g, *text);
+    return;
+  }
+}
+
+// Counts a user or assistant message; a user message may give the title.
+void take_message(Gathered& g, const Json& message, bool plain_string_content) {
+  const std::string* role = string_member(message, "role");
+  if (!role) return;
+  if (*role == "assistant") {
+    ++g.messages;
+    return;
+  }
+  if (*role != "user") return;
+  ++g.messages;
+  if (!g.title.empty()) return;
+  const Json* content = member(message, "content");
+  if (!content) return;
+  if (content->is_string()) {
+    const auto& text = content->get_ref<const std::string&>();
+    if (plain_string_content && !is_injected_context_text(text)) set_title(g, text);
+    return;
+  }
+  title_from_items(g, *content);
+}
+
+void take_codex_line(Gathered& g, const Json& line) {
+  const std::string* type = string_member(line, "type");
+  const Json* payload = member(line, "payload");
+  if (!type || !payload) return;
+  if (*type == "session_meta") {
+    if (const std::string* id = string_member(*payload, "id"); id && !id->empty()) g.raw_id = *id;
+    if (const std::string* cwd = string_member(*payload, "cwd"); cwd && !cwd->empty()) g.cwd = *cwd;
+    return;
+  }
+  const std::string* payload_type = string_member(*payload, "type");
+  bool message = (*type == "response_item" && payload_type && *payload_type == "message") || *type == "user_message";
+  if (message) take_message(g, *payload, /*plain_string_content=*/false);
+}
+
+void take_claude_line(Gathered& g, const Json& line) {
+  if (const std::string* id = string_member(line, "sessionId"); id && !id->empty()) g.raw_id = *id;
+  if (const std::string* cwd = string_member(line, "cwd"); cwd && !cwd->empty() && g.cwd.empty()) g.cwd = *cwd;
+  const Json* message = member(line, "message");
+  if (!message || !message->is_object()) {
+    message = member(line, "payload");
+    const std::string* type = message ? string_member(*message, "type") : nullptr;
+    if (!type || *type != "message") return;
+  }
+  take_message(g, *message, /*plain_string_content=*/true);
+}
+
+}  // namespace
+
+std::string make_session_title(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t chars = 0;
+  std::size_t cut = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80) {
+      if (chars == kTitleChars) cut = out.size();
+      ++chars;
+    }
+    out.push_back(c == '\n' ? ' ' : static_cast<char>(c));
+  }
+  if (cut != std::string::npos) {
+    out.resize(cut);
+    out += "...";
+  }
+  return out;
+}
+
+bool is_injected_context_text(std::string_view text) {
+  std::string_view t = utf8::trim(text);
+  for (std::string_view m : kMarkers) {
+    if (t.starts_with(m)) return true;
+  }
+  return false;
+}
+
+std::string file_modified_millis_text(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return {};
+  return std::to_string(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
+}
+
+std::string cwd_from_project_folder(std::string_view name) {
+  if (!utf8::is_valid(name) || name.find("--") == std::string_view::npos) return {};
+  std::string out;
+  std::size_t piece = 0;
+  for (;;) {
+    std::size_t sep = name.find("--");
+    out.append(name.substr(0, sep));
+    if (sep == std::string_view::npos) break;
+    out += piece == 0 ? ":\\" : "\\";
+    ++piece;
+    name.remove_prefix(sep + 2);
+  }
+  return out;
+}
+
+std::string path_text(const std::filesystem::path& path) { return utf8::to_valid(path.native()); }
+
+std::optional<CareerSession> parse_native_session_file(Family family, const SessionFileEntry& entry) {
+  Fd file{::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::nullopt;
+  if (!entry.path.has_filename()) return std::nullopt;
+
+  Gathered g;
+  g.raw_id = path_text(entry.path.stem());
+  for_each_line(file.fd, [&](std::string_view line) {
+    if (!utf8::is_valid(line)) return false;
+    Json doc = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded()) return true;
+    if (family == Family::Codex) {
+      take_codex_line(g, doc);
+    } else {
+      take_claude_line(g, doc);
+    }
+    return true;
+  });
+
+  bool claude = family == Family::Claude;
+  if (claude && g.cwd.empty()) g.cwd = cwd_from_project_folder(entry.path.parent_path().filename().native());
+  CareerSession s;
+  s.name = !g.title.empty() ? g.title : std::string(claude ? "Claude Code Session" : "Codex Session");
+  s.id = std::string(claude ? "claude_native_" : "codex_native_") + g.raw_id;
+  s.tool = std::string(family_text(family));
+  s.cwd = std::move(g.cwd);
+  s.session_token = g.raw_id;
+  s.saved_at = file_modified_millis_text(entry.path);
+  s.file_path = path_text(entry.path);
+  s.turn_count = g.messages - g.messages / 2;
+  return s;
+}
+
+}  // namespace vantreel::services::usage
