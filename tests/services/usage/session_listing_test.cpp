@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "services/usage/heatmap.hpp"
 #include "services/usage/store_fixture.hpp"
+#include "support/scripted_http_server.hpp"
+#include "utils/platform/process.hpp"
 #include "support/temp_home.hpp"
 
 namespace vantreel::services::usage {
@@ -212,6 +218,165 @@ TEST(CareerSessionJson, KeysInOrderWithNullsForAbsentOptionals) {
             R"("turn_count":null}])");
   EXPECT_EQ(write_career_sessions({}), "[]");
 }
+
+// ---- the real tools' stores ----
+//
+// The Codex CLI and OpenCode run once each against a scripted loopback model with the temporary
+// home; their own session files are then listed and counted.
+
+#ifdef VANTREEL_PEERS_BIN
+using vantreel::testing::ScriptedHttpServer;
+using vantreel::testing::ScriptedReply;
+
+constexpr const char* kPrompt = "Summarise the project";
+
+std::optional<fs::path> peer(const char* name) {
+  fs::path p = fs::path(VANTREEL_PEERS_BIN) / name;
+  if (!fs::exists(p)) return std::nullopt;
+  return p;
+}
+
+platform::SpawnOptions peer_run(const fs::path& program, std::vector<std::string> args, const fs::path& cwd) {
+  platform::SpawnOptions o;
+  o.program = program.string();
+  o.args = std::move(args);
+  o.cwd = cwd;
+  o.env = {{"PEER_KEY", "sk-test"}, {"OPENCODE_DISABLE_AUTOUPDATE", "1"}, {"OPENCODE_DISABLE_MODELS_FETCH", "1"},
+           {"OPENCODE_DISABLE_LSP_DOWNLOAD", "1"}, {"XDG_STATE_HOME", (cwd.parent_path() / ".local/state").string()},
+           {"PWD", cwd.string()}};  // OpenCode takes its working folder from PWD
+  return o;
+}
+
+// A Responses stream of one assistant message.
+ScriptedReply responses_answer() {
+  using vantreel::testing::sse_event;
+  const std::string msg = R"({"id":"msg_1","type":"message","role":"assistant","status":"completed","content":[{"type":"output_text","text":"Done.","annotations":[]}]})";
+  return ScriptedReply::sse({
+      sse_event("response.created", R"({"type":"response.created","response":{"id":"resp_1","object":"response","status":"in_progress","output":[]}})"),
+      sse_event("response.output_item.added", R"({"type":"response.output_item.added","output_index":0,"item":{"id":"msg_1","type":"message","role":"assistant","status":"in_progress","content":[]}})"),
+      sse_event("response.output_text.delta", R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":"Done."})"),
+      sse_event("response.output_item.done", R"({"type":"response.output_item.done","output_index":0,"item":)" + msg + "}"),
+      sse_event("response.completed", R"({"type":"response.completed","response":{"id":"resp_1","object":"response","status":"completed","output":[],"usage":{"input_tokens":10,"output_tokens":2,"total_tokens":12,"input_tokens_details":{"cached_tokens":0},"output_tokens_details":{"reasoning_tokens":0}}}})"),
+  });
+}
+
+// A Chat Completions stream of one text.
+ScriptedReply chat_answer(const std::string& text) {
+  using vantreel::testing::sse_data;
+  json first = {{"id", "c1"}, {"object", "chat.completion.chunk"}, {"created", 1}, {"model", "test-model"},
+                {"choices", json::array({{{"index", 0}, {"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", nullptr}}})}};
+  json last = {{"id", "c1"}, {"object", "chat.completion.chunk"}, {"created", 1}, {"model", "test-model"},
+               {"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})},
+               {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}}}};
+  return ScriptedReply::sse({sse_data(first.dump()), sse_data(last.dump()), sse_data("[DONE]")});
+}
+
+bool is_title_request(const vantreel::testing::RecordedRequest& r) {
+  return r.body.find("title generator") != std::string::npos;
+}
+
+struct FileStamp {
+  std::string bytes;
+  std::int64_t mtime_ns;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return {vantreel::testing::read_all(p), static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+class RealPeers : public Listing {
+ protected:
+  fs::path work() const { return home.path() / "work"; }
+  void SetUp() override { fs::create_directories(work()); }
+};
+
+TEST_F(RealPeers, CodexRolloutIsListedAndCounted) {
+  auto codex = peer("codex");
+  if (!codex) GTEST_SKIP() << "the Codex CLI is not installed (run scripts/setup)";
+  ScriptedHttpServer upstream;
+  upstream.on("POST", "/v1/responses", [](const auto&) { return responses_answer(); });
+  vantreel::testing::write_all(home.path() / ".codex/config.toml",
+                               "model = \"test-model\"\nmodel_provider = \"loop\"\n\n[model_providers.loop]\n"
+                               "name = \"loop\"\nbase_url = \"" + upstream.url("/v1") +
+                               "\"\nenv_key = \"PEER_KEY\"\nwire_api = \"responses\"\n");
+  auto ran = platform::run_process(peer_run(*codex, {"exec", "--skip-git-repo-check", kPrompt}, work()),
+                                   {.timeout = std::chrono::seconds(120)});
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(ran->status.success()) << ran->stdout_data << ran->stderr_data;
+
+  auto sessions = list_family_sessions(Family::Codex, 0, 30, roots());
+  ASSERT_EQ(sessions.size(), 1u);
+  const auto& s = sessions[0];
+  EXPECT_EQ(s.name, kPrompt);  // the injected environment context before it is no title
+  EXPECT_EQ(s.cwd, work().string());
+  EXPECT_EQ(s.turn_count, 2u);  // two user messages (context and prompt) and the answer
+  EXPECT_EQ(s.id, "codex_native_" + *s.session_token);
+  ASSERT_TRUE(s.file_path);
+  EXPECT_TRUE(fs::path(*s.file_path).filename().string().starts_with("rollout-"));
+
+  auto points = compute_heatmap(roots(), home.data_dir(), std::chrono::system_clock::now());
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].count, count_nonblank_lines(*s.file_path));
+  EXPECT_GE(points[0].count, 3u);
+}
+
+TEST_F(RealPeers, OpenCodeDatabaseIsListedCountedAndNeverChanged) {
+  auto opencode = peer("opencode");
+  if (!opencode) GTEST_SKIP() << "OpenCode is not installed (run scripts/setup)";
+  ScriptedHttpServer upstream;
+  std::atomic<bool> stall_answers{false};
+  upstream.on("POST", "/v1/chat/completions", [&](const auto& r) {
+    if (is_title_request(r)) return chat_answer(kPrompt);
+    return stall_answers ? ScriptedReply::stalled() : chat_answer("Done.");
+  });
+  json config = {{"$schema", "https://opencode.ai/config.json"}, {"autoupdate", false}, {"share", "disabled"},
+                 {"model", "loop/test-model"},
+                 {"provider", {{"loop", {{"npm", "@ai-sdk/openai-compatible"}, {"name", "Loop"},
+                                         {"options", {{"baseURL", upstream.url("/v1")}, {"apiKey", "sk-test"}}},
+                                         {"models", {{"test-model", {{"name", "Test model"}}}}}}}}}};
+  vantreel::testing::write_all(home.path() / ".config/opencode/opencode.json", config.dump(2));
+  auto ran = platform::run_process(peer_run(*opencode, {"run", kPrompt}, work()), {.timeout = std::chrono::seconds(120)});
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(ran->status.success()) << ran->stdout_data << ran->stderr_data;
+
+  const fs::path db = opencode_db();
+  ASSERT_TRUE(fs::exists(db));
+  const FileStamp before = stamp(db);
+  auto sessions = list_family_sessions(Family::OpenCode, 0, 30, roots());
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].name, kPrompt);
+  EXPECT_EQ(sessions[0].cwd, work().string());
+  EXPECT_EQ(sessions[0].turn_count, 1u);  // the prompt and the answer
+  EXPECT_EQ(sessions[0].file_path, db.string());
+  auto points = compute_heatmap(roots(), home.data_dir(), std::chrono::system_clock::now());
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].count, 2u);
+  EXPECT_EQ(std::to_string(points[0].ts * 1000).substr(0, 10), sessions[0].saved_at.substr(0, 10));
+  EXPECT_EQ(stamp(db), before);
+
+  // A second run keeps the database open (write-ahead log) while its answer never comes.
+  stall_answers = true;
+  auto child = platform::Child::spawn(peer_run(*opencode, {"run", "Second question"}, work()));
+  ASSERT_TRUE(child) << child.error();
+  auto stalled = [&] {
+    std::size_t n = 0;
+    for (const auto& r : upstream.requests()) n += !is_title_request(r);
+    return n >= 2;
+  };
+  for (int i = 0; i < 600 && !stalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(stalled());
+  ASSERT_TRUE(fs::exists(db.string() + "-wal"));
+  const FileStamp held = stamp(db);
+  auto while_open = list_family_sessions(Family::OpenCode, 0, 30, roots());
+  EXPECT_EQ(while_open.size(), 2u);
+  EXPECT_EQ(compute_heatmap(roots(), home.data_dir(), std::chrono::system_clock::now()).size(), 2u);
+  EXPECT_EQ(stamp(db), held);
+  child->kill_tree(std::chrono::milliseconds(500));
+  upstream.release_hangs();
+}
+#endif
 
 }  // namespace
 }  // namespace vantreel::services::usage
