@@ -35,7 +35,8 @@ void sort_items(std::vector<records::NewsItem>& items, std::int64_t limit);
 
 // Files the items under their days, merging each day with its stored bucket by `url` (a later
 // item replaces an earlier one whole). Answers the number of items in the buckets written. A
-// stored bucket that cannot be read or parsed is moved aside ("DD_L.json.bad-<unix time>") first.
+// stored bucket that cannot be read or parsed is moved aside ("DD_L.json.bad-<unix time>", with
+// "-1", "-2", ... when that name is taken) first and the move is logged.
 Result<std::uint64_t> pulse_save(const std::filesystem::path& data_dir, std::string_view lang,
                                  const std::vector<records::NewsItem>& items, std::chrono::system_clock::time_point now);
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -81,14 +82,22 @@ std::uint32_t count_nonblank_lines(const fs::path& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     left -= static_cast<std::uint64_t>(n);
-    for (ssize_t i = 0; i < n; ++i) {
-      unsigned char c = buf[i];
-      if (c == '\n') {
-        counted_line = false;
-      } else if (!counted_line && !is_blank_byte(c)) {
-        counted_line = true;
-        if (count != std::numeric_limits<std::uint32_t>::max()) ++count;
+    // Within a line only its first non-blank byte matters; then skip to the line feed.
+    const unsigned char* p = buf;
+    const unsigned char* end = buf + n;
+    while (p < end) {
+      if (!counted_line) {
+        while (p < end && *p != '\n' && is_blank_byte(*p)) ++p;
+        if (p == end) break;
+        if (*p != '\n') {
+          counted_line = true;
+          if (count != std::numeric_limits<std::uint32_t>::max()) ++count;
+        }
       }
+      auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (!lf) break;
+      counted_line = false;
+      p = lf + 1;
     }
   }
   ::close(fd);

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "utils/utf8.hpp"
 
@@ -35,16 +36,16 @@ struct Fd {
 // Feeds each line (without its line feed and a carriage return before it) to `on_line` until the
 // file ends, a read fails, or `on_line` answers false. Lines longer than kMaxSessionLineBytes
 // are passed over whole: `on_line` never sees them.
-void for_each_line(int fd, const std::function<bool(std::string_view)>& on_line) {
+// `on_line` may change the line's capacity (the parser wants padding after it).
+void for_each_line(int fd, const std::function<bool(std::string&)>& on_line) {
   char buf[kReadBuffer];
   std::string line;
   bool oversized = false;
   auto finish = [&]() {
     bool go_on = true;
     if (!oversized) {
-      std::string_view l = line;
-      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-      go_on = on_line(l);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      go_on = on_line(line);
     }
     line.clear();
     oversized = false;
@@ -75,19 +76,78 @@ void for_each_line(int fd, const std::function<bool(std::string_view)>& on_line)
   if (!line.empty() || oversized) finish();
 }
 
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
+// Read-only views of one parsed line, over simdjson's tape (the fast path) or over an nlohmann
+// value (lines simdjson refuses but a general JSON reader takes, such as integers beyond 64
+// bits). The line rules below are written once against either. A key given twice counts with
+// its last value, as a general JSON reader keeps it.
+class SimdView {
+ public:
+  explicit SimdView(simdjson::dom::element e) : e_(e) {}
+  std::optional<SimdView> member(std::string_view key) const {
+    simdjson::dom::object obj;
+    if (e_.get_object().get(obj) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<SimdView> found;
+    for (auto field : obj) {
+      if (field.key == key) found.emplace(field.value);
+    }
+    return found;
+  }
+  std::optional<std::string_view> string() const {
+    std::string_view v;
+    if (e_.get_string().get(v) != simdjson::SUCCESS) return std::nullopt;
+    return v;
+  }
+  bool is_object() const { return e_.is_object(); }
+  template <class F>
+  void each(F&& f) const {
+    simdjson::dom::array arr;
+    if (e_.get_array().get(arr) != simdjson::SUCCESS) return;
+    for (auto el : arr) {
+      if (!f(SimdView(el))) return;
+    }
+  }
+  bool is_array() const { return e_.is_array(); }
+
+ private:
+  simdjson::dom::element e_;
+};
+
+class JsonView {
+ public:
+  explicit JsonView(const Json& j) : j_(&j) {}
+  std::optional<JsonView> member(std::string_view key) const {
+    if (!j_->is_object()) return std::nullopt;
+    auto it = j_->find(key);
+    if (it == j_->end()) return std::nullopt;
+    return JsonView(*it);
+  }
+  std::optional<std::string_view> string() const {
+    if (!j_->is_string()) return std::nullopt;
+    return std::string_view(j_->get_ref<const std::string&>());
+  }
+  bool is_object() const { return j_->is_object(); }
+  bool is_array() const { return j_->is_array(); }
+  template <class F>
+  void each(F&& f) const {
+    if (!j_->is_array()) return;
+    for (const Json& el : *j_) {
+      if (!f(JsonView(el))) return;
+    }
+  }
+
+ private:
+  const Json* j_;
+};
+
+template <class V>
+std::optional<std::string_view> string_member(const V& obj, std::string_view key) {
+  auto v = obj.member(key);
+  return v ? v->string() : std::nullopt;
 }
 
-const std::string* string_member(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
-
-bool is_text_item(const Json& item) {
-  const std::string* type = string_member(item, "type");
+template <class V>
+bool is_text_item(const V& item) {
+  auto type = string_member(item, "type");
   return type && (*type == "input_text" || *type == "text");
 }
 
@@ -104,20 +164,21 @@ void set_title(Gathered& g, std::string_view text) {
 }
 
 // The first text item of a content array that is not injected context gives the title.
-void title_from_items(Gathered& g, const Json& content) {
-  if (!content.is_array()) return;
-  for (const Json& item : content) {
-    if (!is_text_item(item)) continue;
-    const std::string* text = string_member(item, "text");
-    if (!text || is_injected_context_text(*text)) continue;
+template <class V>
+void title_from_items(Gathered& g, const V& content) {
+  content.each([&](const V& item) {
+    if (!is_text_item(item)) return true;
+    auto text = string_member(item, "text");
+    if (!text || is_injected_context_text(*text)) return true;
     set_title(g, *text);
-    return;
-  }
+    return false;
+  });
 }
 
 // Counts a user or assistant message; a user message may give the title.
-void take_message(Gathered& g, const Json& message, bool plain_string_content) {
-  const std::string* role = string_member(message, "role");
+template <class V>
+void take_message(Gathered& g, const V& message, bool plain_string_content) {
+  auto role = string_member(message, "role");
   if (!role) return;
   if (*role == "assistant") {
     ++g.messages;
@@ -126,40 +187,50 @@ void take_message(Gathered& g, const Json& message, bool plain_string_content) {
   if (*role != "user") return;
   ++g.messages;
   if (!g.title.empty()) return;
-  const Json* content = member(message, "content");
+  auto content = message.member("content");
   if (!content) return;
-  if (content->is_string()) {
-    const auto& text = content->get_ref<const std::string&>();
-    if (plain_string_content && !is_injected_context_text(text)) set_title(g, text);
+  if (auto text = content->string()) {
+    if (plain_string_content && !is_injected_context_text(*text)) set_title(g, *text);
     return;
   }
   title_from_items(g, *content);
 }
 
-void take_codex_line(Gathered& g, const Json& line) {
-  const std::string* type = string_member(line, "type");
-  const Json* payload = member(line, "payload");
+template <class V>
+void take_codex_line(Gathered& g, const V& line) {
+  auto type = string_member(line, "type");
+  auto payload = line.member("payload");
   if (!type || !payload) return;
   if (*type == "session_meta") {
-    if (const std::string* id = string_member(*payload, "id"); id && !id->empty()) g.raw_id = *id;
-    if (const std::string* cwd = string_member(*payload, "cwd"); cwd && !cwd->empty()) g.cwd = *cwd;
+    if (auto id = string_member(*payload, "id"); id && !id->empty()) g.raw_id = *id;
+    if (auto cwd = string_member(*payload, "cwd"); cwd && !cwd->empty()) g.cwd = *cwd;
     return;
   }
-  const std::string* payload_type = string_member(*payload, "type");
+  auto payload_type = string_member(*payload, "type");
   bool message = (*type == "response_item" && payload_type && *payload_type == "message") || *type == "user_message";
   if (message) take_message(g, *payload, /*plain_string_content=*/false);
 }
 
-void take_claude_line(Gathered& g, const Json& line) {
-  if (const std::string* id = string_member(line, "sessionId"); id && !id->empty()) g.raw_id = *id;
-  if (const std::string* cwd = string_member(line, "cwd"); cwd && !cwd->empty() && g.cwd.empty()) g.cwd = *cwd;
-  const Json* message = member(line, "message");
+template <class V>
+void take_claude_line(Gathered& g, const V& line) {
+  if (auto id = string_member(line, "sessionId"); id && !id->empty()) g.raw_id = *id;
+  if (auto cwd = string_member(line, "cwd"); cwd && !cwd->empty() && g.cwd.empty()) g.cwd = *cwd;
+  auto message = line.member("message");
   if (!message || !message->is_object()) {
-    message = member(line, "payload");
-    const std::string* type = message ? string_member(*message, "type") : nullptr;
+    message = line.member("payload");
+    auto type = message ? string_member(*message, "type") : std::nullopt;
     if (!type || *type != "message") return;
   }
   take_message(g, *message, /*plain_string_content=*/true);
+}
+
+template <class V>
+void take_line(Family family, Gathered& g, const V& line) {
+  if (family == Family::Codex) {
+    take_codex_line(g, line);
+  } else {
+    take_claude_line(g, line);
+  }
 }
 
 }  // namespace
@@ -222,15 +293,18 @@ std::optional<CareerSession> parse_native_session_file(Family family, const Sess
 
   Gathered g;
   g.raw_id = path_text(entry.path.stem());
-  for_each_line(file.fd, [&](std::string_view line) {
-    if (!utf8::is_valid(line)) return false;
-    Json doc = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded()) return true;
-    if (family == Family::Codex) {
-      take_codex_line(g, doc);
-    } else {
-      take_claude_line(g, doc);
+  simdjson::dom::parser parser;
+  for_each_line(file.fd, [&](std::string& line) {
+    if (!simdjson::validate_utf8(line.data(), line.size())) return false;
+    line.reserve(line.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::dom::element doc;
+    if (parser.parse(line.data(), line.size(), /*realloc_if_needed=*/false).get(doc) == simdjson::SUCCESS) {
+      take_line(family, g, SimdView(doc));
+      return true;
     }
+    // Rare: an empty or cut line, or one simdjson refuses that a general reader takes.
+    Json fallback = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!fallback.is_discarded()) take_line(family, g, JsonView(fallback));
     return true;
   });
 
