@@ -1,5 +1,6 @@
 // The career page's cold load over a generated home of about 1 GB of session files (heatmap
-// without its cache, store size, every Claude Code page of 30), against ccusage's session report
+// without its cache, store size, every Claude Code page of 30; side by side as the page asks for
+// them, and one after another), against ccusage's session report
 // on the same files in the same run; the warm heatmap beside it; and the news archive's
 // load_all over a year of buckets against reading and parsing the same files.
 //
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -57,30 +59,57 @@ usage::StoreRoots roots() {
 }
 fs::path data_dir() { return fixture_home() / ".vantreel"; }
 
-// Every Claude Code page of 30 until an empty one; the number of sessions listed.
+// Every Claude Code page of 30 as the page asks for them: the next offset grows by the rows
+// of a page, and paging ends with a page of fewer than 30. The number of sessions listed.
 std::size_t list_all_claude_pages() {
   std::size_t listed = 0;
-  for (std::uint64_t offset = 0;; offset += 30) {
+  for (std::uint64_t offset = 0;;) {
     auto page = usage::list_family_sessions(usage::Family::Claude, offset, 30, roots());
-    if (page.empty()) return listed;
     listed += page.size();
+    offset += page.size();
+    if (page.size() < 30) return listed;
   }
 }
 
-void BM_CareerColdLoad(benchmark::State& state) {
+// One cold load. The page asks for the heatmap, the byte total and the first session page side
+// by side (each its own blocking job); `side_by_side` false runs the three one after another.
+std::size_t career_cold_load(bool side_by_side) {
+  std::size_t sessions = 0;
+  auto heatmap = [] {
+    auto points = usage::compute_heatmap(roots(), data_dir(), std::chrono::system_clock::now());
+    benchmark::DoNotOptimize(points);
+  };
+  auto bytes = [] {
+    auto total = usage::sum_session_store_bytes(roots());
+    benchmark::DoNotOptimize(total);
+  };
+  auto pages = [&] { sessions = list_all_claude_pages(); };
+  if (side_by_side) {
+    std::thread a(heatmap), b(bytes);
+    pages();
+    a.join();
+    b.join();
+  } else {
+    heatmap();
+    bytes();
+    pages();
+  }
+  return sessions;
+}
+
+void cold_load(benchmark::State& state, bool side_by_side) {
   std::size_t sessions = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(usage::heatmap_cache_path(data_dir()));
     state.ResumeTiming();
-    auto points = usage::compute_heatmap(roots(), data_dir(), std::chrono::system_clock::now());
-    auto bytes = usage::sum_session_store_bytes(roots());
-    sessions = list_all_claude_pages();
-    benchmark::DoNotOptimize(points);
-    benchmark::DoNotOptimize(bytes);
+    sessions = career_cold_load(side_by_side);
   }
   state.counters["claude_sessions"] = static_cast<double>(sessions);
 }
+
+void BM_CareerColdLoad(benchmark::State& state) { cold_load(state, true); }
+void BM_CareerColdLoadSequential(benchmark::State& state) { cold_load(state, false); }
 
 void BM_HeatmapWarm(benchmark::State& state) {
   (void)usage::compute_heatmap(roots(), data_dir(), std::chrono::system_clock::now());  // fills the cache
@@ -187,6 +216,7 @@ void BM_PulseParseFilesNlohmann(benchmark::State& state) {
 BENCHMARK(BM_Ccusage18Session)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Ccusage20Session)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CareerColdLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CareerColdLoadSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_HeatmapWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PulseParseFilesNlohmann)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PulseLoadAllYear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -209,7 +239,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       fmt::print("{} is {:.1f}x faster than {}\n", ours, b->second / o->second, baseline);
     };
     ratio("BM_Ccusage18Session", "BM_CareerColdLoad");
+    ratio("BM_Ccusage18Session", "BM_CareerColdLoadSequential");
     ratio("BM_Ccusage20Session", "BM_CareerColdLoad");
+    ratio("BM_Ccusage20Session", "BM_CareerColdLoadSequential");
     ratio("BM_Ccusage18Session", "BM_HeatmapWarm");
     ratio("BM_PulseParseFilesNlohmann", "BM_PulseLoadAllYear");
   }

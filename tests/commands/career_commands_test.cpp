@@ -24,16 +24,8 @@ using vantreel::testing::Answer;
 
 class CareerCommands : public ::testing::Test {
  protected:
-  struct Reply {
-    bool resolved;
-    std::string text;
-    json value() const { return json::parse(text); }
-  };
-  Reply call(const std::string& name, json args = json::object()) {
-    Answer answer;
-    dispatcher.invoke(answer.invocation(name, std::move(args)));
-    auto v = answer.wait();
-    return {v.resolved, v.json};
+  vantreel::testing::CommandReply call(const std::string& name, json args = json::object()) {
+    return vantreel::testing::invoke_and_wait(dispatcher, name, std::move(args));
   }
   vantreel::testing::TempHome home;
   vantreel::testing::FakeApp app;

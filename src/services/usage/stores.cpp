@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -100,25 +101,54 @@ fs::path mimocode_db_path(const fs::path& home) {
   return home / ".config" / "mimocode" / "mimocode.db";
 }
 
-void collect_session_files(fs::path folder, unsigned depth, Family family, std::vector<SessionFileEntry>& out) {
-  if (depth == 0) return;
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  int dfd = ::dirfd(dir);
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    // Links are followed: the type is that of the target.
-    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
-      if (is_session_file_name(name)) out.push_back({folder / name, to_time_point(st.st_mtim), family, static_cast<std::uint64_t>(st.st_size)});
-    } else if (S_ISDIR(st.st_mode)) {
-      collect_session_files(folder / name, depth - 1, family, out);
+namespace {
+
+// Lists the open folder `dfd` (taken over) at `folder`. The entry type from the listing spares
+// a metadata read where it is certain: plain folders are entered at once, and a plain file's
+// metadata is read only when its name is a session file's. Links and unknown types are looked
+// up (following links). The folder is read with getdents64 straight away: the walk repeats on
+// every call and the stream wrapper costs three more system calls per folder.
+void walk_folder(int dfd, const fs::path& folder, unsigned depth, Family family, std::vector<SessionFileEntry>& out) {
+  alignas(struct dirent64) char buf[32768];
+  for (;;) {
+    ssize_t n = ::getdents64(dfd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t off = 0; off < n;) {
+      auto* e = reinterpret_cast<struct dirent64*>(buf + off);
+      off += e->d_reclen;
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      bool is_dir = e->d_type == DT_DIR;
+      bool is_reg = e->d_type == DT_REG;
+      struct stat st;
+      bool have_stat = false;
+      if (!is_dir && !is_reg) {
+        if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
+        have_stat = true;
+        is_dir = S_ISDIR(st.st_mode);
+        is_reg = S_ISREG(st.st_mode);
+      }
+      if (is_reg) {
+        if (!is_session_file_name(name)) continue;
+        if (!have_stat && ::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
+        out.push_back({folder / name, to_time_point(st.st_mtim), family, static_cast<std::uint64_t>(st.st_size)});
+      } else if (is_dir && depth > 1) {
+        int sub = ::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (sub >= 0) walk_folder(sub, folder / name, depth - 1, family, out);
+      }
     }
   }
-  ::closedir(dir);
+  ::close(dfd);
+}
+
+}  // namespace
+
+void collect_session_files(fs::path folder, unsigned depth, Family family, std::vector<SessionFileEntry>& out) {
+  if (depth == 0) return;
+  // O_DIRECTORY follows a link to a folder and refuses anything else.
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  walk_folder(dfd, folder, depth, family, out);
 }
 
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
