@@ -98,25 +98,37 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_start(std::string_view text) {
   char32_t cp;
   std::size_t bad;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t n = decode(text, begin, cp, bad);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t n = decode(text, i, cp, bad);
     if (n == 0 || !is_white_space(cp)) break;
-    begin += n;
+    i += n;
   }
-  // From the end: step back over continuation bytes to the start of the last character.
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t n = decode(text, start, cp, bad);
-    if (n != end - start || !is_white_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
+  return text.substr(i);
 }
+
+std::string_view trim_end(std::string_view text) {
+  // A white-space character is at most three bytes long; step back over whole characters.
+  char32_t cp;
+  std::size_t bad;
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t len = 0;
+    for (std::size_t k = 1; k <= 3 && k <= end; ++k) {
+      if (decode(text, end - k, cp, bad) == k && is_white_space(cp)) {
+        len = k;
+        break;
+      }
+    }
+    if (len == 0) break;
+    end -= len;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 }  // namespace vantreel::utf8

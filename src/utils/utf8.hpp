@@ -34,8 +34,10 @@ std::string to_valid(std::string_view text);
 // True when the text is empty or holds only Unicode White_Space characters. Expects valid UTF-8.
 bool is_blank(std::string_view text);
 
-// The text without the Unicode White_Space characters at either end. Bytes that are not valid
-// UTF-8 count as non-blank.
+// The text without Unicode White_Space characters at both ends, at the start, or at the end.
+// Bytes that do not form a valid character are never white space, so any input is safe.
 std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
 
 }  // namespace vantreel::utf8

@@ -38,19 +38,24 @@ TEST(HexDigitValue, TakesBothCasesAndNothingElse) {
   for (char c : {'/', ':', '@', 'G', '`', 'g', ' ', '\0'}) EXPECT_EQ(hex::digit_value(c), -1) << c;
 }
 
-TEST(Utf8Trim, DropsUnicodeWhiteSpaceAtBothEndsOnly) {
-  const struct {
-    std::string in, want;
+TEST(Utf8Trim, RemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
+  struct Case {
+    std::string text, both, start, end;
   } cases[] = {
-      {"  a b \t\n", "a b"},
-      {"\xE3\x80\x80x\xC2\xA0", "x"},           // U+3000 and U+00A0
-      {"\xC2\x85\xE2\x80\xA8", ""},              // U+0085 and U+2028 only
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},      // U+200B is not white space
-      {" \xFF ", "\xFF"},                        // an invalid byte is kept
-      {"x\xE3\x80", "x\xE3\x80"},                // a cut sequence at the end too
-      {"", ""},
+      {"  a b\t", "a b", "a b\t", "  a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x", "x\xE3\x80\x80", "\xC2\xA0x"},
+      {"\r\n", "", "", ""},
+      {"", "", "", ""},
+      {"\xE2\x80\x8Bz", "\xE2\x80\x8Bz", "\xE2\x80\x8Bz", "\xE2\x80\x8Bz"},  // zero-width space is no white space
+      {" \xff ", "\xff", "\xff ", " \xff"},  // invalid bytes are kept, never trimmed
+      {"x\xA0", "x\xA0", "x\xA0", "x\xA0"},    // a lone continuation byte is not U+00A0
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8::trim(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(utf8::trim(c.text), c.both);
+    EXPECT_EQ(utf8::trim_start(c.text), c.start);
+    EXPECT_EQ(utf8::trim_end(c.text), c.end);
+  }
 }
 
 }  // namespace
