@@ -1,13 +1,8 @@
 #include "services/news/pulse_archive.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
-#include "utils/fs.hpp"
+#include "utils/platform/file_scan.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::news {
@@ -20,27 +15,11 @@ bool is_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The entry names of a folder; empty when it cannot be listed.
+// The entry names of a folder as text; empty when it cannot be listed.
 std::vector<std::string> list_names(const fs::path& folder) {
-  std::vector<std::string> out;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return out;
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") out.push_back(utf8::to_valid(name));
-  }
-  ::closedir(dir);
+  std::vector<std::string> out = platform::folder_entry_names(folder);
+  for (auto& name : out) name = utf8::to_valid(name);
   return out;
-}
-
-Result<void> write_tmp(const fs::path& tmp, std::string_view text) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return make_error("write tmp: " + os_error_text(errno));
-  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-  int err = errno;
-  ::close(fd);
-  if (!ok) return make_error("write tmp: " + os_error_text(err));
-  return {};
 }
 
 }  // namespace
@@ -94,14 +73,13 @@ Result<void> write_bucket(const fs::path& path, std::string_view date, std::stri
   day.items = std::move(items);
   fs::path tmp = path;
   tmp.replace_extension("json.tmp");
-  if (auto w = write_tmp(tmp, records::write_day_file(day)); !w) {
-    ::unlink(tmp.c_str());
-    return w;
+  if (auto w = platform::write_whole_file(tmp, records::write_day_file(day)); !w) {
+    platform::remove_file(tmp);
+    return make_error("write tmp: " + w.error());
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = os_error_text(errno);
-    ::unlink(tmp.c_str());
-    return make_error("rename: " + err);
+  if (auto r = platform::rename_file(tmp, path); !r) {
+    platform::remove_file(tmp);
+    return make_error("rename: " + r.error());
   }
   return {};
 }

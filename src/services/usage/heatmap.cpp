@@ -1,9 +1,5 @@
 #include "services/usage/heatmap.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,6 +8,7 @@
 #include "records/local_model_settings.hpp"
 #include "services/usage/session_log.hpp"
 #include "utils/fs.hpp"
+#include "utils/platform/file_scan.hpp"
 
 namespace vantreel::services::usage {
 
@@ -71,15 +68,14 @@ void count_session_files(const std::vector<SessionFileEntry>& files, std::chrono
 fs::path heatmap_cache_path(const fs::path& data_dir) { return data_dir / "cache" / "ai-career-heatmap-counts.json"; }
 
 std::uint32_t count_nonblank_lines(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  auto file = platform::SharedReadFile::open(path);
+  if (!file) return 0;
   std::uint32_t count = 0;
   std::uint64_t left = kSessionFileByteCap;
   bool counted_line = false;  // the current line already holds a non-blank byte
   unsigned char buf[kReadBuffer];
   while (left > 0) {
-    ssize_t n = ::read(fd, buf, std::min<std::uint64_t>(sizeof buf, left));
-    if (n < 0 && errno == EINTR) continue;
+    long n = file->read(buf, std::min<std::uint64_t>(sizeof buf, left));
     if (n <= 0) break;
     left -= static_cast<std::uint64_t>(n);
     // Within a line only its first non-blank byte matters; then skip to the line feed.
@@ -100,7 +96,6 @@ std::uint32_t count_nonblank_lines(const fs::path& path) {
       p = lf + 1;
     }
   }
-  ::close(fd);
   return count;
 }
 

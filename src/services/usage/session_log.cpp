@@ -1,16 +1,12 @@
 #include "services/usage/session_log.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "utils/platform/file_scan.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::usage {
@@ -25,19 +21,11 @@ constexpr std::string_view kMarkers[] = {
 };
 constexpr std::size_t kReadBuffer = 8192;
 
-// Closes the descriptor on every path.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Feeds each line (without its line feed and a carriage return before it) to `on_line` until the
 // file ends, a read fails, or `on_line` answers false. Lines longer than kMaxSessionLineBytes
 // are passed over whole: `on_line` never sees them.
 // `on_line` may change the line's capacity (the parser wants padding after it).
-void for_each_line(int fd, const std::function<bool(std::string&)>& on_line) {
+void for_each_line(platform::SharedReadFile& file, const std::function<bool(std::string&)>& on_line) {
   char buf[kReadBuffer];
   std::string line;
   bool oversized = false;
@@ -52,8 +40,7 @@ void for_each_line(int fd, const std::function<bool(std::string&)>& on_line) {
     return go_on;
   };
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    long n = file.read(buf, sizeof buf);
     if (n <= 0) break;
     std::string_view chunk(buf, static_cast<std::size_t>(n));
     while (!chunk.empty()) {
@@ -264,9 +251,10 @@ bool is_injected_context_text(std::string_view text) {
 }
 
 std::string file_modified_millis_text(const std::filesystem::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return {};
-  return std::to_string(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
+  auto info = platform::file_info(path);
+  if (!info || info->modified.time_since_epoch().count() < 0) return {};
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(info->modified.time_since_epoch()).count());
 }
 
 std::string cwd_from_project_folder(std::string_view name) {
@@ -287,14 +275,14 @@ std::string cwd_from_project_folder(std::string_view name) {
 std::string path_text(const std::filesystem::path& path) { return utf8::to_valid(path.native()); }
 
 std::optional<CareerSession> parse_native_session_file(Family family, const SessionFileEntry& entry) {
-  Fd file{::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::nullopt;
+  auto file = platform::SharedReadFile::open(entry.path);
+  if (!file) return std::nullopt;
   if (!entry.path.has_filename()) return std::nullopt;
 
   Gathered g;
   g.raw_id = path_text(entry.path.stem());
   simdjson::dom::parser parser;
-  for_each_line(file.fd, [&](std::string& line) {
+  for_each_line(*file, [&](std::string& line) {
     if (!simdjson::validate_utf8(line.data(), line.size())) return false;
     line.reserve(line.size() + simdjson::SIMDJSON_PADDING);
     simdjson::dom::element doc;

@@ -1,12 +1,11 @@
 #include "services/usage/store_size.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <limits>
 #include <vector>
 
 #include "services/usage/heatmap.hpp"
+#include "utils/platform/file_scan.hpp"
 
 namespace vantreel::services::usage {
 
@@ -19,8 +18,7 @@ void add_saturating(std::uint64_t& total, std::uint64_t n) {
 }
 
 void add_file_size(const fs::path& path, std::uint64_t& total) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) add_saturating(total, static_cast<std::uint64_t>(st.st_size));
+  if (auto info = platform::file_info(path)) add_saturating(total, info->size);
 }
 
 }  // namespace

@@ -1,14 +1,9 @@
 #include "services/usage/stores.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <cstring>
 
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_scan.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::usage {
@@ -32,16 +27,6 @@ bool has_unc_prefix(std::string_view t) {
   std::size_t sep = rest.find_first_of("\\/");
   if (sep == 0 || sep == std::string_view::npos) return false;
   return sep + 1 < rest.size() && !is_win_separator(rest[sep + 1]);
-}
-
-std::chrono::system_clock::time_point to_time_point(const struct timespec& ts) {
-  using namespace std::chrono;
-  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
-}
-
-bool is_session_file_name(std::string_view name) {
-  // A name that is only ".jsonl" is a hidden file without an extension.
-  return name.size() > kSessionExtension.size() && name.ends_with(kSessionExtension);
 }
 
 }  // namespace
@@ -96,59 +81,15 @@ fs::path family_session_dir(Family family, const fs::path& home, const StoreRoot
 
 fs::path mimocode_db_path(const fs::path& home) {
   fs::path local = home / ".local" / "share" / "mimocode" / "mimocode.db";
-  struct stat st;
-  if (::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return local;
+  if (auto info = platform::file_info(local); info && info->regular) return local;
   return home / ".config" / "mimocode" / "mimocode.db";
 }
 
-namespace {
-
-// Lists the open folder `dfd` (taken over) at `folder`. The entry type from the listing spares
-// a metadata read where it is certain: plain folders are entered at once, and a plain file's
-// metadata is read only when its name is a session file's. Links and unknown types are looked
-// up (following links). The folder is read with getdents64 straight away: the walk repeats on
-// every call and the stream wrapper costs three more system calls per folder.
-void walk_folder(int dfd, const fs::path& folder, unsigned depth, Family family, std::vector<SessionFileEntry>& out) {
-  alignas(struct dirent64) char buf[32768];
-  for (;;) {
-    ssize_t n = ::getdents64(dfd, buf, sizeof buf);
-    if (n <= 0) break;
-    for (ssize_t off = 0; off < n;) {
-      auto* e = reinterpret_cast<struct dirent64*>(buf + off);
-      off += e->d_reclen;
-      std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      bool is_dir = e->d_type == DT_DIR;
-      bool is_reg = e->d_type == DT_REG;
-      struct stat st;
-      bool have_stat = false;
-      if (!is_dir && !is_reg) {
-        if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
-        have_stat = true;
-        is_dir = S_ISDIR(st.st_mode);
-        is_reg = S_ISREG(st.st_mode);
-      }
-      if (is_reg) {
-        if (!is_session_file_name(name)) continue;
-        if (!have_stat && ::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
-        out.push_back({folder / name, to_time_point(st.st_mtim), family, static_cast<std::uint64_t>(st.st_size)});
-      } else if (is_dir && depth > 1) {
-        int sub = ::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (sub >= 0) walk_folder(sub, folder / name, depth - 1, family, out);
-      }
-    }
-  }
-  ::close(dfd);
-}
-
-}  // namespace
-
 void collect_session_files(fs::path folder, unsigned depth, Family family, std::vector<SessionFileEntry>& out) {
-  if (depth == 0) return;
-  // O_DIRECTORY follows a link to a folder and refuses anything else.
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  walk_folder(dfd, folder, depth, family, out);
+  // The extension is compared exactly; a name that is only ".jsonl" is a hidden file without one.
+  platform::walk_files(folder, depth, kSessionExtension, [&](fs::path&& path, const platform::FileInfo& info) {
+    out.push_back({std::move(path), info.modified, family, info.size});
+  });
 }
 
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
