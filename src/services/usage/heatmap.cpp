@@ -8,6 +8,7 @@
 #include "records/local_model_settings.hpp"
 #include "services/usage/session_log.hpp"
 #include "utils/fs.hpp"
+#include "utils/log.hpp"
 #include "utils/platform/file_scan.hpp"
 
 namespace vantreel::services::usage {
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kLogTarget = "vantreel_core::services::usage::heatmap";
 constexpr std::size_t kReadBuffer = 8192;
 
 bool is_blank_byte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -59,8 +61,11 @@ void count_session_files(const std::vector<SessionFileEntry>& files, std::chrono
   }
   std::size_t pruned = std::erase_if(cache, [&](const auto& entry) { return !seen.contains(entry.first); });
   if (!changed && pruned == 0) return;
+  // Replaced whole through a temporary file, so an overlapping call never reads half a cache.
   // A failed write only costs a recount next time.
-  if (auto written = write_file_atomic(cache_path, records::write_cached_count_map(cache)); !written) return;
+  if (auto written = write_file_atomic(cache_path, records::write_cached_count_map(cache)); !written) {
+    log::warnf(kLogTarget, "[AiCareer] heatmap cache write failed (non-fatal): {}", written.error());
+  }
 }
 
 }  // namespace

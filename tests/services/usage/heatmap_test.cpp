@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/usage/store_fixture.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace vantreel::services::usage {
@@ -178,6 +179,15 @@ TEST_F(Heatmap, AnUnusableCacheIsCountedOverAndReplacedOnlyWhenSomethingWasCount
   fs::remove(codex("x.jsonl"));
   EXPECT_TRUE(run().empty());
   EXPECT_EQ(read_all(cache()), "{}");
+}
+
+TEST_F(Heatmap, AFailedCacheWriteStillAnswersInFull) {
+  write_all(home.data_dir() / "cache", "a file where the cache folder goes");
+  write_file_at(codex("x.jsonl"), "a\nb\n", kNow);
+  vantreel::testing::LogCapture log;
+  EXPECT_EQ(run(), (std::vector<HeatmapPoint>{{kNow, 2}}));
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0].rfind("[AiCareer] heatmap cache write failed (non-fatal): ", 0), 0u) << log.messages()[0];
 }
 
 TEST_F(Heatmap, NoHomeFolderGivesNothingAndWritesNoCache) {
