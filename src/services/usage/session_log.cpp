@@ -23,8 +23,8 @@ constexpr std::size_t kReadBuffer = 8192;
 
 // Feeds each line (without its line feed and a carriage return before it) to `on_line` until the
 // file ends, a read fails, or `on_line` answers false. Lines longer than kMaxSessionLineBytes
-// are passed over whole: `on_line` never sees them.
-// `on_line` may change the line's capacity (the parser wants padding after it).
+// are passed over whole: `on_line` never sees them. `on_line` may change the line's capacity
+// (the parser wants padding after it).
 void for_each_line(platform::SharedReadFile& file, const std::function<bool(std::string&)>& on_line) {
   char buf[kReadBuffer];
   std::string line;
@@ -41,7 +41,8 @@ void for_each_line(platform::SharedReadFile& file, const std::function<bool(std:
   };
   for (;;) {
     long n = file.read(buf, sizeof buf);
-    if (n <= 0) break;
+    if (n < 0) return;  // a failed read: the line it cut is not used either
+    if (n == 0) break;
     std::string_view chunk(buf, static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       std::size_t lf = chunk.find('\n');
