@@ -30,6 +30,31 @@ TEST(Utf8Append, EncodesEachLengthAtItsBounds) {
   }
 }
 
+TEST(Utf8Cuts, NeverSplitACharacter) {
+  const std::string euro = "\xE2\x82\xAC";
+  std::string text = "ab" + euro + "cd";  // the euro sign is bytes 2..4
+  struct {
+    std::size_t at;
+    const char* prefix;
+    const char* suffix;
+  } cases[] = {
+      {0, "", "ab\xE2\x82\xAC" "cd"}, {2, "ab", "\xE2\x82\xAC" "cd"}, {3, "ab", "cd"},
+      {4, "ab", "cd"}, {5, "ab\xE2\x82\xAC", "cd"}, {7, "ab\xE2\x82\xAC" "cd", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::prefix(text, c.at), c.prefix) << c.at;
+    EXPECT_EQ(utf8::suffix_from(text, c.at), c.suffix) << c.at;
+  }
+}
+
+TEST(Utf8CollapseWhiteSpace, JoinsWordsWithOneBlank) {
+  EXPECT_EQ(utf8::collapse_white_space(""), "");
+  EXPECT_EQ(utf8::collapse_white_space(" \t\n "), "");
+  EXPECT_EQ(utf8::collapse_white_space("\xE3\x80\x80" "a\xC2\xA0\xC2\xA0" "b\r\n\xE2\x80\xA8" "c\xC2\x85"), "a b c");
+  // Characters that are not white space stay, also a zero-width space and invalid bytes.
+  EXPECT_EQ(utf8::collapse_white_space("a\xE2\x80\x8B b \xFF"), "a\xE2\x80\x8B b \xFF");
+}
+
 TEST(HexDigitValue, TakesBothCasesAndNothingElse) {
   EXPECT_EQ(hex::digit_value('0'), 0);
   EXPECT_EQ(hex::digit_value('9'), 9);
