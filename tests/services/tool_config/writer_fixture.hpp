@@ -99,3 +99,17 @@ inline platform::ProcessOutput run_peer_cli(const TempHome& home, const std::str
 }
 
 }  // namespace vantreel::testing
+
+namespace vantreel::records {
+// Readable failures for the readers' answers.
+inline void PrintTo(const ModelInfo& m, std::ostream* os) {
+  auto field = [&](const char* name, const std::optional<std::string>& v) {
+    *os << name << '=' << (v ? '"' + *v + '"' : std::string("unset")) << ' ';
+  };
+  field("model", m.model);
+  field("name", m.name);
+  field("baseUrl", m.base_url);
+  field("apiKey", m.api_key);
+  field("protocol", m.protocol);
+}
+}  // namespace vantreel::records
