@@ -44,6 +44,28 @@ TEST_F(MainWindow, SavesEveryVisibleMoveAndResizeButNotHiddenOrMinimisedOnes) {
   EXPECT_EQ(files, 1u);
 }
 
+TEST(WindowStateSaver, ABurstOfMotionWritesAtMostOncePerIntervalAndTheLastStateLands) {
+  std::mutex mu;
+  std::vector<WindowStateRecord> written;
+  {
+    WindowStateSaver saver(std::chrono::milliseconds(300), [&](const WindowStateRecord& r) {
+      std::lock_guard lock(mu);
+      written.push_back(r);
+    });
+    for (int i = 0; i < 200; ++i) saver.submit(WindowStateRecord{1000, 700, i, i, false});
+    saver.flush();
+    {
+      std::lock_guard lock(mu);
+      ASSERT_FALSE(written.empty());
+      EXPECT_LE(written.size(), 2u) << "200 motion events, not 200 writes";
+      EXPECT_EQ(written.back().x, 199);
+    }
+    saver.submit(WindowStateRecord{1200, 800, 5, 5, true});
+  }  // destroyed within the interval: what was pending is written all the same
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.back(), (WindowStateRecord{1200, 800, 5, 5, true}));
+}
+
 TEST_F(MainWindow, FocusEventsAndAnUnknownVisibilityDecideNothingWrongly) {
   app->attach_main_window_saver(std::chrono::milliseconds(0));
   sh.deliver_window_event("main", WindowEvent{WindowEventKind::Focused, {}, {}});
