@@ -149,7 +149,8 @@ class Scanner {
     if (i_ < s_.size() && s_[i_] == '-') ++i_;
     std::size_t digits = i_;
     while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
-    bool integer = i_ > digits && i_ - digits <= 18;
+    // A JSON integer: no leading zero (the page could not match "04" to its call anyway).
+    bool integer = i_ > digits && i_ - digits <= 18 && (s_[digits] != '0' || i_ - digits == 1);
     bool ended = i_ == s_.size() || is_space(s_[i_]) || s_[i_] == ',' || s_[i_] == '}';
     if (integer && ended && !out_.id) out_.id = std::string(s_.substr(start, i_ - start));
     if (i_ == start) ++i_;

@@ -22,6 +22,7 @@ TEST(BridgeRequest, FramesThatCannotBeReadAreAnsweredWhenTheyCarryAnId) {
       {"a command that is no text", R"({"id":3,"cmd":5})", "3", "the request names no command"},
       {"cut off after the id", R"({"id":4,"cmd":"x","args":{"a":)", "4", "the request is not valid JSON"},
       {"an id only inside the arguments", R"({"args":{"id":9},"cmd":)", std::nullopt, "the request is not valid JSON"},
+      {"an id with a leading zero", R"({"id":04,"cmd":"x"})", std::nullopt, "the request is not valid JSON"},
       {"a broken escape", R"({"id":12,"cmd":"x\q"})", "12", "the request is not valid JSON"},
       {"nested 100,000 deep", R"({"id":5,"cmd":"get_settings","args":{"a":)" + nested(100000) + "}}", "5",
        "the request is nested deeper than 128 levels"},
