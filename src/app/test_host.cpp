@@ -16,7 +16,9 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <deque>
@@ -133,7 +135,14 @@ struct TestHostServer::Impl {
         std::size_t cost = text.size();
         if (oversized) answer_oversized_request(text, answer);
         else handle_bridge_request(app, shell::BridgeCall{label, true, std::move(text)}, answer);
-        if (oversized || cost > kTrimAfterBytes) ::malloc_trim(0);
+#ifdef __GLIBC__
+        // What a large call took is given back once it is done: its frame here, its parsed
+        // arguments after the event loop has run it (tasks run in order).
+        if (oversized || cost > kTrimAfterBytes) {
+          ::malloc_trim(0);
+          app.shell().post([] { ::malloc_trim(0); });
+        }
+#endif
       }
     } catch (const std::exception&) {
     }

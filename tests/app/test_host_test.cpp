@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 namespace vantreel::app::test {
 namespace {
@@ -98,7 +99,19 @@ TEST_F(TestHostProcess, HostileFramesGetErrorRepliesAndTheConnectionStays) {
   EXPECT_EQ(exchange(huge), (nlohmann::json{{"id", 3}, {"ok", false}, {"value", "the request is larger than 16 MiB"}}));
   huge.clear();
   huge.shrink_to_fit();
-  EXPECT_LT(resident_kib(host_->pid()), before + 8 * 1024) << "the memory of the large call was given back";
+  // A large call that parses into many small pieces.
+  std::string wide = R"({"id":9,"cmd":"get_settings","args":{)";
+  for (int i = 0; i < 600000; ++i) wide += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
+  wide += R"("last":0}})";
+  EXPECT_EQ(exchange(wide)["ok"], true);
+  // Given back once the call is done (the host trims after the event loop has run it).
+  std::size_t after = 0;
+  for (int i = 0; i < 100; ++i) {
+    after = resident_kib(host_->pid());
+    if (after < before + 8 * 1024) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LT(after, before + 8 * 1024) << "the memory of the large calls was given back";
 
   std::string deep = R"({"id":4,"cmd":"get_settings","args":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
   EXPECT_EQ(exchange(deep)["value"], "the request is nested deeper than 128 levels");
