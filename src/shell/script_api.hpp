@@ -43,6 +43,11 @@
 //   dialog     open({title, directory, multiple}) -> null, a path, or a list of paths
 //   shell      open(address or absolute path): http, https, mailto and tel addresses only
 //
+// Events the shell sends to one window's page (names for event.listen): "vantreel://resize"
+// ({width, height}), "vantreel://move" ({x, y}), "vantreel://focus", "vantreel://blur",
+// "vantreel://close-requested" (only while the page listens to it: the window then stays until
+// the page destroys it). The program's own events ("download-progress", ...) reach every page.
+//
 // Also: a click on a link with target "_blank" to an http, https, mailto or tel address opens
 // it with the system instead of navigating; a left press on an element carrying the attribute
 // data-vantreel-drag-region starts dragging the window, a double click toggles maximising.

@@ -108,10 +108,17 @@ TEST_F(TestHostProcess, HostileFramesGetErrorRepliesAndTheConnectionStays) {
   std::size_t after = 0;
   for (int i = 0; i < 100; ++i) {
     after = resident_kib(host_->pid());
+#ifdef __SANITIZE_ADDRESS__
+    break;
+#endif
     if (after < before + 8 * 1024) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator keeps freed memory in quarantine
   EXPECT_LT(after, before + 8 * 1024) << "the memory of the large calls was given back";
+#else
+  (void)after;
+#endif
 
   std::string deep = R"({"id":4,"cmd":"get_settings","args":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
   EXPECT_EQ(exchange(deep)["value"], "the request is nested deeper than 128 levels");
