@@ -2,6 +2,7 @@
 
 #include "app/bridge_request.hpp"
 #include "app/capability.hpp"
+#include "utils/exception_text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,15 +16,7 @@ namespace {
 
 std::string quote(std::string_view s) { return dump_for_page(nlohmann::json(std::string(s))); }
 
-std::string failure_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "the call failed";
-  }
-}
+std::string failure_text(const std::exception_ptr& e) { return exception_text(e, "the call failed"); }
 
 // Runs `work` and answers what it gives; whatever it throws is answered as a failure.
 template <class F>

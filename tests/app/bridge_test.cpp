@@ -207,6 +207,45 @@ TEST_F(BridgeCalls, AnAvatarFromASlowFileDoesNotBlockTheEventLoop) {
   EXPECT_TRUE(avatar_answered);
 }
 
+// A host whose dispatcher and shell throw: the calls are still answered, once each.
+class ThrowingHost : public BridgeHost {
+ public:
+  struct ThrowingShell : shell::HeadlessShell {
+    Result<void> minimize(std::string_view) override { throw std::runtime_error("the shell broke"); }
+  };
+  shell::Shell& shell() override { return sh; }
+  PageRegistry& pages() override { return reg; }
+  std::string_view app_name() const override { return "Vantreel"; }
+  std::string_view app_version() const override { return "5.3.7"; }
+  std::string_view app_identifier() const override { return "com.vantreel.app"; }
+  void emit_to_pages(const std::optional<std::string>&, std::string_view, std::string) override {}
+  bool is_async_command(std::string_view) const override { return false; }
+  void invoke_command(std::string, nlohmann::json, std::function<void(bool, std::string)>) override { throw 42; }
+  void run_on_ui(std::function<void()> task) override { task(); }
+  void run_blocking(std::function<void()> task) override { task(); }
+  ThrowingShell sh;
+  PageRegistry reg;
+};
+
+TEST(BridgeFailures, WhateverAHandlerThrowsIsAnsweredAsAFailure) {
+  ThrowingHost host;
+  ASSERT_TRUE(host.sh.create_window(shell::WindowConfig{.label = "main"}).ok());
+  struct Case {
+    const char* frame;
+    const char* answer;
+  } cases[] = {
+      {R"({"id":1,"cmd":"get_settings"})", R"("the call failed")"},
+      {R"({"id":2,"cmd":"plugin:window|minimize"})", R"("the shell broke")"},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> answers;
+    handle_bridge_request(host, shell::BridgeCall{"main", true, c.frame},
+                          [&](std::string id, bool ok, std::string json) { answers.push_back(id + (ok ? " ok " : " failed ") + json); });
+    ASSERT_EQ(answers.size(), 1u) << c.frame;
+    EXPECT_EQ(answers[0].substr(answers[0].find(' ') + 1), std::string("failed ") + c.answer);
+  }
+}
+
 TEST_F(BridgeCalls, EventsReachEveryWindowAsScripts) {
   ASSERT_TRUE(sh.create_window(shell::WindowConfig{.label = "tool-translator"}).ok());
   app->emit("download-progress", R"({"pct":5})");
