@@ -150,9 +150,21 @@ TEST(ShellGui, PagesDriveTheirWindowsThroughTheScriptApi) {
   RecordingApplication app(sh, rt, ctx);
   app.install_handlers();
   ASSERT_TRUE(app.create_windows().ok());
+  // An icon file of an earlier run waits in the tray's own folder.
+  fs::path icons = home.path() / "run" / "vantreel-tray";
+  fs::create_directories(icons);
+  fs::permissions(icons, fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_TRUE(write_file_atomic(icons / "main-tray-7.png", "old").ok());
   SetupServices services;
   services.safety_delay = std::chrono::minutes(10);
   ASSERT_TRUE(app_setup(app, services).ok());
+  {
+    // The tray's icon file is in the owner-only folder; the old one is gone.
+    std::vector<std::string> files;
+    for (auto& e : fs::directory_iterator(icons)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"main-tray-1.png"});
+    EXPECT_EQ(fs::status(icons).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
   auto run = [&](const std::string& label, const std::string& script) { sh.eval_script(label, script); };
   const std::string self = "window.__VANTREEL__.window.getCurrentWindow()";
 
