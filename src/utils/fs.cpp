@@ -34,15 +34,30 @@ bool write_all(int fd, std::string_view text) {
 
 std::string os_error_text(int err) { return platform::errno_text(err); }
 
+namespace {
+
+Result<void> make_parent_folders(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return make_error(ec.message());
+  return {};
+}
+
+}  // namespace
+
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                std::optional<std::filesystem::perms> perms) {
-  std::filesystem::path folder = path.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return make_error(ec.message());
-  }
+  if (auto made = make_parent_folders(path); !made) return made;
   return platform::replace_file_contents(path, text, perms);
+}
+
+Result<void> write_file_atomic_with(const std::filesystem::path& path,
+                                    const std::function<Result<void>(const WriteChunk& write)>& fill,
+                                    std::optional<std::filesystem::perms> perms) {
+  if (auto made = make_parent_folders(path); !made) return made;
+  return platform::replace_file_with(path, fill, perms);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) { return platform::read_file_contents(path); }

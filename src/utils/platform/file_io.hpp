@@ -3,6 +3,7 @@
 // Windows wide-path handles). Paths reach a C call only here. Error texts are the system's own.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,15 @@ struct ReadFailure {
   int code = 0;
   bool missing = false;
 };
+
+// Appends one piece of a file being written; false when it could not be written.
+using WriteChunk = std::function<bool(std::string_view)>;
+
+// The same replace with the content handed piece by piece by `fill` (for content too large to
+// hold in memory). A failure of `fill` leaves the target untouched; when a piece could not be
+// written, the error is the system's text for that write.
+Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
+                               std::optional<std::filesystem::perms> perms);
 
 // The whole content of a file. The error is the system's text; `failure` (when given) gets the
 // details.

@@ -62,6 +62,13 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view text,
                                    std::optional<std::filesystem::perms> perms) {
+  return replace_file_with(
+      path, [&](const WriteChunk& write) -> Result<void> { return write(text) ? Result<void>{} : make_error("write"); },
+      perms);
+}
+
+Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
+                               std::optional<std::filesystem::perms> perms) {
   std::filesystem::path folder = path.parent_path();
   mode_t mode = 0666;
   bool exact_mode = false;
@@ -86,7 +93,18 @@ Result<void> replace_file_contents(const std::filesystem::path& path, std::strin
     return make_error(errno_text(err));
   };
   if (exact_mode && ::fchmod(fd.get(), mode) != 0) return fail(errno);
-  if (!write_fd(fd.get(), text)) return fail(errno);
+  int write_error = 0;
+  WriteChunk write = [&](std::string_view piece) {
+    if (write_fd(fd.get(), piece)) return true;
+    write_error = errno;
+    return false;
+  };
+  if (auto filled = fill(write); !filled) {
+    if (write_error != 0) return fail(write_error);
+    fd.reset();
+    ::unlink(temp.c_str());
+    return filled;
+  }
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);

@@ -60,7 +60,14 @@ std::wstring temp_name_for(const std::filesystem::path& target) {
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view text,
-                                   std::optional<std::filesystem::perms>) {
+                                   std::optional<std::filesystem::perms> perms) {
+  return replace_file_with(
+      path, [&](const WriteChunk& write) -> Result<void> { return write(text) ? Result<void>{} : make_error("write"); },
+      perms);
+}
+
+Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
+                               std::optional<std::filesystem::perms>) {
   std::filesystem::path folder = path.parent_path();
   std::filesystem::path temp = (folder.empty() ? std::filesystem::path(".") : folder) / temp_name_for(path);
   Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -70,7 +77,18 @@ Result<void> replace_file_contents(const std::filesystem::path& path, std::strin
     ::DeleteFileW(temp.c_str());
     return make_error(system_error_text(err));
   };
-  if (!write_handle(h.get(), text)) return fail(::GetLastError());
+  DWORD write_error = 0;
+  WriteChunk write = [&](std::string_view piece) {
+    if (write_handle(h.get(), piece)) return true;
+    write_error = ::GetLastError();
+    return false;
+  };
+  if (auto filled = fill(write); !filled) {
+    if (write_error != 0) return fail(write_error);
+    h.reset();
+    ::DeleteFileW(temp.c_str());
+    return filled;
+  }
   if (!::FlushFileBuffers(h.get())) return fail(::GetLastError());
   if (!::CloseHandle(h.release())) return fail(::GetLastError());
   if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
