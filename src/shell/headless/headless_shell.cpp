@@ -82,8 +82,9 @@ Result<void> HeadlessShell::destroy(std::string_view label) {
     std::lock_guard lock(mu_);
     windows_.erase(windows_.find(label));
   }
+  // Unlike a close, destroying the last window does not end the loop here: the test host keeps
+  // serving the pages that its browser still shows.
   if (handlers_.on_window_event) handlers_.on_window_event(name, WindowEvent{WindowEventKind::Destroyed, {}, {}});
-  if (windows_.empty()) exit(0);
   return {};
 }
 
