@@ -99,6 +99,18 @@ Json chat_completion_to_response(const Json& completion, std::vector<Json> messa
     output.push_back(std::move(item));
   }
 
+  // A refusal is shown as answer text: Codex's message content has no refusal type.
+  if (const std::string* refusal = string_member(message, "refusal");
+      refusal != nullptr && !refusal->empty() && output.empty()) {
+    Json part = Json::object({{"text", *refusal}, {"type", "output_text"}});
+    Json item = Json::object();
+    item["content"] = Json::array({std::move(part)});
+    item["id"] = "item_" + response_id + "_0";
+    item["role"] = "assistant";
+    item["type"] = "message";
+    output.push_back(std::move(item));
+  }
+
   const Json* calls_ptr = member(message, "tool_calls");
   Json calls = drop_unnamed_tool_calls(calls_ptr != nullptr && calls_ptr->is_array() ? *calls_ptr : Json::array());
   // A call without a usable id gets one, so Codex can answer it and later match the answer.
@@ -109,7 +121,7 @@ Json chat_completion_to_response(const Json& completion, std::vector<Json> messa
   for (const auto& call : calls) {
     const Json& function = call["function"];
     const std::string name = text_or_empty(function, "name");
-    const std::string arguments = arguments_of(function);
+    const std::string arguments = arguments_of(function).empty() ? std::string("{}") : arguments_of(function);
     const ToolOrigin* origin = tool_names.find(name);
     const bool custom = origin != nullptr && origin->kind == ToolKind::Custom;
     Json item = Json::object();
@@ -117,7 +129,7 @@ Json chat_completion_to_response(const Json& completion, std::vector<Json> messa
     item["call_id"] = text_or_empty(call, "id");
     item["id"] = text_or_empty(call, "id");
     if (custom) {
-      Json parsed = Json::parse(arguments, nullptr, false);
+      Json parsed = parse_bounded(arguments);
       const std::string* input = string_member(parsed, "input");
       item["input"] = input != nullptr ? *input : arguments;
     }
