@@ -278,16 +278,18 @@ struct ChunkReader::Cursor {
   }
 
   // A string value kept as text, or a value of another kind checked and dropped.
-  bool optional_string(std::optional<std::string>& out, int depth) {
+  bool optional_string(std::optional<std::string>& out, std::string& spare, int depth) {
     ws();
     if (p < end && *p == '"') {
       ++p;
-      std::string s;
-      if (!string(&s)) return false;
-      out = std::move(s);
-      return true;
+      // The text is read into the storage the last chunk's text left behind.
+      if (!out) out.emplace(std::move(spare));
+      return string(&*out);
     }
-    out.reset();
+    if (out) {
+      spare = std::move(*out);
+      out.reset();
+    }
     return value(nullptr, depth);
   }
 
@@ -452,14 +454,17 @@ struct ChunkReader::Cursor {
         }
         return true;
       }
-      if (key == "finish_reason") return optional_string(f.finish_reason, depth + 1);
+      if (key == "finish_reason") return optional_string(f.finish_reason, f.spare_finish_reason, depth + 1);
       return value(nullptr, depth + 1);
     });
   }
 
   bool choices(ChunkFields& f, int depth) {
     f.has_choice = false;
-    f.finish_reason.reset();
+    if (f.finish_reason) {
+      f.spare_finish_reason = std::move(*f.finish_reason);
+      f.finish_reason.reset();
+    }
     f.delta_seen = false;
     f.delta.clear();
     ws();
@@ -482,8 +487,8 @@ struct ChunkReader::Cursor {
         return value(&f.usage, 1);
       }
       if (key == "error") return value(&f.error, 1);
-      if (key == "system_fingerprint") return optional_string(f.system_fingerprint, 1);
-      if (key == "service_tier") return optional_string(f.service_tier, 1);
+      if (key == "system_fingerprint") return optional_string(f.system_fingerprint, f.spare_fingerprint, 1);
+      if (key == "service_tier") return optional_string(f.service_tier, f.spare_tier, 1);
       return value(nullptr, 1);
     });
   }
@@ -493,10 +498,16 @@ void ChunkFields::clear() {
   usage_seen = false;
   usage = Json();
   error = Json();
-  system_fingerprint.reset();
-  service_tier.reset();
+  // The texts go back to their spare storage, to be filled again by the next chunk.
+  auto keep = [](std::optional<std::string>& text, std::string& spare) {
+    if (!text) return;
+    spare = std::move(*text);
+    text.reset();
+  };
+  keep(system_fingerprint, spare_fingerprint);
+  keep(service_tier, spare_tier);
   has_choice = false;
-  finish_reason.reset();
+  keep(finish_reason, spare_finish_reason);
   delta_seen = false;
   delta.clear();
 }

@@ -67,6 +67,9 @@ struct ChunkFields {
   DeltaFields delta;  // of the first choice's "delta"
 
   void clear();
+
+  // Storage of the texts above kept from one chunk to the next (every chunk repeats them).
+  std::string spare_finish_reason, spare_fingerprint, spare_tier;
 };
 
 class ChunkReader {

@@ -257,11 +257,12 @@ bool StreamConverter::finishes_with_error(const ChunkFields& chunk) {
 void StreamConverter::take_chunk_metadata(ChunkFields& chunk) {
   if (chunk.usage_seen && !chunk.usage.is_null()) usage_ = std::move(chunk.usage);
   // Only a non-empty finish reason ends an answer: some providers send "" on every chunk.
+  // Copied, not moved: the chunk's texts keep their storage for the next chunk.
   if (chunk.has_choice && chunk.finish_reason && !chunk.finish_reason->empty() && *chunk.finish_reason != "error") {
-    finish_reason_ = std::move(*chunk.finish_reason);
+    finish_reason_ = *chunk.finish_reason;
   }
-  if (chunk.system_fingerprint) system_fingerprint_ = std::move(*chunk.system_fingerprint);
-  if (chunk.service_tier) service_tier_ = std::move(*chunk.service_tier);
+  if (chunk.system_fingerprint) system_fingerprint_ = *chunk.system_fingerprint;
+  if (chunk.service_tier) service_tier_ = *chunk.service_tier;
 }
 
 // Reasoning opens an item of its own and closes nothing.
