@@ -279,8 +279,78 @@ void StreamConverter::on_reasoning(const std::string& text) {
   queue_event("response.reasoning_summary_text.delta", std::move(data));
 }
 
-// Answer text closes an open reasoning and refusal item and goes on in the open message item.
 void StreamConverter::on_content(const std::string& text) {
+  if (text.empty()) return;
+  if (think_state_ == ThinkState::Done) {
+    append_text(text);
+  } else {
+    split_think(text);
+  }
+}
+
+// The opening of the answer's content, until it is known whether it begins with "<think>" (blanks
+// before it allowed); inside the block, everything up to "</think>" (either tag may be split
+// across chunks). "<think>" later in the text is text.
+void StreamConverter::split_think(std::string_view text) {
+  static constexpr std::string_view kOpen = "<think>";
+  static constexpr std::string_view kClose = "</think>";
+  think_held_.append(text);
+  if (think_state_ == ThinkState::Start) {
+    const std::string_view held = think_held_;
+    const std::size_t lead = held.find_first_not_of(" \t\r\n");
+    if (lead == std::string_view::npos) return;  // only blanks so far
+    const std::string_view rest = held.substr(lead);
+    if (rest.size() < kOpen.size() && kOpen.substr(0, rest.size()) == rest) return;  // may still be the tag
+    if (rest.substr(0, kOpen.size()) != kOpen) {
+      think_state_ = ThinkState::Done;
+      std::string all;
+      all.swap(think_held_);
+      append_text(all);
+      return;
+    }
+    think_state_ = ThinkState::Inside;
+    think_held_.erase(0, lead + kOpen.size());
+  }
+  const std::size_t close = think_held_.find(kClose);
+  if (close != std::string::npos) {
+    std::string after = think_held_.substr(close + kClose.size());
+    think_held_.resize(close);
+    std::string reasoning;
+    reasoning.swap(think_held_);
+    think_state_ = ThinkState::Done;
+    on_reasoning(reasoning);
+    const std::size_t start = after.find_first_not_of(" \t\r\n");
+    if (start != std::string::npos) append_text(std::string_view(after).substr(start));
+    return;
+  }
+  // Hold back a tail that could begin the closing tag; the rest is reasoning now.
+  std::size_t keep = 0;
+  for (std::size_t k = std::min(kClose.size() - 1, think_held_.size()); k > 0; --k) {
+    if (std::string_view(think_held_).substr(think_held_.size() - k) == kClose.substr(0, k)) {
+      keep = k;
+      break;
+    }
+  }
+  std::string reasoning = think_held_.substr(0, think_held_.size() - keep);
+  think_held_.erase(0, think_held_.size() - keep);
+  on_reasoning(reasoning);
+}
+
+// Text held back by the "<think>" check goes out as what it turned out to be.
+void StreamConverter::flush_think() {
+  if (think_held_.empty()) return;
+  std::string held;
+  held.swap(think_held_);
+  if (think_state_ == ThinkState::Start) {
+    think_state_ = ThinkState::Done;
+    append_text(held);
+  } else if (think_state_ == ThinkState::Inside) {
+    on_reasoning(held);
+  }
+}
+
+// Answer text closes an open reasoning and refusal item and goes on in the open message item.
+void StreamConverter::append_text(std::string_view text) {
   if (text.empty()) return;
   close_reasoning();
   close_refusal();
@@ -306,6 +376,7 @@ void StreamConverter::on_annotations(const Json& annotations) {
 // items have no refusal type). It closes an open reasoning and message item.
 void StreamConverter::on_refusal(const std::string& text) {
   if (text.empty()) return;
+  flush_think();
   close_reasoning();
   close_text();
   if (!refusal_.open) open_message(refusal_);
@@ -321,6 +392,7 @@ void StreamConverter::on_refusal(const std::string& text) {
 // Tool calls close every open reasoning, message and refusal item. A call is announced once it
 // has a name and done as soon as its arguments are whole JSON.
 void StreamConverter::on_tool_calls(DeltaFields& delta) {
+  flush_think();
   close_reasoning();
   close_text();
   close_refusal();
@@ -665,6 +737,7 @@ void StreamConverter::finish_response() {
   const bool length = finish_reason_ && *finish_reason_ == "length";
   const bool filtered = finish_reason_ && *finish_reason_ == "content_filter";
   const bool incomplete = length || filtered;
+  flush_think();
   if (incomplete) {
     // A cut answer keeps its open items open: the output lists them as incomplete, so Codex keeps
     // the partial text and never runs a call whose arguments were cut off.
@@ -697,6 +770,7 @@ void StreamConverter::fail_response(std::string_view message, std::string_view c
   if (finished_) return;
   finished_ = true;
   std::string().swap(line_buffer_);
+  flush_think();
   close_reasoning();
   close_text();
   // Deliberately uneven: an open refusal item gets no done events on a failure, while the text

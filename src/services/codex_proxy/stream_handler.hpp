@@ -128,6 +128,9 @@ class StreamConverter {
   static bool finishes_with_error(const ChunkFields& chunk);
   void on_reasoning(const std::string& text);
   void on_content(const std::string& text);
+  void split_think(std::string_view text);
+  void flush_think();
+  void append_text(std::string_view text);
   void on_annotations(const Json& annotations);
   void on_refusal(const std::string& text);
   void on_tool_calls(DeltaFields& delta);
@@ -183,6 +186,11 @@ class StreamConverter {
   ChunkReader reader_;
   ChunkFields chunk_;  // reused for every line
   ToolNameMap tool_names_;
+  // A "<think>…</think>" block that opens the answer's content is reasoning (providers without a
+  // reasoning parser send it inline); text that might still turn out to be a tag waits here.
+  enum class ThinkState { Start, Inside, Done };
+  ThinkState think_state_ = ThinkState::Start;
+  std::string think_held_;
   std::size_t max_line_bytes_;
   std::int64_t next_output_index_ = 0;
   bool saw_done_ = false;

@@ -656,5 +656,42 @@ TEST(StreamConverter, AnOverlongLineFailsTheResponse) {
   }
 }
 
+
+TEST(StreamConverter, ALeadingThinkBlockIsReasoning) {
+  const std::vector<StreamCase> cases = {
+      {"a think block split across chunks, then the answer",
+       sse_body({chunk(R"({"content":"\n<thi"})"), chunk(R"({"content":"nk>Let me"})"), chunk(R"({"content":" see.</th"})"),
+                 chunk(R"({"content":"ink>\n\nAns"})"), chunk(R"({"content":"wer"})", "stop")}),
+       {"output_item.added 0 reasoning rs_R_0", "reasoning_summary_part.added 0", "reasoning_summary_text.delta 0 Let me",
+        "reasoning_summary_text.delta 0  see.", "reasoning_summary_text.done 0", "reasoning_summary_part.done 0",
+        "output_item.done 0 reasoning rs_R_0", "output_item.added 1 message item_R_1", "content_part.added 1",
+        "output_text.delta 1 Ans", "output_text.delta 1 wer", "output_text.done 1", "content_part.done 1",
+        "output_item.done 1 message item_R_1", "completed [ rs_R_0 item_R_1 ]"}},
+      {"a think tag later in the text stays text",
+       sse_body({chunk(R"({"content":"Use <think>"})"), chunk(R"({"content":" tags</think>"})", "stop")}),
+       {"output_item.added 0 message item_R_0", "content_part.added 0", "output_text.delta 0 Use <think>",
+        "output_text.delta 0  tags</think>", "output_text.done 0", "content_part.done 0",
+        "output_item.done 0 message item_R_0", "completed [ item_R_0 ]"}},
+      {"what only looked like the tag is text after all",
+       sse_body({chunk(R"({"content":"<th"})"), chunk(R"({"content":"ese"})", "stop")}),
+       {"output_item.added 0 message item_R_0", "content_part.added 0", "output_text.delta 0 <these", "output_text.done 0",
+        "content_part.done 0", "output_item.done 0 message item_R_0", "completed [ item_R_0 ]"}},
+      {"a think block the answer never closed is reasoning to the end",
+       sse_body({chunk(R"({"content":"<think>hmm</thi"})", "stop")}),
+       {"output_item.added 0 reasoning rs_R_0", "reasoning_summary_part.added 0", "reasoning_summary_text.delta 0 hmm",
+        "reasoning_summary_text.delta 0 </thi", "reasoning_summary_text.done 0", "reasoning_summary_part.done 0",
+        "output_item.done 0 reasoning rs_R_0", "completed [ rs_R_0 ]"}},
+      {"reasoning under the names providers use",
+       sse_body({chunk(R"({"reasoning":"a"})"), chunk(R"({"thinking":"b"})"),
+                 chunk(R"({"reasoning_details":[{"type":"reasoning.text","text":"c"}]})"),
+                 chunk(R"({"reasoning":"d","reasoning_details":[{"type":"reasoning.text","text":"d"}]})"), chunk("{}", "stop")}),
+       {"output_item.added 0 reasoning rs_R_0", "reasoning_summary_part.added 0", "reasoning_summary_text.delta 0 a",
+        "reasoning_summary_text.delta 0 b", "reasoning_summary_text.delta 0 c", "reasoning_summary_text.delta 0 d",
+        "reasoning_summary_text.done 0", "reasoning_summary_part.done 0", "output_item.done 0 reasoning rs_R_0",
+        "completed [ rs_R_0 ]"}},
+  };
+  for (const auto& c : cases) expect_stream(c);
+}
+
 }  // namespace
 }  // namespace vantreel::services::codex_proxy
