@@ -349,19 +349,24 @@ void StreamConverter::flush_think() {
   }
 }
 
+// Inline: one runs for every text delta of the stream.
+inline void StreamConverter::append_message_text(MessageItem& message, std::string_view text) {
+  message.text += text;
+  Json data = event_object(4);
+  data["content_index"] = 0;
+  data["delta"] = text;
+  data["item_id"] = message.id;
+  data["output_index"] = message.output_index;
+  queue_event("response.output_text.delta", std::move(data));
+}
+
 // Answer text closes an open reasoning and refusal item and goes on in the open message item.
 void StreamConverter::append_text(std::string_view text) {
   if (text.empty()) return;
   close_reasoning();
   close_refusal();
   if (!text_.open) open_message(text_);
-  text_.text += text;
-  Json data = event_object(4);
-  data["content_index"] = 0;
-  data["delta"] = text;
-  data["item_id"] = text_.id;
-  data["output_index"] = text_.output_index;
-  queue_event("response.output_text.delta", std::move(data));
+  append_message_text(text_, text);
 }
 
 // Annotations belong to the open message item; with none open there is nothing to hold them.
@@ -380,13 +385,7 @@ void StreamConverter::on_refusal(const std::string& text) {
   close_reasoning();
   close_text();
   if (!refusal_.open) open_message(refusal_);
-  refusal_.text += text;
-  Json data = event_object(4);
-  data["content_index"] = 0;
-  data["delta"] = text;
-  data["item_id"] = refusal_.id;
-  data["output_index"] = refusal_.output_index;
-  queue_event("response.output_text.delta", std::move(data));
+  append_message_text(refusal_, text);
 }
 
 // Tool calls close every open reasoning, message and refusal item. A call is announced once it

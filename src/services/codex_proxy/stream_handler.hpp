@@ -131,6 +131,7 @@ class StreamConverter {
   void split_think(std::string_view text);
   void flush_think();
   void append_text(std::string_view text);
+  void append_message_text(MessageItem& message, std::string_view text);
   void on_annotations(const Json& annotations);
   void on_refusal(const std::string& text);
   void on_tool_calls(DeltaFields& delta);
