@@ -5,6 +5,8 @@
 // that add up to what the done events carry, arguments that are whole JSON, exactly one terminal
 // event at the end, and a final output that lists the items under the ids, in the output-index
 // order and with the content their events used. Returns the problems found (none: valid).
+// `upstream_arguments_may_be_broken`: the upstream may have sent arguments that are not JSON
+// (arbitrary input); a completed answer passes them on as they came, so Codex can tell the model.
 #include "services/codex_proxy/json.hpp"
 #include "services/codex_proxy/stream_handler.hpp"
 
@@ -15,7 +17,8 @@
 
 namespace vantreel::services::codex_proxy::test {
 
-inline std::vector<std::string> validate_responses_stream(const std::vector<ResponseEvent>& events) {
+inline std::vector<std::string> validate_responses_stream(const std::vector<ResponseEvent>& events,
+                                                          bool upstream_arguments_may_be_broken = false) {
   std::vector<std::string> problems;
   auto problem = [&](std::size_t at, const std::string& what) {
     problems.push_back("event " + std::to_string(at) + " (" + (at < events.size() ? std::string(events[at].type) : "") +
@@ -197,7 +200,9 @@ inline std::vector<std::string> validate_responses_stream(const std::vector<Resp
     } else if (type == "response.function_call_arguments.done") {
       const std::string* arguments = string_member(data, "arguments");
       if (arguments == nullptr || *arguments != item->arguments) problem(at, "done arguments differ from their deltas");
-      if (arguments != nullptr && !Json::accept(*arguments)) problem(at, "arguments are not valid JSON: " + *arguments);
+      if (arguments != nullptr && !upstream_arguments_may_be_broken && !Json::accept(*arguments)) {
+        problem(at, "arguments are not valid JSON: " + *arguments);
+      }
     } else if (type == "response.output_item.done") {
       const Json* done = member(data, "item");
       if (done == nullptr || string_member(*done, "id") == nullptr || *string_member(*done, "id") != item->id) {
@@ -207,7 +212,9 @@ inline std::vector<std::string> validate_responses_stream(const std::vector<Resp
       if (item->type == "function_call") {
         const std::string* arguments = string_member(*done, "arguments");
         if (arguments == nullptr || *arguments != item->arguments) problem(at, "done item arguments differ from their deltas");
-        if (arguments == nullptr || !Json::accept(*arguments)) problem(at, "done item arguments are not valid JSON");
+        if (arguments == nullptr || (!upstream_arguments_may_be_broken && !Json::accept(*arguments))) {
+          problem(at, "done item arguments are not valid JSON");
+        }
       } else if (item->type == "message") {
         const Json* content = member(*done, "content");
         if (content == nullptr || !content->is_array() || content->size() != 1 ||
