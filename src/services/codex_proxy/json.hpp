@@ -24,6 +24,30 @@ const std::string* string_member(const Json& object, std::string_view key);
 // answers, tool-call arguments). No Codex request or chat answer comes near it.
 inline constexpr std::size_t kMaxJsonDepth = 256;
 
+// Follows JSON text byte by byte and tells which bytes are structure, outside every string.
+class JsonStringTracker {
+ public:
+  // True when `c` is outside any string and is not the quote that ends one.
+  bool structural(char c) {
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+      return false;
+    }
+    if (c == '"') in_string_ = true;
+    return !in_string_;
+  }
+
+ private:
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
 // Whether a JSON text nests arrays or objects more than `max_depth` levels deep (brackets inside
 // strings do not count). One pass, no recursion.
 bool text_nests_deeper_than(std::string_view text, std::size_t max_depth);

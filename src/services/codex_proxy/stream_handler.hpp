@@ -49,9 +49,8 @@ class JsonCloseScanner {
 
  private:
   std::size_t depth_ = 0;
+  JsonStringTracker strings_;
   bool started_ = false;
-  bool in_string_ = false;
-  bool escaped_ = false;
   bool closed_ = false;
   bool scalar_ = false;  // the text began with something other than "{" or "["
 };
