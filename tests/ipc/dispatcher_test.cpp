@@ -112,6 +112,7 @@ std::string missing(const std::string& cmd, const std::string& key) {
 // commands, here only that they answer.
 bool is_built(const std::string& cmd) {
   return cmd == "get_models" || cmd == "get_model_directory" || cmd == "get_settings" || cmd == "get_avatar" ||
+         cmd == "get_ulvane_hints" || cmd == "parasite_list_installed" ||
          cmd == "get_system_info";
 }
 std::string unavailable(const std::string& cmd) { return quoted("command `" + cmd + "` is not available in this build"); }

@@ -1,0 +1,166 @@
+#include "commands/agent_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "ipc/reply.hpp"
+#include "services/agent/agent_session.hpp"
+#include "services/agent/agent_turn.hpp"
+#include "services/agent/parasite.hpp"
+#include "utils/log.hpp"
+
+namespace vantreel::commands::agent_commands {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ag = services::agent;
+using nlohmann::json;
+
+constexpr std::string_view kLog = "vantreel_core::commands::agent";
+
+json event(std::string_view type, json data = json::object()) {
+  data["type"] = type;
+  return data;
+}
+
+template <class T>
+Result<T*> state_of(ipc::AppHandle& app, std::string_view what) {
+  if (T* s = app.states().find<T>()) return s;
+  return make_error(fmt::format("{} are not set up", what));
+}
+
+ag::ServerAccess& servers_of(ipc::AppHandle& app) {
+  static ag::ServerAccess without_ssh;
+  if (auto* s = app.states().find<ag::ServerAccess>()) return *s;
+  return without_ssh;
+}
+
+ag::TurnOptions turn_options_of(ipc::AppHandle& app) {
+  if (auto* o = app.states().find<ag::TurnOptions>()) return *o;
+  return {};
+}
+
+ag::ParasiteOptions parasite_options_of(ipc::AppHandle& app) {
+  if (auto* o = app.states().find<ag::ParasiteOptions>()) return *o;
+  return {};
+}
+
+Awaitable<void> agent_turn_task(ipc::AppHandle& app, ag::AgentSessionMap& sessions, std::string key,
+                                ag::AgentSessionMap::Started started, ag::AgentRequest request) {
+  auto emit = [&app](const json& e) { app.emit(kAgentEvent, e.dump()); };
+  auto op = ag::run_agent_turn(app.runtime(), servers_of(app), std::move(request), std::move(started.history),
+                               started.stop, emit, turn_options_of(app));
+  ag::TurnResult result = co_await std::move(op);
+  sessions.end_turn(key, started.session, started.turn, std::move(result.history));
+  if (result.error) {
+    log::errorf(kLog, "[AgentCommand] Agent error: {}", *result.error);
+    emit(event("error", {{"message", *result.error}}));
+  }
+  emit(event("done"));
+  emit(event("state", {{"state", "idle"}}));
+}
+
+Awaitable<void> parasite_task(ipc::AppHandle& app, ag::ParasiteSessionMap& sessions, std::string agent_id,
+                              std::string message, ag::ParasiteSessionMap::Started started) {
+  auto emit = [&app](const json& e) { app.emit(kParasiteEvent, e.dump()); };
+  emit(event("state", {{"state", "processing"}}));
+  auto work = [agent_id, message = std::move(message), session_id = started.session_id, stop = started.stop,
+               options = parasite_options_of(app)] {
+    return ag::run_parasite(agent_id, message, session_id, stop, options);
+  };
+  auto op = app.runtime().run_blocking(std::move(work));
+  ag::ParasiteRunResult r = co_await std::move(op);
+  sessions.end(agent_id, started.run, r.session_id);
+  if (r.text) emit(event("text_delta", {{"text", *r.text}}));
+  if (r.error) {
+    if (*r.error != ag::kUserCancelledKey) log::errorf(kLog, "[ParasiteCommand] {} failed: {}", agent_id, *r.error);
+    emit(event("error", {{"message", *r.error}}));
+  }
+  emit(event("done"));
+  emit(event("state", {{"state", "idle"}}));
+}
+
+}  // namespace
+
+Result<std::string> agent_send_message(ipc::AppHandle& app, const json& request_json) {
+  auto sessions = state_of<ag::AgentSessionMap>(app, "Agent sessions");
+  if (!sessions) return make_error(sessions.error());
+  auto request = ag::read_agent_request(request_json);
+  if (!request) return make_error(request.error());
+  std::string key = ag::agent_session_key(request->server_ids);
+  auto started = (*sessions)->begin_turn(key);
+  if (!started) return make_error("Agent is already processing a request");
+  auto task = agent_turn_task(app, **sessions, key, std::move(*started), std::move(*request));
+  asio::co_spawn(app.runtime().executor(), std::move(task), asio::detached);
+  return ipc::reply::text(key);
+}
+
+Result<std::string> agent_abort(ipc::AppHandle& app, const std::string& server_key) {
+  auto sessions = state_of<ag::AgentSessionMap>(app, "Agent sessions");
+  if (!sessions) return make_error(sessions.error());
+  bool was_busy = (*sessions)->abort(server_key);
+  if (was_busy) log::infof(kLog, "[AgentCommand] Agent aborted for server: {}", server_key);
+  return ipc::reply::boolean(was_busy);
+}
+
+Result<std::string> agent_reset(ipc::AppHandle& app, const std::string& server_key) {
+  auto sessions = state_of<ag::AgentSessionMap>(app, "Agent sessions");
+  if (!sessions) return make_error(sessions.error());
+  auto removed = (*sessions)->reset(server_key);
+  std::string how = removed ? "history deleted" : "history not deleted: " + removed.error();
+  log::infof(kLog, "[AgentCommand] Session reset for server {}: {}", server_key, how);
+  return ipc::reply::text(fmt::format("Session reset for {}", server_key));
+}
+
+Result<std::string> get_ulvane_hints() {
+  static const json hints = {
+      {"hints",
+       json::array({json{{"action", "install"}, {"agent", "OpenClaw"}}, json{{"action", "install"}, {"agent", "Claude Code"}},
+                    json{{"action", "install"}, {"agent", "Hermes Desktop"}}, json{{"action", "installGit"}},
+                    json{{"action", "showSpecs"}}, json{{"action", "troubleshoot"}, {"agent", "OpenClaw"}},
+                    json{{"action", "uninstall"}, {"agent", "OpenClaw"}}, json{{"action", "networkInfo"}},
+                    json{{"action", "securityAudit"}}})}};
+  return ipc::reply::text(hints.dump());
+}
+
+Result<std::string> parasite_send_message(ipc::AppHandle& app, const json& request) {
+  auto sessions = state_of<ag::ParasiteSessionMap>(app, "Parasite sessions");
+  if (!sessions) return make_error(sessions.error());
+  if (!request.is_object() || !request.contains("agentId") || !request["agentId"].is_string())
+    return make_error("missing field `agentId`");
+  if (!request.contains("message") || !request["message"].is_string()) return make_error("missing field `message`");
+  std::string agent_id = request["agentId"].get<std::string>();
+  auto started = (*sessions)->begin(agent_id);
+  if (!started) return make_error(fmt::format("Parasite agent '{}' is already processing a request", agent_id));
+  auto task = parasite_task(app, **sessions, agent_id, request["message"].get<std::string>(), std::move(*started));
+  asio::co_spawn(app.runtime().executor(), std::move(task), asio::detached);
+  return ipc::reply::null();
+}
+
+Result<std::string> parasite_abort(ipc::AppHandle& app, const std::string& agent_id) {
+  auto sessions = state_of<ag::ParasiteSessionMap>(app, "Parasite sessions");
+  if (!sessions) return make_error(sessions.error());
+  bool running = (*sessions)->abort(agent_id);
+  log::infof(kLog, "[ParasiteCommand] aborted parasite agent: {}", agent_id);
+  return ipc::reply::boolean(running);
+}
+
+Result<std::string> parasite_reset(ipc::AppHandle& app, const std::string& agent_id) {
+  auto sessions = state_of<ag::ParasiteSessionMap>(app, "Parasite sessions");
+  if (!sessions) return make_error(sessions.error());
+  (*sessions)->reset(agent_id);
+  log::infof(kLog, "[ParasiteCommand] reset parasite session: {}", agent_id);
+  return ipc::reply::null();
+}
+
+Awaitable<Result<std::string>> parasite_list_installed(ipc::AppHandle& app) {
+  auto work = [options = parasite_options_of(app)] { return ag::installed_parasites(options); };
+  auto op = app.runtime().run_blocking(std::move(work));
+  std::vector<std::string> ids = co_await std::move(op);
+  co_return ipc::reply::text_list(ids);
+}
+
+}  // namespace vantreel::commands::agent_commands
