@@ -208,8 +208,8 @@ Attempt run_attempt(const LlmEndpoint& endpoint, const std::string& body, Stream
       break;
     }
     if (t.answer_started && Clock::now() - t.last_byte >= options.idle_timeout) {
-      local_failure = fmt::format("The model's API sent nothing for {} seconds",
-                                  std::chrono::duration_cast<std::chrono::seconds>(options.idle_timeout).count());
+      local_failure = fmt::format("The model's API sent nothing for {:g} seconds",
+                                  std::chrono::duration<double>(options.idle_timeout).count());
       break;
     }
     curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
