@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/codex_proxy/chunk_reader.hpp"
+
 namespace vantreel::services::agent {
 
 namespace {
@@ -33,6 +35,14 @@ std::string error_message(const json& o) {
 }
 
 }  // namespace
+
+StreamParser::StreamParser(LlmProtocol protocol, StreamSink sink)
+    : protocol_(protocol),
+      sink_(std::move(sink)),
+      chunk_reader_(std::make_unique<codex_proxy::ChunkReader>()),
+      chunk_(std::make_unique<codex_proxy::ChunkFields>()) {}
+StreamParser::~StreamParser() = default;
+StreamParser::StreamParser(StreamParser&&) noexcept = default;
 
 bool StreamParser::line(std::string_view line) {
   if (finished_ || failure_) return false;
@@ -82,6 +92,9 @@ void StreamParser::event(std::string_view data) {
 }
 
 void StreamParser::openai_chunk(std::string_view data) {
+  // The common chunk goes through the proxy's chunk reader, which builds only what is used; a
+  // chunk that may carry an error object takes the full parse below.
+  if (data.find("\"error\"") == std::string_view::npos) return openai_fast(data);
   json chunk = json::parse(data, nullptr, false);
   if (!chunk.is_object()) return fail("The model sent a malformed stream event");
   if (chunk.contains("error")) return fail(error_message(chunk));
@@ -123,6 +136,49 @@ void StreamParser::openai_chunk(std::string_view data) {
     if (std::string args = text_at(fn, "arguments"); !args.empty()) {
       call.arguments += args;
       if (sink_.on_tool_args) sink_.on_tool_args(call.id, args);
+    }
+  }
+}
+
+void StreamParser::openai_fast(std::string_view data) {
+  codex_proxy::ChunkFields& f = *chunk_;
+  f.clear();
+  if (!chunk_reader_->read(data, f)) return fail("The model sent a malformed stream event");
+  if (f.usage_seen && f.usage.is_object()) {
+    auto count = [&](const char* key) -> std::uint64_t {
+      auto it = f.usage.find(key);
+      return it != f.usage.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+    };
+    reply_.usage.input_tokens = count("prompt_tokens");
+    reply_.usage.output_tokens = count("completion_tokens");
+  }
+  if (!f.has_choice) return;
+  if (f.finish_reason) reply_.stop_reason = *f.finish_reason;
+  if (!f.delta_seen || !f.delta.is_object) return;
+  const codex_proxy::DeltaFields& d = f.delta;
+  if (!d.reasoning.empty()) {
+    reply_.thinking += d.reasoning;
+    if (sink_.on_thinking) sink_.on_thinking(d.reasoning);
+  }
+  if (d.has_content && !d.content.empty()) {
+    reply_.text += d.content;
+    if (sink_.on_text) sink_.on_text(d.content);
+  }
+  for (std::size_t i = 0; d.has_tool_calls && i < d.tool_call_count; ++i) {
+    const codex_proxy::ToolCallDelta& tc = d.tool_calls[i];
+    if (tc.index < 0 || tc.index > 1024) return fail("The model sent a malformed stream event");
+    auto index = static_cast<std::size_t>(tc.index);
+    if (index >= slot_of_index_.size()) slot_of_index_.resize(index + 1, -1);
+    int& slot = slot_of_index_[index];
+    if (slot < 0) {
+      slot = static_cast<int>(reply_.tool_calls.size());
+      reply_.tool_calls.push_back({tc.has_id ? tc.id : "", tc.has_name ? tc.name : "", {}});
+      if (sink_.on_tool_start) sink_.on_tool_start(reply_.tool_calls.back().id, reply_.tool_calls.back().name);
+    }
+    LlmToolCall& call = reply_.tool_calls[slot];
+    if (tc.has_arguments && !tc.arguments.empty()) {
+      call.arguments += tc.arguments;
+      if (sink_.on_tool_args) sink_.on_tool_args(call.id, tc.arguments);
     }
   }
 }

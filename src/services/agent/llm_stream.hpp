@@ -10,10 +10,16 @@
 // The argument text is kept as sent: it is not repaired here.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vantreel::services::codex_proxy {
+class ChunkReader;
+struct ChunkFields;
+}  // namespace vantreel::services::codex_proxy
 
 namespace vantreel::services::agent {
 
@@ -52,7 +58,9 @@ enum class LlmProtocol { OpenAiChat, AnthropicMessages };
 
 class StreamParser {
  public:
-  StreamParser(LlmProtocol protocol, StreamSink sink) : protocol_(protocol), sink_(std::move(sink)) {}
+  StreamParser(LlmProtocol protocol, StreamSink sink);
+  ~StreamParser();
+  StreamParser(StreamParser&&) noexcept;
 
   // One SSE line (without its line end). False once the stream has failed or finished.
   bool line(std::string_view line);
@@ -66,6 +74,7 @@ class StreamParser {
  private:
   void event(std::string_view data);
   void openai_chunk(std::string_view data);
+  void openai_fast(std::string_view data);
   void anthropic_event(std::string_view data);
   void fail(std::string text);
 
@@ -78,6 +87,8 @@ class StreamParser {
   bool finished_ = false;
   bool saw_data_ = false;
   std::optional<std::string> failure_;
+  std::unique_ptr<codex_proxy::ChunkReader> chunk_reader_;
+  std::unique_ptr<codex_proxy::ChunkFields> chunk_;
 };
 
 }  // namespace vantreel::services::agent
