@@ -9,6 +9,7 @@
 #include "services/agent/agent_session.hpp"
 #include "services/agent/agent_turn.hpp"
 #include "services/agent/parasite.hpp"
+#include "services/tools/bundled_assets.hpp"
 #include "utils/log.hpp"
 
 namespace vantreel::commands::agent_commands {
@@ -38,9 +39,16 @@ ag::ServerAccess& servers_of(ipc::AppHandle& app) {
   return without_ssh;
 }
 
+// Registered options stand as they are (tests set their own limits and notes); otherwise the
+// reference notes are the program's bundled documents, when they can be found.
 ag::TurnOptions turn_options_of(ipc::AppHandle& app) {
   if (auto* o = app.states().find<ag::TurnOptions>()) return *o;
-  return {};
+  ag::TurnOptions options;
+  if (auto assets = services::tools::bundled_assets())
+    options.reference_docs = services::tools::agent_reference_docs(**assets);
+  else
+    log::warnf(kLog, "[AgentCommand] Reference documents unavailable: {}", assets.error());
+  return options;
 }
 
 ag::ParasiteOptions parasite_options_of(ipc::AppHandle& app) {
