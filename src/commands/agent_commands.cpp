@@ -64,7 +64,7 @@ Awaitable<void> agent_turn_task(ipc::AppHandle& app, ag::AgentSessionMap& sessio
   ag::TurnResult result = co_await std::move(op);
   sessions.end_turn(key, started.session, started.turn, std::move(result.history));
   if (result.error) {
-    log::errorf(kLog, "[AgentCommand] Agent error: {}", *result.error);
+    if (*result.error != ag::kCancelledByUser) log::errorf(kLog, "[AgentCommand] Agent error: {}", *result.error);
     emit(event("error", {{"message", *result.error}}));
   }
   emit(event("done"));

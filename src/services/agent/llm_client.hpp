@@ -36,7 +36,7 @@ struct LlmClientOptions {
   std::chrono::milliseconds retry_backoff{1000};  // times the attempt number
   std::chrono::milliseconds idle_timeout{120'000};
   std::chrono::milliseconds connect_timeout{30'000};
-  long max_tokens = 16384;
+  long max_tokens = 8192;
 };
 
 // The request body: the system prompt, the history in the protocol's form, the tools, streaming.

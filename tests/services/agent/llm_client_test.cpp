@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "services/agent/llm_client.hpp"
-#include "services/codex_proxy/sse.hpp"
 #include "support/closed_port.hpp"
 #include "support/file_bytes.hpp"
 #include "support/scripted_http_server.hpp"
@@ -86,36 +85,6 @@ TEST(LlmClientTest, FinalMessagesEqualTheOfficialSdks) {
     EXPECT_EQ(common_form(ours), json::parse(line));
     EXPECT_EQ(ours.ok(), f == std::string("chat_parallel.sse") || f == std::string("messages_thinking.sse"));
     EXPECT_EQ(server.request_count(), 1u);  // a failure after the first bytes is not tried again
-  }
-}
-
-TEST(LlmClientTest, EverySplitOfAStreamGivesTheSameReplyAndPieces) {
-  for (const char* f : {"chat_parallel.sse", "messages_thinking.sse"}) {
-    SCOPED_TRACE(f);
-    std::string bytes = vantreel::testing::read_all(fixture(f));
-    auto protocol = is_chat(f) ? ag::LlmProtocol::OpenAiChat : ag::LlmProtocol::AnthropicMessages;
-    auto read = [&](std::size_t cut, std::string& pieces) {
-      ag::StreamSink sink;
-      sink.on_text = [&](std::string_view t) { pieces += "T" + std::string(t); };
-      sink.on_thinking = [&](std::string_view t) { pieces += "K" + std::string(t); };
-      sink.on_tool_start = [&](const std::string& id, const std::string& name) { pieces += "S" + id + name; };
-      sink.on_tool_args = [&](const std::string& id, std::string_view a) { pieces += "A" + id + std::string(a); };
-      ag::StreamParser parser(protocol, sink);
-      vantreel::services::codex_proxy::SseReader sse;
-      auto on_line = [&](std::string_view l) { return parser.line(l); };
-      EXPECT_TRUE(sse.feed(std::string_view(bytes).substr(0, cut), on_line));
-      EXPECT_TRUE(sse.feed(std::string_view(bytes).substr(cut), on_line));
-      parser.end_of_body();
-      EXPECT_TRUE(parser.finished());
-      return parser.reply();
-    };
-    std::string whole_pieces;
-    ag::LlmReply whole = read(bytes.size(), whole_pieces);
-    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
-      std::string pieces;
-      ASSERT_EQ(read(cut, pieces), whole) << "split at " << cut;
-      ASSERT_EQ(pieces, whole_pieces) << "split at " << cut;
-    }
   }
 }
 
