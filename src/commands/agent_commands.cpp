@@ -22,10 +22,7 @@ using nlohmann::json;
 
 constexpr std::string_view kLog = "vantreel_core::commands::agent";
 
-json event(std::string_view type, json data = json::object()) {
-  data["type"] = type;
-  return data;
-}
+json event(std::string_view type, json data = json::object()) { return ag::agent_event(type, std::move(data)); }
 
 template <class T>
 Result<T*> state_of(ipc::AppHandle& app, std::string_view what) {

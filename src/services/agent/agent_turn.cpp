@@ -25,10 +25,7 @@ using nlohmann::json;
 using records::ContentBlock;
 using records::Message;
 
-json event(std::string_view type, json data = json::object()) {
-  data["type"] = type;
-  return data;
-}
+json event(std::string_view type, json data = json::object()) { return agent_event(type, std::move(data)); }
 
 json state_event(std::string_view state) { return event("state", {{"state", state}}); }
 
@@ -75,6 +72,11 @@ Awaitable<std::vector<ToolOutcome>> run_parallel(const AgentToolContext& ctx, co
 }
 
 }  // namespace
+
+json agent_event(std::string_view type, json data) {
+  data["type"] = type;
+  return data;
+}
 
 std::string agent_system_prompt(const AgentRequest& request, const std::string& reference_docs) {
   std::string target = agent_session_key(request.server_ids);

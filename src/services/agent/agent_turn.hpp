@@ -41,6 +41,9 @@ struct TurnOptions {
 
 using AgentEventSink = std::function<void(const nlohmann::json& event)>;
 
+// One event payload: `data` with its "type" (members in key order, as every event is written).
+nlohmann::json agent_event(std::string_view type, nlohmann::json data = nlohmann::json::object());
+
 // The system prompt for this request (target, machine, language, skills, reference notes).
 std::string agent_system_prompt(const AgentRequest& request, const std::string& reference_docs);
 

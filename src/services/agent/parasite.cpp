@@ -11,14 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string trim(std::string s) {
-  auto ws = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
-  while (!s.empty() && ws(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && ws(s[i])) ++i;
-  return s.substr(i);
-}
-
 // At most `n` characters (not bytes).
 std::string cut_chars(const std::string& s, std::size_t n) {
   std::size_t count = 0, i = 0;
@@ -93,8 +85,8 @@ ParasiteRunResult run_parasite(const std::string& agent_id, const std::string& m
   if (out->cancelled || stop.stop_requested()) return {std::nullopt, std::string(kUserCancelledKey), {}};
   std::string out_text = utf8::to_valid(out->stdout_data);
   if (!out->status.success()) {
-    std::string err = trim(utf8::to_valid(out->stderr_data));
-    if (err.empty()) err = trim(out_text);
+    std::string err = std::string(utf8::trim(utf8::to_valid(out->stderr_data)));
+    if (err.empty()) err = std::string(utf8::trim(out_text));
     if (err.empty()) err = fmt::format("Claude Code exited with status {}", out->status.code_or_signal());
     return {std::nullopt, cut_chars(err, 500), {}};
   }
