@@ -54,12 +54,14 @@ ag::ParasiteOptions parasite_options_of(ipc::AppHandle& app) {
 }
 
 Awaitable<void> agent_turn_task(ipc::AppHandle& app, ag::AgentSessionMap& sessions, std::string key,
-                                ag::AgentSessionMap::Started started, ag::AgentRequest request) {
+                                ag::StartedTurn started, ag::AgentRequest request) {
   auto emit = [&app](const json& e) { app.emit(kAgentEvent, e.dump()); };
   auto op = ag::run_agent_turn(app.runtime(), servers_of(app), std::move(request), std::move(started.history),
                                started.stop, emit, turn_options_of(app));
   ag::TurnResult result = co_await std::move(op);
-  sessions.end_turn(key, started.session, started.turn, std::move(result.history));
+  auto ended = ag::end_agent_turn(sessions, ag::agent_sessions_folder(), key, started.session, started.turn,
+                                  std::move(result.history));
+  co_await std::move(ended);
   if (result.error) {
     if (*result.error != ag::kCancelledByUser) log::errorf(kLog, "[AgentCommand] Agent error: {}", *result.error);
     emit(event("error", {{"message", *result.error}}));
@@ -69,7 +71,7 @@ Awaitable<void> agent_turn_task(ipc::AppHandle& app, ag::AgentSessionMap& sessio
 }
 
 Awaitable<void> parasite_task(ipc::AppHandle& app, ag::ParasiteSessionMap& sessions, std::string agent_id,
-                              std::string message, ag::ParasiteSessionMap::Started started) {
+                              std::string message, ag::StartedRun started) {
   auto emit = [&app](const json& e) { app.emit(kParasiteEvent, e.dump()); };
   emit(event("state", {{"state", "processing"}}));
   auto work = [agent_id, message = std::move(message), session_id = started.session_id, stop = started.stop,
@@ -78,7 +80,8 @@ Awaitable<void> parasite_task(ipc::AppHandle& app, ag::ParasiteSessionMap& sessi
   };
   auto op = app.runtime().run_blocking(std::move(work));
   ag::ParasiteRunResult r = co_await std::move(op);
-  sessions.end(agent_id, started.run, r.session_id);
+  auto ended = ag::end_parasite_run(sessions, agent_id, started.run, r.session_id);
+  co_await std::move(ended);
   if (r.text) emit(event("text_delta", {{"text", *r.text}}));
   if (r.error) {
     if (*r.error != ag::kUserCancelledKey) log::errorf(kLog, "[ParasiteCommand] {} failed: {}", agent_id, *r.error);
@@ -90,34 +93,37 @@ Awaitable<void> parasite_task(ipc::AppHandle& app, ag::ParasiteSessionMap& sessi
 
 }  // namespace
 
-Result<std::string> agent_send_message(ipc::AppHandle& app, const json& request_json) {
+Awaitable<Result<std::string>> agent_send_message(ipc::AppHandle& app, json request_json) {
   auto sessions = state_of<ag::AgentSessionMap>(app, "Agent sessions");
-  if (!sessions) return make_error(sessions.error());
+  if (!sessions) co_return make_error(sessions.error());
   auto request = ag::read_agent_request(request_json);
-  if (!request) return make_error(request.error());
+  if (!request) co_return make_error(request.error());
   std::string key = ag::agent_session_key(request->server_ids);
-  auto started = (*sessions)->begin_turn(key);
-  if (!started) return make_error("Agent is already processing a request");
+  auto begin = ag::begin_agent_turn(**sessions, ag::agent_sessions_folder(), key);
+  auto started = co_await std::move(begin);
+  if (!started) co_return make_error("Agent is already processing a request");
   auto task = agent_turn_task(app, **sessions, key, std::move(*started), std::move(*request));
   asio::co_spawn(app.runtime().executor(), std::move(task), asio::detached);
-  return ipc::reply::text(key);
+  co_return ipc::reply::text(key);
 }
 
-Result<std::string> agent_abort(ipc::AppHandle& app, const std::string& server_key) {
+Awaitable<Result<std::string>> agent_abort(ipc::AppHandle& app, std::string server_key) {
   auto sessions = state_of<ag::AgentSessionMap>(app, "Agent sessions");
-  if (!sessions) return make_error(sessions.error());
-  bool was_busy = (*sessions)->abort(server_key);
+  if (!sessions) co_return make_error(sessions.error());
+  auto op = ag::abort_agent_turn(**sessions, server_key);
+  bool was_busy = co_await std::move(op);
   if (was_busy) log::infof(kLog, "[AgentCommand] Agent aborted for server: {}", server_key);
-  return ipc::reply::boolean(was_busy);
+  co_return ipc::reply::boolean(was_busy);
 }
 
-Result<std::string> agent_reset(ipc::AppHandle& app, const std::string& server_key) {
+Awaitable<Result<std::string>> agent_reset(ipc::AppHandle& app, std::string server_key) {
   auto sessions = state_of<ag::AgentSessionMap>(app, "Agent sessions");
-  if (!sessions) return make_error(sessions.error());
-  auto removed = (*sessions)->reset(server_key);
+  if (!sessions) co_return make_error(sessions.error());
+  auto op = ag::reset_agent_session(**sessions, ag::agent_sessions_folder(), server_key);
+  auto removed = co_await std::move(op);
   std::string how = removed ? "history deleted" : "history not deleted: " + removed.error();
   log::infof(kLog, "[AgentCommand] Session reset for server {}: {}", server_key, how);
-  return ipc::reply::text(fmt::format("Session reset for {}", server_key));
+  co_return ipc::reply::text(fmt::format("Session reset for {}", server_key));
 }
 
 Result<std::string> get_ulvane_hints() {
@@ -131,34 +137,37 @@ Result<std::string> get_ulvane_hints() {
   return ipc::reply::text(hints.dump());
 }
 
-Result<std::string> parasite_send_message(ipc::AppHandle& app, const json& request) {
+Awaitable<Result<std::string>> parasite_send_message(ipc::AppHandle& app, json request) {
   auto sessions = state_of<ag::ParasiteSessionMap>(app, "Parasite sessions");
-  if (!sessions) return make_error(sessions.error());
+  if (!sessions) co_return make_error(sessions.error());
   if (!request.is_object() || !request.contains("agentId") || !request["agentId"].is_string())
-    return make_error("missing field `agentId`");
-  if (!request.contains("message") || !request["message"].is_string()) return make_error("missing field `message`");
+    co_return make_error("missing field `agentId`");
+  if (!request.contains("message") || !request["message"].is_string()) co_return make_error("missing field `message`");
   std::string agent_id = request["agentId"].get<std::string>();
-  auto started = (*sessions)->begin(agent_id);
-  if (!started) return make_error(fmt::format("Parasite agent '{}' is already processing a request", agent_id));
+  auto begin = ag::begin_parasite_run(**sessions, agent_id);
+  auto started = co_await std::move(begin);
+  if (!started) co_return make_error(fmt::format("Parasite agent '{}' is already processing a request", agent_id));
   auto task = parasite_task(app, **sessions, agent_id, request["message"].get<std::string>(), std::move(*started));
   asio::co_spawn(app.runtime().executor(), std::move(task), asio::detached);
-  return ipc::reply::null();
+  co_return ipc::reply::null();
 }
 
-Result<std::string> parasite_abort(ipc::AppHandle& app, const std::string& agent_id) {
+Awaitable<Result<std::string>> parasite_abort(ipc::AppHandle& app, std::string agent_id) {
   auto sessions = state_of<ag::ParasiteSessionMap>(app, "Parasite sessions");
-  if (!sessions) return make_error(sessions.error());
-  bool running = (*sessions)->abort(agent_id);
+  if (!sessions) co_return make_error(sessions.error());
+  auto op = ag::abort_parasite_run(**sessions, agent_id);
+  bool running = co_await std::move(op);
   log::infof(kLog, "[ParasiteCommand] aborted parasite agent: {}", agent_id);
-  return ipc::reply::boolean(running);
+  co_return ipc::reply::boolean(running);
 }
 
-Result<std::string> parasite_reset(ipc::AppHandle& app, const std::string& agent_id) {
+Awaitable<Result<std::string>> parasite_reset(ipc::AppHandle& app, std::string agent_id) {
   auto sessions = state_of<ag::ParasiteSessionMap>(app, "Parasite sessions");
-  if (!sessions) return make_error(sessions.error());
-  (*sessions)->reset(agent_id);
+  if (!sessions) co_return make_error(sessions.error());
+  auto op = ag::reset_parasite_session(**sessions, agent_id);
+  co_await std::move(op);
   log::infof(kLog, "[ParasiteCommand] reset parasite session: {}", agent_id);
-  return ipc::reply::null();
+  co_return ipc::reply::null();
 }
 
 Awaitable<Result<std::string>> parasite_list_installed(ipc::AppHandle& app) {

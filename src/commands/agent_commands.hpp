@@ -17,14 +17,14 @@ inline constexpr std::string_view kAgentEvent = "agent_event";
 inline constexpr std::string_view kParasiteEvent = "parasite_event";
 
 // Starts a turn; answers the session key as a JSON string.
-Result<std::string> agent_send_message(ipc::AppHandle& app, const nlohmann::json& request);
-Result<std::string> agent_abort(ipc::AppHandle& app, const std::string& server_key);
-Result<std::string> agent_reset(ipc::AppHandle& app, const std::string& server_key);
+Awaitable<Result<std::string>> agent_send_message(ipc::AppHandle& app, nlohmann::json request);
+Awaitable<Result<std::string>> agent_abort(ipc::AppHandle& app, std::string server_key);
+Awaitable<Result<std::string>> agent_reset(ipc::AppHandle& app, std::string server_key);
 Result<std::string> get_ulvane_hints();
 
-Result<std::string> parasite_send_message(ipc::AppHandle& app, const nlohmann::json& request);
-Result<std::string> parasite_abort(ipc::AppHandle& app, const std::string& agent_id);
-Result<std::string> parasite_reset(ipc::AppHandle& app, const std::string& agent_id);
+Awaitable<Result<std::string>> parasite_send_message(ipc::AppHandle& app, nlohmann::json request);
+Awaitable<Result<std::string>> parasite_abort(ipc::AppHandle& app, std::string agent_id);
+Awaitable<Result<std::string>> parasite_reset(ipc::AppHandle& app, std::string agent_id);
 Awaitable<Result<std::string>> parasite_list_installed(ipc::AppHandle& app);
 
 }  // namespace vantreel::commands::agent_commands

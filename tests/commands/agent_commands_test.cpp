@@ -121,11 +121,11 @@ class AgentCommandsTest : public ::testing::Test {
   vantreel::testing::FakeApp app{4};
   vantreel::ipc::Dispatcher dispatcher{app, app.runtime(), vantreel::commands::register_all_groups};
   Events events{app.events(), "agent_event"};
-  std::shared_ptr<ag::AgentSessionMap> sessions = std::make_shared<ag::AgentSessionMap>(folder());
+  std::shared_ptr<ag::AgentSessionMap> sessions = ag::new_agent_session_map(app.runtime().executor());
 
   void SetUp() override {
     app.states().manage(sessions);
-    app.states().manage(std::make_shared<ag::ParasiteSessionMap>());
+    app.states().manage(ag::new_parasite_session_map(app.runtime().executor()));
     ag::TurnOptions options;
     options.llm.retry_backoff = 20ms;
     options.local.kill_grace = 200ms;
@@ -417,7 +417,7 @@ TEST_F(AgentCommandsTest, HistoryRoundTripsThroughTheFileAndABrokenFileIsKept) {
     EXPECT_TRUE(kept);
 
     // A new program run: the history comes from the file.
-    auto fresh = std::make_shared<ag::AgentSessionMap>(folder());
+    auto fresh = ag::new_agent_session_map(app.runtime().executor());
     app.states().manage(fresh);
     answer_with(p, {"second answer"});
     ASSERT_TRUE(send(p, "second").resolved);
@@ -432,7 +432,7 @@ TEST_F(AgentCommandsTest, HistoryRoundTripsThroughTheFileAndABrokenFileIsKept) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->size(), 6u);
     fs::remove(folder() / "local.json");
-    app.states().manage(sessions = std::make_shared<ag::AgentSessionMap>(folder()));
+    app.states().manage(sessions = ag::new_agent_session_map(app.runtime().executor()));
   }
 }
 

@@ -49,7 +49,7 @@ class ParasiteCommandsTest : public ::testing::Test {
   });
 
   void SetUp() override {
-    app.states().manage(std::make_shared<ag::ParasiteSessionMap>());
+    app.states().manage(ag::new_parasite_session_map(app.runtime().executor()));
     use_options(bin.dir() / "claude", {});
   }
   ~ParasiteCommandsTest() override { app.events().unsubscribe(sub); }

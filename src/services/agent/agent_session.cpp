@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "services/agent/session_strand.hpp"
 #include "services/agent/tool_dispatch.hpp"
 #include "services/agent/tool_outcome.hpp"
 #include "utils/fs.hpp"
@@ -82,25 +83,23 @@ std::string session_file_stem(const std::string& key) {
   return out;
 }
 
-AgentSessionMap::AgentSessionMap(std::filesystem::path folder) : folder_(std::move(folder)) {}
+std::filesystem::path agent_sessions_folder() { return platform::data_dir() / "config" / "agent_sessions"; }
 
-std::shared_ptr<AgentSessionMap> AgentSessionMap::create_default() {
-  return std::make_shared<AgentSessionMap>(platform::data_dir() / "config" / "agent_sessions");
+std::filesystem::path agent_session_file(const std::filesystem::path& folder, const std::string& key) {
+  return folder / (session_file_stem(key) + ".json");
 }
 
-std::filesystem::path AgentSessionMap::file_for(const std::string& key) const {
-  return folder_ / (session_file_stem(key) + ".json");
-}
+namespace {
 
-std::vector<records::Message> AgentSessionMap::load(const std::string& key) const {
-  auto loaded = records::load_conversation(file_for(key));
+std::vector<records::Message> load_history(const std::filesystem::path& path, const std::string& key) {
+  auto loaded = records::load_conversation(path);
   if (loaded.failed())
     log::warnf(kLog, "[AgentCommand] Saved history of {} is unreadable ({}); starting fresh", key, loaded.error);
   return std::move(loaded).value_or_default();
 }
 
-void AgentSessionMap::save(const std::string& key, const std::vector<records::Message>& history) const {
-  auto path = file_for(key);
+void save_history(const std::filesystem::path& path, const std::string& key,
+                  const std::vector<records::Message>& history) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec) && records::load_conversation(path).failed()) {
     // Keep what we could not read: it goes aside, never silently under the new history.
@@ -117,49 +116,64 @@ void AgentSessionMap::save(const std::string& key, const std::vector<records::Me
     log::errorf(kLog, "[AgentCommand] Failed to save history for {}: {}", key, w.error());
 }
 
-std::optional<AgentSessionMap::Started> AgentSessionMap::begin_turn(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  auto& slot = sessions_[key];
-  if (!slot) {
-    slot = std::make_shared<AgentSession>();
-    slot->history = load(key);
-  }
-  if (slot->busy) return std::nullopt;
-  slot->busy = true;
-  slot->turn += 1;
-  slot->cancel = std::stop_source();
-  return Started{slot, slot->turn, slot->history, slot->cancel.get_token()};
+}  // namespace
+
+Awaitable<std::optional<StartedTurn>> begin_agent_turn(AgentSessionMap& map, std::filesystem::path folder,
+                                                       std::string key) {
+  auto step = [&map, folder = std::move(folder), key = std::move(key)]() -> std::optional<StartedTurn> {
+    auto& slot = map.sessions[key];
+    if (!slot) slot = std::make_shared<AgentSession>();
+    if (!slot->loaded) {
+      slot->history = load_history(agent_session_file(folder, key), key);
+      slot->loaded = true;
+    }
+    if (slot->busy) return std::nullopt;
+    slot->busy = true;
+    slot->turn += 1;
+    slot->cancel = std::stop_source();
+    return StartedTurn{slot, slot->turn, slot->history, slot->cancel.get_token()};
+  };
+  co_return co_await on_strand(map, std::move(step));
 }
 
-bool AgentSessionMap::end_turn(const std::string& key, const std::shared_ptr<AgentSession>& session,
-                               std::uint64_t turn, std::vector<records::Message> history) {
-  std::lock_guard lock(mutex_);
-  auto it = sessions_.find(key);
-  bool owner = it != sessions_.end() && it->second == session && session->turn == turn;
-  if (!owner) return false;
-  session->busy = false;
-  session->history = std::move(history);
-  save(key, session->history);
-  return true;
+Awaitable<bool> end_agent_turn(AgentSessionMap& map, std::filesystem::path folder, std::string key,
+                               std::shared_ptr<AgentSession> session, std::uint64_t turn,
+                               std::vector<records::Message> history) {
+  auto step = [&, history = std::move(history)]() mutable {
+    auto it = map.sessions.find(key);
+    bool owner = it != map.sessions.end() && it->second == session && session->turn == turn;
+    if (!owner) return false;
+    session->busy = false;
+    session->history = std::move(history);
+    save_history(agent_session_file(folder, key), key, session->history);
+    return true;
+  };
+  co_return co_await on_strand(map, std::move(step));
 }
 
-bool AgentSessionMap::abort(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  auto it = sessions_.find(key);
-  if (it == sessions_.end() || !it->second->busy) return false;
-  it->second->cancel.request_stop();
-  it->second->busy = false;
-  return true;
+Awaitable<bool> abort_agent_turn(AgentSessionMap& map, std::string key) {
+  auto step = [&] {
+    auto it = map.sessions.find(key);
+    if (it == map.sessions.end() || !it->second->busy) return false;
+    it->second->cancel.request_stop();
+    it->second->busy = false;
+    return true;
+  };
+  co_return co_await on_strand(map, std::move(step));
 }
 
-Result<void> AgentSessionMap::reset(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  if (auto it = sessions_.find(key); it != sessions_.end()) it->second->cancel.request_stop();
-  sessions_[key] = std::make_shared<AgentSession>();
-  std::error_code ec;
-  std::filesystem::remove(file_for(key), ec);
-  if (ec) return make_error(ec.message());
-  return {};
+Awaitable<Result<void>> reset_agent_session(AgentSessionMap& map, std::filesystem::path folder, std::string key) {
+  auto step = [&]() -> Result<void> {
+    if (auto it = map.sessions.find(key); it != map.sessions.end()) it->second->cancel.request_stop();
+    auto fresh = std::make_shared<AgentSession>();
+    fresh->loaded = true;  // the saved history goes with the old session
+    map.sessions[key] = std::move(fresh);
+    std::error_code ec;
+    std::filesystem::remove(agent_session_file(folder, key), ec);
+    if (ec) return make_error(ec.message());
+    return {};
+  };
+  co_return co_await on_strand(map, std::move(step));
 }
 
 }  // namespace vantreel::services::agent

@@ -2,8 +2,8 @@
 // The built-in agent's sessions: one per target ("local" or a saved server's id), each with its
 // conversation, whether a turn runs, and the running turn's cancellation.
 //
-// The map's mutex is held only around a look-up or a change of the map or of a session's flags,
-// never across a wait. A turn works on its own copy of the conversation and hands it back when it
+// The map is the shared state registered at start-up; it is touched only on its strand, and no
+// operation waits while it holds it. A turn works on its own copy of the conversation and hands it back when it
 // ends; a turn whose session was reset, or that a newer turn followed, hands nothing back.
 //
 // Saved histories live in `<data>/config/agent_sessions/`, one file per key. A key made only of
@@ -23,6 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "records/chat_message.hpp"
+#include "services/agent/session_map.hpp"
+#include "utils/runtime.hpp"
 #include "utils/result.hpp"
 
 namespace vantreel::services::agent {
@@ -49,46 +51,39 @@ std::string agent_session_key(const std::vector<std::string>& server_ids);
 
 struct AgentSession {
   std::vector<records::Message> history;
+  bool loaded = false;  // the saved history has been read
   bool busy = false;
   std::uint64_t turn = 0;  // the number of the running (or last) turn
   std::stop_source cancel;
 };
 
-class AgentSessionMap {
- public:
-  explicit AgentSessionMap(std::filesystem::path folder);
-  // The folder in the data folder.
-  static std::shared_ptr<AgentSessionMap> create_default();
+// The folder of the saved histories: <data>/config/agent_sessions.
+std::filesystem::path agent_sessions_folder();
+std::filesystem::path agent_session_file(const std::filesystem::path& folder, const std::string& key);
 
-  const std::filesystem::path& folder() const { return folder_; }
-  std::filesystem::path file_for(const std::string& key) const;
-
-  struct Started {
-    std::shared_ptr<AgentSession> session;
-    std::uint64_t turn;
-    std::vector<records::Message> history;
-    std::stop_token stop;
-  };
-  // Marks the session busy (loading its saved history when it is not in memory), or nothing when
-  // a turn already runs.
-  std::optional<Started> begin_turn(const std::string& key);
-  // Ends turn `turn` of `session`: the history is kept and saved when the turn still owns the
-  // session, and busy is cleared. Answers whether the history was kept.
-  bool end_turn(const std::string& key, const std::shared_ptr<AgentSession>& session, std::uint64_t turn,
-                std::vector<records::Message> history);
-  // Cancels a running turn and clears busy; false when the session was idle.
-  bool abort(const std::string& key);
-  // A fresh session in place of the old one (a running turn is cancelled) and the file removed.
-  Result<void> reset(const std::string& key);
-
- private:
-  std::vector<records::Message> load(const std::string& key) const;
-  void save(const std::string& key, const std::vector<records::Message>& history) const;
-
-  std::filesystem::path folder_;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<AgentSession>> sessions_;
+// What a started turn holds.
+struct StartedTurn {
+  std::shared_ptr<AgentSession> session;
+  std::uint64_t turn = 0;
+  std::vector<records::Message> history;
+  std::stop_token stop;
 };
+
+// The operations on the shared map; each runs on the map's strand.
+//
+// begin_agent_turn marks the session busy (loading its saved history when it is not in memory),
+// or answers nothing when a turn already runs. end_agent_turn keeps and saves the history when
+// the turn still owns the session (the session was not replaced and no newer turn began) and
+// clears busy. abort_agent_turn cancels a running turn and clears busy (false when idle).
+// reset_agent_session puts a fresh session in place (a running turn is cancelled) and removes the
+// saved file.
+Awaitable<std::optional<StartedTurn>> begin_agent_turn(AgentSessionMap& map, std::filesystem::path folder,
+                                                       std::string key);
+Awaitable<bool> end_agent_turn(AgentSessionMap& map, std::filesystem::path folder, std::string key,
+                               std::shared_ptr<AgentSession> session, std::uint64_t turn,
+                               std::vector<records::Message> history);
+Awaitable<bool> abort_agent_turn(AgentSessionMap& map, std::string key);
+Awaitable<Result<void>> reset_agent_session(AgentSessionMap& map, std::filesystem::path folder, std::string key);
 
 // "~" + hex of the key unless it is made of [A-Za-z0-9._-] and not "." or "..".
 std::string session_file_stem(const std::string& key);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "services/agent/session_strand.hpp"
 #include "utils/platform/process.hpp"
 #include "utils/utf8.hpp"
 
@@ -24,39 +25,49 @@ std::string cut_chars(const std::string& s, std::size_t n) {
 
 }  // namespace
 
-std::optional<ParasiteSessionMap::Started> ParasiteSessionMap::begin(const std::string& agent_id) {
-  std::lock_guard lock(mutex_);
-  auto& s = sessions_[agent_id];
-  if (s.busy) return std::nullopt;
-  s.busy = true;
-  s.run += 1;
-  s.cancel = std::stop_source();
-  return Started{s.run, s.session_id, s.cancel.get_token()};
+Awaitable<std::optional<StartedRun>> begin_parasite_run(ParasiteSessionMap& map, std::string agent_id) {
+  auto step = [&]() -> std::optional<StartedRun> {
+    auto& slot = map.sessions[agent_id];
+    if (!slot) slot = std::make_shared<ParasiteSession>();
+    if (slot->busy) return std::nullopt;
+    slot->busy = true;
+    slot->run += 1;
+    slot->cancel = std::stop_source();
+    return StartedRun{slot->run, slot->session_id, slot->cancel.get_token()};
+  };
+  co_return co_await on_strand(map, std::move(step));
 }
 
-void ParasiteSessionMap::end(const std::string& agent_id, std::uint64_t run, std::optional<std::string> session_id) {
-  std::lock_guard lock(mutex_);
-  auto it = sessions_.find(agent_id);
-  if (it == sessions_.end() || it->second.run != run) return;
-  it->second.busy = false;
-  if (session_id) it->second.session_id = std::move(session_id);
+Awaitable<void> end_parasite_run(ParasiteSessionMap& map, std::string agent_id, std::uint64_t run,
+                                 std::optional<std::string> session_id) {
+  auto step = [&] {
+    auto it = map.sessions.find(agent_id);
+    if (it == map.sessions.end() || it->second->run != run) return;
+    it->second->busy = false;
+    if (session_id) it->second->session_id = std::move(session_id);
+  };
+  co_await on_strand(map, std::move(step));
 }
 
-bool ParasiteSessionMap::abort(const std::string& agent_id) {
-  std::lock_guard lock(mutex_);
-  auto it = sessions_.find(agent_id);
-  if (it == sessions_.end() || !it->second.busy) return false;
-  it->second.cancel.request_stop();
-  return true;
+Awaitable<bool> abort_parasite_run(ParasiteSessionMap& map, std::string agent_id) {
+  auto step = [&] {
+    auto it = map.sessions.find(agent_id);
+    if (it == map.sessions.end() || !it->second->busy) return false;
+    it->second->cancel.request_stop();
+    return true;
+  };
+  co_return co_await on_strand(map, std::move(step));
 }
 
-void ParasiteSessionMap::reset(const std::string& agent_id) {
-  std::lock_guard lock(mutex_);
-  auto it = sessions_.find(agent_id);
-  if (it == sessions_.end()) return;
-  it->second.session_id.reset();
-  it->second.run += 1;  // a run still going keeps its answer to itself
-  it->second.busy = false;
+Awaitable<void> reset_parasite_session(ParasiteSessionMap& map, std::string agent_id) {
+  auto step = [&] {
+    auto it = map.sessions.find(agent_id);
+    if (it == map.sessions.end()) return;
+    it->second->session_id.reset();
+    it->second->run += 1;
+    it->second->busy = false;
+  };
+  co_await on_strand(map, std::move(step));
 }
 
 std::vector<std::string> claude_run_args(const std::optional<std::string>& session_id) {

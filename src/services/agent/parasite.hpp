@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/agent/session_map.hpp"
 #include "utils/runtime.hpp"
 
 namespace vantreel::services::agent {
@@ -39,23 +40,21 @@ struct ParasiteSession {
   std::stop_source cancel;
 };
 
-class ParasiteSessionMap {
- public:
-  struct Started {
-    std::uint64_t run;
-    std::optional<std::string> session_id;
-    std::stop_token stop;
-  };
-  std::optional<Started> begin(const std::string& agent_id);
-  // Clears busy for run `run` and keeps the session id the run reported.
-  void end(const std::string& agent_id, std::uint64_t run, std::optional<std::string> session_id);
-  bool abort(const std::string& agent_id);
-  void reset(const std::string& agent_id);
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, ParasiteSession> sessions_;
+struct StartedRun {
+  std::uint64_t run = 0;
+  std::optional<std::string> session_id;
+  std::stop_token stop;
 };
+
+// The operations on the shared map, each on its strand. begin: nothing when the agent is busy.
+// end: clears busy for run `run` and keeps the session id it reported. abort: cancels the running
+// child (false when none runs). reset: forgets the session id; a run still going keeps its answer
+// to itself.
+Awaitable<std::optional<StartedRun>> begin_parasite_run(ParasiteSessionMap& map, std::string agent_id);
+Awaitable<void> end_parasite_run(ParasiteSessionMap& map, std::string agent_id, std::uint64_t run,
+                                 std::optional<std::string> session_id);
+Awaitable<bool> abort_parasite_run(ParasiteSessionMap& map, std::string agent_id);
+Awaitable<void> reset_parasite_session(ParasiteSessionMap& map, std::string agent_id);
 
 // The arguments of one Claude Code run.
 std::vector<std::string> claude_run_args(const std::optional<std::string>& session_id);
