@@ -120,6 +120,8 @@ bool is_built(const std::string& cmd) {
       "get_avatar",       "get_system_info",       "scan_tools",
       "get_install_index", "open_tool_paths_config", "ai_career_heatmap",
       "ai_career_token_bytes",
+      "get_ulvane_hints",
+      "parasite_list_installed",
   };
   return built.count(cmd) > 0;
 }

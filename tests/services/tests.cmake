@@ -5,3 +5,8 @@ if(TARGET services_tests)
     VANTREEL_PEERS_BIN="${PROJECT_SOURCE_DIR}/tests/peers/node_modules/.bin"
     VANTREEL_TOOL_CONFIG_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/tool_config/fixtures")
 endif()
+if(TARGET services_tests)
+  target_compile_definitions(services_tests PRIVATE
+    VANTREEL_PEERS_DIR="${PROJECT_SOURCE_DIR}/tests/peers"
+    VANTREEL_LLM_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/agent/fixtures/llm")
+endif()
