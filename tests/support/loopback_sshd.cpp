@@ -151,6 +151,18 @@ std::string LoopbackSshd::host_key_fingerprint(int host_key) const {
   return fingerprint;
 }
 
+fs::path LoopbackSshd::user_key() const {
+  fs::path key = dir_ / "user_key";
+  if (!fs::exists(key)) {
+    run_or_throw("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key.string()});
+    fs::path ssh_dir = user_home() / ".ssh";
+    fs::create_directories(ssh_dir);
+    std::ofstream(ssh_dir / "authorized_keys", std::ios::app) << read_all(key.string() + ".pub");
+    run_or_throw("chown", {"-R", fmt::format("{0}:{0}", kUser), ssh_dir.string()});
+  }
+  return key;
+}
+
 fs::path LoopbackSshd::user_home() { return fs::path("/home") / kUser; }
 
 fs::path LoopbackSshd::user_folder(const std::string& name) const {

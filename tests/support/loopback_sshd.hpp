@@ -30,6 +30,9 @@ class LoopbackSshd {
 
   // The SHA-256 fingerprint of host key 0 or 1 as ssh-keygen prints it ("SHA256:...").
   std::string host_key_fingerprint(int host_key) const;
+  // A key pair of the test user's own (authorized for logins), for checks made with OpenSSH's
+  // client: the private key's path.
+  std::filesystem::path user_key() const;
   // "Accepted password for" lines in sshd's log so far.
   int logins() const;
   // The test user's home folder, and a fresh folder in it owned by the user.

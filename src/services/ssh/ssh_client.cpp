@@ -4,6 +4,8 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,6 +91,9 @@ Result<int> connect_tcp(const std::string& host, std::uint16_t port, Clock::time
     }
     if (rc == 0) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      // Commands are small request-and-answer exchanges: no waiting for a delayed ACK.
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       return fd;
     }
     last = errno;
