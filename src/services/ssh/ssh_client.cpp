@@ -1,20 +1,13 @@
 #include "services/ssh/ssh_client.hpp"
 
-#include <fcntl.h>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -22,7 +15,7 @@
 #include <vector>
 
 #include "services/ssh/known_hosts.hpp"
-#include "utils/fs.hpp"
+#include "utils/platform/tcp.hpp"
 
 namespace vantreel::services::ssh {
 
@@ -37,14 +30,6 @@ constexpr long kChannelRequestSecs = 10;
 // The I/O thread looks at deadlines and new work at least this often.
 constexpr int kPollSliceMs = 50;
 
-SshError os_error(int err) {
-  SshErrorKind kind = SshErrorKind::OtherOs;
-  if (err == ECONNREFUSED) kind = SshErrorKind::ConnectRefused;
-  if (err == ETIMEDOUT) kind = SshErrorKind::ConnectTimedOut;
-  if (err == EACCES || err == EPERM) kind = SshErrorKind::AccessDenied;
-  return {kind, fmt::format("Ssh error occured: {} (os error {})", os_error_text(err), err), err};
-}
-
 SshError ssh_failure(ssh_session s) {
   return {SshErrorKind::Protocol, fmt::format("Ssh error occured: {}", ssh_get_error(s))};
 }
@@ -53,55 +38,15 @@ long remaining_ms(Clock::time_point deadline) {
   return std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
 }
 
-// A TCP connection to the first address of `host` that answers, within the deadline.
-Result<int> connect_tcp(const std::string& host, std::uint16_t port, Clock::time_point deadline, SshError& err) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? os_error_text(errno) : ::gai_strerror(rc);
-    err = {SshErrorKind::HostNotFound, fmt::format("Invalid address was provided: {}", why)};
-    return make_error(err.text);
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
-  int last = ETIMEDOUT;
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) {
-      last = errno;
-      continue;
-    }
-    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int n;
-      do n = ::poll(&p, 1, static_cast<int>(remaining_ms(deadline)));
-      while (n < 0 && errno == EINTR);
-      if (n == 0) {
-        errno = ETIMEDOUT;
-      } else {
-        int so = 0;
-        socklen_t len = sizeof so;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len);
-        errno = so;
-        rc = so == 0 ? 0 : -1;
-      }
-    }
-    if (rc == 0) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      // Commands are small request-and-answer exchanges: no waiting for a delayed ACK.
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      return fd;
-    }
-    last = errno;
-    ::close(fd);
-    if (remaining_ms(deadline) == 0) break;
-  }
-  err = os_error(last);
-  return make_error(err.text);
+SshError connect_error(const platform::ConnectError& e) {
+  using platform::ConnectFailure;
+  if (e.kind == ConnectFailure::HostNotFound)
+    return {SshErrorKind::HostNotFound, fmt::format("Invalid address was provided: {}", e.text)};
+  SshErrorKind kind = e.kind == ConnectFailure::Refused        ? SshErrorKind::ConnectRefused
+                      : e.kind == ConnectFailure::TimedOut     ? SshErrorKind::ConnectTimedOut
+                      : e.kind == ConnectFailure::AccessDenied ? SshErrorKind::AccessDenied
+                                                               : SshErrorKind::OtherOs;
+  return {kind, fmt::format("Ssh error occured: {} (os error {})", e.text, e.os_errno), e.os_errno};
 }
 
 std::string fingerprint_of(ssh_key key) {
@@ -149,7 +94,7 @@ struct SshSession::Core {
   SshConnectParams params;
   ssh_session session = nullptr;
   ssh_event event = nullptr;
-  int wake[2] = {-1, -1};
+  platform::WakeSignal wake;
   std::thread thread;
   std::atomic<bool> is_connected{false};
 
@@ -167,29 +112,23 @@ struct SshSession::Core {
       ssh_disconnect(session);
       ssh_free(session);
     }
-    for (int fd : wake)
-      if (fd >= 0) ::close(fd);
   }
 
-  void poke() {
-    char c = 1;
-    [[maybe_unused]] auto n = ::write(wake[1], &c, 1);
-  }
+  void poke() { wake.notify(); }
 
   // ---- opening ----
 
   SshError open_session() {
     const Clock::time_point deadline = Clock::now() + params.open_limit;
-    SshError err;
-    auto fd = connect_tcp(params.host, params.port, deadline, err);
-    if (!fd) return err;
+    platform::ConnectResult tcp = platform::connect_tcp(params.host, params.port, deadline);
+    if (!tcp.ok) return connect_error(tcp.error);
     session = ssh_new();
     if (!session) {
-      ::close(*fd);
+      platform::close_socket(tcp.socket);
       return {SshErrorKind::Protocol, "Ssh error occured: cannot create a session"};
     }
     int yes = 0;
-    socket_t sock = *fd;
+    socket_t sock = tcp.socket;  // the session owns it from here
     unsigned int port = params.port;
     ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &yes);  // no ~/.ssh/config
     ssh_options_set(session, SSH_OPTIONS_FD, &sock);
@@ -353,17 +292,15 @@ struct SshSession::Core {
     }
   }
 
-  static int on_wake(socket_t fd, int, void*) {
-    char buf[64];
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
+  static int on_wake(socket_t, int, void* user) {
+    static_cast<platform::WakeSignal*>(user)->drain();
     return 0;
   }
 
   void serve() {
     event = ssh_event_new();
     ssh_event_add_session(event, session);
-    ssh_event_add_fd(event, wake[0], POLLIN, on_wake, nullptr);
+    ssh_event_add_fd(event, wake.read_fd(), POLLIN, on_wake, &wake);
     for (;;) {
       serve_once();
       {
@@ -378,12 +315,10 @@ struct SshSession::Core {
           is_connected = false;
         }
       } else {
-        pollfd p{wake[0], POLLIN, 0};
-        ::poll(&p, 1, timeout);
-        on_wake(wake[0], 0, nullptr);
+        wake.wait(timeout);
       }
     }
-    ssh_event_remove_fd(event, wake[0]);
+    ssh_event_remove_fd(event, wake.read_fd());
     ssh_event_remove_session(event, session);
   }
 };
@@ -391,8 +326,8 @@ struct SshSession::Core {
 void SshSession::open(SshConnectParams params, OpenDone done) {
   auto core = std::make_shared<Core>();
   core->params = std::move(params);
-  if (::pipe2(core->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    done(nullptr, os_error(errno));
+  if (!core->wake.valid()) {
+    done(nullptr, {SshErrorKind::Protocol, "Ssh error occured: cannot create the wake-up signal"});
     return;
   }
   // The thread owns the core while it opens; on success the session handle joins it. The lock
