@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ipc/app_handle.hpp"
+#include "ipc/dispatcher.hpp"
 #include "ipc/invocation.hpp"
 #include "utils/runtime.hpp"
 
@@ -41,6 +44,26 @@ class FakeApp : public ipc::AppHandle {
     std::lock_guard lock(mutex_);
     tray_rebuilds.emplace_back(lang);
   }
+
+  // Page windows: labels already open, the windows created, the ones brought forward.
+  bool present_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    for (const auto& w : page_windows)
+      if (w.label == label) {
+        presented.emplace_back(label);
+        return true;
+      }
+    return false;
+  }
+  Result<void> open_page_window(const ipc::PageWindow& window) override {
+    std::lock_guard lock(mutex_);
+    if (window_error) return make_error(*window_error);
+    page_windows.push_back(window);
+    return {};
+  }
+  std::vector<ipc::PageWindow> page_windows;
+  std::vector<std::string> presented;
+  std::optional<std::string> window_error;
 
   // Set before use.
   std::optional<std::filesystem::path> log_dir;
@@ -80,5 +103,15 @@ class Answer {
   std::optional<Value> value_;
   int count_ = 0;
 };
+
+// A command invoked through the dispatcher and waited for: resolved or rejected, with the
+// compact JSON text sent back.
+struct CommandReply {
+  bool resolved = false;
+  std::string text;
+  nlohmann::json value() const { return nlohmann::json::parse(text); }
+};
+CommandReply invoke_and_wait(ipc::Dispatcher& dispatcher, const std::string& name,
+                             nlohmann::json args = nlohmann::json::object());
 
 }  // namespace vantreel::testing
