@@ -17,12 +17,10 @@
 #include "support/file_bytes.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_sshd.hpp"
-#include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using vantreel::testing::Answer;
 using vantreel::testing::read_all;
 using vantreel::testing::write_all;
 namespace ssh = vantreel::services::ssh;
@@ -35,17 +33,8 @@ class SshCommandsTest : public ::testing::Test {
   vantreel::testing::FakeApp app;
   vantreel::ipc::Dispatcher dispatcher{app, app.runtime(), vantreel::commands::register_all_groups};
 
-  struct Reply {
-    bool resolved;
-    std::string text;
-    json value() const { return json::parse(text); }
-  };
-
-  Reply call(const std::string& name, json args = json::object()) {
-    Answer answer;
-    dispatcher.invoke(answer.invocation(name, std::move(args)));
-    auto v = answer.wait();
-    return {v.resolved, v.json};
+  vantreel::testing::CommandReply call(const std::string& name, json args = json::object()) {
+    return vantreel::testing::invoke_and_wait(dispatcher, name, std::move(args));
   }
 
   static json server(std::string id, std::string password = "", std::optional<std::string> alias = std::nullopt) {

@@ -50,17 +50,6 @@ void ensure_user() {
   });
 }
 
-bool accepts(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 std::string read_all(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
@@ -104,7 +93,7 @@ void LoopbackSshd::start(int host_key) {
     if (!child) throw std::runtime_error("sshd cannot be started: " + child.error());
     for (auto started = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() < started + 2s;) {
       if (child->try_wait()) break;  // the port is still held by the last run: try again
-      if (accepts(port_)) {
+      if (loopback_port_accepts(port_)) {
         child_.emplace(std::move(*child));
         return;
       }
