@@ -25,8 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNoExitCode = "The executed command didn't send an exit code";
 constexpr std::string_view kAuthFailed = "Password authentication failed";
-// How long a channel request may block the I/O thread once the session is open.
-constexpr long kChannelRequestSecs = 10;
+// How long a channel request may block the I/O thread once the session is open: as long as the
+// liveness probe may take, so a server that went silent is found out within that time.
+constexpr long kChannelRequestSecs = 3;
 // The I/O thread looks at deadlines and new work at least this often.
 constexpr int kPollSliceMs = 50;
 
