@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <list>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -99,9 +100,9 @@ struct SshSession::Core {
   std::thread thread;
   std::atomic<bool> is_connected{false};
 
-  std::mutex mu;  // guards the three below
+  std::mutex mu;  // guards the four below
   std::vector<Job> queued;
-  std::vector<std::uint64_t> cancelled;
+  std::set<std::uint64_t> cancelled;  // until the command with that id has finished
   bool closing = false;
   std::uint64_t next_id = 1;
 
@@ -212,6 +213,7 @@ struct SshSession::Core {
     auto fail = [&](SshExecResult res) {
       if (r.channel) ssh_channel_free(r.channel);
       auto done = std::move(r.job.done);
+      forget_cancel(r.job.id);
       running.pop_back();
       done(std::move(res));
     };
@@ -244,26 +246,33 @@ struct SshSession::Core {
     ssh_channel_close(r.channel);
   }
 
+  void forget_cancel(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    cancelled.erase(id);
+  }
+
   void finish(std::list<Running>::iterator it, SshExecResult res) {
     ssh_remove_channel_callbacks(it->channel, &it->callbacks);
     ssh_channel_free(it->channel);
     auto done = std::move(it->job.done);
+    forget_cancel(it->job.id);
     running.erase(it);
     done(std::move(res));
   }
 
   void serve_once() {
     std::vector<Job> jobs;
-    std::vector<std::uint64_t> cancels;
+    std::set<std::uint64_t> cancels;
     bool stop;
     {
       std::lock_guard lock(mu);
       jobs.swap(queued);
-      cancels.swap(cancelled);
+      cancels = cancelled;
       stop = closing;
     }
     for (Job& j : jobs) {
       if (!is_connected) {
+        forget_cancel(j.id);
         j.done(failure(SshErrorKind::Protocol, "Ssh error occured: the connection was closed"));
         continue;
       }
@@ -272,7 +281,7 @@ struct SshSession::Core {
     const auto now = Clock::now();
     for (auto it = running.begin(); it != running.end();) {
       auto next = std::next(it);
-      bool cancelled_now = stop || std::find(cancels.begin(), cancels.end(), it->job.id) != cancels.end();
+      bool cancelled_now = stop || cancels.count(it->job.id) > 0;
       if (cancelled_now || now >= it->job.deadline) {
         end_remote(*it);
         finish(it, cancelled_now ? failure(SshErrorKind::Cancelled, "Ssh error occured: the command was cancelled")
@@ -364,22 +373,26 @@ SshSession::~SshSession() {
     core_->thread.join();
 }
 
-std::uint64_t SshSession::exec(std::string command, std::string stdin_data, Clock::time_point deadline,
-                               ExecDone done) {
-  std::uint64_t id;
+std::uint64_t SshSession::reserve_id() {
+  std::lock_guard lock(core_->mu);
+  return core_->next_id++;
+}
+
+void SshSession::exec(std::uint64_t id, std::string command, std::string stdin_data, Clock::time_point deadline,
+                      ExecDone done) {
+  // The command's completion can end the last holder of this handle before the poke: keep the core.
+  std::shared_ptr<Core> core = core_;
   {
-    std::lock_guard lock(core_->mu);
-    id = core_->next_id++;
-    core_->queued.push_back({id, std::move(command), std::move(stdin_data), deadline, std::move(done)});
+    std::lock_guard lock(core->mu);
+    core->queued.push_back({id, std::move(command), std::move(stdin_data), deadline, std::move(done)});
   }
-  core_->poke();
-  return id;
+  core->poke();
 }
 
 void SshSession::cancel(std::uint64_t id) {
   {
     std::lock_guard lock(core_->mu);
-    core_->cancelled.push_back(id);
+    core_->cancelled.insert(id);
   }
   core_->poke();
 }

@@ -77,10 +77,14 @@ class SshSession {
   // thread, with the session on success, else with null and the error.
   static void open(SshConnectParams params, OpenDone done);
 
+  // An id for exec() and cancel(); taken first, so a cancel can be in place before the command
+  // is handed over (its completion may run, on another thread, before exec() returns).
+  std::uint64_t reserve_id();
   // Runs `command` on a new channel; `stdin_data` is written to its standard input, which is then
-  // closed. Returns an id for cancel(). `done` is called once, on the I/O thread.
-  std::uint64_t exec(std::string command, std::string stdin_data, std::chrono::steady_clock::time_point deadline,
-                     ExecDone done);
+  // closed. `done` is called once, on the I/O thread.
+  void exec(std::uint64_t id, std::string command, std::string stdin_data,
+            std::chrono::steady_clock::time_point deadline, ExecDone done);
+  // Ends the command with that id, also when it has not been handed over yet.
   void cancel(std::uint64_t id);
 
   // False once the connection is known to be lost.

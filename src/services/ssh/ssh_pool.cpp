@@ -34,16 +34,17 @@ Awaitable<OpenedSession> open_ssh_session(SshConnectParams params) {
 Awaitable<SshExecResult> run_ssh_command(std::shared_ptr<SshSession> session, std::string command,
                                          std::string stdin_data, std::chrono::milliseconds limit,
                                          std::stop_token stop) {
-  std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop;
+  // The cancel is in place before the command is handed over; the hand-over is the last thing the
+  // start does, since the command may complete (and this frame resume) before it returns.
+  const std::uint64_t id = session->reserve_id();
+  std::function<void()> cancel = [session, id] { session->cancel(id); };
+  std::stop_callback<std::function<void()>> on_stop(stop, std::move(cancel));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   auto start = [&](std::function<void(SshExecResult)> resume) {
-    std::uint64_t id = session->exec(std::move(command), std::move(stdin_data),
-                                     std::chrono::steady_clock::now() + limit, std::move(resume));
-    std::function<void()> cancel = [session, id] { session->cancel(id); };
-    on_stop = std::make_unique<std::stop_callback<std::function<void()>>>(stop, std::move(cancel));
+    session->exec(id, std::move(command), std::move(stdin_data), deadline, std::move(resume));
   };
   auto op = await_other_thread<SshExecResult>(start);
   SshExecResult r = co_await std::move(op);
-  on_stop.reset();
   co_return r;
 }
 
