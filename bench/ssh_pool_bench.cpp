@@ -29,7 +29,7 @@ struct Peer {
   testing::TempHome home;
   LoopbackSshd sshd;
   Runtime rt{2, 2};
-  services::ssh::SshPool pool;
+  services::ssh::SshClientPool pool;
   std::filesystem::path control = home.path() / "cm.sock";
 
   Peer() {

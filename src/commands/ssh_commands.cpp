@@ -32,7 +32,7 @@ Result<std::string> load_ssh_servers() {
   return records::write_ssh_server_list_compact(servers);
 }
 
-Result<std::string> save_ssh_server(SaveServerInput input, ssh::SshPool* pool) {
+Result<std::string> save_ssh_server(SaveServerInput input, ssh::SshClientPool* pool) {
   // A plain password is stored enciphered; an envelope (or nothing) is stored as it came.
   std::string password = std::move(input.password);
   if (!password.empty() && !services::is_envelope(password)) {
@@ -60,7 +60,7 @@ Result<std::string> save_ssh_server(SaveServerInput input, ssh::SshPool* pool) {
   return records::write_ssh_server_compact(stored);
 }
 
-Result<std::string> remove_ssh_server(const std::string& id, ssh::SshPool* pool) {
+Result<std::string> remove_ssh_server(const std::string& id, ssh::SshClientPool* pool) {
   std::vector<SSHServer> removed;
   auto edited = ssh::edit_ssh_servers([&](std::vector<SSHServer>& list) {
     auto keep = std::stable_partition(list.begin(), list.end(), [&](const SSHServer& s) { return s.id != id; });

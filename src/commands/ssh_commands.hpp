@@ -20,7 +20,7 @@ struct SaveServerInput {
 
 // The pool may be absent (a build or test without one): then nothing is evicted.
 Result<std::string> load_ssh_servers();
-Result<std::string> save_ssh_server(SaveServerInput input, services::ssh::SshPool* pool);
-Result<std::string> remove_ssh_server(const std::string& id, services::ssh::SshPool* pool);
+Result<std::string> save_ssh_server(SaveServerInput input, services::ssh::SshClientPool* pool);
+Result<std::string> remove_ssh_server(const std::string& id, services::ssh::SshClientPool* pool);
 
 }  // namespace vantreel::commands::ssh_commands

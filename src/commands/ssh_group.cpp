@@ -8,7 +8,7 @@ namespace vantreel::commands {
 
 namespace {
 namespace sc = commands::ssh_commands;
-using services::ssh::SshPool;
+using services::ssh::SshClientPool;
 
 // The file bodies block on the disk: they run on the blocking pool.
 template <class F>
@@ -33,7 +33,7 @@ void register_ssh_group(Registry& r) {
              std::string password, std::optional<std::string> alias) -> Awaitable<Result<std::string>> {
             sc::SaveServerInput input{std::move(id), std::move(host), port, std::move(username), std::move(password),
                                       std::move(alias)};
-            auto work = [input = std::move(input), pool = call.app().states().find<SshPool>()]() mutable {
+            auto work = [input = std::move(input), pool = call.app().states().find<SshClientPool>()]() mutable {
               return sc::save_ssh_server(std::move(input), pool);
             };
             auto op = blocking(call, std::move(work));
@@ -42,7 +42,7 @@ void register_ssh_group(Registry& r) {
 
   r.async("remove_ssh_server", args(arg::text("id")),
           [](Call& call, std::string id) -> Awaitable<Result<std::string>> {
-            auto work = [id = std::move(id), pool = call.app().states().find<SshPool>()] {
+            auto work = [id = std::move(id), pool = call.app().states().find<SshClientPool>()] {
               return sc::remove_ssh_server(id, pool);
             };
             auto op = blocking(call, std::move(work));

@@ -150,7 +150,7 @@ TEST_F(SshCommandsTest, ArgumentsAreCheckedByTheDispatcher) {
 
 TEST_F(SshCommandsTest, ChangingAServerEvictsItsSessionAndForgetsItsKey) {
   vantreel::testing::LoopbackSshd sshd;
-  auto pool = std::make_shared<ssh::SshPool>();
+  auto pool = std::make_shared<ssh::SshClientPool>();
   app.states().manage(pool);
   json box = {{"id", "box"}, {"host", "127.0.0.1"}, {"port", sshd.port()}, {"username", vantreel::testing::LoopbackSshd::kUser},
               {"password", vantreel::testing::LoopbackSshd::kPassword}};

@@ -63,17 +63,17 @@ std::string mask_secret(std::string text, std::string_view secret) {
   return text;
 }
 
-SshPool::SshPool(SshPoolOptions options) : options_(std::move(options)) {}
+SshClientPool::SshClientPool(SshPoolOptions options) : options_(std::move(options)) {}
 
-std::vector<records::SSHServer> SshPool::servers() const {
+std::vector<records::SSHServer> SshClientPool::servers() const {
   return options_.load_servers ? options_.load_servers() : load_ssh_servers_file();
 }
 
-std::filesystem::path SshPool::known_hosts() const {
+std::filesystem::path SshClientPool::known_hosts() const {
   return options_.known_hosts.empty() ? ssh_known_hosts_path() : options_.known_hosts;
 }
 
-void SshPool::evict(const std::string& server_id) {
+void SshClientPool::evict(const std::string& server_id) {
   std::shared_ptr<SshSession> dropped;  // closed outside the lock
   std::lock_guard lock(mu_);
   if (auto it = entries_.find(server_id); it != entries_.end()) {
@@ -82,7 +82,12 @@ void SshPool::evict(const std::string& server_id) {
   }
 }
 
-Awaitable<Result<SshPool::Entry>> SshPool::ensure_connected(const std::string& server_id) {
+std::size_t SshClientPool::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+Awaitable<Result<SshClientPool::Entry>> SshClientPool::ensure_connected(const std::string& server_id) {
   Entry pooled;
   {
     std::lock_guard lock(mu_);
@@ -127,7 +132,7 @@ Awaitable<Result<SshPool::Entry>> SshPool::ensure_connected(const std::string& s
   co_return entry;
 }
 
-Awaitable<Result<ServerCommandOutput>> SshPool::run(std::string server_id, std::string command, std::stop_token stop) {
+Awaitable<Result<ServerCommandOutput>> SshClientPool::run(std::string server_id, std::string command, std::stop_token stop) {
   auto connect_op = ensure_connected(server_id);
   Result<Entry> entry = co_await std::move(connect_op);
   if (!entry) co_return make_error(fmt::format("SSH auto-connect failed: {}", entry.error()));
@@ -151,7 +156,7 @@ Awaitable<Result<ServerCommandOutput>> SshPool::run(std::string server_id, std::
   co_return std::move(r.output);
 }
 
-Awaitable<ToolOutcome> SshPool::get_sudo_password(std::string server_id) {
+Awaitable<ToolOutcome> SshClientPool::get_sudo_password(std::string server_id) {
   if (agent::is_local_target(server_id)) co_return ToolOutcome::fail(std::string(kLocalSudoHandOff));
   std::vector<records::SSHServer> saved = servers();
   auto found = std::find_if(saved.begin(), saved.end(), [&](const auto& s) { return s.id == server_id; });
@@ -160,17 +165,17 @@ Awaitable<ToolOutcome> SshPool::get_sudo_password(std::string server_id) {
   co_return ToolOutcome::ok(sudo_password_available_text(server_id));
 }
 
-Awaitable<ToolOutcome> SshPool::deploy_plugin(std::string server_id, std::string plugin_id, std::uint16_t port) {
+Awaitable<ToolOutcome> SshClientPool::deploy_plugin(std::string server_id, std::string plugin_id, std::uint16_t port) {
   auto op = deploy_plugin_over_ssh(*this, std::move(server_id), std::move(plugin_id), port, options_.deploy);
   co_return co_await std::move(op);
 }
 
-Awaitable<ToolOutcome> SshPool::upload_file(std::string server_id, std::string local_path, std::string remote_path) {
+Awaitable<ToolOutcome> SshClientPool::upload_file(std::string server_id, std::string local_path, std::string remote_path) {
   auto op = upload_file_over_ssh(*this, std::move(local_path), std::move(remote_path), std::move(server_id));
   co_return co_await std::move(op);
 }
 
-Awaitable<ToolOutcome> SshPool::download_file(std::string server_id, std::string remote_path, std::string local_path) {
+Awaitable<ToolOutcome> SshClientPool::download_file(std::string server_id, std::string remote_path, std::string local_path) {
   auto op = download_file_over_ssh(*this, std::move(remote_path), std::move(local_path), std::move(server_id));
   co_return co_await std::move(op);
 }

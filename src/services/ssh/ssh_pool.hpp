@@ -16,6 +16,8 @@
 //
 // A time limit or a cancel ends the remote command; the session stays pooled. Changing or removing
 // a saved server evicts its entry (evict()).
+#include <boost/asio/any_io_executor.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -76,9 +78,9 @@ Awaitable<SshExecResult> run_ssh_command(std::shared_ptr<SshSession> session, st
                                          std::string stdin_data, std::chrono::milliseconds limit,
                                          std::stop_token stop = {});
 
-class SshPool : public agent::ServerAccess {
+class SshClientPool : public agent::ServerAccess {
  public:
-  explicit SshPool(SshPoolOptions options = {});
+  explicit SshClientPool(SshPoolOptions options = {});
 
   Awaitable<Result<agent::ServerCommandOutput>> run(std::string server_id, std::string command,
                                                     std::stop_token stop) override;
@@ -92,6 +94,8 @@ class SshPool : public agent::ServerAccess {
 
   // Drops the pooled session of `server_id`; a command still running on it finishes first.
   void evict(const std::string& server_id);
+  // The number of pooled sessions.
+  std::size_t size() const;
 
  private:
   struct Entry {
@@ -103,9 +107,15 @@ class SshPool : public agent::ServerAccess {
   std::filesystem::path known_hosts() const;
 
   SshPoolOptions options_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::map<std::string, Entry> entries_;
 };
+
+// The process's pool, empty, as the start-up registers it (the executor is not needed: every
+// session has its own I/O thread).
+inline std::shared_ptr<SshClientPool> ssh_client_pool(const boost::asio::any_io_executor& = {}) {
+  return std::make_shared<SshClientPool>();
+}
 
 // The text for the model when a sudo password is saved for `server_id`.
 std::string sudo_password_available_text(std::string_view server_id);

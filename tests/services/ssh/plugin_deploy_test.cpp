@@ -104,7 +104,7 @@ class PluginDeploy : public ::testing::Test {
   agent::ToolOutcome deploy(std::uint16_t port) {
     SshPoolOptions o;
     o.deploy = options_;
-    SshPool pool(o);
+    SshClientPool pool(o);
     agent::AgentToolContext ctx{rt, pool};
     std::string args = fmt::format(R"({{"server_id":"box","plugin_id":"demo","port":{}}})", port);
     return run_sync(rt, agent::execute_agent_tool(ctx, "deploy_plugin_source", args, {}));

@@ -43,7 +43,7 @@ class RemoteTools : public SshTest {
     agent::AgentToolContext ctx{rt, pool};
     return run_sync(rt, agent::execute_agent_tool(ctx, name, args.dump(), {"box"}));
   }
-  SshPool pool;
+  SshClientPool pool;
 };
 
 TEST_F(RemoteTools, WriteReadAndEditKeepAwkwardContentByteForByte) {

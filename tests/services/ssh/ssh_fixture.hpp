@@ -49,7 +49,7 @@ class SshTest : public ::testing::Test {
 
   void SetUp() override { write_saved({server_for(*sshd_, "box")}); }
 
-  agent::ToolOutcome exec(SshPool& pool, std::string command, std::string id = "box", std::stop_token stop = {}) {
+  agent::ToolOutcome exec(SshClientPool& pool, std::string command, std::string id = "box", std::stop_token stop = {}) {
     return run_sync(rt, agent::exec_over_ssh(pool, std::move(command), std::move(id), stop));
   }
 

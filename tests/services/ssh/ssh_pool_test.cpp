@@ -20,7 +20,7 @@ class SshPoolTest : public SshTest {};
 
 TEST_F(SshPoolTest, OneLoginServesLaterCommandsAndShapesTheirOutput) {
   testing::LogCapture logs;
-  SshPool pool;
+  SshClientPool pool;
   const int before = sshd_->logins();
   agent::ToolOutcome both = exec(pool, "echo hi; echo err 1>&2");
   EXPECT_EQ(both.output, "hi\n\n--- stderr ---\nerr\n");
@@ -39,7 +39,7 @@ TEST_F(SshPoolTest, OneLoginServesLaterCommandsAndShapesTheirOutput) {
 TEST_F(SshPoolTest, ConnectFailuresNameTheServerAndTheReason) {
   write_saved({server_for(*sshd_, "wrong", "not the password"),
                server_for(*sshd_, "sealed", *encrypt_api_key(LoopbackSshd::kPassword))});
-  SshPool pool;
+  SshClientPool pool;
   EXPECT_EQ(exec(pool, "true", "wrong"),
             agent::ToolOutcome::fail(
                 "SSH auto-connect failed: SSH auto-connect failed for 'wrong': Password authentication failed"));
@@ -49,7 +49,7 @@ TEST_F(SshPoolTest, ConnectFailuresNameTheServerAndTheReason) {
 }
 
 TEST_F(SshPoolTest, TwentyCommandsRunSideBySideOnOneSession) {
-  SshPool pool;
+  SshClientPool pool;
   ASSERT_TRUE(exec(pool, "true").success);
   const int before = sshd_->logins();
   auto folder = sshd_->user_folder("parallel");
@@ -68,7 +68,7 @@ TEST_F(SshPoolTest, TwentyCommandsRunSideBySideOnOneSession) {
 }
 
 TEST_F(SshPoolTest, AKilledShellIsAnErrorAndTheSessionStaysUsable) {
-  SshPool pool;
+  SshClientPool pool;
   EXPECT_EQ(exec(pool, "kill -KILL $$"),
             agent::ToolOutcome::fail("SSH command failed: The executed command didn't send an exit code"));
   EXPECT_EQ(exec(pool, "echo again"), agent::ToolOutcome::ok("again\n"));
@@ -77,7 +77,7 @@ TEST_F(SshPoolTest, AKilledShellIsAnErrorAndTheSessionStaysUsable) {
 TEST_F(SshPoolTest, TimeLimitAndCancelEndTheRemoteCommand) {
   SshPoolOptions o;
   o.short_limit = 1s;
-  SshPool pool(o);
+  SshClientPool pool(o);
   const int before = sshd_->logins();
   // The bracket keeps the check's own shell from matching its pattern.
   const std::string gone =
@@ -101,7 +101,7 @@ TEST_F(SshPoolTest, TimeLimitAndCancelEndTheRemoteCommand) {
 
 TEST_F(SshPoolTest, SudoPasswordGoesThroughStdinAndNeverShows) {
   testing::LogCapture logs;
-  SshPool pool;
+  SshClientPool pool;
   agent::ToolOutcome told = run_sync(rt, pool.get_sudo_password("box"));
   EXPECT_TRUE(told.success);
   EXPECT_EQ(told.output, sudo_password_available_text("box"));
@@ -139,7 +139,7 @@ TEST(SshPoolRestart, AStaleSessionIsReplacedAfterTheServerRestarts) {
   write_saved({server_for(sshd, "box")});
   Runtime rt{2, 2};
   testing::LogCapture logs;
-  SshPool pool;
+  SshClientPool pool;
   EXPECT_TRUE(run_sync(rt, agent::exec_over_ssh(pool, "true", "box", {})).success);
   sshd.restart();
   EXPECT_EQ(run_sync(rt, agent::exec_over_ssh(pool, "echo back", "box", {})), agent::ToolOutcome::ok("back\n"));
@@ -153,14 +153,14 @@ TEST(SshHostKeys, FirstKeyIsTrustedAndAChangedKeyIsRefusedNamingBoth) {
   write_saved({server_for(sshd, "box")});
   Runtime rt{2, 2};
   {
-    SshPool pool;
+    SshClientPool pool;
     EXPECT_TRUE(run_sync(rt, agent::exec_over_ssh(pool, "true", "box", {})).success);
   }
   auto file = ssh_known_hosts_path();
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   sshd.restart(1);
-  SshPool pool;
+  SshClientPool pool;
   agent::ToolOutcome refused = run_sync(rt, agent::exec_over_ssh(pool, "true", "box", {}));
   EXPECT_FALSE(refused.success);
   EXPECT_NE(refused.output.find("has changed"), std::string::npos) << refused.output;
