@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "ipc/reply.hpp"
+#include "services/ssh/ssh_pool.hpp"
 #include "services/agent/agent_session.hpp"
 #include "services/agent/agent_turn.hpp"
 #include "services/agent/parasite.hpp"
@@ -30,8 +31,11 @@ Result<T*> state_of(ipc::AppHandle& app, std::string_view what) {
   return make_error(fmt::format("{} are not set up", what));
 }
 
+// The SSH pool registered at start-up serves the server targets; a state registered under the
+// seam's own type (tests) stands in for it.
 ag::ServerAccess& servers_of(ipc::AppHandle& app) {
   static ag::ServerAccess without_ssh;
+  if (auto* pool = app.states().find<services::ssh::SshClientPool>()) return *pool;
   if (auto* s = app.states().find<ag::ServerAccess>()) return *s;
   return without_ssh;
 }
