@@ -1,6 +1,7 @@
 #include "services/local_llm/pid_file.hpp"
 
 #include "support/file_bytes.hpp"
+#include "support/named_process.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
 
@@ -78,16 +79,7 @@ TEST(PidFile, ReadTable) {
 
 class RecordedServer : public ::testing::Test {
  protected:
-  platform::Child start(const std::string& name) {
-    auto exe = home.path() / name;
-    fs::copy_file("/bin/sleep", exe);
-    platform::SpawnOptions o;
-    o.program = exe.string();
-    o.args = {"300"};
-    auto c = platform::Child::spawn(o);
-    EXPECT_TRUE(c.ok());
-    return std::move(*c);
-  }
+  platform::Child start(const std::string& name) { return testing::start_named_sleep(home.path(), name); }
   testing::TempHome home;
 };
 

@@ -2,6 +2,7 @@
 
 #include "support/fake_bin.hpp"
 #include "support/file_bytes.hpp"
+#include "support/named_process.hpp"
 #include "support/temp_home.hpp"
 #include "services/tools/catalogue.hpp"
 
@@ -122,17 +123,8 @@ TEST(SpawnTool, ShellUriGoesToXdgOpen) {
 
 TEST(KillByName, EndsOnlyProcessesOfThatExecutable) {
   testing::TempHome home;
-  auto copy = [&](const char* name) {
-    fs::copy_file("/bin/sleep", home.path() / name);
-    platform::SpawnOptions o;
-    o.program = (home.path() / name).string();
-    o.args = {"300"};
-    auto c = platform::Child::spawn(o);
-    EXPECT_TRUE(c.ok());
-    return std::move(*c);
-  };
-  auto a = copy("vt-sleep-tool");
-  auto b = copy("vt-other-tool");
+  auto a = testing::start_named_sleep(home.path(), "vt-sleep-tool");
+  auto b = testing::start_named_sleep(home.path(), "vt-other-tool");
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(kill_processes_named("vt-sleep-tool"));
   EXPECT_TRUE(a.wait_for(5s).has_value());
