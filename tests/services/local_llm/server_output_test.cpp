@@ -79,6 +79,10 @@ class ServerOutput : public ::testing::Test {
     });
     return out;
   }
+  // Waits (boundedly) until `n` events have arrived: the readers end beside the watcher.
+  void wait_for_events(std::size_t n) {
+    for (int i = 0; i < 300 && events_now().size() < n; ++i) std::this_thread::sleep_for(10ms);
+  }
   std::vector<std::string> events_now() {
     std::lock_guard lock(mutex);
     return events;
@@ -92,13 +96,14 @@ class ServerOutput : public ::testing::Test {
 TEST_F(ServerOutput, LinesArriveWholeWithoutLineEndsAndAfterInvalidUtf8) {
   start({"lines"});
   wait_for_reset();
-  std::this_thread::sleep_for(100ms);  // the readers finish beside the watcher
+  wait_for_events(5);
   auto ev = events_now();
   std::vector<std::string> out;
   for (const auto& e : ev)
     if (e != "err") out.push_back(e);
   EXPECT_EQ(out, (std::vector<std::string>{"one", "two", "\xEF\xBF\xBD\xEF\xBF\xBD bad", "last"}));
   EXPECT_EQ(std::count(ev.begin(), ev.end(), "err"), 1);
+  for (int i = 0; i < 300 && log_texts().size() < 5; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(log_texts().size(), 5u);
   EXPECT_FALSE(local_server_snapshot().running);
 }
@@ -124,11 +129,15 @@ TEST_F(ServerOutput, EveryLineOfEachStreamInOrder) {
 TEST_F(ServerOutput, CrashGivesTwoEventLinesAndTheCrashLine) {
   start({"crash"});
   wait_for_reset();
-  std::this_thread::sleep_for(100ms);
+  wait_for_events(4);
+  // The reader's lines and the watcher's two lines come from different threads: only their
+  // own order is fixed.
   auto ev = events_now();
-  ASSERT_GE(ev.size(), 2u);
-  EXPECT_EQ(ev[ev.size() - 2], kCrashEventLine);
-  EXPECT_EQ(ev.back(), kRestartEventLine);
+  auto crash = std::find(ev.begin(), ev.end(), std::string(kCrashEventLine));
+  ASSERT_NE(crash, ev.end());
+  auto restart = std::find(ev.begin(), ev.end(), std::string(kRestartEventLine));
+  EXPECT_EQ(restart, crash + 1);
+  EXPECT_EQ(ev.size(), 4u);
   auto logs = log_texts();
   EXPECT_NE(std::find(logs.begin(), logs.end(), std::string(kCrashLogLine)), logs.end());
   EXPECT_FALSE(local_server_snapshot().running);
