@@ -1,6 +1,7 @@
 #include "services/local_llm/tool_launcher.hpp"
 
 #include "records/file_name.hpp"
+#include "services/tool_config/mimocode_config.hpp"
 #include "services/tool_config/relay_paths.hpp"
 #include "services/tools/catalogue.hpp"
 #include "utils/log.hpp"
@@ -147,7 +148,7 @@ std::optional<std::string> current_mimocode_model() {
     std::lock_guard lock(reader_mutex());
     reader = reader_slot();
   }
-  return reader ? reader() : std::nullopt;
+  return reader ? reader() : tool_config::mimocode_applied_model();
 }
 
 Result<void> spawn_tool_with_env(std::string_view tool_id, std::string_view command_line) {

@@ -78,8 +78,9 @@ struct ToolLaunch {
 Result<ToolLaunch> plan_tool_launch(std::string_view tool_id, std::string_view command_line, const RelayValues& relay,
                                     const std::optional<std::string>& mimocode_model);
 
-// MiMo Code's current model, as its configuration names it under our provider. The seam through
-// which the launcher asks the MiMo Code reader; until that reader is installed the answer is none.
+// MiMo Code's current model, as its configuration names it under our provider. The one seam
+// through which the launcher asks MiMo Code's reader: by default tool_config's
+// mimocode_applied_model; a reader set here (tests) takes its place.
 using MimocodeModelReader = std::function<std::optional<std::string>()>;
 void set_mimocode_model_reader(MimocodeModelReader reader);
 std::optional<std::string> current_mimocode_model();

@@ -132,6 +132,16 @@ TEST(KillByName, EndsOnlyProcessesOfThatExecutable) {
   EXPECT_FALSE(kill_processes_named("vt-sleep-tool"));
 }
 
+TEST(MimocodeModel, ReadFromMimoCodesOwnConfiguration) {
+  testing::TempHome home;
+  EXPECT_FALSE(current_mimocode_model());
+  testing::write_all(home.path() / ".config" / "mimocode" / "mimocode.json", R"({"model":"vantreel/mimo-7b"})");
+  EXPECT_EQ(current_mimocode_model(), "mimo-7b");
+  set_mimocode_model_reader([] { return std::optional<std::string>("seam"); });
+  EXPECT_EQ(current_mimocode_model(), "seam");
+  set_mimocode_model_reader(nullptr);
+}
+
 TEST(ImageNames, FileNamesOnceInOrder) {
   EXPECT_EQ(tools::image_names_of({"C:\\Program Files\\Cursor\\Cursor.exe", "%LOCALAPPDATA%/cursor/Cursor.exe",
                                    "/usr/bin/cursor", "C:\\dir\\", "bad\xff"}),
