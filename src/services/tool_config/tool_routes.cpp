@@ -94,6 +94,8 @@ ToolConfigResult apply_custom_or_mapped(std::string_view tool_id, const ModelInf
   return apply_mapped_json(tool_id, model);
 }
 
+}  // namespace
+
 // One turn per group of ids that share files. The map's own lock is held only for the lookup.
 std::unique_lock<std::mutex> take_turn(std::string_view tool_id) {
   static std::mutex map_mutex;
@@ -110,6 +112,8 @@ std::unique_lock<std::mutex> take_turn(std::string_view tool_id) {
   }
   return std::unique_lock<std::mutex>(*turn);
 }
+
+namespace {
 
 ToolConfigResult refuse_tool_id(std::string_view tool_id) {
   return ToolConfigResult::failure(

@@ -14,6 +14,7 @@
 // Applies and restores of one tool run one at a time (ids that share files, such as "codex" and
 // "codexdesktop", share a turn): two quick clicks never interleave two writers on one file. Both
 // block; callers run them off the event loop. Every outcome is a ToolConfigResult.
+#include <mutex>
 #include <string_view>
 
 #include "records/model_info.hpp"
@@ -26,6 +27,9 @@ records::ModelInfo adjust_model_info(std::string_view tool_id, records::ModelInf
 
 // [A-Za-z0-9._-]+ and neither "." nor "..".
 bool is_plain_tool_id(std::string_view tool_id);
+
+// The turn of a tool's files, held by an apply or restore for its whole run.
+std::unique_lock<std::mutex> take_turn(std::string_view tool_id);
 
 records::ToolConfigResult apply_model_to_tool(std::string_view tool_id, records::ModelInfo model);
 records::ToolConfigResult restore_tool_to_official(std::string_view tool_id);
