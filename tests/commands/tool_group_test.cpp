@@ -10,8 +10,11 @@
 #include "services/secret_envelope.hpp"
 #include "services/tools/catalogue.hpp"
 #include "services/tools/definitions.hpp"
+#include "utils/platform/process.hpp"
+#include "support/closed_port.hpp"
 #include "support/fake_app.hpp"
 #include "support/file_bytes.hpp"
+#include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -319,6 +322,136 @@ TEST_F(ToolGroupTest, TheRecordIsAdjustedAndTheKeyDecipheredBeforeTheWriter) {
   EXPECT_EQ(empty.message(), "Model \"\" applied to maptool successfully.");
   EXPECT_EQ(read_json(".maptool/settings.json"),
             (json{{"provider", {{"model", "kept"}, {"key", "kept"}, {"kind", "openai"}, {"url", "base_url"}}}}));
+}
+
+// ---- real peers read what the commands write ------------------------------------------------
+
+constexpr std::string_view kScriptedAnswer = "SCRIPTED-ANSWER-5e1d";
+
+// Runs a pinned peer in a work folder of the temporary home; every connection that is not to
+// loopback goes to a closed loopback port, so nothing leaves the machine.
+vantreel::platform::ProcessOutput run_peer(const vantreel::testing::TempHome& home, const std::string& bin,
+                                           std::vector<std::string> args, std::chrono::milliseconds limit) {
+  const fs::path program = fs::path(VANTREEL_PEERS_BIN) / bin;
+  EXPECT_TRUE(fs::exists(program)) << program << " is missing: run scripts/setup";
+  const fs::path work = home.path() / "work";
+  fs::create_directories(work);
+  const std::string nowhere = vantreel::testing::closed_loopback_url();
+  vantreel::platform::SpawnOptions options;
+  options.program = program.string();
+  options.args = std::move(args);
+  options.cwd = work;
+  options.env = {{"HOME", home.path().string()},
+                 {"CODEX_HOME", (home.path() / ".codex").string()},
+                 {"PI_OFFLINE", "1"},
+                 {"HTTPS_PROXY", nowhere}, {"HTTP_PROXY", nowhere}, {"ALL_PROXY", nowhere},
+                 {"https_proxy", nowhere}, {"http_proxy", nowhere}, {"all_proxy", nowhere},
+                 {"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "127.0.0.1,localhost"}};
+  options.env_remove = {"OPENAI_API_KEY", "OPENAI_BASE_URL", "CODEX_API_KEY", "ANTHROPIC_API_KEY", "GEMINI_API_KEY"};
+  auto child = vantreel::platform::Child::spawn(options);
+  EXPECT_TRUE(child) << child.error();
+  if (!child) return {};
+  vantreel::platform::RunLimits limits;
+  limits.timeout = limit;
+  auto output = child->communicate({}, limits);
+  EXPECT_TRUE(output) << output.error();
+  return output ? *output : vantreel::platform::ProcessOutput{};
+}
+
+// A Chat Completions stream that says kScriptedAnswer.
+std::vector<std::string> scripted_chat_stream() {
+  auto chunk = [](const json& delta, const json& finish) {
+    json c = {{"id", "chatcmpl-1"},
+              {"object", "chat.completion.chunk"},
+              {"created", 1},
+              {"model", "scripted-model"},
+              {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
+    return "data: " + c.dump() + "\n\n";
+  };
+  auto usage = json{{"id", "chatcmpl-1"},
+                    {"object", "chat.completion.chunk"},
+                    {"created", 1},
+                    {"model", "scripted-model"},
+                    {"choices", json::array()},
+                    {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}};
+  return {chunk({{"role", "assistant"}, {"content", ""}}, nullptr),
+          chunk({{"content", std::string(kScriptedAnswer)}}, nullptr), chunk(json::object(), "stop"),
+          "data: " + usage.dump() + "\n\n", "data: [DONE]\n\n"};
+}
+
+TEST_F(ToolGroupTest, PiAnswersThroughTheModelWeApplied) {
+  vantreel::testing::ScriptedHttpServer server;
+  server.on("POST", "/v1/chat/completions", [](const vantreel::testing::RecordedRequest&) {
+    return vantreel::testing::ScriptedReply::sse(scripted_chat_stream());
+  });
+  auto applied = apply("pi", {{"name", "Scripted"}, {"model", "scripted-model"}, {"baseUrl", server.url("/v1/")},
+                             {"apiKey", "sk-vantreel-pi-peer"}});
+  ASSERT_TRUE(applied.success()) << applied.text;
+
+  auto out = run_peer(home, "pi", {"-p", "--no-session", "--no-tools", "Reply with the scripted answer."},
+                      std::chrono::seconds(60));
+  EXPECT_TRUE(out.status.success()) << out.stdout_data << out.stderr_data;
+  EXPECT_NE(out.stdout_data.find(kScriptedAnswer), std::string::npos) << out.stdout_data << out.stderr_data;
+  auto requests = server.requests();
+  ASSERT_FALSE(requests.empty()) << out.stderr_data;
+  EXPECT_EQ(requests[0].path(), "/v1/chat/completions");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-vantreel-pi-peer");
+  EXPECT_EQ(json::parse(requests[0].body).value("model", ""), "scripted-model");
+
+  // After the restore Pi no longer knows our provider: it does not call our server.
+  ASSERT_TRUE(restore("pi").success());
+  const std::size_t seen = server.request_count();
+  auto after = run_peer(home, "pi", {"-p", "--no-session", "--no-tools", "Reply with the scripted answer."},
+                        std::chrono::seconds(30));
+  EXPECT_EQ(after.stdout_data.find(kScriptedAnswer), std::string::npos);
+  EXPECT_EQ(server.request_count(), seen);
+}
+
+// A Responses stream that says kScriptedAnswer.
+std::vector<std::string> scripted_responses_stream() {
+  const std::string text(kScriptedAnswer);
+  using vantreel::testing::sse_event;
+  return {
+      sse_event("response.created",
+                R"({"type":"response.created","response":{"id":"resp_1","object":"response","status":"in_progress","output":[]}})"),
+      sse_event("response.output_item.added",
+                R"({"type":"response.output_item.added","output_index":0,"item":{"type":"message","id":"msg_1","role":"assistant","status":"in_progress","content":[]}})"),
+      sse_event("response.output_text.delta",
+                R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":")" + text + R"("})"),
+      sse_event("response.output_item.done",
+                R"({"type":"response.output_item.done","output_index":0,"item":{"type":"message","id":"msg_1","role":"assistant","status":"completed","content":[{"type":"output_text","text":")" +
+                    text + R"(","annotations":[]}]}})"),
+      sse_event("response.completed",
+                R"({"type":"response.completed","response":{"id":"resp_1","object":"response","status":"completed","output":[],"usage":{"input_tokens":3,"output_tokens":2,"total_tokens":5}}})"),
+  };
+}
+
+TEST_F(ToolGroupTest, CodexSendsItsRequestWhereTheCommandSaidAndStopsAfterRestore) {
+  vantreel::testing::ScriptedHttpServer server;
+  server.on("POST", "/v1/responses", [](const vantreel::testing::RecordedRequest&) {
+    return vantreel::testing::ScriptedReply::sse(scripted_responses_stream());
+  });
+  const std::string user_auth = "{\n  \"OPENAI_API_KEY\": \"sk-user-own-offline\"\n}";
+  write_all(at(".codex/auth.json"), user_auth);
+
+  auto applied = apply("codex", {{"model", "scripted-model"}, {"baseUrl", server.url("/v1/")},
+                                {"apiKey", "sk-vantreel-codex-peer"}, {"relayMode", true}});
+  ASSERT_TRUE(applied.success()) << applied.text;
+  const std::vector<std::string> exec = {"exec", "--skip-git-repo-check", "Reply with the scripted answer."};
+  auto first = run_peer(home, "codex", exec, std::chrono::seconds(60));
+  EXPECT_TRUE(first.status.success()) << first.stdout_data << first.stderr_data;
+  EXPECT_NE(first.stdout_data.find(kScriptedAnswer), std::string::npos) << first.stdout_data << first.stderr_data;
+  auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-vantreel-codex-peer");
+
+  auto restored = restore("codex");
+  ASSERT_TRUE(restored.success()) << restored.text;
+  EXPECT_EQ(read_all(at(".codex/auth.json")), user_auth);
+  const std::size_t seen = server.request_count();
+  auto second = run_peer(home, "codex", exec, std::chrono::seconds(5));
+  EXPECT_EQ(second.stdout_data.find(kScriptedAnswer), std::string::npos);
+  EXPECT_EQ(server.request_count(), seen) << "Codex still sent its request to our server after the restore";
 }
 
 }  // namespace
