@@ -10,10 +10,9 @@
 #include "services/secret_envelope.hpp"
 #include "services/tools/catalogue.hpp"
 #include "services/tools/definitions.hpp"
-#include "utils/platform/process.hpp"
-#include "support/closed_port.hpp"
 #include "support/fake_app.hpp"
 #include "support/file_bytes.hpp"
+#include "support/offline_peer.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -328,34 +327,9 @@ TEST_F(ToolGroupTest, TheRecordIsAdjustedAndTheKeyDecipheredBeforeTheWriter) {
 
 constexpr std::string_view kScriptedAnswer = "SCRIPTED-ANSWER-5e1d";
 
-// Runs a pinned peer in a work folder of the temporary home; every connection that is not to
-// loopback goes to a closed loopback port, so nothing leaves the machine.
 vantreel::platform::ProcessOutput run_peer(const vantreel::testing::TempHome& home, const std::string& bin,
                                            std::vector<std::string> args, std::chrono::milliseconds limit) {
-  const fs::path program = fs::path(VANTREEL_PEERS_BIN) / bin;
-  EXPECT_TRUE(fs::exists(program)) << program << " is missing: run scripts/setup";
-  const fs::path work = home.path() / "work";
-  fs::create_directories(work);
-  const std::string nowhere = vantreel::testing::closed_loopback_url();
-  vantreel::platform::SpawnOptions options;
-  options.program = program.string();
-  options.args = std::move(args);
-  options.cwd = work;
-  options.env = {{"HOME", home.path().string()},
-                 {"CODEX_HOME", (home.path() / ".codex").string()},
-                 {"PI_OFFLINE", "1"},
-                 {"HTTPS_PROXY", nowhere}, {"HTTP_PROXY", nowhere}, {"ALL_PROXY", nowhere},
-                 {"https_proxy", nowhere}, {"http_proxy", nowhere}, {"all_proxy", nowhere},
-                 {"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "127.0.0.1,localhost"}};
-  options.env_remove = {"OPENAI_API_KEY", "OPENAI_BASE_URL", "CODEX_API_KEY", "ANTHROPIC_API_KEY", "GEMINI_API_KEY"};
-  auto child = vantreel::platform::Child::spawn(options);
-  EXPECT_TRUE(child) << child.error();
-  if (!child) return {};
-  vantreel::platform::RunLimits limits;
-  limits.timeout = limit;
-  auto output = child->communicate({}, limits);
-  EXPECT_TRUE(output) << output.error();
-  return output ? *output : vantreel::platform::ProcessOutput{};
+  return vantreel::testing::run_offline_peer(home, fs::path(VANTREEL_PEERS_BIN) / bin, std::move(args), limit);
 }
 
 // A Chat Completions stream that says kScriptedAnswer.
@@ -407,29 +381,10 @@ TEST_F(ToolGroupTest, PiAnswersThroughTheModelWeApplied) {
   EXPECT_EQ(server.request_count(), seen);
 }
 
-// A Responses stream that says kScriptedAnswer.
-std::vector<std::string> scripted_responses_stream() {
-  const std::string text(kScriptedAnswer);
-  using vantreel::testing::sse_event;
-  return {
-      sse_event("response.created",
-                R"({"type":"response.created","response":{"id":"resp_1","object":"response","status":"in_progress","output":[]}})"),
-      sse_event("response.output_item.added",
-                R"({"type":"response.output_item.added","output_index":0,"item":{"type":"message","id":"msg_1","role":"assistant","status":"in_progress","content":[]}})"),
-      sse_event("response.output_text.delta",
-                R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":")" + text + R"("})"),
-      sse_event("response.output_item.done",
-                R"({"type":"response.output_item.done","output_index":0,"item":{"type":"message","id":"msg_1","role":"assistant","status":"completed","content":[{"type":"output_text","text":")" +
-                    text + R"(","annotations":[]}]}})"),
-      sse_event("response.completed",
-                R"({"type":"response.completed","response":{"id":"resp_1","object":"response","status":"completed","output":[],"usage":{"input_tokens":3,"output_tokens":2,"total_tokens":5}}})"),
-  };
-}
-
 TEST_F(ToolGroupTest, CodexSendsItsRequestWhereTheCommandSaidAndStopsAfterRestore) {
   vantreel::testing::ScriptedHttpServer server;
   server.on("POST", "/v1/responses", [](const vantreel::testing::RecordedRequest&) {
-    return vantreel::testing::ScriptedReply::sse(scripted_responses_stream());
+    return vantreel::testing::ScriptedReply::sse(vantreel::testing::responses_text_stream(kScriptedAnswer));
   });
   const std::string user_auth = "{\n  \"OPENAI_API_KEY\": \"sk-user-own-offline\"\n}";
   write_all(at(".codex/auth.json"), user_auth);
