@@ -26,7 +26,7 @@ using records::ToolConfigResult;
 
 namespace {
 
-constexpr std::string_view kTarget = "vantreel_core::services::tool_config_manager";
+constexpr std::string_view kTarget = kToolConfigLog;
 constexpr std::string_view kProfileName = "Vantreel";
 
 bool is_local_url(std::string_view url) {
@@ -79,13 +79,10 @@ std::optional<ClaudeDesktopDirs> claude_desktop_dirs() {
 fs::path claude_desktop_relay_path() { return home_data_dir() / std::string(kClaudeRelayFile); }
 
 Result<void> set_claude_deployment_mode(const fs::path& config, std::string_view mode) {
-  auto loaded = load_json_file(config);
-  if (loaded.failed())
-    return make_error(fmt::format("{} could not be read as JSON ({}); it was left unchanged", config.string(), loaded.error));
-  json doc = loaded.loaded() ? std::move(loaded.value) : json::object();
-  if (!doc.is_object()) return make_error(fmt::format("{} does not hold a JSON object; it was left unchanged", config.string()));
-  doc["deploymentMode"] = mode;
-  return write_json_file(config, doc);
+  auto doc = load_json_object(config);
+  if (!doc) return make_error(doc.error());
+  (*doc)["deploymentMode"] = mode;
+  return write_json_file(config, *doc);
 }
 
 ToolConfigResult apply_claude_desktop(const records::ModelInfo& model) {

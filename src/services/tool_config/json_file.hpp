@@ -26,6 +26,9 @@ namespace vantreel::services::tool_config {
 inline constexpr std::filesystem::perms kSecretFileMode = std::filesystem::perms::owner_read |
                                                           std::filesystem::perms::owner_write;
 
+// The log target of the tool writers, readers and restorers ("[ToolConfigManager]" lines).
+inline constexpr std::string_view kToolConfigLog = "vantreel_core::services::tool_config_manager";
+
 enum class JsonSyntax { Strict, WithComments };
 
 // Removes "//" line comments (their line feed stays) and "/* */" block comments outside JSON
@@ -36,6 +39,12 @@ std::string strip_json_comments(std::string_view text);
 // Neither syntax accepts a byte-order mark, trailing commas or text after the value.
 records::LoadResult<nlohmann::json> load_json_file(const std::filesystem::path& path,
                                                    JsonSyntax syntax = JsonSyntax::Strict);
+
+// A JSON object to edit and write back: a missing file (and a file holding null) is an empty
+// object; a file that cannot be read or parsed, or holds another kind of value, is an error
+// "{path} could not be read as JSON ({reason}); it was left unchanged" or
+// "{path} does not hold a JSON object; it was left unchanged".
+Result<nlohmann::json> load_json_object(const std::filesystem::path& path);
 
 // The value of a JSON-with-comments file; nothing on any failure.
 std::optional<nlohmann::json> read_jsonc_file(const std::filesystem::path& path);

@@ -22,7 +22,7 @@ using records::ToolConfigResult;
 
 namespace {
 
-constexpr std::string_view kTarget = "vantreel_core::services::tool_config_manager";
+constexpr std::string_view kTarget = kToolConfigLog;
 
 // Field names whose unset member leaves the file's value as it was.
 bool skipped_when_unset(std::string_view field) {
@@ -30,11 +30,6 @@ bool skipped_when_unset(std::string_view field) {
   for (auto name : kSkip)
     if (name == field) return true;
   return false;
-}
-
-ToolConfigResult refuse_unusable(const fs::path& path, const std::string& reason) {
-  return ToolConfigResult::failure(
-      fmt::format("Cannot update {}: the file could not be read as JSON ({}); it was left unchanged", path.string(), reason));
 }
 
 // "yyyymmdd-HHMMSS-mmm" in UTC, for backup names that sort by time.
@@ -57,11 +52,9 @@ ToolConfigResult apply_mapped_json(std::string_view tool_id, const records::Mode
   if (!mapping.write) return ToolConfigResult::failure(fmt::format("Tool '{}' has no write mapping defined", tool_id));
   const fs::path& path = found->second;
 
-  auto loaded = load_json_file(path);
-  if (!loaded.may_overwrite()) return refuse_unusable(path, loaded.error);
-  nlohmann::json doc = loaded.loaded() ? std::move(loaded.value) : nlohmann::json::object();
-  if (doc.is_null()) doc = nlohmann::json::object();
-  if (!doc.is_object()) return refuse_unusable(path, "its top level is not an object");
+  auto loaded = load_json_object(path);
+  if (!loaded) return ToolConfigResult::failure(loaded.error());
+  nlohmann::json& doc = *loaded;
 
   bool writes_key = false;
   for (const auto& [key_path, field] : *mapping.write) {

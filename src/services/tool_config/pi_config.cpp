@@ -19,19 +19,8 @@ using records::ToolConfigResult;
 
 namespace {
 
-constexpr std::string_view kTarget = "vantreel_core::services::tool_config_manager";
+constexpr std::string_view kTarget = kToolConfigLog;
 constexpr std::string_view kProvider = "vantreel";
-
-// An object document to edit: a missing file is an empty object; a file we cannot use is an error.
-Result<json> load_object(const fs::path& path) {
-  auto loaded = load_json_file(path);
-  if (loaded.missing()) return json::object();
-  if (!loaded.loaded()) return make_error(fmt::format("{} could not be read as JSON ({}); it was left unchanged",
-                                                      path.string(), loaded.error));
-  if (!loaded.value.is_object())
-    return make_error(fmt::format("{} does not hold a JSON object; it was left unchanged", path.string()));
-  return std::move(loaded.value);
-}
 
 std::string without_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -55,9 +44,9 @@ ToolConfigResult apply_pi(const records::ModelInfo& model) {
   const fs::path models_path = pi_agent_dir() / "models.json";
   const fs::path settings_path = pi_agent_dir() / "settings.json";
   // Both files are checked before either is written, so a refusal changes nothing.
-  auto models = load_object(models_path);
+  auto models = load_json_object(models_path);
   if (!models) return ToolConfigResult::failure(models.error());
-  auto settings = load_object(settings_path);
+  auto settings = load_json_object(settings_path);
   if (!settings) return ToolConfigResult::failure(settings.error());
 
   json& providers = (*models)["providers"];

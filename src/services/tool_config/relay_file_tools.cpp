@@ -11,8 +11,8 @@
 namespace vantreel::services::tool_config {
 
 namespace {
-constexpr std::string_view kTarget = "vantreel_core::services::tool_config_manager";
-}
+constexpr std::string_view kTarget = kToolConfigLog;
+}  // namespace
 
 records::ToolConfigResult apply_via_relay_file(std::string_view tool_id, const records::ModelInfo& model) {
   const std::optional<std::string>& id = model.model ? model.model : model.name;

@@ -13,6 +13,7 @@
 #include "services/tool_config/claude_desktop.hpp"
 #include "services/tool_config/codex_restore.hpp"
 #include "services/tool_config/codex_writer.hpp"
+#include "services/tool_config/json_file.hpp"
 #include "services/tool_config/mapped_json.hpp"
 #include "services/tool_config/pi_config.hpp"
 #include "services/tool_config/relay_file_tools.hpp"
@@ -28,7 +29,7 @@ using records::ToolConfigResult;
 
 namespace {
 
-constexpr std::string_view kTarget = "vantreel_core::services::tool_config_manager";
+constexpr std::string_view kTarget = kToolConfigLog;
 
 using Writer = std::function<ToolConfigResult(std::string_view tool_id, const ModelInfo& model)>;
 using Restorer = std::function<ToolConfigResult(std::string_view tool_id, const fs::path& config)>;
