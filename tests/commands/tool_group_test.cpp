@@ -185,13 +185,17 @@ TEST_F(ToolGroupTest, WriterFailuresAreAnswersNotRejections) {
   EXPECT_NE(bad.text.find("apply_model_to_tool"), std::string::npos) << bad.text;
 }
 
-TEST_F(ToolGroupTest, ToolsBuiltElsewhereSayTheyAreNotInThisBuild) {
-  for (const std::string tool : {"grok", "zcode", "aider", "openclaw", "opencode", "opencodedesktop", "mimocode",
-                                 "qwencode", "workbuddy"}) {
+TEST_F(ToolGroupTest, EveryShippedToolReachesAWriterAndARestorer) {
+  for (const auto& entry : fs::directory_iterator(fs::path(VANTREEL_SOURCE_RESOURCES) / "tools")) {
+    const std::string tool = entry.path().filename().string();
+    if (!fs::exists(entry.path() / "paths.json")) continue;
     SCOPED_TRACE(tool);
-    auto reply = apply(tool, kModel);
-    EXPECT_FALSE(reply.success());
-    EXPECT_EQ(reply.message(), tool + " configuration is not available in this build");
+    auto applied = apply(tool, kModel);
+    ASSERT_TRUE(applied.resolved) << applied.text;
+    EXPECT_EQ(applied.message().find("not available in this build"), std::string::npos) << applied.message();
+    auto restored = restore(tool);
+    ASSERT_TRUE(restored.resolved) << restored.text;
+    EXPECT_EQ(restored.message().find("not available in this build"), std::string::npos) << restored.message();
   }
 }
 
@@ -232,7 +236,7 @@ TEST_F(ToolGroupTest, RestoreAfterApplyLeavesTheOfficialFilesAsTheyWere) {
   write_all(at(".pi/agent/settings.json"), json{{"theme", "dark"}}.dump(2));
   const auto before = snapshot(home.path());
 
-  for (const std::string tool : {"pi", "hermes", "linktool"}) {
+  for (const std::string tool : {"pi", "linktool"}) {
     SCOPED_TRACE(tool);
     ASSERT_TRUE(apply(tool, kModel).success());
     EXPECT_NE(snapshot(home.path()), before);
@@ -242,11 +246,10 @@ TEST_F(ToolGroupTest, RestoreAfterApplyLeavesTheOfficialFilesAsTheyWere) {
   EXPECT_EQ(pi.message(),
             "Pi restored \u2014 vantreel provider removed, defaults cleared. Pi will fall back to its built-in "
             "providers on next launch.");
-  // A relay-file tool has no configuration file of its own: its relay file goes, and it is at defaults.
-  auto hermes = restore("hermes");
-  EXPECT_TRUE(hermes.success());
-  EXPECT_EQ(hermes.message(), "hermes already at defaults \u2014 no config file to remove.");
-  EXPECT_TRUE(restore("linktool").success());
+  // A relay-file tool without a configuration file of its own: its relay file goes, and it is at defaults.
+  auto linked = restore("linktool");
+  EXPECT_TRUE(linked.success());
+  EXPECT_EQ(linked.message(), "linktool already at defaults \u2014 no config file to remove.");
   EXPECT_EQ(snapshot(home.path()), before);
 }
 

@@ -12,6 +12,7 @@
 #include "services/tool_config/codex_writer.hpp"
 #include "services/tool_config/config_text.hpp"
 #include "services/tool_config/json_file.hpp"
+#include "services/tool_config/writer_common.hpp"
 #include "services/tool_config/relay_paths.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
@@ -26,12 +27,8 @@ using records::ToolConfigResult;
 
 namespace {
 
-constexpr std::string_view kTarget = kToolConfigLog;
+constexpr std::string_view kTarget = kWriterLogTarget;
 constexpr std::string_view kProfileName = "Vantreel";
-
-bool is_local_url(std::string_view url) {
-  return url.find("127.0.0.1") != std::string_view::npos || url.find("localhost") != std::string_view::npos;
-}
 
 // The key kept in the relay file, else a fresh one; nothing when the system gives no random bytes.
 std::optional<std::string> gateway_key() {

@@ -26,9 +26,6 @@ namespace vantreel::services::tool_config {
 inline constexpr std::filesystem::perms kSecretFileMode = std::filesystem::perms::owner_read |
                                                           std::filesystem::perms::owner_write;
 
-// The log target of the tool writers, readers and restorers ("[ToolConfigManager]" lines).
-inline constexpr std::string_view kToolConfigLog = "vantreel_core::services::tool_config_manager";
-
 enum class JsonSyntax { Strict, WithComments };
 
 // Removes "//" line comments (their line feed stays) and "/* */" block comments outside JSON

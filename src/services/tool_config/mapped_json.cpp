@@ -10,6 +10,7 @@
 #include "records/load_result.hpp"
 #include "services/tool_config/config_text.hpp"
 #include "services/tool_config/json_file.hpp"
+#include "services/tool_config/writer_common.hpp"
 #include "services/tools/lookups.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
@@ -22,7 +23,7 @@ using records::ToolConfigResult;
 
 namespace {
 
-constexpr std::string_view kTarget = kToolConfigLog;
+constexpr std::string_view kTarget = kWriterLogTarget;
 
 // Field names whose unset member leaves the file's value as it was.
 bool skipped_when_unset(std::string_view field) {

@@ -8,6 +8,7 @@
 #include "services/tool_config/codex_writer.hpp"
 #include "services/tool_config/config_text.hpp"
 #include "services/tool_config/json_file.hpp"
+#include "services/tool_config/writer_common.hpp"
 #include "services/tool_config/relay_paths.hpp"
 #include "utils/log.hpp"
 
@@ -19,13 +20,8 @@ using records::ToolConfigResult;
 
 namespace {
 
-constexpr std::string_view kTarget = kToolConfigLog;
-constexpr std::string_view kProvider = "vantreel";
-
-std::string without_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
+constexpr std::string_view kTarget = kWriterLogTarget;
+constexpr std::string_view kProvider = kProviderKey;
 
 }  // namespace
 

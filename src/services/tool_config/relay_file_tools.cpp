@@ -6,12 +6,13 @@
 
 #include "services/tool_config/config_text.hpp"
 #include "services/tool_config/json_file.hpp"
+#include "services/tool_config/writer_common.hpp"
 #include "utils/log.hpp"
 
 namespace vantreel::services::tool_config {
 
 namespace {
-constexpr std::string_view kTarget = kToolConfigLog;
+constexpr std::string_view kTarget = kWriterLogTarget;
 }  // namespace
 
 records::ToolConfigResult apply_via_relay_file(std::string_view tool_id, const records::ModelInfo& model) {
@@ -40,17 +41,6 @@ std::optional<std::string> first_string_at_paths(const nlohmann::json& value,
     if (found && found->is_string() && !found->get_ref<const std::string&>().empty()) return found->get<std::string>();
   }
   return std::nullopt;
-}
-
-std::string url_host(std::string_view url) {
-  while (url.starts_with("http://")) url.remove_prefix(7);
-  while (url.starts_with("https://")) url.remove_prefix(8);
-  url = url.substr(0, url.find('/'));
-  url = url.substr(0, url.find(':'));
-  std::string host(url);
-  for (char& c : host)
-    if (c == '.') c = '_';
-  return host;
 }
 
 }  // namespace vantreel::services::tool_config

@@ -1,7 +1,7 @@
 #pragma once
 // Tools configured through a relay file: the program writes "<tool id>.json" in the data folder
 // (.vantreel under the home folder, never the VANTREEL_RELAY_DIR override) and the tool, or a patch
-// put into its launcher, reads it at start. Also the small host helper other writers share.
+// put into its launcher, reads it at start.
 //
 // apply_via_relay_file writes the whole file anew, owner-only (it holds the key):
 //   apiKey     the key as handed over (already deciphered), "" when unset
@@ -27,9 +27,5 @@ records::ToolConfigResult apply_via_relay_file(std::string_view tool_id, const r
 // The first non-empty text found at the dotted key paths, tried in order.
 std::optional<std::string> first_string_at_paths(const nlohmann::json& value,
                                                  const std::optional<std::vector<std::string>>& paths);
-
-// The host of a URL as a name part: leading "http://" repeats, then "https://" repeats removed,
-// cut at the first "/" and then at the first ":", every "." made "_".
-std::string url_host(std::string_view url);
 
 }  // namespace vantreel::services::tool_config

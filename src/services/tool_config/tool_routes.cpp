@@ -10,14 +10,24 @@
 #include <string>
 
 #include "services/secret_envelope.hpp"
+#include "services/tool_config/aider_writer.hpp"
 #include "services/tool_config/claude_desktop.hpp"
 #include "services/tool_config/codex_restore.hpp"
 #include "services/tool_config/codex_writer.hpp"
+#include "services/tool_config/grok_config.hpp"
 #include "services/tool_config/json_file.hpp"
+#include "services/tool_config/writer_common.hpp"
 #include "services/tool_config/mapped_json.hpp"
+#include "services/tool_config/mimocode_config.hpp"
+#include "services/tool_config/openclaw_writer.hpp"
+#include "services/tool_config/opencode_config.hpp"
 #include "services/tool_config/pi_config.hpp"
+#include "services/tool_config/qwencode_writer.hpp"
 #include "services/tool_config/relay_file_tools.hpp"
+#include "services/tool_config/tool_patcher.hpp"
 #include "services/tool_config/vibe_trading.hpp"
+#include "services/tool_config/workbuddy_writer.hpp"
+#include "services/tool_config/zcode_config.hpp"
 #include "services/tools/lookups.hpp"
 #include "utils/log.hpp"
 
@@ -29,24 +39,13 @@ using records::ToolConfigResult;
 
 namespace {
 
-constexpr std::string_view kTarget = kToolConfigLog;
+constexpr std::string_view kTarget = kWriterLogTarget;
 
 using Writer = std::function<ToolConfigResult(std::string_view tool_id, const ModelInfo& model)>;
 using Restorer = std::function<ToolConfigResult(std::string_view tool_id, const fs::path& config)>;
 
-// Writers and restorers built on another branch; each id answers a clear failure until its
-// function is wired into the tables below.
-ToolConfigResult not_in_this_build(std::string_view tool_id) {
-  return ToolConfigResult::failure(fmt::format("{} configuration is not available in this build", tool_id));
-}
-ToolConfigResult write_not_in_build(std::string_view tool_id, const ModelInfo&) { return not_in_this_build(tool_id); }
-ToolConfigResult restore_not_in_build(std::string_view tool_id, const fs::path&) { return not_in_this_build(tool_id); }
-
-// The launcher patch that follows a relay-file write. No tool here needs one yet; the patcher
-// ("hermes", "opencode", "openclaw") replaces this step when it lands.
-void patch_tool_step(std::string_view tool_id) {
-  log::debug("vantreel_core::services::patcher", fmt::format("[Patcher] No patch needed for tool: {}", tool_id));
-}
+// The launcher patch that follows a relay-file write ("hermes", "opencode", "openclaw").
+void patch_tool_step(std::string_view tool_id) { patch_tool(tool_id); }
 
 const std::map<std::string, Writer, std::less<>>& writers() {
   static const std::map<std::string, Writer, std::less<>> table = {
@@ -55,16 +54,15 @@ const std::map<std::string, Writer, std::less<>>& writers() {
       {"codexdesktop", [](std::string_view id, const ModelInfo& m) { return apply_codex(id, m); }},
       {"vibe-trading", [](std::string_view, const ModelInfo& m) { return apply_vibe_trading(m); }},
       {"claudedesktop", [](std::string_view, const ModelInfo& m) { return apply_claude_desktop(m); }},
-      // Not in this build yet (their writers come with the other tool writers).
-      {"grok", write_not_in_build},
-      {"zcode", write_not_in_build},
-      {"aider", write_not_in_build},
-      {"openclaw", write_not_in_build},
-      {"opencode", write_not_in_build},
-      {"opencodedesktop", write_not_in_build},
-      {"mimocode", write_not_in_build},
-      {"qwencode", write_not_in_build},
-      {"workbuddy", write_not_in_build},
+      {"grok", [](std::string_view, const ModelInfo& m) { return apply_grok(m); }},
+      {"zcode", [](std::string_view, const ModelInfo& m) { return apply_zcode(m); }},
+      {"aider", [](std::string_view, const ModelInfo& m) { return apply_aider(m); }},
+      {"openclaw", [](std::string_view, const ModelInfo& m) { return apply_openclaw(m); }},
+      {"opencode", [](std::string_view, const ModelInfo& m) { return apply_opencode(m); }},
+      {"opencodedesktop", [](std::string_view, const ModelInfo& m) { return apply_opencode(m); }},
+      {"mimocode", [](std::string_view, const ModelInfo& m) { return apply_mimocode(m); }},
+      {"qwencode", [](std::string_view, const ModelInfo& m) { return apply_qwencode(m); }},
+      {"workbuddy", [](std::string_view, const ModelInfo& m) { return apply_workbuddy(m); }},
   };
   return table;
 }
@@ -75,12 +73,11 @@ const std::map<std::string, Restorer, std::less<>>& restorers() {
       {"codexdesktop", [](std::string_view id, const fs::path& config) { return restore_codex(id, config); }},
       {"claudedesktop", [](std::string_view, const fs::path&) { return restore_claude_desktop(); }},
       {"pi", [](std::string_view, const fs::path&) { return restore_pi(); }},
-      // Not in this build yet (their restorers come with the other tool writers).
-      {"grok", restore_not_in_build},
-      {"opencode", restore_not_in_build},
-      {"opencodedesktop", restore_not_in_build},
-      {"zcode", restore_not_in_build},
-      {"mimocode", restore_not_in_build},
+      {"grok", [](std::string_view, const fs::path&) { return restore_grok(); }},
+      {"opencode", [](std::string_view, const fs::path&) { return restore_opencode(); }},
+      {"opencodedesktop", [](std::string_view, const fs::path&) { return restore_opencode(); }},
+      {"zcode", [](std::string_view, const fs::path&) { return restore_zcode(); }},
+      {"mimocode", [](std::string_view, const fs::path&) { return restore_mimocode(); }},
   };
   return table;
 }

@@ -32,18 +32,5 @@ TEST(RelayFileTools, FirstStringAtPaths) {
   EXPECT_EQ(first_string_at_paths(doc, std::nullopt), std::nullopt);
 }
 
-TEST(RelayFileTools, UrlHost) {
-  struct Case {
-    const char* url;
-    const char* host;
-  };
-  const Case cases[] = {{"http://192.168.1.5:8080/v1", "192_168_1_5"},
-                        {"localhost", "localhost"},
-                        {"HTTPS://api.example.com/v1", "HTTPS"},
-                        {"http://http://api.x.io", "api_x_io"},
-                        {"https://api.x.io:443", "api_x_io"}};
-  for (const auto& c : cases) EXPECT_EQ(url_host(c.url), c.host) << c.url;
-}
-
 }  // namespace
 }  // namespace vantreel::services::tool_config
