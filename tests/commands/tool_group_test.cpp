@@ -335,31 +335,10 @@ vantreel::platform::ProcessOutput run_peer(const vantreel::testing::TempHome& ho
   return vantreel::testing::run_offline_peer(home, fs::path(VANTREEL_PEERS_BIN) / bin, std::move(args), limit);
 }
 
-// A Chat Completions stream that says kScriptedAnswer.
-std::vector<std::string> scripted_chat_stream() {
-  auto chunk = [](const json& delta, const json& finish) {
-    json c = {{"id", "chatcmpl-1"},
-              {"object", "chat.completion.chunk"},
-              {"created", 1},
-              {"model", "scripted-model"},
-              {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-    return "data: " + c.dump() + "\n\n";
-  };
-  auto usage = json{{"id", "chatcmpl-1"},
-                    {"object", "chat.completion.chunk"},
-                    {"created", 1},
-                    {"model", "scripted-model"},
-                    {"choices", json::array()},
-                    {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}};
-  return {chunk({{"role", "assistant"}, {"content", ""}}, nullptr),
-          chunk({{"content", std::string(kScriptedAnswer)}}, nullptr), chunk(json::object(), "stop"),
-          "data: " + usage.dump() + "\n\n", "data: [DONE]\n\n"};
-}
-
 TEST_F(ToolGroupTest, PiAnswersThroughTheModelWeApplied) {
   vantreel::testing::ScriptedHttpServer server;
-  server.on("POST", "/v1/chat/completions", [](const vantreel::testing::RecordedRequest&) {
-    return vantreel::testing::ScriptedReply::sse(scripted_chat_stream());
+  server.on("POST", "/v1/chat/completions", [](const vantreel::testing::RecordedRequest& req) {
+    return vantreel::testing::chat_completions_reply(req, std::string(kScriptedAnswer));
   });
   auto applied = apply("pi", {{"name", "Scripted"}, {"model", "scripted-model"}, {"baseUrl", server.url("/v1/")},
                              {"apiKey", "sk-vantreel-pi-peer"}});
