@@ -6,7 +6,7 @@ import { useNavigationStore } from '../../stores/navigation';
 import { Glyph } from '../../ui/Glyph';
 import { copyText } from '../../ui/links';
 import { ModelIcon, SvgIcon } from '../icons';
-import { CATEGORY_TABS, eligibleModels, launchState, officialMarker, officialModelDefaults, rowProtocol, sortTools, toolDisplayName, urlInUse, urlLine } from './appRules';
+import { CATEGORY_TABS, eligibleModels, launchState, officialMarker, officialModelDefaults, protocolsOf, rowProtocol, sortTools, toolDisplayName, urlInUse, urlLine } from './appRules';
 import { useAppManager } from './AppManagerProvider';
 
 export function AppManagerHeaderActions() {
@@ -140,7 +140,7 @@ function OptionSwitch({ label, hint, command, on, onChange }: { label: string; h
 
 function ModelRow({ tool, model }: { tool: ToolInfo; model: ModelConfig }) {
   const { toolModelConfig, handleSelectModel, modelProtocolSelection, setModelProtocolSelection } = useAppManager();
-  const protocols = tool.apiProtocol ?? ['openai', 'anthropic'];
+  const protocols = protocolsOf(tool.apiProtocol) ?? ['openai', 'anthropic'];
   const protocol = rowProtocol(tool.apiProtocol, model, modelProtocolSelection);
   const chosen = toolModelConfig[tool.id] === model.internalId;
   const flip = protocols.length > 1 && model.baseUrl && model.anthropicUrl;

@@ -143,8 +143,8 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
           return { ok: true };
         }
         return { ok: false, text: r.message || undefined };
-      } catch {
-        return { ok: false };
+      } catch (e) {
+        return { ok: false, text: rejectionText(e) };
       }
     },
     [setActive],
@@ -166,7 +166,7 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
     [setActive],
   );
 
-  const fail = useCallback((o: Outcome) => !o.ok && setApplyError(o.text ?? t('key.destroyed')), [t]);
+  const fail = useCallback((o: Outcome) => !o.ok && setApplyError(o.text ?? t('agent.applyFailed')), [t]);
 
   const handleLaunch = useCallback(async () => {
     const s = live.current;
@@ -215,7 +215,7 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
         await startTool(tool.id, tool.startCommand ?? null);
       }
     } catch (e) {
-      setApplyError(rejectionText(e) ?? t('key.destroyed'));
+      setApplyError(rejectionText(e) ?? t('agent.launchFailed'));
     }
   }, [selectedTool, agreedConfigPolicy, launchAfterApply, locale, applyModel, restoreOfficial, fail, setActive, t]);
 

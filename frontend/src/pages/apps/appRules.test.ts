@@ -39,6 +39,8 @@ describe('model list of a tool', () => {
     [['openai'], ['m1', 'm2']],
     [['anthropic'], ['m1', 'm3']],
     [undefined, ['m1', 'm2', 'm3']],
+    // Tool definitions name the Responses flavour of the OpenAI protocol.
+    [['openai-responses'], ['m1', 'm2']],
   ])('a tool speaking %o lists %o', (protocols, ids) => {
     expect(eligibleModels(protocols, [both, openaiOnly, anthOnly]).cloud.map((m) => m.internalId)).toEqual(ids);
   });
@@ -61,6 +63,7 @@ describe('what apply sends', () => {
     ['claudedesktop', { apiProtocol: ['anthropic', 'openai'] }, {}, { baseUrl: 'https://o.example/anthropic', protocol: 'anthropic', relayMode: false, oneMContext: true }],
     // A tool without protocols falls back to openai unless the user picked anthropic.
     ['opencode', {}, {}, { protocol: 'openai', baseUrl: 'https://o.example/v1' }],
+    ['claudecode', { apiProtocol: ['anthropic-messages', 'openai-responses'] }, {}, { protocol: 'anthropic', oneMContext: true }],
     ['opencode', {}, { m1: 'anthropic' as const }, { protocol: 'anthropic', baseUrl: 'https://o.example/anthropic' }],
   ])('%s %o %o', (id, t, picked, expected, switches = s) => {
     const info = buildModelInfo(id, t, both, picked, switches);

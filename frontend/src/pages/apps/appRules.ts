@@ -54,9 +54,20 @@ export function toolDisplayName(tool: Pick<ToolInfo, 'name' | 'names'>, locale: 
   return tool.names[locale] ?? tool.names[lang] ?? Object.entries(tool.names).find(([k]) => k.startsWith(lang))?.[1] ?? tool.name;
 }
 
+// The protocol words of a tool definition ("openai-responses" among them) as the two protocols.
+export function protocolsOf(apiProtocol: readonly string[] | undefined): Protocol[] | undefined {
+  if (!apiProtocol) return undefined;
+  const out: Protocol[] = [];
+  for (const word of apiProtocol) {
+    const p: Protocol | null = word.startsWith('openai') ? 'openai' : word.startsWith('anthropic') ? 'anthropic' : null;
+    if (p && !out.includes(p)) out.push(p);
+  }
+  return out;
+}
+
 // The protocol a row of the model list uses for this tool.
 export function rowProtocol(toolProtocols: readonly string[] | undefined, model: ModelConfig, picked: Record<string, Protocol>): Protocol {
-  const protocols = toolProtocols ?? ['openai', 'anthropic'];
+  const protocols = protocolsOf(toolProtocols) ?? ['openai', 'anthropic'];
   if (protocols.length > 1) return picked[model.internalId] ?? (protocols[0] === 'anthropic' ? 'anthropic' : 'openai');
   return protocols[0] === 'anthropic' ? 'anthropic' : 'openai';
 }
@@ -78,7 +89,7 @@ export function urlLine(url: string): string | null {
 }
 
 export function eligibleModels(toolProtocols: readonly string[] | undefined, models: readonly ModelConfig[]) {
-  const protocols = toolProtocols ?? ['openai', 'anthropic'];
+  const protocols = protocolsOf(toolProtocols) ?? ['openai', 'anthropic'];
   const ok = models.filter((m) => (protocols.includes('openai') && m.baseUrl) || (protocols.includes('anthropic') && m.anthropicUrl));
   return { local: ok.filter((m) => m.internalId === 'local-server'), cloud: ok.filter((m) => m.internalId !== 'local-server') };
 }
@@ -90,7 +101,7 @@ export interface Switches {
 }
 
 export function buildModelInfo(toolId: string, tool: Pick<ToolInfo, 'apiProtocol'> | undefined, model: ModelConfig, picked: Record<string, Protocol>, s: Switches): ModelInfo {
-  const protocols = tool?.apiProtocol ?? ['openai'];
+  const protocols = protocolsOf(tool?.apiProtocol) ?? ['openai'];
   const protocol: Protocol = picked[model.internalId] ?? (protocols[0] === 'anthropic' ? 'anthropic' : 'openai');
   const baseUrl = protocol === 'anthropic' && model.anthropicUrl ? model.anthropicUrl : model.baseUrl;
   const info: ModelInfo = { name: model.name, baseUrl, apiKey: model.apiKey, model: model.modelId ?? '', protocol };

@@ -136,11 +136,12 @@ export function ModelCardGrid() {
       type: 'danger',
     });
     if (!yes) return;
+    // The card goes only when the back end removed the model; a refusal stays visible as one.
     try {
-      await deleteModel(m.internalId);
-      setUserModels((old) => old.filter((x) => x.internalId !== m.internalId));
+      if (await deleteModel(m.internalId)) setUserModels((old) => old.filter((x) => x.internalId !== m.internalId));
+      else setFailure(t('model.deleteFailed'));
     } catch (e) {
-      setFailure(failureText(e));
+      setFailure(failureText(e, t('model.deleteFailed')));
     }
   };
   const onSelect = (id: string) => setSelectedModel(selectedModel === id ? null : id);
@@ -182,9 +183,9 @@ export function ModelCardGrid() {
 }
 
 // The text of a rejected call; a rejection without text still reads as a failure.
-export function failureText(e: unknown): string {
+export function failureText(e: unknown, fallback: string): string {
   const text = e instanceof Error ? e.message : typeof e === 'string' ? e : '';
-  return text.trim() || 'Failed';
+  return text.trim() || fallback;
 }
 
 export function ModelEditorDialog() {
@@ -259,7 +260,7 @@ function EditorBody() {
       setNewModelForm({ name: '', baseUrl: '', anthropicUrl: '', apiKey: '', modelId: '' });
       nexus.setShowAddModelModal(false);
     } catch (e) {
-      setSaveError(failureText(e));
+      setSaveError(failureText(e, t('model.saveFailed')));
     } finally {
       setBusy(false);
     }
