@@ -123,6 +123,8 @@ bool is_built(const std::string& cmd) {
       "get_ulvane_hints",
       "parasite_list_installed",
       "load_ssh_servers",
+      "get_llm_custom_command",
+      "clear_llm_custom_command",
   };
   return built.count(cmd) > 0;
 }
