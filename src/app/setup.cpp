@@ -5,6 +5,7 @@
 #include "app/stale_server.hpp"
 #include "app/tray.hpp"
 #include "commands/settings_commands.hpp"
+#include "services/codex_proxy/proxy_server.hpp"
 #include "utils/log.hpp"
 
 namespace vantreel::app {
@@ -17,6 +18,7 @@ Result<void> app_setup(Application& app, const SetupServices& services) {
   log::info("vantreel_core", "[Setup] Cleaned up any leftover llama-server processes");
 
   if (services.start_codex_proxy) services.start_codex_proxy(app.runtime());
+  else services::codex_proxy::start_codex_proxy(app.runtime().executor());
 
   if (auto dir = sh.resource_dir()) {
     if (services.set_resource_dir) services.set_resource_dir(*dir);

@@ -5,6 +5,7 @@
 #include "app/context.hpp"
 #include "app/embedded_assets.hpp"
 #include "app/setup.hpp"
+#include "services/codex_proxy/proxy_server.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "utils/log.hpp"
 
@@ -195,7 +196,14 @@ int run_test_host() {
     std::fprintf(stderr, "building the application failed: %s\n", r.error().c_str());
     return 1;
   }
-  if (auto r = app_setup(app, SetupServices{}); !r) {
+  // The test host is a harness: its proxy takes an ephemeral port, never the user's 53682.
+  SetupServices services;
+  services.start_codex_proxy = [](Runtime& runtime) {
+    services::codex_proxy::ProxyOptions options;
+    options.port = 0;
+    services::codex_proxy::start_codex_proxy(runtime.executor(), options);
+  };
+  if (auto r = app_setup(app, services); !r) {
     std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
     return 1;
   }
