@@ -18,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <atomic>
 
 namespace vantreel::services::codex_proxy {
@@ -36,6 +37,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kIdleConnection{120};
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kWatchBufferLimit = 1024 * 1024;
+constexpr std::size_t kLingerBytes = 64ull * 1024 * 1024;
 
 enum class Route { None, Responses, Compact, Messages };
 
@@ -74,6 +76,8 @@ Simple forbidden(Route route) {
   return {http::status::forbidden, "application/json", error_object_text("forbidden", kMessage)};
 }
 
+Simple too_large() { return {http::status::payload_too_large, "text/plain", "Request body exceeds the size limit"}; }
+
 }  // namespace
 
 struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
@@ -84,7 +88,8 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
 
   explicit Impl(asio::any_io_executor e) : ex(e), acceptor(e) {}
 
-  Awaitable<bool> write_simple(beast::tcp_stream& stream, const Simple& s, bool keep) {
+  // `s` by value: callers pass temporaries, and a coroutine keeps only references to them.
+  Awaitable<bool> write_simple(beast::tcp_stream& stream, Simple s, bool keep) {
     http::response<http::string_body> res{s.status, 11};
     res.set(http::field::content_type, s.content_type);
     if (s.status == http::status::method_not_allowed) res.set(http::field::allow, "POST");
@@ -94,6 +99,22 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
     auto op = http::async_write(stream, res, kTuple);
     auto [ec, n] = co_await std::move(op);
     co_return !ec && keep;
+  }
+
+  // After a refusal the client may still be sending its body: close our side for writing and
+  // read what comes (bounded), so the refusal reaches it instead of a reset connection.
+  static Awaitable<void> linger(beast::tcp_stream& stream) {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(5));
+    std::array<char, 64 * 1024> sink;
+    std::size_t drained = 0;
+    while (!ec && drained < 2 * kLingerBytes) {
+      auto op = stream.async_read_some(asio::buffer(sink), kTuple);
+      auto [read_ec, n] = co_await std::move(op);
+      ec = read_ec;
+      drained += n;
+    }
   }
 
   Awaitable<ProxyReply> dispatch(Route route, InboundRequest request) {
@@ -218,6 +239,14 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
       stream.expires_after(kIdleConnection);
       auto read_head = http::async_read_header(stream, buffer, parser, kTuple);
       auto [ec, n] = co_await std::move(read_head);
+      if (ec == http::error::body_limit) {  // a Content-Length over the limit
+        stream.expires_after(std::chrono::seconds(30));
+        auto op = write_simple(stream, too_large(), false);
+        co_await std::move(op);
+        auto rest = linger(stream);
+        co_await std::move(rest);
+        break;
+      }
       if (ec) break;
       const auto& head = parser.get();
       bool keep = head.keep_alive();
@@ -230,12 +259,12 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
         early = Simple{http::status::not_found, "text/plain", "Not Found"};
       else if (head.method() != http::verb::post)
         early = Simple{http::status::method_not_allowed, "text/plain", "Method Not Allowed"};
-      else if (auto length = parser.content_length(); length && *length > state.options.body_limit)
-        early = Simple{http::status::payload_too_large, "text/plain", "Request body exceeds the 64 MiB limit"};
       if (early) {
         stream.expires_after(std::chrono::seconds(30));
         auto op = write_simple(stream, *early, false);
         co_await std::move(op);
+        auto rest = linger(stream);
+        co_await std::move(rest);
         break;
       }
 
@@ -243,9 +272,10 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
       auto [body_ec, body_n] = co_await std::move(read_body);
       if (body_ec == http::error::body_limit) {
         stream.expires_after(std::chrono::seconds(30));
-        Simple too_big{http::status::payload_too_large, "text/plain", "Request body exceeds the 64 MiB limit"};
-        auto op = write_simple(stream, too_big, false);
+        auto op = write_simple(stream, too_large(), false);
         co_await std::move(op);
+        auto rest = linger(stream);
+        co_await std::move(rest);
         break;
       }
       if (body_ec) break;

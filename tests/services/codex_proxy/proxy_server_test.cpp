@@ -70,12 +70,15 @@ TEST_F(ProxyServerTest, RoutesMethodsAndForeignCallers) {
 
 TEST_F(ProxyServerTest, BodyLimitIsSixtyFourMebibytesAndTheServerGoesOn) {
   const std::size_t limit = 67'108'864;
-  // A JSON text of exactly the limit reaches the handler (no relay file: 503); one byte more is
-  // refused with 413 before any handler runs.
+  // A JSON text of exactly the limit reaches the handler (no relay file: the failure as an event
+  // stream, since the text asks for no whole answer); one byte more is refused with 413 before
+  // any handler runs.
   std::string at_limit = "\"" + std::string(limit - 2, 'a') + "\"";
   LoopbackRequest r;
   r.body = at_limit;
-  EXPECT_EQ(loopback_request(port(), r, 60s).status, 503);
+  auto reached = loopback_request(port(), r, 60s);
+  EXPECT_EQ(reached.status, 200);
+  EXPECT_NE(reached.body.find("No active model configured"), std::string::npos);
   r.body = at_limit + " ";
   EXPECT_EQ(loopback_request(port(), r, 60s).status, 413);
   r.body = R"({"stream":false})";
