@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 namespace vantreel::services::codex_proxy::test {
 namespace {
@@ -124,19 +126,20 @@ TEST_F(CodexPeer, ProviderFailuresReachCodexWithinItsRetryBudget) {
     const char* name;
     std::function<ScriptedReply()> reply;
     const char* shown;  // a piece of what Codex prints
-  } cases[] = {
-      {"429", [] { return ScriptedReply::json(429, R"({"error":{"message":"Rate limit reached for requests","type":"requests","code":"rate_limit_exceeded"}})"); },
+  };
+  const std::vector<Case> cases = {
+      {"case-429", [] { return ScriptedReply::json(429, R"({"error":{"message":"Rate limit reached for requests","type":"requests","code":"rate_limit_exceeded"}})"); },
        "Rate limit"},
-      {"500", [] { return ScriptedReply::json(500, R"({"error":{"message":"provider exploded","code":"internal"}})"); },
+      {"case-500", [] { return ScriptedReply::json(500, R"({"error":{"message":"provider exploded","code":"internal"}})"); },
        "provider exploded"},
-      {"cut before [DONE]",
+      {"case-cut",
        [] {
          ScriptedReply r = ScriptedReply::sse({chunk({{"role", "assistant"}, {"content", "partial"}})});
          r.end = ScriptedReply::End::Cut;
          return r;
        },
        "Upstream stream error"},
-      {"silent",
+      {"case-silent",
        [] {
          ScriptedReply r = ScriptedReply::sse({chunk({{"role", "assistant"}, {"content", "thinking"}})});
          r.end = ScriptedReply::End::Hang;
@@ -144,19 +147,31 @@ TEST_F(CodexPeer, ProviderFailuresReachCodexWithinItsRetryBudget) {
        },
        "Upstream stream stalled"},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    upstream.set_fallback([&c](const RecordedRequest& req) {
-      if (req.path() != "/v1/chat/completions") return ScriptedReply::text(404, "no");
-      return c.reply();
-    });
-    auto before = chat_requests().size();
-    auto run = run_codex("say hi", 120s);
-    upstream.release_hangs();
+  // One provider for all four runs, which go at once: each prompt names its case.
+  upstream.set_fallback([&cases](const RecordedRequest& req) {
+    if (req.path() != "/v1/chat/completions") return ScriptedReply::text(404, "no");
+    for (const auto& c : cases)
+      if (req.body.find(c.name) != std::string::npos) return c.reply();
+    return ScriptedReply::text(400, "unknown case");
+  });
+  std::vector<CodexRun> runs(cases.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    threads.emplace_back([&, i] { runs[i] = run_codex(std::string("say hi (") + cases[i].name + ")", 120s); });
+  for (auto& t : threads) t.join();
+  upstream.release_hangs();
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& run = runs[i];
     EXPECT_NE(run.exit_code, 0) << run.output;
     EXPECT_NE(run.exit_code, 124) << "codex did not give up in time\n" << run.output;
-    EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
-    EXPECT_GE(chat_requests().size(), before + 1);
+    EXPECT_NE(run.output.find(cases[i].shown), std::string::npos) << run.output;
+    std::size_t attempts = 0;
+    for (const auto& chat : chat_requests()) attempts += chat.dump().find(cases[i].name) != std::string::npos;
+    EXPECT_GE(attempts, 1u);
+    std::printf("[ figure ] %s: codex gave up after %zu attempts in %lld ms\n", cases[i].name, attempts,
+                static_cast<long long>(run.took.count()));
   }
 }
 
