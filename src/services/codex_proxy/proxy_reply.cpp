@@ -72,6 +72,22 @@ Awaitable<std::optional<std::string>> ReplyStream::receive() {
 
 bool ReplyStream::offer(std::string chunk) { return channel_.try_send(boost::system::error_code{}, std::move(chunk)); }
 
+bool ReplyStream::take_queued(std::string& out) {
+  bool open = true;
+  while (open && out.size() < 256 * 1024) {
+    bool got = channel_.try_receive([&](boost::system::error_code ec, std::string chunk) {
+      if (ec || chunk.empty()) {
+        if (ec) aborted_ = true;
+        open = false;
+      } else {
+        out += chunk;
+      }
+    });
+    if (!got) break;
+  }
+  return open;
+}
+
 void ReplyStream::cancel() {
   std::function<void()> hook;
   {

@@ -54,6 +54,9 @@ class ReplyStream {
 
   // Server side. The next chunk; nothing at the end of the body; `aborted()` tells a cut end.
   Awaitable<std::optional<std::string>> receive();
+  // Appends every chunk already queued to `out`, without waiting; false once the body's end (or
+  // its cut) was among them.
+  bool take_queued(std::string& out);
   bool aborted() const { return aborted_; }
   void cancel();
   // Queues a chunk only when there is room at once (the server's keep-alive comments).

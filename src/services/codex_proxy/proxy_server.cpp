@@ -119,6 +119,8 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
 
   Awaitable<ProxyReply> dispatch(Route route, InboundRequest request) {
     ProxyState copy = state;
+    // The streaming tasks of this request run on the connection's strand, beside the writer.
+    copy.executor = co_await asio::this_coro::executor;
     try {
       switch (route) {
         case Route::Responses: co_return co_await handle_responses(std::move(copy), std::move(request));
@@ -151,10 +153,13 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
 
   static Awaitable<bool> write_chunks(beast::tcp_stream& stream, ReplyStream& out,
                                       std::chrono::steady_clock::time_point& last_write) {
-    while (true) {
+    bool open = true;
+    while (open) {
       auto next = out.receive();
       std::optional<std::string> chunk = co_await std::move(next);
       if (!chunk) break;
+      // What else is queued already goes out in the same HTTP chunk: one write, not one per event.
+      open = out.take_queued(*chunk);
       auto op = asio::async_write(stream, http::make_chunk(asio::buffer(*chunk)), kTuple);
       auto [ec, n] = co_await std::move(op);
       if (ec) co_return false;
@@ -230,6 +235,8 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
   }
 
   Awaitable<void> session(tcp::socket socket) {
+    beast::error_code nodelay_ec;
+    socket.set_option(tcp::no_delay(true), nodelay_ec);  // events leave as soon as they are written
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     while (true) {

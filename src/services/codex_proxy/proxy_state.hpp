@@ -26,7 +26,7 @@ struct ProxyState {
   std::shared_ptr<SessionStore> store;
   std::shared_ptr<UpstreamClient> client;
   ProxyOptions options;
-  boost::asio::any_io_executor executor;  // where the streaming tasks run
+  boost::asio::any_io_executor executor;  // where the streaming tasks run (the request's strand)
 };
 
 }  // namespace vantreel::services::codex_proxy

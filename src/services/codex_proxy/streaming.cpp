@@ -128,7 +128,7 @@ Awaitable<void> pump_body(std::shared_ptr<ReplyStream> out, std::shared_ptr<Upst
 
 template <class Task>
 void spawn(const ProxyState& state, Task task) {
-  asio::co_spawn(asio::make_strand(state.executor), std::move(task), asio::detached);
+  asio::co_spawn(state.executor, std::move(task), asio::detached);
 }
 
 }  // namespace
