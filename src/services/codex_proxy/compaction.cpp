@@ -4,6 +4,7 @@
 #include "services/codex_proxy/errors.hpp"
 #include "services/codex_proxy/ids.hpp"
 #include "services/codex_proxy/protocol_converter.hpp"
+#include "services/codex_proxy/trace.hpp"
 #include "services/codex_proxy/upstream_call.hpp"
 #include "utils/log.hpp"
 
@@ -66,7 +67,8 @@ Awaitable<std::variant<CompactionSummary, ProxyReply>> compact_with(Json body, s
   int status = answer.head.status;
   if (!answer.success()) {
     std::string text = co_await read_capped_body_text(*answer.transfer);
-    log::errorf(kTarget, "[CodexProxy] (compact) Upstream {}: {}", status, log_excerpt(text));
+    log::errorf(kTarget, "[CodexProxy] (compact) Upstream {}: {}", status,
+                log_excerpt(mask_secrets_in_text(text, config.api_key)));
     Json failure = classify_upstream_error(static_cast<std::uint16_t>(status), text, store);
     co_return Out(error_response(failure, status >= 400 && status <= 599 ? status : 502, stream));
   }

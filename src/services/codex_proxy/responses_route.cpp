@@ -60,7 +60,8 @@ struct RoadNames {
 Awaitable<std::optional<ProxyReply>> fail_unless_success(UpstreamHead& answer, const ProxyState& state,
                                                          const TraceHandle& trace, const RoadNames& names,
                                                          const std::optional<std::string>& real_model,
-                                                         const std::string& url, bool want_stream, bool road_stream) {
+                                                         const std::string& url, bool want_stream, bool road_stream,
+                                                         const std::string& key) {
   const SessionStore* store = state.store.get();
   if (!answer.ok()) {
     const std::string& text = answer.head.bytes;
@@ -73,7 +74,8 @@ Awaitable<std::optional<ProxyReply>> fail_unless_success(UpstreamHead& answer, c
   int status = answer.head.status;
   if (!answer.success()) {
     std::string text = co_await read_capped_body_text(*answer.transfer);
-    log::errorf(kTarget, fmt::runtime(names.status_line), status, log_excerpt(text));
+    // A provider may quote the key it refused: the log never carries it.
+    log::errorf(kTarget, fmt::runtime(names.status_line), status, log_excerpt(mask_secrets_in_text(text, key)));
     trace_write_text(trace, "3-upstream-error.txt", text);
     trace_write_summary(trace, real_model, url, static_cast<std::uint16_t>(status), "upstream_error", want_stream);
     Json failure = classify_upstream_error(static_cast<std::uint16_t>(status), text, store);
@@ -101,7 +103,7 @@ Awaitable<ProxyReply> conversion_road(const ProxyState& state, Json body, const 
   UpstreamHead answer = co_await send_upstream(state, std::move(request));
   static constexpr RoadNames kNames{"[CodexProxy] Upstream connect error: {}", "[CodexProxy] Upstream {}: {}"};
   auto failed = co_await fail_unless_success(answer, state, trace, kNames, config.actual_model, url, want_stream,
-                                             upstream_stream);
+                                             upstream_stream, config.api_key);
   if (failed) co_return std::move(*failed);
 
   bool store_flag = bool_member_or(body, "store", true);
@@ -138,7 +140,8 @@ Awaitable<ProxyReply> passthrough_road(const ProxyState& state, const Json& body
   static constexpr RoadNames kNames{"[CodexProxy] Passthrough upstream connect error: {}",
                                     "[CodexProxy] Passthrough upstream {}: {}"};
   const std::optional<std::string> real_model = string_or_none(body, "model");
-  auto failed = co_await fail_unless_success(answer, state, trace, kNames, real_model, url, stream, stream);
+  auto failed =
+      co_await fail_unless_success(answer, state, trace, kNames, real_model, url, stream, stream, config.api_key);
   if (failed) co_return std::move(*failed);
 
   if (stream) co_return passthrough_sse_response(state, std::move(answer.transfer), std::move(client_model));

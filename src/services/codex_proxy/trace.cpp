@@ -56,12 +56,6 @@ void replace_all(std::string& text, std::string_view needle) {
     text.replace(at, needle.size(), kRedacted);
 }
 
-// Every text of a record: vendor tokens, the relay key and URL query values.
-std::string mask_text(std::string_view text, std::string_view secret) {
-  std::string out = looks_like_secret_token(text).value_or(std::string(text));
-  replace_all(out, secret);
-  return mask_url_query(out);
-}
 
 void write_owner_only(const fs::path& path, std::string_view text) {
   (void)write_file_atomic(path, text, fs::perms::owner_read | fs::perms::owner_write);
@@ -72,6 +66,12 @@ std::string pretty(const Json& value) {
 }
 
 }  // namespace
+
+std::string mask_secrets_in_text(std::string_view text, std::string_view secret) {
+  std::string out = looks_like_secret_token(text).value_or(std::string(text));
+  replace_all(out, secret);
+  return mask_url_query(out);
+}
 
 bool parse_trace_flag(std::optional<std::string_view> value) {
   if (!value || !utf8::is_valid(*value)) return false;
@@ -116,7 +116,7 @@ void trace_write_json(const TraceHandle& trace, std::string_view name, const Jso
 void trace_write_text(const TraceHandle& trace, std::string_view file_name, std::string_view text) {
   if (!trace) return;
   Json parsed = Json::parse(text, nullptr, false);
-  std::string out = parsed.is_discarded() ? mask_text(text, trace->secret) : pretty(sorted_keys(redact_secrets(parsed, trace->secret)));
+  std::string out = parsed.is_discarded() ? mask_secrets_in_text(text, trace->secret) : pretty(sorted_keys(redact_secrets(parsed, trace->secret)));
   write_owner_only(trace->folder / std::string(file_name), out);
 }
 
@@ -145,7 +145,7 @@ Json redact_secrets(const Json& value, std::string_view secret) {
     for (const auto& element : value) out.push_back(redact_secrets(element, secret));
     return out;
   }
-  if (value.is_string()) return mask_text(value.get_ref<const std::string&>(), secret);
+  if (value.is_string()) return mask_secrets_in_text(value.get_ref<const std::string&>(), secret);
   return value;
 }
 

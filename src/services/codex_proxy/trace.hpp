@@ -38,6 +38,9 @@ Json redact_secrets(const Json& value, std::string_view secret = {});
 // The text with every vendor token of 16 or more token characters replaced, or nothing when
 // nothing was replaced.
 std::optional<std::string> looks_like_secret_token(std::string_view text);
+// A text with vendor tokens, `secret` (when not empty) and URL query values masked: what traces
+// store, and what error log lines carry of a provider's answer.
+std::string mask_secrets_in_text(std::string_view text, std::string_view secret);
 // An http(s) URL with the value of every query parameter replaced; other text unchanged.
 std::string mask_url_query(std::string_view text);
 

@@ -131,6 +131,21 @@ TEST_F(ResponsesRouteTest, RequestAndRelayProblemsAreAnsweredBeforeAnyUpstream) 
   EXPECT_EQ(upstream.request_count(), 0u);
 }
 
+TEST_F(ResponsesRouteTest, AProviderQuotingTheKeyNeverPutsItInTheLog) {
+  write_relay(relay());
+  upstream.enqueue(ScriptedReply::json(
+      401, std::string(R"({"error":{"message":"Incorrect API key provided: )") + kRelayKey + R"("}})"));
+  vantreel::testing::LogCapture logs;
+  auto reply = post(Json{{"input", "hi"}, {"stream", false}});
+  EXPECT_EQ(reply.status, 401);
+  bool logged = false;
+  for (const auto& m : logs.messages()) {
+    EXPECT_EQ(m.find(kRelayKey), std::string::npos) << m;
+    logged = logged || m.starts_with("[CodexProxy] Upstream 401: ");
+  }
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(ResponsesRouteTest, UnreachableProviderIsAConnectError) {
   auto file = relay();
   file["baseUrl"] = vantreel::testing::closed_loopback_url();
