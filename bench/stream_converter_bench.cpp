@@ -4,6 +4,7 @@
 #include "services/codex_proxy/responses_stream.hpp"
 #include "services/codex_proxy/session_store.hpp"
 #include "services/codex_proxy/stream_handler.hpp"
+#include "support/source_file.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -44,19 +45,9 @@ using namespace vantreel::services::codex_proxy;
 constexpr double kChunks = 2000;
 
 std::string load_fixture() {
-  namespace fs = std::filesystem;
-  const fs::path relative = "bench/fixtures/chat_stream_2000.sse";
-  std::error_code ec;
-  for (fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    if (fs::exists(dir / relative)) {
-      std::ifstream in(dir / relative, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      return ss.str();
-    }
-    if (dir == dir.parent_path()) break;
-  }
-  std::fprintf(stderr, "fixture %s not found\n", relative.c_str());
+  const char* relative = "bench/fixtures/chat_stream_2000.sse";
+  if (auto text = vantreel::testing::read_source_file(relative)) return std::move(*text);
+  std::fprintf(stderr, "fixture %s not found\n", relative);
   std::abort();
 }
 

@@ -49,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/text_position.hpp"
 #include "utils/result.hpp"
 
 namespace vantreel::records {
@@ -564,6 +565,17 @@ Result<T> read_text(std::string_view text) {
   Status st = detail::read_text_with(text, [&](Source& s) { return ValueCodec<T>::read(s, out); });
   if (!st.ok()) return make_error(st.text());
   return out;
+}
+
+// read_text that also hands back where the text went wrong, when the error has a place.
+template <class T>
+Result<T> read_text(std::string_view text, std::optional<TextPosition>& where) {
+  T out{};
+  Status st = detail::read_text_with(text, [&](Source& s) { return ValueCodec<T>::read(s, out); });
+  where.reset();
+  if (st.ok()) return out;
+  if (st.has_position()) where = TextPosition{st.line(), st.column()};
+  return make_error(st.text());
 }
 
 // Reads an already parsed value (an IPC argument): same kinds and messages, no positions.

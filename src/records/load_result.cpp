@@ -1,10 +1,10 @@
 #include "records/load_result.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::records {
 namespace {
@@ -42,41 +42,19 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
-// The operating system's description of an error number, with the number.
-std::string os_error_text(int err) {
-  return std::generic_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 FileText read_text_file(const std::filesystem::path& path) {
   FileText out;
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    int err = errno;
-    out.state = (err == ENOENT || err == ENOTDIR) ? LoadState::Missing : LoadState::Unreadable;
-    out.error = os_error_text(err);
+  platform::ReadFailure failure;
+  auto text = platform::read_file_contents(path, &failure);
+  if (!text) {
+    out.state = failure.missing ? LoadState::Missing : LoadState::Unreadable;
+    // The system's description of the error, with its number.
+    out.error = fmt::format("{} (os error {})", text.error(), failure.code);
     return out;
   }
-  char buf[16384];
-  for (;;) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
-    out.text.append(buf, n);
-    if (n < sizeof buf) {
-      if (std::ferror(file.get())) {
-        out.state = LoadState::Unreadable;
-        out.error = os_error_text(errno ? errno : EIO);
-        out.text.clear();
-        return out;
-      }
-      break;
-    }
-  }
+  out.text = std::move(text).value();
   if (!valid_utf8(out.text)) {
     out.state = LoadState::Unreadable;
     out.error = "stream did not contain valid UTF-8";

@@ -5,9 +5,12 @@
 // later writes the file back checks `may_overwrite()` first: a file that exists and cannot be
 // read or parsed still holds the user's data, and a save must not silently replace it.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include "records/text_position.hpp"
 #include "utils/result.hpp"
 
 namespace vantreel::records {
@@ -24,6 +27,7 @@ struct LoadResult {
   LoadState state = LoadState::Missing;
   T value{};          // the record when Loaded, else the default
   std::string error;  // the read or parse error when Unreadable or Unparsable
+  std::optional<TextPosition> where;  // where the text went wrong, when Unparsable and known
 
   bool loaded() const { return state == LoadState::Loaded; }
   bool missing() const { return state == LoadState::Missing; }
@@ -46,7 +50,8 @@ struct FileText {
 FileText read_text_file(const std::filesystem::path& path);
 
 // Reads a whole file and hands its text to `parse`, a callable from std::string_view to
-// Result<T>.
+// Result<T>, or from (std::string_view, std::optional<TextPosition>&) to Result<T> when it can
+// tell where the text went wrong.
 template <class T, class Parse>
 LoadResult<T> load_file_with(const std::filesystem::path& path, Parse&& parse) {
   LoadResult<T> out;
@@ -56,7 +61,12 @@ LoadResult<T> load_file_with(const std::filesystem::path& path, Parse&& parse) {
     out.error = std::move(file.error);
     return out;
   }
-  Result<T> parsed = parse(std::string_view(file.text));
+  Result<T> parsed = [&] {
+    if constexpr (std::is_invocable_v<Parse&, std::string_view, std::optional<TextPosition>&>)
+      return parse(std::string_view(file.text), out.where);
+    else
+      return parse(std::string_view(file.text));
+  }();
   if (!parsed.ok()) {
     out.state = LoadState::Unparsable;
     out.error = parsed.error();

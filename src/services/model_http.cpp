@@ -1,6 +1,5 @@
 #include "services/model_http.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
@@ -8,14 +7,11 @@
 #include <optional>
 #include <string_view>
 
+#include "services/curl_handles.hpp"
+
 namespace vantreel::services {
 
 namespace {
-
-void ensure_curl_global() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   HttpAnswer answer;
@@ -58,27 +54,18 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 }  // namespace
 
 Result<HttpAnswer> http_exchange(const HttpExchange& request) {
   ensure_curl_global();
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  CurlEasy easy(curl_easy_init());
   if (!easy) return make_error("failed to create the HTTP client");
   CURL* h = easy.get();
 
   char errbuf[CURL_ERROR_SIZE] = {};
   Transfer t;
-  std::unique_ptr<curl_slist, SlistFree> headers;
+  CurlSlist headers;
   for (const auto& [name, value] : request.headers) {
     // The value itself stays out of the text: it may be a key.
     if (!is_valid_header_value(name) || !is_valid_header_value(value))
@@ -92,7 +79,7 @@ Result<HttpAnswer> http_exchange(const HttpExchange& request) {
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   // The URL is taken as written: no scheme guessing, so "api.example.com/v1" is refused.
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  CurlUrl url(curl_url());
   if (!url) return make_error("failed to create the HTTP client");
   if (CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0); uc != CURLUE_OK)
     return make_error(fmt::format("URL rejected: {}", curl_url_strerror(uc)));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -84,6 +85,19 @@ Result<std::vector<ModelConfig>> parse_list(std::string_view text) {
   return records::read_text<std::vector<ModelConfig>>(text);
 }
 
+Result<std::vector<ModelConfig>> parse_list_at(std::string_view text, std::optional<records::TextPosition>& where) {
+  return records::read_text<std::vector<ModelConfig>>(text, where);
+}
+
+// Enciphers a key that is not an envelope yet. The key itself never reaches the error.
+Result<void> seal_key(ModelConfig& m) {
+  if (m.api_key.empty() || is_envelope(m.api_key)) return {};
+  auto sealed = encrypt_api_key(m.api_key);
+  if (!sealed) return make_error(fmt::format("Failed to save models: {}", sealed.error()));
+  m.api_key = std::move(sealed).value();
+  return {};
+}
+
 std::string whole(double ms) { return fmt::format("{}", static_cast<long long>(ms)); }
 
 }  // namespace
@@ -133,15 +147,15 @@ std::filesystem::path ModelManager::user_models_path() const {
 
 ModelManager::Loaded ModelManager::load() const {
   Loaded out;
-  auto file = records::load_file_with<std::vector<ModelConfig>>(user_models_path(), parse_list);
+  auto file = records::load_file_with<std::vector<ModelConfig>>(user_models_path(), parse_list_at);
   if (file.state == records::LoadState::Unreadable)
     log::errorf(kTarget, "[ModelManager] Failed to load user models: {}", file.error);
   out.may_overwrite = file.may_overwrite();
   // The reader's reason can quote a value from the file (a key among them): an error text that
   // travels to the front end carries only where the file went wrong.
   if (file.state == records::LoadState::Unparsable) {
-    auto at = file.error.rfind(" at line ");
-    out.error = "not a valid model list" + (at == std::string::npos ? std::string() : file.error.substr(at));
+    out.error = "not a valid model list";
+    if (file.where) out.error += fmt::format(" at line {} column {}", file.where->line, file.where->column);
   } else {
     out.error = std::move(file.error);
   }
@@ -154,23 +168,34 @@ std::vector<ModelConfig> ModelManager::load_user_models() const { return load().
 Result<void> ModelManager::save_models(std::vector<ModelConfig> models) const {
   // Keys are kept enveloped on disk; a key that cannot be enciphered is not written in clear.
   for (auto& m : models) {
-    if (m.api_key.empty() || is_envelope(m.api_key)) continue;
-    auto sealed = encrypt_api_key(m.api_key);
-    if (!sealed) {
-      log::errorf(kTarget, "[ModelManager] Failed to save models: {}", sealed.error());
-      return make_error(fmt::format("Failed to save models: {}", sealed.error()));
+    if (auto sealed = seal_key(m); !sealed) {
+      log::errorf(kTarget, "[ModelManager] {}", sealed.error());
+      return sealed;
     }
-    m.api_key = std::move(sealed).value();
   }
+  return write_models(models);
+}
+
+Result<void> ModelManager::write_models(const std::vector<ModelConfig>& models) const {
   std::error_code ec;
   std::filesystem::create_directories(user_models_path().parent_path(), ec);
-  auto written = write_file_atomic(user_models_path(), records::write_pretty(models));
+  auto written = write_file_atomic(user_models_path(), records::write_pretty(models),
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   if (!written) {
     log::errorf(kTarget, "[ModelManager] Failed to save models: {}", written.error());
     return make_error(fmt::format("Failed to save models: {}", written.error()));
   }
   return {};
 }
+
+namespace {
+
+Error refuse_overwrite(const std::filesystem::path& path, const std::string& why) {
+  return make_error(fmt::format(
+      "Failed to save models: {} exists but could not be read ({}); it was left unchanged", path.string(), why));
+}
+
+}  // namespace
 
 std::vector<ModelConfig> ModelManager::built_in_models() const {
   std::vector<std::filesystem::path> candidates;
@@ -207,21 +232,33 @@ std::vector<ModelConfig> ModelManager::get_models() const {
   return out;
 }
 
-namespace {
 
-Error refuse_overwrite(const std::filesystem::path& path, const std::string& why) {
-  return make_error(fmt::format(
-      "Failed to save models: {} exists but could not be read ({}); it was left unchanged", path.string(), why));
-}
-
-}  // namespace
-
-Result<ModelConfig> ModelManager::add_model(const AddModelInput& input) const {
+Result<bool> ModelManager::edit_models(const std::function<Result<bool>(std::vector<ModelConfig>&)>& edit) const {
   std::lock_guard lock(list_mutex());
   Loaded loaded = load();
-  if (!loaded.may_overwrite) return refuse_overwrite(user_models_path(), loaded.error);
-  auto models = std::move(loaded.models);
+  std::map<std::string, std::string> keys_before;
+  for (const auto& m : loaded.models) keys_before.emplace(m.internal_id, m.api_key);
 
+  auto changed = edit(loaded.models);
+  if (!changed || !*changed) return changed;
+  if (!loaded.may_overwrite) return refuse_overwrite(user_models_path(), loaded.error);
+
+  // A key this edit set must be sealed or nothing is saved. A key that stood in clear in the
+  // file already (written by hand) stays as it was when it cannot be sealed, so that an edit of
+  // another entry never fails because of it.
+  for (auto& m : loaded.models) {
+    auto before = keys_before.find(m.internal_id);
+    bool untouched = before != keys_before.end() && before->second == m.api_key;
+    auto sealed = seal_key(m);
+    if (sealed) continue;
+    if (!untouched) return make_error(sealed.error());
+    log::warnf(kTarget, "[ModelManager] Key of {} left as it was in the file: {}", m.internal_id, sealed.error());
+  }
+  if (auto saved = write_models(loaded.models); !saved) return make_error(saved.error());
+  return true;
+}
+
+Result<ModelConfig> ModelManager::add_model(const AddModelInput& input) const {
   ModelConfig m;
   m.internal_id = new_internal_id();
   m.name = input.name.value_or("");
@@ -230,67 +267,63 @@ Result<ModelConfig> ModelManager::add_model(const AddModelInput& input) const {
   m.model_id = input.model_id;
   m.anthropic_url = input.anthropic_url;
   m.type = classify_model_url(m.base_url);
-  if (!m.api_key.empty() && !is_envelope(m.api_key)) {
-    auto sealed = encrypt_api_key(m.api_key);
-    if (!sealed) return make_error(fmt::format("Failed to save models: {}", sealed.error()));
-    m.api_key = std::move(sealed).value();
-  }
-  log::infof(kTarget, "[ModelManager] Added model: {} ({})", m.name, m.internal_id);
-  models.push_back(m);
-  auto saved = save_models(std::move(models));
+  auto saved = edit_models([&](std::vector<ModelConfig>& models) -> Result<bool> {
+    if (auto sealed = seal_key(m); !sealed) return make_error(sealed.error());  // the answer carries it sealed
+    models.push_back(m);
+    return true;
+  });
   if (!saved) return make_error(saved.error());
+  log::infof(kTarget, "[ModelManager] Added model: {} ({})", m.name, m.internal_id);
   return m;
 }
 
 Result<std::optional<ModelConfig>> ModelManager::update_model(std::string_view internal_id,
                                                               const UpdateModelInput& updates) const {
-  std::lock_guard lock(list_mutex());
-  Loaded loaded = load();
-  auto& models = loaded.models;
-  auto it = std::find_if(models.begin(), models.end(), [&](const ModelConfig& m) { return m.internal_id == internal_id; });
-  if (it == models.end()) return std::optional<ModelConfig>();
-  if (!loaded.may_overwrite) return refuse_overwrite(user_models_path(), loaded.error);
-
-  ModelConfig& m = *it;
-  if (updates.name) m.name = *updates.name;
-  if (updates.api_key) m.api_key = *updates.api_key;
-  if (updates.model_id) m.model_id = *updates.model_id;
-  if (updates.base_url) {
-    m.base_url = *updates.base_url;
-    m.type = classify_model_url(m.base_url);
-  }
-  if (updates.anthropic_url) {
-    if (updates.anthropic_url->empty()) m.anthropic_url.reset();
-    else m.anthropic_url = *updates.anthropic_url;
-  }
-  if (updates.openai_tested) m.openai_tested = *updates.openai_tested;
-  if (updates.anthropic_tested) m.anthropic_tested = *updates.anthropic_tested;
-  if (updates.openai_latency) m.openai_latency = *updates.openai_latency;
-  if (updates.anthropic_latency) m.anthropic_latency = *updates.anthropic_latency;
-  if (!m.api_key.empty() && !is_envelope(m.api_key)) {
-    auto sealed = encrypt_api_key(m.api_key);
-    if (!sealed) return make_error(fmt::format("Failed to save models: {}", sealed.error()));
-    m.api_key = std::move(sealed).value();
-  }
-  ModelConfig updated = m;
-  auto saved = save_models(std::move(models));
+  std::optional<ModelConfig> updated;
+  auto saved = edit_models([&](std::vector<ModelConfig>& models) -> Result<bool> {
+    auto it = std::find_if(models.begin(), models.end(),
+                           [&](const ModelConfig& m) { return m.internal_id == internal_id; });
+    if (it == models.end()) return false;
+    ModelConfig& m = *it;
+    if (updates.name) m.name = *updates.name;
+    if (updates.api_key) m.api_key = *updates.api_key;
+    if (updates.model_id) m.model_id = *updates.model_id;
+    if (updates.base_url) {
+      m.base_url = *updates.base_url;
+      m.type = classify_model_url(m.base_url);
+    }
+    if (updates.anthropic_url) {
+      if (updates.anthropic_url->empty()) m.anthropic_url.reset();
+      else m.anthropic_url = *updates.anthropic_url;
+    }
+    if (updates.openai_tested) m.openai_tested = *updates.openai_tested;
+    if (updates.anthropic_tested) m.anthropic_tested = *updates.anthropic_tested;
+    if (updates.openai_latency) m.openai_latency = *updates.openai_latency;
+    if (updates.anthropic_latency) m.anthropic_latency = *updates.anthropic_latency;
+    // Sealed here so that the answer carries the key as stored; a clear key the file already
+    // had and that cannot be sealed is left to edit_models' rule.
+    if (auto sealed = seal_key(m); !sealed && updates.api_key) return make_error(sealed.error());
+    updated = m;
+    return true;
+  });
   if (!saved) return make_error(saved.error());
+  if (!*saved) return std::optional<ModelConfig>();
   log::infof(kTarget, "[ModelManager] Updated model: {}", internal_id);
-  return std::optional<ModelConfig>(std::move(updated));
+  return updated;
 }
 
 Result<bool> ModelManager::delete_model(std::string_view internal_id) const {
-  std::lock_guard lock(list_mutex());
-  Loaded loaded = load();
-  auto& models = loaded.models;
-  auto before = models.size();
-  std::erase_if(models, [&](const ModelConfig& m) { return m.internal_id == internal_id; });
-  if (models.size() == before) return false;
-  if (!loaded.may_overwrite) return refuse_overwrite(user_models_path(), loaded.error);
-  auto saved = save_models(std::move(models));
-  if (!saved) return make_error(saved.error());
-  log::infof(kTarget, "[ModelManager] Deleted model: {}", internal_id);
-  return true;
+  auto deleted = edit_models([&](std::vector<ModelConfig>& models) -> Result<bool> {
+    return std::erase_if(models, [&](const ModelConfig& m) { return m.internal_id == internal_id; }) > 0;
+  });
+  if (deleted && *deleted) log::infof(kTarget, "[ModelManager] Deleted model: {}", internal_id);
+  return deleted;
+}
+
+void ModelManager::remember_probe(std::string_view internal_id, const UpdateModelInput& outcome) const {
+  // Built-in and local-server entries are not in the user's file: nothing to store for them.
+  if (auto stored = update_model(internal_id, outcome); !stored)
+    log::warnf(kTarget, "[ModelManager] Probe result of {} not stored: {}", internal_id, stored.error());
 }
 
 bool ModelManager::is_key_destroyed(std::string_view internal_id) const {
@@ -338,7 +371,7 @@ records::ModelTestResult ModelManager::test_model_connection(std::string_view in
     store.openai_tested = true;
     store.openai_latency = out.latency;
   }
-  (void)update_model(model->internal_id, store);
+  remember_probe(model->internal_id, store);
   log::infof(kTarget, "[ModelManager] {} test succeeded: {} {}ms", anthropic ? "Anthropic" : "OpenAI", model->name,
              whole(out.latency));
   return out;
@@ -355,7 +388,7 @@ records::PingResult ModelManager::ping_model(std::string_view internal_id) const
   if (!out.success) return out;
   UpdateModelInput store;
   store.openai_latency = out.latency;
-  (void)update_model(model->internal_id, store);
+  remember_probe(model->internal_id, store);
   log::infof(kTarget, "[ModelManager] Ping succeeded: {} {}ms", model->name, whole(out.latency));
   return out;
 }

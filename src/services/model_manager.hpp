@@ -90,7 +90,8 @@ class ModelManager {
 
   // The user's list; an absent, unreadable or unparsable file reads as the empty list.
   std::vector<records::ModelConfig> load_user_models() const;
-  // Writes the whole list. Keys that are not envelopes yet are enciphered first.
+  // Writes the whole list, owner-only (it holds the key envelopes). Keys that are not envelopes
+  // yet are enciphered first; a key that cannot be enciphered fails the save.
   Result<void> save_models(std::vector<records::ModelConfig> models) const;
 
   // Local-server entry (when running), the user's entries, the built-in entries.
@@ -114,6 +115,13 @@ class ModelManager {
  private:
   struct Loaded;
   Loaded load() const;
+  // The one way models.json changes: under the list lock, load, let `edit` change the list
+  // (answering whether it did), refuse to replace a file that could not be read, seal the keys
+  // and save. Nothing changed, nothing saved.
+  Result<bool> edit_models(const std::function<Result<bool>(std::vector<records::ModelConfig>&)>& edit) const;
+  Result<void> write_models(const std::vector<records::ModelConfig>& models) const;
+  // Stores a probe's outcome on the user entry; a failure to store it is logged, not answered.
+  void remember_probe(std::string_view internal_id, const UpdateModelInput& outcome) const;
   std::vector<records::ModelConfig> built_in_models() const;
 
   ModelManagerOptions options_;

@@ -1,53 +1,27 @@
 #include "utils/fs.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <random>
 #include <system_error>
 
-#include <fmt/format.h>
+#include "utils/platform/file_io.hpp"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace vantreel {
-
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { int f = fd_; fd_ = -1; return f; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-std::string temp_name_for(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format(".{}.tmp-{}-{}-{:08x}", target.filename().string(), ::getpid(), counter.fetch_add(1),
-                     static_cast<std::uint32_t>(rng()));
-}
-
-
-}  // namespace
 
 bool write_all(int fd, std::string_view text) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
+#ifdef _WIN32
+    auto n = ::_write(fd, p, static_cast<unsigned>(left > (1u << 30) ? (1u << 30) : left));
+#else
     ssize_t n = ::write(fd, p, left);
+#endif
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -58,69 +32,34 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string os_error_text(int err) { return platform::errno_text(err); }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
-                               std::optional<std::filesystem::perms> perms) {
+namespace {
+
+Result<void> make_parent_folders(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return make_error(ec.message());
-  }
-
-  mode_t mode = 0666;
-  bool exact_mode = false;
-  if (perms) {
-    mode = static_cast<mode_t>(*perms) & 07777;
-    exact_mode = true;
-  } else {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      mode = st.st_mode & 07777;
-      exact_mode = true;
-    }
-  }
-
-  std::filesystem::path temp = (folder.empty() ? std::filesystem::path(".") : folder) / temp_name_for(path);
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return make_error(os_error_text(errno));
-
-  auto fail = [&](int err) -> Result<void> {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return make_error(os_error_text(err));
-  };
-  if (exact_mode && ::fchmod(fd.get(), mode) != 0) return fail(errno);
-  if (!write_all(fd.get(), text)) return fail(errno);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-
-  // Make the rename itself durable.
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  if (folder.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return make_error(ec.message());
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return make_error(os_error_text(errno));
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
+                               std::optional<std::filesystem::perms> perms) {
+  if (auto made = make_parent_folders(path); !made) return made;
+  return platform::replace_file_contents(path, text, perms);
 }
+
+Result<void> write_file_atomic_with(const std::filesystem::path& path,
+                                    const std::function<Result<void>(const WriteChunk& write)>& fill,
+                                    std::optional<std::filesystem::perms> perms) {
+  if (auto made = make_parent_folders(path); !made) return made;
+  return platform::replace_file_with(path, fill, perms);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) { return platform::read_file_contents(path); }
 
 }  // namespace vantreel

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,16 @@ std::string os_error_text(int err);
 // and a new one gets 0666 minus the umask.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                std::optional<std::filesystem::perms> perms = std::nullopt);
+
+// Appends one piece of the file being written; false when it could not be written.
+using WriteChunk = std::function<bool(std::string_view)>;
+
+// The same replace with the content handed piece by piece by `fill` to `write` (for content too
+// large to hold in memory); a failure of `fill` leaves the target untouched. When a piece could
+// not be written, the error is the system's text for that write.
+Result<void> write_file_atomic_with(const std::filesystem::path& path,
+                                    const std::function<Result<void>(const WriteChunk& write)>& fill,
+                                    std::optional<std::filesystem::perms> perms = std::nullopt);
 
 // Reads the whole file. The error is the operating system's text.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -1,10 +1,7 @@
 #include "utils/log.hpp"
 
 #include "utils/fs.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "utils/platform/file_io.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -22,11 +19,7 @@ const char* level_name(Level level) {
   return names[static_cast<int>(level)];
 }
 
-std::tm utc(std::time_t when) {
-  std::tm tm{};
-  gmtime_r(&when, &tm);
-  return tm;
-}
+std::tm utc(std::time_t when) { return platform::utc_time(when); }
 
 void write_stdout(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -65,9 +58,7 @@ std::string rotated_name(std::time_t when) {
 FileSink::FileSink(std::filesystem::path dir, FileSinkOptions options)
     : dir_(std::move(dir)), path_(dir_ / kFileName), options_(std::move(options)) {}
 
-FileSink::~FileSink() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileSink::~FileSink() = default;
 
 Result<std::unique_ptr<FileSink>> FileSink::open(const std::filesystem::path& dir, FileSinkOptions options) {
   std::error_code ec;
@@ -75,10 +66,10 @@ Result<std::unique_ptr<FileSink>> FileSink::open(const std::filesystem::path& di
   if (ec) return make_error(ec.message());
   std::unique_ptr<FileSink> sink(new FileSink(dir, std::move(options)));
   std::lock_guard lock(sink->mutex_);
-  struct stat st {};
-  if (::stat(sink->path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= sink->options_.max_bytes)
-    sink->rotate();
-  if (sink->fd_ < 0 && !sink->open_file()) return make_error(std::error_code(errno, std::generic_category()).message());
+  auto size = platform::regular_file_size(sink->path_);
+  if (size && *size >= sink->options_.max_bytes) sink->rotate();
+  std::string error;
+  if (!sink->file_.is_open() && !sink->open_file(&error)) return make_error(error);
   return sink;
 }
 
@@ -87,17 +78,19 @@ std::time_t FileSink::now() const {
   return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 }
 
-bool FileSink::open_file() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) return false;
-  struct stat st {};
-  size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+bool FileSink::open_file(std::string* error) {
+  auto file = platform::AppendFile::open(path_);
+  if (!file) {
+    if (error) *error = file.error();
+    return false;
+  }
+  file_ = std::move(file).value();
+  size_ = file_.initial_size();
   return true;
 }
 
 void FileSink::rotate() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.close();
   std::error_code ec;
   std::filesystem::path target = dir_ / rotated_name(now());
   if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
@@ -110,6 +103,7 @@ void FileSink::rotate() {
   if (!std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
     std::filesystem::rename(path_, target, ec);
   // If the rename failed the current file is simply reopened and appended to: no record is lost.
+  // A sink that cannot reopen drops lines until a later write opens it again.
   open_file();
 }
 
@@ -117,9 +111,9 @@ void FileSink::write(Level level, std::string_view target, std::string_view mess
   std::string line = format_line(now(), level, target, message);
   {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0) open_file();
-    if (fd_ >= 0 && size_ > 0 && size_ + line.size() > options_.max_bytes) rotate();
-    if (fd_ >= 0 && write_all(fd_, line)) size_ += line.size();
+    if (!file_.is_open()) open_file();  // retried on every line; a failure drops only this line
+    if (file_.is_open() && size_ > 0 && size_ + line.size() > options_.max_bytes) rotate();
+    if (file_.append(line)) size_ += line.size();
   }
   if (options_.echo_to_stdout) write_stdout(line);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/platform/file_io.hpp"
 #include "utils/result.hpp"
 
 namespace vantreel::log {
@@ -86,14 +87,14 @@ class FileSink {
  private:
   FileSink(std::filesystem::path dir, FileSinkOptions options);
   std::time_t now() const;
-  bool open_file();
+  bool open_file(std::string* error = nullptr);
   void rotate();
 
   std::filesystem::path dir_;
   std::filesystem::path path_;
   FileSinkOptions options_;
   std::mutex mutex_;
-  int fd_ = -1;
+  platform::AppendFile file_;
   std::uint64_t size_ = 0;
 };
 

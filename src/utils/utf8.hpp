@@ -34,4 +34,24 @@ std::string to_valid(std::string_view text);
 // True when the text is empty or holds only Unicode White_Space characters. Expects valid UTF-8.
 bool is_blank(std::string_view text);
 
+// The text without Unicode White_Space characters at both ends, at the start, or at the end.
+// Bytes that do not form a valid character are never white space, so any input is safe.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// The longest prefix of at most `max_bytes` bytes that does not end inside a multi-byte character.
+std::string_view prefix(std::string_view text, std::size_t max_bytes);
+
+// The suffix that starts at byte `from`, moved forward past continuation bytes to the next
+// character start when `from` falls inside a multi-byte character.
+std::string_view suffix_from(std::string_view text, std::size_t from);
+
+// The words of the text (runs of characters that are not White_Space) joined by single blanks;
+// leading and trailing white space disappear. Expects valid UTF-8.
+std::string collapse_white_space(std::string_view text);
+
 }  // namespace vantreel::utf8

@@ -8,7 +8,7 @@ import { startHost } from './host.mjs';
 
 const executablePath = '/usr/bin/chromium';
 
-describe('main page on the test host', () => {
+describe('test host door', () => {
   let host;
   let browser;
 
@@ -22,19 +22,10 @@ describe('main page on the test host', () => {
     await host?.stop();
   });
 
-  it('reports readiness and shows the back end answers', async () => {
-    const page = await browser.newPage();
-    await page.goto(host.url);
-    await page.getByTestId('status').filter({ hasText: 'Connected to the back end' }).waitFor();
-    assert.equal(await page.getByTestId('locale').textContent(), 'Language: en');
-    assert.match(await page.getByTestId('system').textContent(), /linux/);
-    await page.close();
-  });
-
   it('saves settings through the bridge into the temporary home', async () => {
     const page = await browser.newPage();
     await page.goto(host.url);
-    await page.getByTestId('status').filter({ hasText: 'Connected' }).waitFor();
+    await page.locator('.sidebar').waitFor();
     // Talk to the back end the way the bridge does, over the page's own socket protocol.
     const result = await page.evaluate(
       ({ origin, token }) =>
@@ -49,7 +40,7 @@ describe('main page on the test host', () => {
     const saved = JSON.parse(readFileSync(join(host.home, '.vantreel', 'settings.json'), 'utf8'));
     assert.deepEqual(saved, { locale: 'zh-Hans', themeMode: null, closeToTray: null, closeWindowBehaviorSet: null, displayName: null });
     await page.reload();
-    await page.getByTestId('locale').filter({ hasText: 'zh-Hans' }).waitFor();
+    await page.locator('html[lang="zh-Hans"]').waitFor({ state: 'attached' });
     await page.close();
   });
 
@@ -119,4 +110,3 @@ describe('main page on the test host', () => {
     await page.close();
   });
 });
-

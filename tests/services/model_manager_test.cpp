@@ -206,6 +206,40 @@ TEST_F(ModelListTest, RefusalOverABrokenFileQuotesNothingFromIt) {
   EXPECT_EQ(read_all(models_file()), text);
 }
 
+TEST_F(ModelListTest, TheListIsWrittenOwnerOnly) {
+  add("A", "https://a.example/v1", "sk-a");
+  auto perms = fs::status(models_file()).permissions();
+  EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  EXPECT_EQ(perms & fs::perms::owner_all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ModelListTest, AKeyThatCannotBeSealedFailsOnlyTheEditThatSetIt) {
+  // Two entries written by hand with keys in clear, and no way to make an envelope key (a
+  // folder stands where the key file goes).
+  write_all(models_file(), R"([{"internalId":"m-1","name":"a","baseUrl":"x","apiKey":"sk-a"},)"
+                           R"({"internalId":"m-2","name":"b","baseUrl":"y","apiKey":"sk-b"}])");
+  fs::create_directories(home.data_dir() / "config" / ".encryption_key");
+
+  auto deleted = manager().delete_model("m-2");
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_TRUE(*deleted);
+  auto left = manager().load_user_models();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].api_key, "sk-a") << "an untouched key stays as the file had it";
+
+  UpdateModelInput rename;
+  rename.name = "renamed";
+  EXPECT_TRUE(manager().update_model("m-1", rename).ok());
+
+  UpdateModelInput rekey;
+  rekey.api_key = "sk-new";
+  auto r = manager().update_model("m-1", rekey);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().find("sk-new"), std::string::npos) << r.error();
+  EXPECT_NE(read_all(models_file()).find("sk-a"), std::string::npos) << "nothing was saved";
+  EXPECT_EQ(read_all(models_file()).find("sk-new"), std::string::npos);
+}
+
 TEST_F(ModelListTest, FailedWriteIsReportedAsFailure) {
   write_all(home.data_dir() / "config", "a file where the folder should be");
   AddModelInput in;

@@ -59,6 +59,27 @@ TEST(WriteFileAtomic, FailureKeepsTheOldFile) {
   EXPECT_EQ(entries(home.path() / "dir"), 1u);
 }
 
+TEST(WriteFileAtomic, ContentFromACallbackOrNothing) {
+  testing::TempHome home;
+  fs::path file = home.path() / "stream.jsonl";
+  ASSERT_TRUE(write_file_atomic(file, "old"));
+  ASSERT_TRUE(write_file_atomic_with(file, [](const WriteChunk& write) -> Result<void> {
+    for (int i = 0; i < 3; ++i)
+      if (!write("part\n")) return make_error("write");
+    return {};
+  }));
+  EXPECT_EQ(*read_file(file), "part\npart\npart\n");
+  // A failing callback leaves the old content and no temporary file.
+  auto failed = write_file_atomic_with(file, [](const WriteChunk& write) -> Result<void> {
+    if (!write("half")) return make_error("write");
+    return make_error("source went away");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "source went away");
+  EXPECT_EQ(*read_file(file), "part\npart\npart\n");
+  EXPECT_EQ(entries(home.path()), 2u);  // the file and the fixture's "run" folder
+}
+
 TEST(ReadFile, MissingFileGivesTheSystemText) {
   testing::TempHome home;
   auto r = read_file(home.path() / "nope");

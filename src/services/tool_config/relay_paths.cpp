@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "records/load_result.hpp"
+#include "services/tool_config/codex_canonical.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
 #include "utils/utf8.hpp"
@@ -41,6 +43,36 @@ std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path) 
   auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+Result<CanonicalCheck> ensure_canonical_config(const std::filesystem::path& config_toml,
+                                               const std::filesystem::path& relay_file) {
+  if (auto relay = read_json_file(relay_file); relay && relay->is_object()) {
+    auto mode = relay->find("relayMode");
+    if (mode != relay->end() && mode->is_boolean() && mode->get<bool>()) return CanonicalCheck{kRelayModeSkip, false};
+  }
+  const std::string base_url(kCodexProxyBaseUrl);
+  auto write = [&](std::string_view text) -> Result<void> {
+    std::error_code ec;
+    if (config_toml.has_parent_path()) std::filesystem::create_directories(config_toml.parent_path(), ec);
+    if (ec) return make_error(ec.message());
+    return write_file_atomic(config_toml, text);
+  };
+
+  records::FileText current = records::read_text_file(config_toml);
+  if (current.state == records::LoadState::Missing) {
+    if (auto written = write(codex_canonical_text(base_url)); !written) return make_error(written.error());
+    return CanonicalCheck{kConfigMissing, true};
+  }
+  // The user's file is still there: never replace what we could not read.
+  if (current.state == records::LoadState::Unreadable)
+    return make_error("config.toml could not be read (" + current.error + "); left as it is");
+
+  const bool had_table = current.text.find("[model_providers.OpenAI]") != std::string::npos;
+  std::string repaired = write_codex_canonical_config(current.text, base_url);
+  if (repaired == current.text) return CanonicalCheck{kAlreadyCanonical, false};
+  if (auto written = write(repaired); !written) return make_error(written.error());
+  return CanonicalCheck{had_table ? kConfigDrifted : kSectionMissing, true};
 }
 
 }  // namespace vantreel::services::tool_config

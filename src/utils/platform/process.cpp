@@ -447,109 +447,150 @@ void Child::detach() {
   pid_ = -1;
 }
 
+namespace {
+
+// Wakes a poll through an eventfd when the stop token is triggered.
+class StopWaker {
+ public:
+  explicit StopWaker(const std::stop_token& stop) {
+    if (!stop.stop_possible()) return;
+    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd_ < 0) return;
+    int fd = fd_;
+    on_stop_.emplace(stop, std::function<void()>([fd] {
+                       std::uint64_t one = 1;
+                       [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+                     }));
+  }
+  ~StopWaker() {
+    on_stop_.reset();  // before the descriptor it writes to goes
+    close_fd(fd_);
+  }
+  StopWaker(const StopWaker&) = delete;
+  StopWaker& operator=(const StopWaker&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop_;
+};
+
+// Reads what the pipe holds now into `sink`; closes it at end of file or on an error. Answers
+// the error number (0 for none).
+int drain_pipe(int& fd, std::string& sink) {
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      sink.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) {
+      close_fd(fd);
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    int err = errno;
+    close_fd(fd);
+    return err;
+  }
+}
+
+// The three pipes of a child being served, and how much of the input went in.
+struct PipeSet {
+  int& in;
+  int& out;
+  int& err;
+  std::string_view input;
+  std::size_t written = 0;
+  bool open() const { return in >= 0 || out >= 0 || err >= 0; }
+};
+
+// What the poll waits on: the open pipes; the pidfd once every pipe is closed (only the exit is
+// left to wait for); the stop waker.
+std::vector<pollfd> poll_set(const PipeSet& pipes, int pidfd, int wake_fd) {
+  std::vector<pollfd> fds;
+  if (pipes.in >= 0) fds.push_back({pipes.in, POLLOUT, 0});
+  if (pipes.out >= 0) fds.push_back({pipes.out, POLLIN, 0});
+  if (pipes.err >= 0) fds.push_back({pipes.err, POLLIN, 0});
+  if (!pipes.open() && pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
+  if (wake_fd >= 0) fds.push_back({wake_fd, POLLIN, 0});
+  return fds;
+}
+
+// Feeds the input and drains both outputs where the poll found them ready. Answers a read error.
+std::optional<std::string> serve_ready(const std::vector<pollfd>& fds, PipeSet& pipes, ProcessOutput& out) {
+  std::optional<std::string> failure;
+  for (const auto& p : fds) {
+    if (!p.revents) continue;
+    if (p.fd == pipes.in) {
+      ssize_t n = write_no_sigpipe(pipes.in, pipes.input.data() + pipes.written, pipes.input.size() - pipes.written);
+      if (n > 0) pipes.written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || pipes.written >= pipes.input.size()) close_fd(pipes.in);
+    } else if (p.fd == pipes.out) {
+      if (int err = drain_pipe(pipes.out, out.stdout_data)) failure = errno_text(err);
+    } else if (p.fd == pipes.err) {
+      if (int err = drain_pipe(pipes.err, out.stderr_data)) failure = errno_text(err);
+    }
+  }
+  return failure;
+}
+
+// Milliseconds the poll may wait before the deadline (-1: no deadline); nothing once it passed.
+std::optional<int> wait_before(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  return static_cast<int>(left.count()) + 1;
+}
+
+}  // namespace
+
 Result<ProcessOutput> Child::communicate(std::string_view input, const RunLimits& limits) {
   ProcessOutput out;
   std::optional<Clock::time_point> deadline;
   if (limits.timeout) deadline = Clock::now() + *limits.timeout;
-
-  // A stop request wakes the poll through an eventfd.
-  int wake_fd = -1;
-  std::optional<std::stop_callback<std::function<void()>>> on_stop;
-  if (limits.stop.stop_possible()) {
-    wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd >= 0) {
-      int fd = wake_fd;
-      on_stop.emplace(limits.stop, std::function<void()>([fd] {
-                        std::uint64_t one = 1;
-                        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-                      }));
-    }
-  }
+  StopWaker waker(limits.stop);
   int pidfd = open_pidfd(pid_);
 
   for (int fd : {in_fd_, out_fd_, err_fd_})
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::size_t written = 0;
   if (in_fd_ >= 0 && input.empty()) close_fd(in_fd_);
+  PipeSet pipes{in_fd_, out_fd_, err_fd_, input};
 
-  auto drain = [](int& fd, std::string& sink) -> int {
-    char buf[65536];
-    while (true) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        sink.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0) {
-        close_fd(fd);
-        return 0;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-      int err = errno;
-      close_fd(fd);
-      return err;
-    }
-  };
-
+  // Serve the pipes until the child has closed them all and exited, the limit passes, a stop is
+  // asked for or a pipe fails.
   std::optional<std::string> failure;
   bool stopped = false;
   while (true) {
     if (limits.stop.stop_requested()) {
-      out.cancelled = true;
-      stopped = true;
+      out.cancelled = stopped = true;
       break;
     }
-    int wait_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) {
-        out.timed_out = true;
-        stopped = true;
-        break;
-      }
-      wait_ms = static_cast<int>(left.count()) + 1;
+    auto wait_ms = wait_before(deadline);
+    if (!wait_ms) {
+      out.timed_out = stopped = true;
+      break;
     }
-    bool pipes_open = in_fd_ >= 0 || out_fd_ >= 0 || err_fd_ >= 0;
-    if (!pipes_open) {
+    if (!pipes.open()) {
       if (try_wait()) break;
-      if (pidfd < 0 && (wait_ms < 0 || wait_ms > 10)) wait_ms = 10;
+      if (pidfd < 0 && (*wait_ms < 0 || *wait_ms > 10)) *wait_ms = 10;  // no pidfd: poll the exit
     }
-
-    std::vector<pollfd> fds;
-    if (in_fd_ >= 0) fds.push_back({in_fd_, POLLOUT, 0});
-    if (out_fd_ >= 0) fds.push_back({out_fd_, POLLIN, 0});
-    if (err_fd_ >= 0) fds.push_back({err_fd_, POLLIN, 0});
-    if (!pipes_open && pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
-    if (wake_fd >= 0) fds.push_back({wake_fd, POLLIN, 0});
-    int rc = ::poll(fds.data(), fds.size(), wait_ms);
-    if (rc < 0 && errno != EINTR) {
+    auto fds = poll_set(pipes, pidfd, waker.fd());
+    if (::poll(fds.data(), fds.size(), *wait_ms) < 0 && errno != EINTR) {
       failure = errno_text(errno);
       break;
     }
-    for (const auto& p : fds) {
-      if (!p.revents) continue;
-      if (p.fd == in_fd_) {
-        ssize_t n = write_no_sigpipe(in_fd_, input.data() + written, input.size() - written);
-        if (n > 0) written += static_cast<std::size_t>(n);
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written >= input.size()) close_fd(in_fd_);
-      } else if (p.fd == out_fd_) {
-        if (int err = drain(out_fd_, out.stdout_data)) failure = errno_text(err);
-      } else if (p.fd == err_fd_) {
-        if (int err = drain(err_fd_, out.stderr_data)) failure = errno_text(err);
-      }
-    }
-    if (failure) break;
+    if ((failure = serve_ready(fds, pipes, out))) break;
   }
-  on_stop.reset();
-  close_fd(wake_fd);
   close_fd(pidfd);
 
   if (stopped || failure) {
     out.status = kill_tree(stopped ? limits.kill_grace : std::chrono::milliseconds{0});
     // Whatever the tree wrote before it ended is still in the pipes.
-    if (out_fd_ >= 0) drain(out_fd_, out.stdout_data);
-    if (err_fd_ >= 0) drain(err_fd_, out.stderr_data);
+    if (out_fd_ >= 0) drain_pipe(out_fd_, out.stdout_data);
+    if (err_fd_ >= 0) drain_pipe(err_fd_, out.stderr_data);
     close_all();
     if (failure) return make_error(*failure);
     return out;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -100,18 +101,18 @@ TEST(MainWindowGui, PageReportsReadyAndIsDrawn) {
   ASSERT_TRUE(shot.ok()) << shot.error();
   ASSERT_TRUE(std::filesystem::exists(png));
 
-  // The page's own background colour fills the content area: the front end was served from the
-  // embedded table and drawn.
+  // The frame's base colour (of either palette: the theme follows the system) shows in the
+  // margin under the page regions: the front end was served from the embedded table and drawn.
   std::ifstream in(png, std::ios::binary);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto img = decode_png_rgba(bytes);
   ASSERT_TRUE(img.ok()) << img.error();
   EXPECT_GE(img->width, 960u);
   EXPECT_GE(img->height, 600u);
-  std::size_t i = (static_cast<std::size_t>(img->height - 20) * img->width + 20) * 4;
-  EXPECT_EQ(img->rgba[i + 0], 0x10);
-  EXPECT_EQ(img->rgba[i + 1], 0x2a);
-  EXPECT_EQ(img->rgba[i + 2], 0x28);
+  std::size_t i = (static_cast<std::size_t>(img->height - 6) * img->width + img->width / 2) * 4;
+  std::array<int, 3> px{img->rgba[i + 0], img->rgba[i + 1], img->rgba[i + 2]};
+  const std::array<int, 3> dark{33, 31, 28}, light{239, 238, 235};
+  EXPECT_TRUE(px == dark || px == light) << "found " << px[0] << "," << px[1] << "," << px[2];
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "services/tool_config/codex_canonical.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 #include "utils/fs.hpp"
 
@@ -56,6 +58,46 @@ TEST(RelayPaths, ReadJsonFileIsStrictAndNeverFails) {
   }
   EXPECT_EQ(read_json_file(home.path() / "absent.json"), std::nullopt);
   EXPECT_EQ(read_json_file(home.path()), std::nullopt);
+}
+
+TEST(EnsureCanonicalConfig, EachStatusOnRealFiles) {
+  testing::TempHome home;
+  const auto config = home.path() / "deep" / "codex" / "config.toml";
+  const auto relay = home.path() / "codex.json";
+  const std::string canonical = codex_canonical_text(kCodexProxyBaseUrl);
+
+  auto check = [&](std::string_view status, bool rewritten) {
+    auto result = ensure_canonical_config(config, relay);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->status, status);
+    EXPECT_EQ(result->rewritten, rewritten);
+  };
+
+  testing::write_all(relay, R"({"relayMode": true})");
+  check(kRelayModeSkip, false);
+  EXPECT_FALSE(std::filesystem::exists(config));
+
+  testing::write_all(relay, R"({"relayMode": "true"})");
+  check(kConfigMissing, true);
+  EXPECT_EQ(testing::read_all(config), canonical);
+  check(kAlreadyCanonical, false);
+
+  testing::write_all(config, "# [model_providers.OpenAI] only in a comment\nmodel = \"o3\"\n");
+  check(kConfigDrifted, true);
+  testing::write_all(config, "model = \"o3\"\n[mcp_servers.fs]\ncommand = \"npx\"\n");
+  check(kSectionMissing, true);
+  EXPECT_NE(testing::read_all(config).find("[mcp_servers.fs]\ncommand = \"npx\"\n"), std::string::npos);
+  check(kAlreadyCanonical, false);
+}
+
+TEST(EnsureCanonicalConfig, AFileItCannotReadIsLeftAlone) {
+  testing::TempHome home;
+  const auto config = home.path() / ".codex" / "config.toml";
+  const std::string bytes = "model = \"\xff\xfe\"\n";
+  testing::write_all(config, bytes);
+  auto result = ensure_canonical_config(config, {});
+  EXPECT_FALSE(result);
+  EXPECT_EQ(testing::read_all(config), bytes);
 }
 
 }  // namespace

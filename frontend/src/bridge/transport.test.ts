@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { invoke, listen, setTransport, socketTransport } from './index';
+import { invoke, listen, setTransport, socketTransport } from './transport';
 
 // A WebSocket stand-in the test drives by hand.
 class FakeSocket extends EventTarget {

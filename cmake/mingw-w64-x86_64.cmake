@@ -1,0 +1,16 @@
+# Cross-building for Windows x86-64 with Debian's MinGW-w64 (POSIX thread model, for std::thread).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+# The cross-built libraries (scripts/setup-windows) come first, then the toolchain's own.
+if(DEFINED ENV{VANTREEL_MINGW_PREFIX})
+  set(VANTREEL_MINGW_PREFIX "$ENV{VANTREEL_MINGW_PREFIX}")
+endif()
+set(CMAKE_FIND_ROOT_PATH ${VANTREEL_MINGW_PREFIX} /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,0 +1,50 @@
+import { notify } from '../bridge/notifications';
+import { useLocale } from '../i18n/LocaleProvider';
+import { useNavigationStore } from '../stores/navigation';
+import { Glyph } from '../ui/Glyph';
+import type { PageEntry } from './pages';
+
+// A page whose content is not built yet: its name and glyph, and nothing pretending to be data.
+function EmptyState({ entry }: { entry: PageEntry }) {
+  const { t } = useLocale();
+  return (
+    <div className="empty-state" data-testid="empty-state">
+      {entry.glyph && <Glyph name={entry.glyph} size={44} />}
+      <span>{t(entry.navKey)}</span>
+    </div>
+  );
+}
+
+function HeaderControls({ entry }: { entry: PageEntry }) {
+  const { t } = useLocale();
+  if (entry.id !== 'ulvane') return null;
+  return (
+    <button type="button" className="btn btn-small" onClick={() => notify('clear-chat')}>
+      <Glyph name="undo" size={13} />
+      {t('btn.clear')}
+    </button>
+  );
+}
+
+// Every page stays mounted for the whole run; only the active one is shown.
+export function Page({ entry }: { entry: PageEntry }) {
+  const { t } = useLocale();
+  const active = useNavigationStore((s) => s.activePage === entry.id);
+  return (
+    <div className="page" data-page={entry.id} hidden={!active} aria-hidden={!active}>
+      <section className="main-section">
+        <header className="page-header">
+          <h1 className="page-title">{t(entry.titleKey)}</h1>
+          <span className="kicker">{entry.kicker}</span>
+          <div className="page-header-controls">
+            <HeaderControls entry={entry} />
+          </div>
+        </header>
+        <div className="page-body">
+          <EmptyState entry={entry} />
+        </div>
+      </section>
+      <aside className="right-column" data-testid={`right-${entry.id}`} />
+    </div>
+  );
+}

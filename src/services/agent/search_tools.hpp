@@ -1,0 +1,18 @@
+#pragma once
+// The grep and glob tools: one POSIX pipeline, capped at 200 lines, run on the saved server through
+// ServerAccess or on this machine through the local runner (whose block list applies). A folder on
+// this machine that lies inside the program's data folder is refused first.
+#include <string>
+
+#include "services/agent/tool_context.hpp"
+#include "services/agent/tool_outcome.hpp"
+
+namespace vantreel::services::agent {
+
+Awaitable<ToolOutcome> grep_on_target(const AgentToolContext& ctx, std::string pattern, std::string folder,
+                                      bool case_insensitive, std::string server_id);
+
+Awaitable<ToolOutcome> glob_on_target(const AgentToolContext& ctx, std::string pattern, std::string folder,
+                                      std::string server_id);
+
+}  // namespace vantreel::services::agent

@@ -1,0 +1,50 @@
+#include "services/agent/server_access.hpp"
+
+#include "services/agent/command_output.hpp"
+#include "utils/log.hpp"
+#include "utils/utf8.hpp"
+
+namespace vantreel::services::agent {
+
+Awaitable<Result<ServerCommandOutput>> ServerAccess::run(std::string, std::string, std::stop_token) {
+  co_return make_error(std::string(kSshUnavailable));
+}
+
+Awaitable<ToolOutcome> ServerAccess::get_sudo_password(std::string) {
+  co_return ToolOutcome::fail(std::string(kSshUnavailable));
+}
+
+Awaitable<ToolOutcome> ServerAccess::deploy_plugin(std::string, std::string, std::uint16_t) {
+  co_return ToolOutcome::fail(std::string(kSshUnavailable));
+}
+
+Awaitable<ToolOutcome> ServerAccess::upload_file(std::string, std::string, std::string) {
+  co_return ToolOutcome::fail(std::string(kSshUnavailable));
+}
+
+Awaitable<ToolOutcome> ServerAccess::download_file(std::string, std::string, std::string) {
+  co_return ToolOutcome::fail(std::string(kSshUnavailable));
+}
+
+Awaitable<Result<ServerCommandOutput>> run_on_server(ServerAccess& servers, std::string server_id, std::string command,
+                                                     std::stop_token stop) {
+  log::infof(kLogTarget, "[AgentTools] SSH exec on {}: {}", server_id, command_log_preview(command));
+  auto op = servers.run(std::move(server_id), std::move(command), std::move(stop));
+  co_return co_await std::move(op);
+}
+
+ToolOutcome shape_server_output(const ServerCommandOutput& out) {
+  std::string text = shape_command_output(utf8::to_valid(out.stdout_data), utf8::to_valid(out.stderr_data),
+                                          static_cast<std::int64_t>(out.exit_status));
+  return {std::move(text), out.exit_status == 0};
+}
+
+Awaitable<ToolOutcome> exec_over_ssh(ServerAccess& servers, std::string command, std::string server_id,
+                                     std::stop_token stop) {
+  auto op = run_on_server(servers, std::move(server_id), std::move(command), std::move(stop));
+  Result<ServerCommandOutput> r = co_await std::move(op);
+  if (!r) co_return ToolOutcome::fail(r.error());
+  co_return shape_server_output(*r);
+}
+
+}  // namespace vantreel::services::agent

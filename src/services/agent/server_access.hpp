@@ -1,0 +1,58 @@
+#pragma once
+// The seam through which the agent tools reach the user's saved servers. Everything that runs on
+// a server goes through `ServerAccess::run`, which gives a command's raw result (its bytes and exit
+// status) or the text of why it could not run; `exec_over_ssh` shapes that result the way the
+// local runner shapes its own. The server-bound tools that are more than one command (the sudo
+// password, plug-in deployment, uploads and downloads) are members of their own.
+//
+// The base class is the build without an SSH client: every member answers kSshUnavailable. The SSH
+// client pool derives from it. Implementations choose the time limit of a command with
+// command_timeout_secs, and their failure texts reach the model unchanged.
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "services/agent/tool_outcome.hpp"
+#include "utils/result.hpp"
+#include "utils/runtime.hpp"
+
+namespace vantreel::services::agent {
+
+inline constexpr std::string_view kSshUnavailable = "SSH is not available in this build";
+
+// What one command on a server gave: raw bytes, not decoded.
+struct ServerCommandOutput {
+  std::string stdout_data;
+  std::string stderr_data;
+  std::uint32_t exit_status = 0;
+};
+
+class ServerAccess {
+ public:
+  virtual ~ServerAccess() = default;
+
+  // Runs `command` exactly as given on the saved server `server_id`.
+  virtual Awaitable<Result<ServerCommandOutput>> run(std::string server_id, std::string command,
+                                                     std::stop_token stop);
+
+  virtual Awaitable<ToolOutcome> get_sudo_password(std::string server_id);
+  virtual Awaitable<ToolOutcome> deploy_plugin(std::string server_id, std::string plugin_id, std::uint16_t port);
+  virtual Awaitable<ToolOutcome> upload_file(std::string server_id, std::string local_path, std::string remote_path);
+  virtual Awaitable<ToolOutcome> download_file(std::string server_id, std::string remote_path,
+                                               std::string local_path);
+};
+
+// The shared raw road: logs "[AgentTools] SSH exec on {id}: {preview}" and runs the command.
+Awaitable<Result<ServerCommandOutput>> run_on_server(ServerAccess& servers, std::string server_id, std::string command,
+                                                     std::stop_token stop);
+
+// The shaped road: the failure text as it stands (success false), else shape_command_output of
+// the decoded streams and the exit status, success exactly when the status is 0.
+Awaitable<ToolOutcome> exec_over_ssh(ServerAccess& servers, std::string command, std::string server_id,
+                                     std::stop_token stop);
+
+// The shaping alone, for callers that looked at the raw result first.
+ToolOutcome shape_server_output(const ServerCommandOutput& out);
+
+}  // namespace vantreel::services::agent

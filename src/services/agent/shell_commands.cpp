@@ -1,0 +1,83 @@
+#include "services/agent/shell_commands.hpp"
+
+#include <fmt/format.h>
+
+namespace vantreel::services::agent {
+
+std::string quote_shell_arg(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::string quote_shell_path(std::string_view path) {
+  if (path == "~") return "\"$HOME\"";
+  if (path.substr(0, 2) == "~/") return "\"$HOME\"/" + quote_shell_arg(path.substr(2));
+  return quote_shell_arg(path);
+}
+
+std::string build_grep_command(std::string_view pattern, std::string_view folder, bool case_insensitive) {
+  return fmt::format("grep -rEn {} -- {} {} 2>/dev/null | head -n 200", case_insensitive ? "-i" : "",
+                     quote_shell_arg(pattern), quote_shell_path(folder));
+}
+
+std::string build_find_command(std::string_view pattern, std::string_view folder) {
+  return fmt::format("find {} -type f -name {} 2>/dev/null | head -n 200", quote_shell_path(folder),
+                     quote_shell_arg(pattern));
+}
+
+std::string build_remote_read_command(std::string_view path) {
+  return fmt::format("head -c {} -- {}", kRemoteReadBytes, quote_shell_path(path));
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
+  }
+  if (std::size_t left = bytes.size() - i; left == 1) {
+    unsigned v = at(i) << 16;
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
+  } else if (left == 2) {
+    unsigned v = (at(i) << 16) | (at(i + 1) << 8);
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+RemoteWritePlan build_remote_write_plan(std::string_view path, std::string_view content, std::string_view temp_tag) {
+  const std::string target = quote_shell_path(path);
+  const std::string temp = quote_shell_path(fmt::format("{}.vantreel-{}", path, temp_tag));
+  RemoteWritePlan plan;
+  std::size_t offset = 0;
+  do {
+    std::string_view piece = content.substr(offset, kRemoteWritePieceBytes);
+    std::string decode = fmt::format("printf '%s' '{}' | base64 -d", base64_encode(piece));
+    if (offset == 0) {
+      plan.pieces.push_back(fmt::format(
+          "mkdir -p -- \"$(dirname -- {0})\" && "
+          "if [ -d {0} ]; then echo 'Is a directory' >&2; exit 1; fi && "
+          "{{ cp -p -- {0} {1} 2>/dev/null || :; }} && {2} > {1}",
+          target, temp, decode));
+    } else {
+      plan.pieces.push_back(fmt::format("{} >> {}", decode, temp));
+    }
+    offset += piece.size();
+  } while (offset < content.size());
+  plan.finish = fmt::format("mv -f -- {} {}", temp, target);
+  plan.cleanup = fmt::format("rm -f -- {}", temp);
+  return plan;
+}
+
+}  // namespace vantreel::services::agent

@@ -1,0 +1,51 @@
+#pragma once
+// POSIX shell command texts for the agent's file and search tools on a saved server (and, for the
+// searches, on this machine). Pure builders: every path and pattern is quoted, so nothing the
+// model writes can change what a command does.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantreel::services::agent {
+
+// 'text' with every ' written as '\'' ; the empty text becomes ''.
+std::string quote_shell_arg(std::string_view text);
+
+// A path for the server's shell: quote_shell_arg, except that a leading "~/" (or the path "~"
+// alone) becomes "$HOME"/ followed by the quoted rest, so the home folder is the one the server's
+// shell knows.
+std::string quote_shell_path(std::string_view path);
+
+// "grep -rEn {-i or nothing} -- {pattern} {folder} 2>/dev/null | head -n 200"
+std::string build_grep_command(std::string_view pattern, std::string_view folder, bool case_insensitive);
+// "find {folder} -type f -name {pattern} 2>/dev/null | head -n 200"
+std::string build_find_command(std::string_view pattern, std::string_view folder);
+
+// Bytes read from a server file: one more than a local read shows, so a longer file is seen to be
+// longer without sending all of it.
+inline constexpr std::size_t kRemoteReadBytes = 8001;
+// "head -c 8001 -- {path}"
+std::string build_remote_read_command(std::string_view path);
+
+// Raw bytes per write command; their base64 form (64000 characters) keeps each command far below
+// the 128 KiB a single argument of the server's shell may have.
+inline constexpr std::size_t kRemoteWritePieceBytes = 48000;
+
+// The commands that write `content` byte for byte to `path` on a server, in order. The bytes
+// travel as base64 text through `base64 -d` into a temporary file beside the target (the target's
+// name followed by ".vantreel-" and `temp_tag`), which the last command moves over the target;
+// so no content can reach the shell as commands and no line end is added. The first command
+// creates the folder, refuses a target that is a folder, and copies an existing file's mode onto
+// the temporary file. At least two commands: the pieces, then the move.
+struct RemoteWritePlan {
+  std::vector<std::string> pieces;  // first one with ">", the others with ">>"
+  std::string finish;               // mv -f over the target
+  std::string cleanup;              // rm -f of the temporary file, after a failure
+};
+RemoteWritePlan build_remote_write_plan(std::string_view path, std::string_view content, std::string_view temp_tag);
+
+// Standard base64 with padding.
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace vantreel::services::agent

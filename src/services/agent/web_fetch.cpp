@@ -1,0 +1,325 @@
+#include "services/agent/web_fetch.hpp"
+
+#include <fmt/format.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "services/agent/html_to_text.hpp"
+#include "services/curl_handles.hpp"
+#include "utils/utf8.hpp"
+
+namespace vantreel::services::agent {
+
+namespace {
+
+constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 "
+    "Safari/537.36";
+constexpr std::string_view kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+constexpr std::string_view kAcceptLanguage = "en-US,en;q=0.9,zh-CN;q=0.8,zh;q=0.7";
+
+// ---- charset ----
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The charset parameter of a Content-Type value, lower-cased, quotes removed.
+std::string charset_of(std::string_view content_type) {
+  std::size_t semi = content_type.find(';');
+  while (semi != std::string_view::npos) {
+    std::string_view rest = content_type.substr(semi + 1);
+    std::size_t next = rest.find(';');
+    std::string_view param = trim(rest.substr(0, next));
+    std::size_t eq = param.find('=');
+    if (eq != std::string_view::npos && ascii_lower(trim(param.substr(0, eq))) == "charset") {
+      std::string_view value = trim(param.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      return ascii_lower(value);
+    }
+    semi = next == std::string_view::npos ? next : semi + 1 + next;
+  }
+  return {};
+}
+
+bool is_utf8_label(std::string_view label) {
+  return label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8";
+}
+
+// Labels that browsers read as windows-1252.
+bool is_latin1_label(std::string_view label) {
+  static constexpr std::string_view kLabels[] = {
+      "iso-8859-1", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "latin1", "l1", "cp819", "ibm819",
+      "iso-ir-100", "csisolatin1", "us-ascii", "ascii", "ansi_x3.4-1968", "cp1252", "windows-1252", "x-cp1252"};
+  return std::find(std::begin(kLabels), std::end(kLabels), label) != std::end(kLabels);
+}
+
+struct IconvClose {
+  void operator()(iconv_t* cd) const {
+    iconv_close(*cd);
+    delete cd;
+  }
+};
+
+std::optional<std::string> iconv_decode(std::string_view body, const std::string& charset) {
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::unique_ptr<iconv_t, IconvClose> guard(new iconv_t(cd));
+  std::string out;
+  out.reserve(body.size() + body.size() / 2);
+  char* in = const_cast<char*>(body.data());
+  std::size_t in_left = body.size();
+  char buf[16384];
+  while (in_left > 0) {
+    char* o = buf;
+    std::size_t o_left = sizeof buf;
+    std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+    out.append(buf, static_cast<std::size_t>(o - buf));
+    if (r != static_cast<std::size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // An undecodable or unfinished sequence: one replacement character, then go on after it.
+    out += "\xEF\xBF\xBD";
+    if (errno == EINVAL) break;
+    ++in;
+    --in_left;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  return out;
+}
+
+// ---- the transfer ----
+
+
+struct Transfer {
+  CURL* easy = nullptr;
+  std::string body;
+  std::size_t max_body = 0;
+  bool over_cap = false;
+  bool not_2xx = false;  // the final answer is no success: its body is not read
+  std::stop_token stop;
+};
+
+bool is_2xx(long status) { return status >= 200 && status <= 299; }
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_2xx(status)) {
+    t->not_2xx = true;
+    return 0;
+  }
+  std::size_t n = size * count;
+  if (t->body.size() + n > t->max_body) {
+    t->over_cap = true;
+    return 0;
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+std::string_view failure_kind(CURLcode rc, long last_status) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timeout";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return "connect_failed (DNS/TLS/network)";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "too_many_redirects";
+    default:
+      // A failure after a redirect answer came from following it (a refused scheme, a bad target).
+      return last_status >= 300 && last_status <= 399 ? "too_many_redirects" : "request_error";
+  }
+}
+
+ToolOutcome fetch_blocking(const std::string& url, const std::stop_token& stop, const WebFetchOptions& options) {
+  ensure_curl_global();
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return ToolOutcome::fail("Failed to create HTTP client: curl_easy_init failed");
+  CURL* h = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {};
+  auto client_text = [&](CURLcode rc) { return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)); };
+
+  CurlSlist headers;
+  for (std::string_view line : {fmt::format("Accept: {}", kAccept), fmt::format("Accept-Language: {}", kAcceptLanguage)}) {
+    curl_slist* next = curl_slist_append(headers.get(), std::string(line).c_str());
+    if (!next) return ToolOutcome::fail("Failed to create HTTP client: out of memory");
+    static_cast<void>(headers.release());  // now owned by `next`
+    headers.reset(next);
+  }
+
+  CurlUrl parsed(curl_url());
+  if (!parsed) return ToolOutcome::fail("Failed to create HTTP client: out of memory");
+  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK)
+    return ToolOutcome::fail(fmt::format("web_fetch failed [request_error]: {}", curl_url_strerror(uc)));
+
+  Transfer t;
+  t.easy = h;
+  t.max_body = options.max_body_bytes;
+  t.stop = stop;
+  bool configured =
+      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_CURLU, parsed.get()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  if (!configured) return ToolOutcome::fail(fmt::format("Failed to create HTTP client: {}", client_text(CURLE_FAILED_INIT)));
+
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  char* effective = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  std::string final_url = effective ? effective : url;
+
+  if (t.not_2xx || (rc == CURLE_OK && !is_2xx(status)))
+    return ToolOutcome::fail(
+        fmt::format("HTTP {} {} (final URL: {})", status, http_reason_phrase(status), final_url));
+  if (t.over_cap)
+    return ToolOutcome::fail(fmt::format("Failed to read response: the body is larger than the {} MiB limit",
+                                         options.max_body_bytes / (1024 * 1024)));
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return ToolOutcome::fail("web_fetch cancelled");
+  if (rc != CURLE_OK) {
+    // A 2xx head had arrived: the failure happened while the body came in.
+    if (is_2xx(status)) return ToolOutcome::fail(fmt::format("Failed to read response: {}", client_text(rc)));
+    return ToolOutcome::fail(fmt::format("web_fetch failed [{}]: {}", failure_kind(rc, status), client_text(rc)));
+  }
+  char* content_type = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+  return ToolOutcome::ok(page_text(decode_body(t.body, content_type ? content_type : "")));
+}
+
+}  // namespace
+
+std::string decode_body(std::string_view body, std::string_view content_type) {
+  std::string label = charset_of(content_type);
+  if (!is_utf8_label(label)) {
+    std::string charset = is_latin1_label(label) ? "WINDOWS-1252" : label;
+    if (auto decoded = iconv_decode(body, charset)) return std::move(*decoded);
+  }
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  return utf8::to_valid(body);
+}
+
+std::string page_text(std::string_view decoded_body) {
+  std::string text = utf8::collapse_white_space(html_to_text(decoded_body));
+  if (text.size() <= kWebTextCap) return text;
+  return fmt::format("{}...\n[Truncated: {} chars total]", utf8::prefix(text, kWebTextCap), text.size());
+}
+
+Awaitable<ToolOutcome> fetch_web_page(Runtime& runtime, std::string url, std::stop_token stop,
+                                      WebFetchOptions options) {
+  if (url.empty()) co_return ToolOutcome::fail("URL is required");
+  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
+    co_return ToolOutcome::fail("URL must start with http:// or https://");
+  auto work = [url = std::move(url), stop = std::move(stop), options] { return fetch_blocking(url, stop, options); };
+  auto op = runtime.run_blocking(std::move(work));
+  co_return co_await std::move(op);
+}
+
+std::string_view http_reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "Error";
+  }
+}
+
+}  // namespace vantreel::services::agent

@@ -1,0 +1,59 @@
+#include "services/tool_config/codex_restore.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "services/tool_config/codex_canonical.hpp"
+#include "services/tool_config/codex_writer.hpp"
+#include "services/tool_config/config_text.hpp"
+#include "services/tool_config/json_file.hpp"
+#include "utils/fs.hpp"
+
+namespace vantreel::services::tool_config {
+
+namespace {
+
+bool path_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(p, ec));
+}
+
+// Keeps the current config.toml aside before it is replaced.
+Result<void> keep_current_config(const std::filesystem::path& config_toml, const std::filesystem::path& backup) {
+  if (!path_exists(config_toml)) return {};
+  auto bytes = read_file(config_toml);
+  if (!bytes) return make_error(fmt::format("could not read {}: {}", config_toml.string(), bytes.error()));
+  if (*bytes == kCodexOfficialConfig) return {};
+  if (auto kept = write_file_atomic(backup, *bytes, kSecretFileMode); !kept)
+    return make_error(fmt::format("could not keep a copy of {}: {}", config_toml.string(), kept.error()));
+  return {};
+}
+
+void put_auth_back(const std::filesystem::path& backup, const std::filesystem::path& auth) {
+  if (!path_exists(backup)) return;
+  auto bytes = read_file(backup);
+  if (!bytes) return;  // both files stay as they are
+  // The backup is the only copy of the user's own credentials: it goes only once they are back.
+  if (!write_file_atomic(auth, *bytes, kSecretFileMode)) return;
+  std::error_code ec;
+  std::filesystem::remove(backup, ec);
+}
+
+}  // namespace
+
+records::ToolConfigResult restore_codex(std::string_view tool_id, const std::filesystem::path& config_toml) {
+  const std::filesystem::path data_dir = home_data_dir();
+  ensure_parent_dir(config_toml);
+  if (auto kept = keep_current_config(config_toml, data_dir / "codex-config.bak.toml"); !kept)
+    return records::ToolConfigResult::failure(fmt::format("Failed to restore Codex config: {}", kept.error()));
+  if (auto written = write_file_atomic(config_toml, kCodexOfficialConfig); !written)
+    return records::ToolConfigResult::failure(fmt::format("Failed to restore Codex config: {}", written.error()));
+
+  put_auth_back(data_dir / "codex-auth.bak.json", config_toml.parent_path() / "auth.json");
+  std::error_code ec;
+  std::filesystem::remove(data_dir / "codex.json", ec);
+  return records::ToolConfigResult::ok(fmt::format("{} restored to OpenAI official provider.", codex_tool_label(tool_id)));
+}
+
+}  // namespace vantreel::services::tool_config

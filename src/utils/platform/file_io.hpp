@@ -1,0 +1,76 @@
+#pragma once
+// The operating system's file calls, behind one interface for both back ends (POSIX descriptors;
+// Windows wide-path handles). Paths reach a C call only here. Error texts are the system's own.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "utils/result.hpp"
+
+namespace vantreel::platform {
+
+// The system's text for an error number of the C library ("Permission denied").
+std::string errno_text(int err);
+
+// Writes `text` to a new temporary file beside `path`, flushes it to disk and renames it over
+// `path` in one step (readers see the old or the new content, never a part). The folder must
+// exist. With `perms` the file gets exactly those permissions (POSIX; Windows files keep the
+// folder's inherited access list); without, an existing file keeps its mode. The temporary file
+// is removed on any failure.
+Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view text,
+                                   std::optional<std::filesystem::perms> perms);
+
+// Why a read failed: the system's error number (errno, or the Win32 code) and whether the file,
+// or a folder on its way, does not exist.
+struct ReadFailure {
+  int code = 0;
+  bool missing = false;
+};
+
+// Appends one piece of a file being written; false when it could not be written.
+using WriteChunk = std::function<bool(std::string_view)>;
+
+// The same replace with the content handed piece by piece by `fill` (for content too large to
+// hold in memory). A failure of `fill` leaves the target untouched; when a piece could not be
+// written, the error is the system's text for that write.
+Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
+                               std::optional<std::filesystem::perms> perms);
+
+// The whole content of a file. The error is the system's text; `failure` (when given) gets the
+// details.
+Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFailure* failure = nullptr);
+
+// A file opened for appending (the log). Not copyable; closes on destruction.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Creates the file when missing (0644 on POSIX). The error is the system's text.
+  static Result<AppendFile> open(const std::filesystem::path& path);
+  bool is_open() const;
+  // The file's size when it was opened.
+  std::uint64_t initial_size() const { return initial_size_; }
+  // Appends all of `text`; false on any error.
+  bool append(std::string_view text);
+  void close();
+
+ private:
+  std::intptr_t handle_ = -1;  // a descriptor, or a HANDLE's value
+  std::uint64_t initial_size_ = 0;
+};
+
+// The size of a regular file; nothing when it does not exist or is not a regular file.
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
+
+// Broken-down UTC time of `when` (thread-safe).
+std::tm utc_time(std::time_t when);
+
+}  // namespace vantreel::platform

@@ -1,0 +1,183 @@
+#include "utils/platform/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vantreel::platform {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_fd(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string temp_name_for(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format(".{}.tmp-{}-{}-{:08x}", target.filename().string(), ::getpid(), counter.fetch_add(1),
+                     static_cast<std::uint32_t>(rng()));
+}
+
+}  // namespace
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view text,
+                                   std::optional<std::filesystem::perms> perms) {
+  return replace_file_with(
+      path, [&](const WriteChunk& write) -> Result<void> { return write(text) ? Result<void>{} : make_error("write"); },
+      perms);
+}
+
+Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
+                               std::optional<std::filesystem::perms> perms) {
+  std::filesystem::path folder = path.parent_path();
+  mode_t mode = 0666;
+  bool exact_mode = false;
+  if (perms) {
+    mode = static_cast<mode_t>(*perms) & 07777;
+    exact_mode = true;
+  } else {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      mode = st.st_mode & 07777;
+      exact_mode = true;
+    }
+  }
+
+  std::filesystem::path temp = (folder.empty() ? std::filesystem::path(".") : folder) / temp_name_for(path);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return make_error(errno_text(errno));
+
+  auto fail = [&](int err) -> Result<void> {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return make_error(errno_text(err));
+  };
+  if (exact_mode && ::fchmod(fd.get(), mode) != 0) return fail(errno);
+  int write_error = 0;
+  WriteChunk write = [&](std::string_view piece) {
+    if (write_fd(fd.get(), piece)) return true;
+    write_error = errno;
+    return false;
+  };
+  if (auto filled = fill(write); !filled) {
+    if (write_error != 0) return fail(write_error);
+    fd.reset();
+    ::unlink(temp.c_str());
+    return filled;
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+
+  // Make the rename itself durable.
+  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFailure* failure) {
+  auto fail = [&](int err) -> Result<std::string> {
+    if (failure) *failure = ReadFailure{err, err == ENOENT || err == ENOTDIR};
+    return make_error(errno_text(err));
+  };
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+AppendFile::~AppendFile() { close(); }
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), initial_size_(other.initial_size_) {}
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+    initial_size_ = other.initial_size_;
+  }
+  return *this;
+}
+
+Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return make_error(errno_text(errno));
+  AppendFile file;
+  file.handle_ = fd;
+  struct stat st {};
+  file.initial_size_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return file;
+}
+
+bool AppendFile::is_open() const { return handle_ >= 0; }
+bool AppendFile::append(std::string_view text) { return handle_ >= 0 && write_fd(static_cast<int>(handle_), text); }
+void AppendFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::tm utc_time(std::time_t when) {
+  std::tm tm{};
+  gmtime_r(&when, &tm);
+  return tm;
+}
+
+}  // namespace vantreel::platform

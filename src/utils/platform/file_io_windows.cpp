@@ -1,0 +1,166 @@
+#include "utils/platform/file_io.hpp"
+
+#include <windows.h>
+
+#include <atomic>
+#include <ctime>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "utils/platform/win_text.hpp"
+
+namespace vantreel::platform {
+
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+  void reset() {
+    if (valid()) ::CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool write_handle(HANDLE h, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD done = 0;
+    if (!::WriteFile(h, p, chunk, &done, nullptr)) return false;
+    p += done;
+    left -= done;
+  }
+  return true;
+}
+
+std::wstring temp_name_for(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return L"." + target.filename().wstring() +
+         utf8_to_wide(fmt::format(".tmp-{}-{}-{:08x}", ::GetCurrentProcessId(), counter.fetch_add(1),
+                                  static_cast<std::uint32_t>(rng())));
+}
+
+}  // namespace
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view text,
+                                   std::optional<std::filesystem::perms> perms) {
+  return replace_file_with(
+      path, [&](const WriteChunk& write) -> Result<void> { return write(text) ? Result<void>{} : make_error("write"); },
+      perms);
+}
+
+Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
+                               std::optional<std::filesystem::perms>) {
+  std::filesystem::path folder = path.parent_path();
+  std::filesystem::path temp = (folder.empty() ? std::filesystem::path(".") : folder) / temp_name_for(path);
+  Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return make_error(last_error_text());
+  auto fail = [&](DWORD err) -> Result<void> {
+    h.reset();
+    ::DeleteFileW(temp.c_str());
+    return make_error(system_error_text(err));
+  };
+  DWORD write_error = 0;
+  WriteChunk write = [&](std::string_view piece) {
+    if (write_handle(h.get(), piece)) return true;
+    write_error = ::GetLastError();
+    return false;
+  };
+  if (auto filled = fill(write); !filled) {
+    if (write_error != 0) return fail(write_error);
+    h.reset();
+    ::DeleteFileW(temp.c_str());
+    return filled;
+  }
+  if (!::FlushFileBuffers(h.get())) return fail(::GetLastError());
+  if (!::CloseHandle(h.release())) return fail(::GetLastError());
+  if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail(::GetLastError());
+  return {};
+}
+
+Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFailure* failure) {
+  auto fail = [&](DWORD err) -> Result<std::string> {
+    if (failure)
+      *failure = ReadFailure{static_cast<int>(err), err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND};
+    return make_error(system_error_text(err));
+  };
+  Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return fail(::GetLastError());
+  std::string out;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) out.reserve(static_cast<std::size_t>(size.QuadPart));
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return fail(::GetLastError());
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+AppendFile::~AppendFile() { close(); }
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), initial_size_(other.initial_size_) {}
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+    initial_size_ = other.initial_size_;
+  }
+  return *this;
+}
+
+Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return make_error(last_error_text());
+  AppendFile file;
+  file.handle_ = reinterpret_cast<std::intptr_t>(h);
+  LARGE_INTEGER size{};
+  file.initial_size_ = ::GetFileSizeEx(h, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+  return file;
+}
+
+bool AppendFile::is_open() const { return handle_ != -1; }
+bool AppendFile::append(std::string_view text) {
+  return is_open() && write_handle(reinterpret_cast<HANDLE>(handle_), text);
+}
+void AppendFile::close() {
+  if (is_open()) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::tm utc_time(std::time_t when) {
+  std::tm tm{};
+  gmtime_s(&tm, &when);
+  return tm;
+}
+
+}  // namespace vantreel::platform

@@ -1,0 +1,152 @@
+#include "services/agent/web_fetch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "helpers.hpp"
+#include "support/closed_port.hpp"
+#include "support/file_bytes.hpp"
+#include "support/loopback_nginx.hpp"
+#include "support/scripted_http_server.hpp"
+#include "support/temp_home.hpp"
+
+using namespace std::chrono_literals;
+
+namespace vantreel::services::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_sync;
+using testing::ScriptedHttpServer;
+using testing::ScriptedReply;
+
+// Eleven hops from /hop1 (ten from /hop2) before the page.
+std::string redirect_lines() {
+  std::string lines;
+  for (int i = 1; i <= 11; ++i)
+    lines += "    location = /hop" + std::to_string(i) + " { return 302 " +
+             (i == 11 ? std::string("/page.html") : "/hop" + std::to_string(i + 1)) + "; }\n";
+  return lines +
+         "    location = /latin1.html { charset iso-8859-1; }\n"
+         "    location = /zipped.html { gzip on; gzip_min_length 1; gzip_types text/html; }\n"
+         "    location = /to-file { return 302 file:///etc/passwd; }\n"
+         "    location = /teapot { return 418; }\n";
+}
+
+class WebFetch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site_ = new testing::TempHome();
+    fs::path root = site_->path() / "site";
+    testing::write_all(root / "page.html", "<html><head><script>var x = 1;</script><title>Docs</title></head>"
+                                           "<body><p>Install   with</p>\n<pre>npm i x</pre></body></html>");
+    testing::write_all(root / "latin1.html", "<p>caf\xE9 cr\xE8me \xA9</p>");
+    std::string big = "<html><body>";
+    for (int i = 0; i < 3000; ++i) big += "<p>line " + std::to_string(i) + "</p>\n";
+    testing::write_all(root / "zipped.html", big + "</body></html>");
+    nginx_ = new testing::LoopbackNginx(root, redirect_lines());
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    delete site_;
+  }
+
+  Runtime rt{2, 2};
+  ToolOutcome fetch(const std::string& url, WebFetchOptions o = {}) { return run_sync(rt, fetch_web_page(rt, url, {}, o)); }
+
+  static testing::TempHome* site_;
+  static testing::LoopbackNginx* nginx_;
+};
+testing::TempHome* WebFetch::site_ = nullptr;
+testing::LoopbackNginx* WebFetch::nginx_ = nullptr;
+
+TEST_F(WebFetch, PagesFromARealServer) {
+  EXPECT_EQ(fetch(nginx_->url("/page.html")), ToolOutcome::ok("Docs Install with npm i x"));
+  EXPECT_EQ(fetch(nginx_->url("/latin1.html")), ToolOutcome::ok("caf\xC3\xA9 cr\xC3\xA8me \xC2\xA9"));
+
+  auto zipped = fetch(nginx_->url("/zipped.html"));
+  ASSERT_TRUE(zipped.success);
+  EXPECT_EQ(zipped.output.substr(0, 20), "line 0 line 1 line 2");
+  EXPECT_NE(zipped.output.find("...\n[Truncated: "), std::string::npos);
+  EXPECT_NE(nginx_->access_log().find("/zipped.html gzip\n"), std::string::npos) << nginx_->access_log();
+}
+
+TEST_F(WebFetch, StatusRedirectAndSchemeFailures) {
+  EXPECT_EQ(fetch(nginx_->url("/missing")),
+            ToolOutcome::fail("HTTP 404 Not Found (final URL: " + nginx_->url("/missing") + ")"));
+  EXPECT_EQ(fetch(nginx_->url("/teapot")),
+            ToolOutcome::fail("HTTP 418 I'm a teapot (final URL: " + nginx_->url("/teapot") + ")"));
+  // Ten redirects are followed, the eleventh is not.
+  EXPECT_EQ(fetch(nginx_->url("/hop2")), ToolOutcome::ok("Docs Install with npm i x"));
+  auto eleven = fetch(nginx_->url("/hop1"));
+  EXPECT_FALSE(eleven.success);
+  EXPECT_EQ(eleven.output.rfind("web_fetch failed [too_many_redirects]: ", 0), 0u) << eleven.output;
+  // Only http and https, also where a redirect points.
+  auto to_file = fetch(nginx_->url("/to-file"));
+  EXPECT_FALSE(to_file.success);
+  EXPECT_EQ(to_file.output.rfind("web_fetch failed [too_many_redirects]: ", 0), 0u) << to_file.output;
+  EXPECT_EQ(to_file.output.find("root:"), std::string::npos);
+
+  auto refused = fetch("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/");
+  EXPECT_EQ(refused.output.rfind("web_fetch failed [connect_failed (DNS/TLS/network)]: ", 0), 0u) << refused.output;
+  auto bare = fetch("http://");
+  EXPECT_EQ(bare.output.rfind("web_fetch failed [request_error]: ", 0), 0u) << bare.output;
+}
+
+TEST_F(WebFetch, StallsAndEndlessBodiesAreBounded) {
+  ScriptedHttpServer server;
+  WebFetchOptions quick;
+  quick.timeout = 800ms;
+  quick.max_body_bytes = 1 << 20;
+
+  server.enqueue(ScriptedReply::stalled());
+  auto stalled = fetch(server.url("/stall"), quick);
+  EXPECT_EQ(stalled.output.rfind("web_fetch failed [timeout]: ", 0), 0u) << stalled.output;
+
+  // The head arrives, the body never ends.
+  ScriptedReply trickle;
+  trickle.stream = true;
+  trickle.chunks = {"<p>start"};
+  trickle.end = ScriptedReply::End::Hang;
+  server.enqueue(trickle);
+  auto hung = fetch(server.url("/hang"), quick);
+  EXPECT_EQ(hung.output.rfind("Failed to read response: ", 0), 0u) << hung.output;
+  server.release_hangs();
+
+  ScriptedReply flood;
+  flood.stream = true;
+  flood.chunks.assign(64, std::string(64 * 1024, 'f'));  // 4 MiB against a 1 MiB cap
+  server.enqueue(flood);
+  EXPECT_EQ(fetch(server.url("/flood"), quick),
+            ToolOutcome::fail("Failed to read response: the body is larger than the 1 MiB limit"));
+
+  // The request carries the browser-like headers.
+  server.enqueue(ScriptedReply::text(200, "plain", "text/plain"));
+  EXPECT_EQ(fetch(server.url("/h")), ToolOutcome::ok("plain"));
+  auto req = server.requests().back();
+  EXPECT_EQ(req.header("User-Agent").value_or(""),
+            "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 "
+            "Safari/537.36");
+  EXPECT_EQ(req.header("Accept").value_or(""), "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+  EXPECT_EQ(req.header("Accept-Language").value_or(""), "en-US,en;q=0.9,zh-CN;q=0.8,zh;q=0.7");
+
+  server.enqueue(ScriptedReply::text(599, "x"));
+  EXPECT_EQ(fetch(server.url("/odd")), ToolOutcome::fail("HTTP 599 Error (final URL: " + server.url("/odd") + ")"));
+}
+
+TEST_F(WebFetch, CancelStopsATransfer) {
+  ScriptedHttpServer server;
+  server.enqueue(ScriptedReply::stalled());
+  std::stop_source cancel;
+  auto pending = boost::asio::co_spawn(rt.io(), fetch_web_page(rt, server.url("/stall"), cancel.get_token()),
+                                       boost::asio::use_future);
+  ASSERT_TRUE(server.wait_for_requests(1));
+  cancel.request_stop();
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(pending.get(), ToolOutcome::fail("web_fetch cancelled"));
+  server.release_hangs();
+}
+
+}  // namespace
+}  // namespace vantreel::services::agent
