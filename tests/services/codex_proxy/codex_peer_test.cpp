@@ -32,8 +32,7 @@ class CodexPeer : public ProxyFixture {
     ProxyFixture::SetUp();
     work = home.path() / "work";
     std::filesystem::create_directories(work);
-    apply_codex_model(home.path(), {"http://127.0.0.1:" + std::to_string(port()) + "/v1", upstream.base_url() + "/v1",
-                                    kRelayKey, "chat-only-model"});
+    apply_codex_model(home.path(), {port(), upstream.base_url() + "/v1", kRelayKey, "chat-only-model"});
   }
 
   CodexRun run_codex(const std::string& prompt, std::chrono::seconds bound = 90s) {
