@@ -4,13 +4,17 @@
 
 namespace vantreel::services::codex_proxy {
 
-std::string error_object_text(std::string_view code, std::string_view message) {
+Json error_object(std::string_view code, std::string_view message) {
   Json inner = Json::object();
   inner["code"] = code;
   inner["message"] = message;
   Json outer = Json::object();
   outer["error"] = std::move(inner);
-  return compact(outer);
+  return outer;
+}
+
+std::string error_object_text(std::string_view code, std::string_view message) {
+  return compact(error_object(code, message));
 }
 
 ProxyReply error_response(const Json& failure, std::uint16_t status, bool stream) {

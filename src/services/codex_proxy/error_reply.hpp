@@ -11,7 +11,8 @@ namespace vantreel::services::codex_proxy {
 
 ProxyReply error_response(const Json& failure, std::uint16_t status, bool stream);
 
-// {"error": {"code": code, "message": message}} as compact JSON text.
+// {"error": {"code": code, "message": message}}, and the same as compact JSON text.
+Json error_object(std::string_view code, std::string_view message);
 std::string error_object_text(std::string_view code, std::string_view message);
 
 }  // namespace vantreel::services::codex_proxy

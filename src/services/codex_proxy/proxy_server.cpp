@@ -101,6 +101,24 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
     co_return !ec && keep;
   }
 
+  // Who may call, on which path, with which method; nothing when the request may go on.
+  std::optional<Simple> screen(const http::request_header<>& head, Route route) const {
+    if (head.count(http::field::origin) > 0 || !host_allowed(head[http::field::host], port)) return forbidden(route);
+    if (route == Route::None) return Simple{http::status::not_found, "text/plain", "Not Found"};
+    if (head.method() != http::verb::post)
+      return Simple{http::status::method_not_allowed, "text/plain", "Method Not Allowed"};
+    return std::nullopt;
+  }
+
+  // A refusal ends the connection: the reply, then the lingering close.
+  Awaitable<void> refuse(beast::tcp_stream& stream, Simple s) {
+    stream.expires_after(std::chrono::seconds(30));
+    auto op = write_simple(stream, std::move(s), false);
+    co_await std::move(op);
+    auto rest = linger(stream);
+    co_await std::move(rest);
+  }
+
   // After a refusal the client may still be sending its body: close our side for writing and
   // read what comes (bounded), so the refusal reaches it instead of a reset connection.
   static Awaitable<void> linger(beast::tcp_stream& stream) {
@@ -246,46 +264,24 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
       stream.expires_after(kIdleConnection);
       auto read_head = http::async_read_header(stream, buffer, parser, kTuple);
       auto [ec, n] = co_await std::move(read_head);
-      if (ec == http::error::body_limit) {  // a Content-Length over the limit
-        stream.expires_after(std::chrono::seconds(30));
-        auto op = write_simple(stream, too_large(), false);
-        co_await std::move(op);
-        auto rest = linger(stream);
-        co_await std::move(rest);
-        break;
-      }
-      if (ec) break;
+      std::optional<Simple> refusal;
+      if (ec == http::error::body_limit) refusal = too_large();  // a Content-Length over the limit
+      else if (ec) break;
       const auto& head = parser.get();
       bool keep = head.keep_alive();
       Route route = route_of(head.target());
-
-      std::optional<Simple> early;
-      if (head.count(http::field::origin) > 0 || !host_allowed(head[http::field::host], port))
-        early = forbidden(route);
-      else if (route == Route::None)
-        early = Simple{http::status::not_found, "text/plain", "Not Found"};
-      else if (head.method() != http::verb::post)
-        early = Simple{http::status::method_not_allowed, "text/plain", "Method Not Allowed"};
-      if (early) {
-        stream.expires_after(std::chrono::seconds(30));
-        auto op = write_simple(stream, *early, false);
+      if (!refusal) refusal = screen(head, route);
+      if (!refusal) {
+        auto read_body = http::async_read(stream, buffer, parser, kTuple);
+        auto [body_ec, body_n] = co_await std::move(read_body);
+        if (body_ec == http::error::body_limit) refusal = too_large();
+        else if (body_ec) break;
+      }
+      if (refusal) {
+        auto op = refuse(stream, std::move(*refusal));
         co_await std::move(op);
-        auto rest = linger(stream);
-        co_await std::move(rest);
         break;
       }
-
-      auto read_body = http::async_read(stream, buffer, parser, kTuple);
-      auto [body_ec, body_n] = co_await std::move(read_body);
-      if (body_ec == http::error::body_limit) {
-        stream.expires_after(std::chrono::seconds(30));
-        auto op = write_simple(stream, too_large(), false);
-        co_await std::move(op);
-        auto rest = linger(stream);
-        co_await std::move(rest);
-        break;
-      }
-      if (body_ec) break;
       stream.expires_never();
 
       auto msg = parser.release();

@@ -1,5 +1,6 @@
 #include "services/codex_proxy/streaming.hpp"
 
+#include "services/codex_proxy/error_reply.hpp"
 #include "services/codex_proxy/responses_stream.hpp"
 #include "services/codex_proxy/sse.hpp"
 #include "utils/log.hpp"
@@ -200,13 +201,9 @@ bool restore_client_model(Json& value, const std::string& client_model) {
 }
 
 std::string passthrough_failed_event(std::string_view message, std::string_view code) {
-  Json error = Json::object();
-  error["code"] = code;
-  error["message"] = message;
-  Json response = Json::object();
-  response["error"] = std::move(error);
+  // Unlike the converted failure: no id, status or output, only the error.
   Json data = Json::object();
-  data["response"] = std::move(response);
+  data["response"] = error_object(code, message);
   data["type"] = "response.failed";
   return "event: response.failed\ndata: " + compact(data) + "\n\n";
 }
