@@ -87,7 +87,7 @@ ProxyProcess& proxy() {
     out.pid = ::fork();
     if (out.pid == 0) {
       ::close(fds[0]);
-      Runtime rt(2);
+      Runtime rt;  // one thread per logical processor, as in the program
       services::codex_proxy::ProxyOptions options;
       options.port = 0;
       auto server = services::codex_proxy::ProxyServer::bind(rt.executor(), options);
