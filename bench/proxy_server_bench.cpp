@@ -7,8 +7,9 @@
 // time per chunk, and that CPU time against the converter's own per chunk (the same chunks fed
 // to the converter in this process).
 //
-// The proxy runs in a child process forked before any thread exists, so its memory and CPU
-// figures are its own.
+// The proxy runs in child processes forked before any thread exists, so its memory and CPU
+// figures are its own: one with the program's configuration (its own two-thread loop) and, for
+// the latency, one whose loop has a thread per logical processor (the shared run time's size).
 #include "services/codex_proxy/proxy_server.hpp"
 #include "services/codex_proxy/responses_stream.hpp"
 #include "services/codex_proxy/session_store.hpp"
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -68,48 +70,66 @@ std::string expected_text() {
 struct ProxyProcess {
   pid_t pid = -1;
   std::uint16_t port = 0;
-  std::filesystem::path home;
 };
+
+std::filesystem::path& bench_home() {
+  static std::filesystem::path home = [] {
+    char tmpl[] = "/tmp/vantreel-proxy-bench-XXXXXX";
+    std::filesystem::path h = ::mkdtemp(tmpl);
+    ::setenv("HOME", h.c_str(), 1);
+    return h;
+  }();
+  return home;
+}
 
 Awaitable<void> serve_forever(std::shared_ptr<services::codex_proxy::ProxyServer> server) {
   auto op = server->serve();
   (void)co_await std::move(op);
 }
 
-ProxyProcess& proxy() {
-  static ProxyProcess p = [] {
-    ProxyProcess out;
-    char tmpl[] = "/tmp/vantreel-proxy-bench-XXXXXX";
-    out.home = ::mkdtemp(tmpl);
-    ::setenv("HOME", out.home.c_str(), 1);
-    int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    out.pid = ::fork();
-    if (out.pid == 0) {
-      ::close(fds[0]);
-      Runtime rt;  // one thread per logical processor, as in the program
-      services::codex_proxy::ProxyOptions options;
-      options.port = 0;
-      auto server = services::codex_proxy::ProxyServer::bind(rt.executor(), options);
-      if (!server) std::_Exit(2);
-      std::uint16_t port = (*server)->port();
-      if (::write(fds[1], &port, sizeof port) != sizeof port) std::_Exit(3);
-      boost::asio::co_spawn(rt.executor(), serve_forever(*server), boost::asio::detached);
-      while (true) ::pause();
-    }
-    ::close(fds[1]);
-    if (::read(fds[0], &out.port, sizeof out.port) != sizeof out.port) std::abort();
+// A proxy process whose event loop has `threads` threads (0: one per logical processor).
+ProxyProcess fork_proxy(unsigned threads) {
+  bench_home();
+  ProxyProcess out;
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  out.pid = ::fork();
+  if (out.pid == 0) {
     ::close(fds[0]);
-    std::atexit([] {
-      ::kill(proxy().pid, SIGKILL);
-      ::waitpid(proxy().pid, nullptr, 0);
-      std::error_code ec;
-      std::filesystem::remove_all(proxy().home, ec);
-    });
-    return out;
-  }();
-  return p;
+    Runtime rt(threads, 1);
+    services::codex_proxy::ProxyOptions options;
+    options.port = 0;
+    auto server = services::codex_proxy::ProxyServer::bind(rt.executor(), options);
+    if (!server) std::_Exit(2);
+    std::uint16_t port = (*server)->port();
+    if (::write(fds[1], &port, sizeof port) != sizeof port) std::_Exit(3);
+    boost::asio::co_spawn(rt.executor(), serve_forever(*server), boost::asio::detached);
+    while (true) ::pause();
+  }
+  ::close(fds[1]);
+  if (::read(fds[0], &out.port, sizeof out.port) != sizeof out.port) std::abort();
+  ::close(fds[0]);
+  return out;
 }
+
+// [0]: the program's configuration (the proxy's own two-thread loop); [1]: a loop with one thread
+// per logical processor, the size of the shared run time.
+std::array<ProxyProcess, 2>& proxies() {
+  static std::array<ProxyProcess, 2> all = [] {
+    std::array<ProxyProcess, 2> p{fork_proxy(2), fork_proxy(0)};
+    std::atexit([] {
+      for (auto& q : proxies()) {
+        ::kill(q.pid, SIGKILL);
+        ::waitpid(q.pid, nullptr, 0);
+      }
+      std::error_code ec;
+      std::filesystem::remove_all(bench_home(), ec);
+    });
+    return p;
+  }();
+  return all;
+}
+const ProxyProcess& proxy() { return proxies()[0]; }
 
 // VmHWM (peak resident set) in KiB, and user+system CPU seconds, of a process.
 long peak_rss_kib(pid_t pid) {
@@ -138,7 +158,7 @@ struct Fixture {
     auto chunks = chat_stream();
     upstream.set_fallback([chunks, gap](const auto&) { return testing::ScriptedReply::sse(chunks, gap); });
     nlohmann::json relay = {{"baseUrl", upstream.base_url() + "/v1"}, {"apiKey", kKey}, {"actualModel", "bench-model"}};
-    if (!write_file_atomic(proxy().home / ".vantreel" / "codex.json", relay.dump()).ok()) std::abort();
+    if (!write_file_atomic(bench_home() / ".vantreel" / "codex.json", relay.dump()).ok()) std::abort();
   }
 };
 
@@ -171,6 +191,7 @@ double median(std::vector<double> v) {
 }
 
 void BM_AddedLatency(benchmark::State& state) {
+  const ProxyProcess& under_test = proxies()[state.range(0)];
   Fixture f;
   std::vector<double> direct_first, direct_last, proxy_first, proxy_last;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
@@ -187,7 +208,7 @@ void BM_AddedLatency(benchmark::State& state) {
     }
     {
       auto t0 = Clock::now();
-      testing::LoopbackStream through(proxy().port, codex_request());
+      testing::LoopbackStream through(under_test.port, codex_request());
       through.read_until("event: ");
       proxy_first.push_back(ms(Clock::now() - t0));
       through.read_to_end();
@@ -202,7 +223,8 @@ void BM_AddedLatency(benchmark::State& state) {
   state.counters["added_first_ms_p50"] = median(proxy_first) - median(direct_first);
   state.counters["added_last_ms_p50"] = median(proxy_last) - median(direct_last);
 }
-BENCHMARK(BM_AddedLatency)->Iterations(200)->Unit(benchmark::kMillisecond);
+// Argument 0: the proxy's own two-thread loop; 1: a loop with a thread per logical processor.
+BENCHMARK(BM_AddedLatency)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // CPU seconds the converter alone spends on one stream's bytes, on this thread.
 double converter_cpu_per_stream() {
@@ -258,7 +280,7 @@ BENCHMARK(BM_Load200)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime
 }  // namespace
 
 int main(int argc, char** argv) {
-  proxy();  // fork before Google Benchmark or any fixture starts a thread
+  proxies();  // fork before Google Benchmark or any fixture starts a thread
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -18,7 +18,7 @@ Result<void> app_setup(Application& app, const SetupServices& services) {
   log::info("vantreel_core", "[Setup] Cleaned up any leftover llama-server processes");
 
   if (services.start_codex_proxy) services.start_codex_proxy(app.runtime());
-  else services::codex_proxy::start_codex_proxy(app.runtime().executor());
+  else services::codex_proxy::start_codex_proxy_on_own_loop();
 
   if (auto dir = sh.resource_dir()) {
     if (services.set_resource_dir) services.set_resource_dir(*dir);

@@ -198,10 +198,10 @@ int run_test_host() {
   }
   // The test host is a harness: its proxy takes an ephemeral port, never the user's 53682.
   SetupServices services;
-  services.start_codex_proxy = [](Runtime& runtime) {
+  services.start_codex_proxy = [](Runtime&) {
     services::codex_proxy::ProxyOptions options;
     options.port = 0;
-    services::codex_proxy::start_codex_proxy(runtime.executor(), options);
+    services::codex_proxy::start_codex_proxy_on_own_loop(2, options);
   };
   if (auto r = app_setup(app, services); !r) {
     std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());

@@ -18,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -379,6 +380,12 @@ Awaitable<void> codex_proxy_server_task(ProxyOptions options) {
 
 void start_codex_proxy(asio::any_io_executor ex, ProxyOptions options) {
   asio::co_spawn(ex, codex_proxy_server_task(options), asio::detached);
+}
+
+void start_codex_proxy_on_own_loop(unsigned threads, ProxyOptions options) {
+  // Never stopped: the proxy lives until the process ends, like the run time's tasks.
+  static auto* loop = new Runtime(std::max(1u, threads), 1);
+  start_codex_proxy(loop->executor(), options);
 }
 
 }  // namespace vantreel::services::codex_proxy

@@ -51,10 +51,18 @@ struct UpstreamTransfer::State {
   bool cancelled = false;  // the reader is gone or gave up
   Bell* bell = nullptr;    // null once the reader is gone
 
-  void push_locked(UpstreamEvent e) {
+  // The curl thread queues without ringing (`ring_now` false) and rings once per round of
+  // curl_multi_perform, so the bytes of one socket read reach the reader in one wake-up.
+  bool ring_due = false;
+  void push_locked(UpstreamEvent e, bool ring_now = false) {
     if (e.kind == UpstreamEvent::Kind::Data) queued_bytes += e.bytes.size();
     events.push_back(std::move(e));
-    if (bell) bell->channel.try_send(boost::system::error_code{});
+    ring_due = true;
+    if (ring_now) ring_locked();
+  }
+  void ring_locked() {
+    if (ring_due && bell) bell->channel.try_send(boost::system::error_code{});
+    ring_due = false;
   }
 };
 
@@ -92,6 +100,7 @@ struct UpstreamClient::Impl {
   std::deque<Command> commands;
   bool stopping = false;
   std::unordered_map<CURL*, std::shared_ptr<UpstreamTransfer::State>> running;
+  std::vector<std::shared_ptr<UpstreamTransfer::State>> finished_round;  // still to ring
   std::atomic<std::size_t> active{0};
 
   void post(Command c) {
@@ -158,6 +167,7 @@ struct UpstreamClient::Impl {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
     if (curl_multi_add_handle(multi, e) != CURLM_OK) {
       finish(*st, CURLE_FAILED_INIT);
+      finished_round.push_back(st);
       return;
     }
     running.emplace(e, st);
@@ -221,7 +231,17 @@ struct UpstreamClient::Impl {
         auto st = it->second;
         finish(*st, m->data.result);
         remove(st);
+        finished_round.push_back(std::move(st));
       }
+      for (auto& [easy, st] : running) {
+        std::lock_guard lock(st->mu);
+        st->ring_locked();
+      }
+      for (auto& st : finished_round) {
+        std::lock_guard lock(st->mu);
+        st->ring_locked();
+      }
+      finished_round.clear();
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     for (auto& [easy, st] : running) curl_multi_remove_handle(multi, easy);
@@ -309,7 +329,7 @@ void UpstreamTransfer::cancel() {
       UpstreamEvent e;
       e.kind = UpstreamEvent::Kind::Error;
       e.bytes = "cancelled";
-      state_->push_locked(std::move(e));
+      state_->push_locked(std::move(e), /*ring_now=*/true);
     }
   }
   client_->impl_->post({CommandKind::Remove, state_});
