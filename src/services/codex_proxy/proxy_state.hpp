@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace vantreel::services::codex_proxy {
 
@@ -20,6 +21,7 @@ struct ProxyOptions {
   std::chrono::milliseconds stall_limit{300'000};       // silence on a streamed upstream body
   std::chrono::milliseconds keep_alive{15'000};         // comment lines on a converted stream
   std::chrono::milliseconds connect_timeout{30'000};    // new upstream connections
+  std::optional<bool> trace;  // nothing: VANTREEL_CODEX_TRACE decides
 };
 
 struct ProxyState {

@@ -186,7 +186,7 @@ Awaitable<ProxyReply> handle_responses(ProxyState state, InboundRequest request)
   if (auto refused = refuse_foreign_bearer(request, config)) co_return std::move(*refused);
 
   std::optional<std::string> client_model = string_or_none(body, "model");
-  TraceHandle trace = start_trace("responses", config.api_key);
+  TraceHandle trace = start_trace("responses", config.api_key, state.options.trace);
   trace_write_json(trace, "1-codex-request",
                    Json{{"body", body},
                         {"codex_sees_model", optional_text(client_model)},

@@ -85,6 +85,14 @@ TEST_F(MessagesRelay, ErrorsOfTheRelayAndOfTheProvider) {
   EXPECT_EQ(denied.header("Content-Type"), "application/json");
   EXPECT_EQ(denied.body, R"({"type":"error","error":{"type":"authentication_error"}})");
   EXPECT_EQ(upstream.requests().back().header("Accept"), "application/json");
+  // A body that breaks midway reaches Claude Desktop cut, never as a complete answer.
+  ScriptedReply cut = ScriptedReply::sse({"event: message_start\ndata: {}\n\n"});
+  cut.end = ScriptedReply::End::Cut;
+  upstream.enqueue(cut);
+  auto broken = send(R"({"model":"m","stream":true})");
+  EXPECT_EQ(broken.status, 200);
+  EXPECT_FALSE(broken.complete);
+  EXPECT_EQ(broken.body, "event: message_start\ndata: {}\n\n");
   // Nothing listening: 502 upstream_connect_error.
   auto file = desktop_relay();
   file["baseUrl"] = vantreel::testing::closed_loopback_url();

@@ -4,6 +4,8 @@
 #include "support/closed_port.hpp"
 #include "support/log_capture.hpp"
 
+#include <algorithm>
+
 namespace vantreel::services::codex_proxy::test {
 namespace {
 
@@ -144,6 +146,55 @@ TEST_F(ResponsesRouteTest, AProviderQuotingTheKeyNeverPutsItInTheLog) {
     logged = logged || m.starts_with("[CodexProxy] Upstream 401: ");
   }
   EXPECT_TRUE(logged);
+}
+
+TEST_F(ResponsesRouteTest, TracedRequestsLeaveTheirRecordsMasked) {
+  server->stop();
+  ProxyOptions traced = short_limits();
+  traced.trace = true;
+  start(traced);
+  write_relay(relay());
+  upstream.enqueue(ScriptedReply::json(500, std::string(R"({"error":{"message":"bad key )") + kRelayKey + R"("}})"));
+  post(Json{{"model", "gpt-5.5"}, {"input", "hi"}, {"stream", false}, {"api_key", "inline"}});
+  auto file = relay();
+  file["baseUrl"] = vantreel::testing::closed_loopback_url();
+  write_relay(file);
+  post(Json{{"model", "gpt-5.5"}, {"input", "hi"}});
+
+  std::vector<std::filesystem::path> folders;
+  for (const auto& e : std::filesystem::directory_iterator(home.data_dir() / "codex-trace")) folders.push_back(e.path());
+  std::sort(folders.begin(), folders.end());
+  ASSERT_EQ(folders.size(), 2u);
+  auto names = [](const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(folders[0]), (std::vector<std::string>{"1-codex-request.json", "2-upstream-request.json",
+                                                         "3-upstream-error.txt", "summary.json"}));
+  EXPECT_EQ(names(folders[1]), (std::vector<std::string>{"1-codex-request.json", "2-upstream-request.json",
+                                                         "3-upstream-error.json", "summary.json"}));
+  for (const auto& dir : folders)
+    for (const auto& name : names(dir)) {
+      auto text = read_file(dir / name);
+      ASSERT_TRUE(text.ok());
+      EXPECT_EQ(text->find(kRelayKey), std::string::npos) << dir / name;
+    }
+  auto request = nlohmann::json::parse(*read_file(folders[0] / "1-codex-request.json"));
+  EXPECT_EQ(request["body"]["api_key"], "[REDACTED]");
+  EXPECT_EQ(request["codex_sees_model"], "gpt-5.5");
+  EXPECT_EQ(request["real_upstream_model"], "real-model");
+  auto upstream_request = nlohmann::json::parse(*read_file(folders[0] / "2-upstream-request.json"));
+  EXPECT_EQ(upstream_request["headers"]["authorization"], "[REDACTED]");
+  EXPECT_EQ(upstream_request["body"]["model"], "real-model");
+  auto failed = nlohmann::json::parse(*read_file(folders[0] / "summary.json"));
+  EXPECT_EQ(failed["outcome"], "upstream_error");
+  EXPECT_EQ(failed["status"], 500);
+  auto unreachable = nlohmann::json::parse(*read_file(folders[1] / "summary.json"));
+  EXPECT_EQ(unreachable["outcome"], "connect_error");
+  EXPECT_EQ(unreachable["status"], nullptr);
+  EXPECT_EQ(unreachable["stream"], true);
 }
 
 TEST_F(ResponsesRouteTest, UnreachableProviderIsAConnectError) {
