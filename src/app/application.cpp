@@ -8,6 +8,7 @@
 #include "utils/log.hpp"
 
 #include <cstdlib>
+#include <future>
 
 namespace vantreel::app {
 
@@ -41,6 +42,45 @@ void Application::app_ready() {
 }
 
 void Application::rebuild_tray_menu(std::string_view) { app::rebuild_tray_menu(*this); }
+
+namespace {
+
+// Runs `f` on the event-loop thread and waits for its answer (bounded, in case the loop has ended).
+template <class R, class F>
+std::optional<R> on_event_loop(shell::Shell& sh, F f) {
+  auto done = std::make_shared<std::promise<R>>();
+  auto answer = done->get_future();
+  sh.post([done, f = std::move(f)]() mutable { done->set_value(f()); });
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+}  // namespace
+
+bool Application::present_window(std::string_view label) {
+  auto shown = on_event_loop<bool>(shell_, [this, label = std::string(label)] {
+    if (!shell_.has_window(label)) return false;
+    (void)shell_.show(label);  // a window that will not show or focus is still there
+    (void)shell_.set_focus(label);
+    return true;
+  });
+  return shown.value_or(false);
+}
+
+Result<void> Application::open_page_window(const ipc::PageWindow& window) {
+  auto created = on_event_loop<Result<void>>(shell_, [this, window] {
+    shell::WindowConfig c;
+    c.label = window.label;
+    c.url = window.url;
+    c.title = window.title;
+    c.width = window.width;
+    c.height = window.height;
+    c.init_script = window.init_script;
+    return shell_.create_window(c);
+  });
+  if (!created) return make_error("the window system did not answer");
+  return std::move(*created);
+}
 
 void Application::install_handlers() {
   shell::ShellHandlers h;

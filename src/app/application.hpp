@@ -30,6 +30,8 @@ class Application : public ipc::AppHandle {
   void app_ready() override;
   void rebuild_tray_menu(std::string_view lang) override;
   Runtime& runtime() override { return rt_; }
+  bool present_window(std::string_view label) override;
+  Result<void> open_page_window(const ipc::PageWindow& window) override;
 
   shell::Shell& shell() { return shell_; }
   TrayState& tray_state() { return *tray_state_; }

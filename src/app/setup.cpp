@@ -6,6 +6,7 @@
 #include "app/tray.hpp"
 #include "commands/settings_commands.hpp"
 #include "services/codex_proxy/proxy_server.hpp"
+#include "services/tools/catalogue.hpp"
 #include "utils/log.hpp"
 
 namespace vantreel::app {
@@ -22,6 +23,7 @@ Result<void> app_setup(Application& app, const SetupServices& services) {
 
   if (auto dir = sh.resource_dir()) {
     if (services.set_resource_dir) services.set_resource_dir(*dir);
+    else services::tools::set_resource_dir(*dir);
   } else {
     log::warn("vantreel_core", "[Setup] Could not resolve resource_dir");
   }

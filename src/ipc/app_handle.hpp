@@ -1,6 +1,7 @@
 #pragma once
 // What commands reach of the application: events to the windows, the log folder, exit, the
 // readiness signal, the tray menu, the run time and the managed states. The shell implements it.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,17 @@ class Runtime;
 }
 
 namespace vantreel::ipc {
+
+// A window showing a page of the embedded front end (the built-in tool pages), with a script
+// that runs in the page before its own.
+struct PageWindow {
+  std::string label;
+  std::string url;
+  std::string title;
+  std::uint32_t width = 800;   // inner size, logical pixels
+  std::uint32_t height = 600;
+  std::string init_script;
+};
 
 class AppHandle {
  public:
@@ -29,6 +41,11 @@ class AppHandle {
   virtual void app_ready() {}
   // Rebuilds the tray menu in language `lang`.
   virtual void rebuild_tray_menu(std::string_view /*lang*/) {}
+  // Shows and focuses the window `label` when it exists (failures of either step are ignored);
+  // false when there is no such window. Any thread but the event loop's; waits for it.
+  virtual bool present_window(std::string_view /*label*/) { return false; }
+  // Creates a page window; the error is the window system's message. Same threading.
+  virtual Result<void> open_page_window(const PageWindow& /*window*/) { return make_error("no window system"); }
   // The async run time.
   virtual Runtime& runtime() = 0;
 

@@ -96,10 +96,30 @@ const RecordSchema& RecordDef<PathsConfig>::schema() {
   return s;
 }
 
+const RecordSchema& RecordDef<ConfigMapping>::schema() {
+  using M = ConfigMapping;
+  static const RecordSchema s = Record<M>("ConfigMapping")
+                                    .field("docs", &M::docs)
+                                    .with_default()
+                                    .field("configFile", &M::config_file)
+                                    .with_default()
+                                    .field("format", &M::format, defaults_to(std::string("json")))
+                                    .field("custom", &M::custom)
+                                    .with_default()
+                                    .field("read", &M::read)
+                                    .with_default()
+                                    .field("write", &M::write)
+                                    .with_default()
+                                    .build();
+  return s;
+}
+
 Result<PathsConfig> read_paths_config(std::string_view text) { return read_text<PathsConfig>(text); }
 
 LoadResult<PathsConfig> load_paths_config(const std::filesystem::path& path) {
   return load_file_with<PathsConfig>(path, read_paths_config);
 }
+
+Result<ConfigMapping> read_config_mapping(std::string_view text) { return read_text<ConfigMapping>(text); }
 
 }  // namespace vantreel::records

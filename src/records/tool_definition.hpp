@@ -54,6 +54,20 @@ struct ConfigReadMapping {
   bool operator==(const ConfigReadMapping&) const = default;
 };
 
+// The tool's mapping file ("models.json", else "config.json"): where a chosen model is written
+// into the tool's own configuration file and where its current model is read from.
+struct ConfigMapping {
+  std::string docs;
+  std::string config_file;
+  std::string format = "json";
+  bool custom = false;
+  std::optional<ConfigReadMapping> read;
+  // key path -> name of the model field written there
+  std::optional<std::map<std::string, std::string>> write;
+
+  bool operator==(const ConfigMapping&) const = default;
+};
+
 struct PathsConfig {
   std::string name;
   std::optional<std::map<std::string, std::string>> names;
@@ -110,9 +124,14 @@ template <>
 struct RecordDef<PathsConfig> {
   static const RecordSchema& schema();
 };
+template <>
+struct RecordDef<ConfigMapping> {
+  static const RecordSchema& schema();
+};
 
 // Reads the whole text of one "paths.json". The program never writes these files.
 Result<PathsConfig> read_paths_config(std::string_view text);
 LoadResult<PathsConfig> load_paths_config(const std::filesystem::path& path);
+Result<ConfigMapping> read_config_mapping(std::string_view text);
 
 }  // namespace vantreel::records

@@ -44,6 +44,8 @@ struct WindowConfig {
   bool minimizable = true;
   bool closable = true;
   bool focus = true;
+  // Runs in the page before its own scripts (after the bridge), on every load.
+  std::string init_script;
 };
 
 // 8-bit RGBA pixels.

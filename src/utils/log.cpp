@@ -129,6 +129,12 @@ Result<void> install(const std::filesystem::path& log_dir) {
   return {};
 }
 
+void uninstall() {
+  Global& g = global();
+  std::lock_guard lock(g.mutex);
+  g.sink.reset();
+}
+
 std::uint64_t add_observer(Observer observer) {
   Global& g = global();
   std::lock_guard lock(g.observers_mutex);

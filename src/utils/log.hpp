@@ -47,6 +47,8 @@ void infof(std::string_view target, fmt::format_string<A...> f, A&&... a) {
 // Starts writing `vantreel.log` in `log_dir` (created with its parents when missing). On failure
 // the logger keeps writing to standard output only.
 Result<void> install(const std::filesystem::path& log_dir);
+// Closes the installed file; records go to standard output again.
+void uninstall();
 
 // Observers see every record that passes the level filter (tests use this to check log lines).
 using Observer = std::function<void(Level, std::string_view target, std::string_view message)>;

@@ -10,6 +10,8 @@
 #include "commands/groups.hpp"
 #include "ipc/reply.hpp"
 #include "services/model_directory.hpp"
+#include "services/tools/catalogue.hpp"
+#include "support/fake_bin.hpp"
 #include "support/fake_app.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
@@ -112,7 +114,7 @@ std::string missing(const std::string& cmd, const std::string& key) {
 // commands, here only that they answer.
 bool is_built(const std::string& cmd) {
   return cmd == "get_models" || cmd == "get_model_directory" || cmd == "get_settings" || cmd == "get_avatar" ||
-         cmd == "get_system_info";
+         cmd == "get_system_info" || cmd == "scan_tools" || cmd == "get_install_index" || cmd == "open_tool_paths_config";
 }
 std::string unavailable(const std::string& cmd) { return quoted("command `" + cmd + "` is not available in this build"); }
 
@@ -148,9 +150,17 @@ class DispatcherTest : public ::testing::Test {
     feed_.set_fallback([](const auto&) { return testing::ScriptedReply::text(404, ""); });
     app_.states().manage(std::make_shared<services::ModelDirectoryOptions>(
         services::ModelDirectoryOptions{.host = feed_.base_url()}));
+    // The tool commands find the shipped definitions, and open files with an opener that does nothing.
+    services::tools::set_resource_dir(VANTREEL_SOURCE_RESOURCES);
+    bin_.add_script("xdg-open", "exit 0");
+  }
+  ~DispatcherTest() override {
+    services::tools::reset_resource_dir();
+    services::tools::clear_tool_definitions();
   }
 
   testing::TempHome home_;
+  testing::FakeBin bin_;
   testing::ScriptedHttpServer feed_;
   testing::FakeApp app_;
   Dispatcher dispatcher_{app_, app_.runtime(), commands::register_all_groups};
@@ -257,11 +267,12 @@ TEST_F(DispatcherTest, ValuesAtTheEdgesOfTheirRangesAndAbsentOptionalsPass) {
       {"cancel_download", json::object()},
       {"cancel_download", {{"files", nullptr}}},
       {"cancel_download", {{"files", json::array()}}},
-      {"launch_game", {{"toolId", "t"}, {"launchFile", "f"}, {"modelConfig", {{"any", {1, "thing"}}}}}},
       {"save_ssh_server", {{"id", "1"}, {"host", "h"}, {"port", 22}, {"username", "u"}, {"password", "p"}, {"alias", nullptr}}},
   };
   for (const auto& [name, payload] : cases)
     EXPECT_EQ(rejected(name, payload), unavailable(name)) << name << " " << payload.dump();
+  auto launched = call("launch_game", json{{"toolId", "t"}, {"launchFile", "f"}, {"modelConfig", {{"any", {1, "thing"}}}}});
+  EXPECT_TRUE(launched.resolved) << launched.json;
   auto listed = call("get_models", json{{"unrelated", "members are ignored"}});
   EXPECT_TRUE(listed.resolved);
   EXPECT_EQ(listed.json, "[]");

@@ -209,5 +209,35 @@ TEST(ToolDefinitionSubRecords, SkillsPathAndInstallHintsInsideAPathsFile) {
   }
 }
 
+TEST(ConfigMapping, DefaultsAndRefusals) {
+  auto empty = read_config_mapping("{}");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->format, "json");
+  EXPECT_FALSE(empty->custom);
+  EXPECT_EQ(empty->config_file, "");
+  EXPECT_FALSE(empty->read);
+  EXPECT_FALSE(empty->write);
+
+  auto full = read_config_mapping(
+      R"({"docs":"d","configFile":"~/c.json","format":"yaml","custom":true,"read":{"model":["a.b"]},"write":{"a.b":"model"},"extra":1})");
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_EQ(full->format, "yaml");
+  EXPECT_TRUE(full->custom);
+  EXPECT_EQ(full->read->model, std::vector<std::string>{"a.b"});
+  EXPECT_EQ(full->write->at("a.b"), "model");
+  EXPECT_TRUE(read_config_mapping(R"({"read":null,"write":null})").ok());
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"format":null})", "invalid type: null, expected a string"},
+      {R"({"custom":null})", "invalid type: null, expected a boolean"},
+      {R"({"docs":"a","docs":"b"})", "duplicate field `docs`"},
+      {R"({"write":{"a":1}})", "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_error(read_config_mapping(c.text)), c.error) << c.text;
+}
+
 }  // namespace
 }  // namespace vantreel::records

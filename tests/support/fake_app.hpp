@@ -42,6 +42,26 @@ class FakeApp : public ipc::AppHandle {
     tray_rebuilds.emplace_back(lang);
   }
 
+  // Page windows: labels already open, the windows created, the ones brought forward.
+  bool present_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    for (const auto& w : page_windows)
+      if (w.label == label) {
+        presented.emplace_back(label);
+        return true;
+      }
+    return false;
+  }
+  Result<void> open_page_window(const ipc::PageWindow& window) override {
+    std::lock_guard lock(mutex_);
+    if (window_error) return make_error(*window_error);
+    page_windows.push_back(window);
+    return {};
+  }
+  std::vector<ipc::PageWindow> page_windows;
+  std::vector<std::string> presented;
+  std::optional<std::string> window_error;
+
   // Set before use.
   std::optional<std::filesystem::path> log_dir;
   std::optional<std::string> log_dir_error;

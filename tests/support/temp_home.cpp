@@ -1,29 +1,48 @@
 #include "support/temp_home.hpp"
 
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
+#include <string>
 
 namespace vantreel::testing {
 
 namespace {
 const char* const kVars[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+
+#ifdef _WIN32
+void setenv(const char* name, const char* value, int) { _putenv_s(name, value); }
+void unsetenv(const char* name) { _putenv_s(name, ""); }
+#endif
+
+// A new folder of our own under the temporary folder.
+std::filesystem::path make_temp_dir() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto dir = std::filesystem::temp_directory_path() / ("vantreel-home-" + std::to_string(rd()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) {
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+      return dir;
+    }
+  }
+  throw std::runtime_error("could not make a temporary folder");
 }
+}  // namespace
 
 TempHome::TempHome() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vantreel-home-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = tmpl;
+  root_ = make_temp_dir();
   for (int i = 0; i < 5; ++i) {
     const char* old = std::getenv(kVars[i]);
     saved_[i] = {kVars[i], old ? std::optional<std::string>(old) : std::nullopt};
   }
-  setenv("HOME", root_.c_str(), 1);
-  setenv("XDG_DATA_HOME", (root_ / ".local/share").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root_ / ".config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (root_ / ".cache").c_str(), 1);
+  setenv("HOME", root_.string().c_str(), 1);
+  setenv("XDG_DATA_HOME", (root_ / ".local/share").string().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root_ / ".config").string().c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root_ / ".cache").string().c_str(), 1);
   std::filesystem::create_directories(root_ / "run");
   std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
-  setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root_ / "run").string().c_str(), 1);
 }
 
 TempHome::~TempHome() {

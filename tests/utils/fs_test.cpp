@@ -7,6 +7,9 @@
 #include <fstream>
 
 #include "support/temp_home.hpp"
+#ifdef _WIN32
+#include "utils/platform/win_text.hpp"
+#endif
 
 namespace vantreel {
 namespace {
@@ -31,6 +34,9 @@ TEST(WriteFileAtomic, CreatesParentsReplacesAndLeavesNoTemporaryFile) {
 }
 
 TEST(WriteFileAtomic, Permissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files take the folder's access list; there are no mode bits to keep";
+#else
   testing::TempHome home;
   mode_t old_mask = ::umask(077);
   fs::path secret = home.path() / "key";
@@ -42,6 +48,7 @@ TEST(WriteFileAtomic, Permissions) {
   ASSERT_TRUE(write_file_atomic(secret, "k2").ok());
   EXPECT_EQ(fs::status(secret).permissions() & fs::perms::mask, fs::perms(0604));
   ::umask(old_mask);
+#endif
 }
 
 TEST(WriteFileAtomic, FailureKeepsTheOldFile) {
@@ -84,7 +91,11 @@ TEST(ReadFile, MissingFileGivesTheSystemText) {
   testing::TempHome home;
   auto r = read_file(home.path() / "nope");
   ASSERT_FALSE(r.ok());
+#ifdef _WIN32
+  EXPECT_EQ(r.error(), platform::system_error_text(ERROR_FILE_NOT_FOUND));
+#else
   EXPECT_EQ(r.error(), os_error_text(ENOENT));
+#endif
 }
 
 }  // namespace

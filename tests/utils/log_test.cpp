@@ -185,12 +185,14 @@ TEST(ProcessLogger, InfoFilterFileAndObservers) {
   auto observed = capture->records();
   capture.reset();
   info("vantreel_core", "[App] unobserved");
+  uninstall();  // the file is closed before the temporary home goes (Windows cannot remove an open file)
 
   std::string text = *read_file(dir / "vantreel.log");
   ASSERT_TRUE(text.starts_with("ooooo\n"));
   std::vector<std::string> suffixes;
   for (std::size_t pos = 6; pos < text.size();) {
     std::size_t nl = text.find('\n', pos);
+    ASSERT_NE(nl, std::string::npos) << "every line ends with a line feed: " << text.substr(pos);
     std::string l = text.substr(pos, nl - pos);
     ASSERT_EQ(l.size() > 22 && l[0] == '[' && l[11] == ']' && l[12] == '[' && l[21] == ']', true) << l;
     suffixes.push_back(l.substr(22));

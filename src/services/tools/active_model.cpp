@@ -1,0 +1,100 @@
+#include "services/tools/active_model.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "services/tool_config/codex_writer.hpp"
+#include "services/tool_config/relay_paths.hpp"
+#include "services/tools/lookups.hpp"
+
+namespace vantreel::services::tools {
+
+namespace {
+
+// The text at a dotted key path, when it is a non-empty text.
+std::optional<std::string> text_at(const nlohmann::json& doc, const std::string& key_path) {
+  const nlohmann::json* current = &doc;
+  std::size_t start = 0;
+  for (;;) {
+    auto dot = key_path.find('.', start);
+    std::string key = key_path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!current->is_object()) return std::nullopt;
+    auto it = current->find(key);
+    if (it == current->end()) return std::nullopt;
+    current = &*it;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (!current->is_string() || current->get_ref<const std::string&>().empty()) return std::nullopt;
+  return current->get<std::string>();
+}
+
+std::optional<std::string> first_text(const nlohmann::json& doc, const std::optional<std::vector<std::string>>& paths) {
+  if (!paths) return std::nullopt;
+  for (const auto& p : *paths)
+    if (auto t = text_at(doc, p)) return t;
+  return std::nullopt;
+}
+
+// A reader of the configuration writers, as detection sees its answer.
+template <std::optional<records::ModelInfo> (*Read)()>
+std::optional<CurrentModel> reader() {
+  auto info = Read();
+  if (!info) return std::nullopt;
+  return CurrentModel{info->model, info->name};
+}
+
+}  // namespace
+
+const std::map<std::string, ModelReader, std::less<>>& model_readers() {
+  // Each tool below has a reader of its own in services/tool_config; an empty entry is a reader
+  // not yet written, and the tool shows no active model until it is.
+  static const std::map<std::string, ModelReader, std::less<>> readers = {
+      {"codex", reader<tool_config::read_codex_model>}, {"codexdesktop", reader<tool_config::read_codex_model>},
+      {"aider", {}},       {"zcode", {}},
+      {"opencode", {}},    {"opencodedesktop", {}}, {"mimocode", {}},  {"openclaw", {}},
+      {"qwencode", {}},    {"workbuddy", {}},    {"pi", {}},            {"grok", {}},
+      {"vibe-trading", {}}, {"claudedesktop", {}},
+  };
+  return readers;
+}
+
+std::optional<CurrentModel> read_relay_tool_model(std::string_view tool_id) {
+  auto dir = tool_config::relay_dir();
+  if (!dir) return std::nullopt;
+  auto doc = tool_config::read_json_file(*dir / (std::string(tool_id) + ".json"));
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto model = text_at(*doc, "modelId");
+  if (!model) return std::nullopt;
+  CurrentModel out{std::move(model), std::nullopt};
+  if (auto name = doc->find("modelName"); name != doc->end() && name->is_string()) out.name = name->get<std::string>();
+  return out;
+}
+
+std::optional<CurrentModel> read_mapped_tool_model(std::string_view tool_id) {
+  auto found = find_tool_config_path(tool_id);
+  if (!found) return std::nullopt;
+  const auto& mapping = found->first.config_mapping;
+  if (mapping.format != "json" || !mapping.read || found->second.empty()) return std::nullopt;
+  auto doc = tool_config::read_json_file(found->second);
+  if (!doc) return std::nullopt;
+  auto model = first_text(*doc, mapping.read->model);
+  if (!model) return std::nullopt;
+  return CurrentModel{std::move(model), std::nullopt};
+}
+
+std::optional<std::string> read_active_model(std::string_view tool_id) {
+  std::optional<CurrentModel> found;
+  const auto& readers = model_readers();
+  if (auto it = readers.find(tool_id); it != readers.end()) {
+    if (it->second) found = it->second();
+  } else {
+    auto def = find_tool_config_path(tool_id);
+    if (def && def->first.config_mapping.custom) found = read_relay_tool_model(tool_id);
+    else found = read_mapped_tool_model(tool_id);
+  }
+  if (!found) return std::nullopt;
+  if (found->model) return found->model;
+  return found->name;
+}
+
+}  // namespace vantreel::services::tools
