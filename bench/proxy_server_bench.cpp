@@ -10,7 +10,7 @@
 // The proxy runs in child processes forked before any thread exists, so its memory and CPU
 // figures are its own: one with the program's configuration (its own two-thread loop) and, for
 // the latency, one whose loop has a thread per logical processor (the shared run time's size).
-#include "services/codex_proxy/proxy_server.hpp"
+#include "services/codex_proxy/server/proxy_server.hpp"
 #include "services/codex_proxy/responses_stream.hpp"
 #include "services/codex_proxy/session_store.hpp"
 #include "support/loopback_client.hpp"
@@ -82,7 +82,7 @@ std::filesystem::path& bench_home() {
   return home;
 }
 
-Awaitable<void> serve_forever(std::shared_ptr<services::codex_proxy::ProxyServer> server) {
+Awaitable<void> serve_forever(std::shared_ptr<services::codex_proxy::server::ProxyServer> server) {
   auto op = server->serve();
   (void)co_await std::move(op);
 }
@@ -97,9 +97,9 @@ ProxyProcess fork_proxy(unsigned threads) {
   if (out.pid == 0) {
     ::close(fds[0]);
     Runtime rt(threads, 1);
-    services::codex_proxy::ProxyOptions options;
+    services::codex_proxy::server::ProxyOptions options;
     options.port = 0;
-    auto server = services::codex_proxy::ProxyServer::bind(rt.executor(), options);
+    auto server = services::codex_proxy::server::ProxyServer::bind(rt.executor(), options);
     if (!server) std::_Exit(2);
     std::uint16_t port = (*server)->port();
     if (::write(fds[1], &port, sizeof port) != sizeof port) std::_Exit(3);

@@ -1,9 +1,9 @@
 #include "services/anthropic_proxy/messages_handler.hpp"
 
 #include "services/codex_proxy/json.hpp"
-#include "services/codex_proxy/relay_config.hpp"
-#include "services/codex_proxy/streaming.hpp"
-#include "services/codex_proxy/upstream_call.hpp"
+#include "services/codex_proxy/server/relay_config.hpp"
+#include "services/codex_proxy/server/streaming.hpp"
+#include "services/codex_proxy/server/upstream_call.hpp"
 #include "services/tool_config/relay_paths.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
@@ -12,9 +12,9 @@ namespace vantreel::services::anthropic_proxy {
 
 namespace {
 
-using codex_proxy::InboundRequest;
+using codex_proxy::server::InboundRequest;
 using codex_proxy::Json;
-using codex_proxy::ProxyReply;
+using codex_proxy::server::ProxyReply;
 
 constexpr std::string_view kTarget = "vantreel_core::services::anthropic_proxy::messages_handler";
 
@@ -35,9 +35,9 @@ std::optional<std::string> non_empty_text(const nlohmann::json& file, const char
 }
 
 bool presents_gateway_key(const InboundRequest& request, const std::string& key) {
-  if (codex_proxy::bearer_matches(request, key)) return true;
+  if (codex_proxy::server::bearer_matches(request, key)) return true;
   auto api_key = request.header("x-api-key");
-  return api_key && codex_proxy::constant_time_equal(*api_key, key);
+  return api_key && codex_proxy::server::constant_time_equal(*api_key, key);
 }
 
 bool header_text_ok(std::string_view value) {
@@ -67,8 +67,8 @@ std::string messages_url(std::string_view base_url) {
   return url + "/v1/messages";
 }
 
-Awaitable<ProxyReply> handle_messages(codex_proxy::ProxyState state, InboundRequest request) {
-  auto parsed = codex_proxy::parse_json_text(request.body);
+Awaitable<ProxyReply> handle_messages(codex_proxy::server::ProxyState state, InboundRequest request) {
+  auto parsed = codex_proxy::server::parse_json_text(request.body);
   if (!parsed)
     co_return anthropic_error(400, "invalid_request_error", fmt::format("Invalid JSON body: {}", parsed.error()));
   Json body = std::move(*parsed);
@@ -103,7 +103,7 @@ Awaitable<ProxyReply> handle_messages(codex_proxy::ProxyState state, InboundRequ
   const Json* stream_member = body.is_object() ? codex_proxy::member(body, "stream") : nullptr;
   bool stream = stream_member && stream_member->is_boolean() && stream_member->get<bool>();
 
-  codex_proxy::UpstreamRequest upstream;
+  codex_proxy::server::UpstreamRequest upstream;
   upstream.url = messages_url(relay->base_url);
   upstream.headers = {{"Content-Type", "application/json"},
                       {"x-api-key", relay->api_key},
@@ -111,14 +111,14 @@ Awaitable<ProxyReply> handle_messages(codex_proxy::ProxyState state, InboundRequ
                       {"anthropic-version", "2023-06-01"},
                       {"Accept", stream ? "text/event-stream" : "application/json"}};
   upstream.body = codex_proxy::compact(body);
-  auto answer = co_await codex_proxy::send_upstream(state, std::move(upstream));
+  auto answer = co_await codex_proxy::server::send_upstream(state, std::move(upstream));
   if (!answer.ok()) {
     log::errorf(kTarget, "[AnthropicProxy] Upstream connect error: {}", answer.head.bytes);
     co_return anthropic_error(502, "upstream_connect_error", answer.head.bytes);
   }
   std::string content_type = "application/json";
   if (answer.head.content_type && header_text_ok(*answer.head.content_type)) content_type = *answer.head.content_type;
-  co_return codex_proxy::relay_body_response(state, std::move(answer.transfer), static_cast<unsigned>(answer.head.status),
+  co_return codex_proxy::server::relay_body_response(state, std::move(answer.transfer), static_cast<unsigned>(answer.head.status),
                                              {{"Content-Type", content_type}});
 }
 

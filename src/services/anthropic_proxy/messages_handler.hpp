@@ -7,8 +7,8 @@
 // When the relay file carries a `gatewayKey`, only a request presenting it (as a bearer token or
 // as x-api-key, compared in constant time) is relayed; without one the relay relies on the
 // server's Host and Origin checks, since Claude Desktop's profile then holds a fixed key.
-#include "services/codex_proxy/proxy_reply.hpp"
-#include "services/codex_proxy/proxy_state.hpp"
+#include "services/codex_proxy/server/proxy_reply.hpp"
+#include "services/codex_proxy/server/proxy_state.hpp"
 
 #include <optional>
 #include <string>
@@ -29,6 +29,6 @@ std::optional<ClaudeDesktopRelay> read_claude_desktop_relay();
 // final "/v1"; else "/v1/messages" appended.
 std::string messages_url(std::string_view base_url);
 
-Awaitable<codex_proxy::ProxyReply> handle_messages(codex_proxy::ProxyState state, codex_proxy::InboundRequest request);
+Awaitable<codex_proxy::server::ProxyReply> handle_messages(codex_proxy::server::ProxyState state, codex_proxy::server::InboundRequest request);
 
 }  // namespace vantreel::services::anthropic_proxy

@@ -1,13 +1,13 @@
 #include "services/anthropic_proxy/messages_handler.hpp"
 
-#include "../codex_proxy/proxy_fixture.hpp"
+#include "../codex_proxy/server/proxy_fixture.hpp"
 #include "support/closed_port.hpp"
 #include "support/log_capture.hpp"
 
 namespace vantreel::services::anthropic_proxy {
 namespace {
 
-using codex_proxy::test::ProxyFixture;
+using codex_proxy::server::test::ProxyFixture;
 using vantreel::testing::LoopbackRequest;
 using vantreel::testing::ScriptedReply;
 using vantreel::testing::loopback_request;
