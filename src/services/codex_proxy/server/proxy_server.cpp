@@ -7,7 +7,6 @@
 #include "utils/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -351,7 +350,7 @@ Awaitable<Result<void>> ProxyServer::serve() {
       continue;
     }
     auto exec = socket.get_executor();
-    asio::co_spawn(exec, run_session(impl, std::move(socket)), asio::detached);
+    asio::co_spawn(exec, run_session(impl, std::move(socket)), LogEscapes{"Connection"});
   }
 }
 
@@ -379,7 +378,7 @@ Awaitable<void> codex_proxy_server_task(ProxyOptions options) {
 }
 
 void start_codex_proxy(asio::any_io_executor ex, ProxyOptions options) {
-  asio::co_spawn(ex, codex_proxy_server_task(options), asio::detached);
+  asio::co_spawn(ex, codex_proxy_server_task(options), LogEscapes{"Server task"});
 }
 
 void start_codex_proxy_on_own_loop(unsigned threads, ProxyOptions options) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,13 @@ struct ProxyState {
   std::shared_ptr<UpstreamClient> client;
   ProxyOptions options;
   boost::asio::any_io_executor executor;  // where the streaming tasks run (the request's strand)
+};
+
+// The completion of a detached task of the proxy: an exception that escaped it is logged as
+// "[CodexProxy] {what} failed: {}" instead of ending the process.
+struct LogEscapes {
+  const char* what;
+  void operator()(std::exception_ptr e) const;
 };
 
 }  // namespace vantreel::services::codex_proxy::server

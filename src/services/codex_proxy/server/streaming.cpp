@@ -6,7 +6,6 @@
 #include "utils/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
@@ -129,10 +128,21 @@ Awaitable<void> pump_body(std::shared_ptr<ReplyStream> out, std::shared_ptr<Upst
 
 template <class Task>
 void spawn(const ProxyState& state, Task task) {
-  asio::co_spawn(state.executor, std::move(task), asio::detached);
+  asio::co_spawn(state.executor, std::move(task), LogEscapes{"Stream task"});
 }
 
 }  // namespace
+
+void LogEscapes::operator()(std::exception_ptr e) const {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    log::errorf(kServerTarget, "[CodexProxy] {} failed: {}", what, x.what());
+  } catch (...) {
+    log::errorf(kServerTarget, "[CodexProxy] {} failed", what);
+  }
+}
 
 std::string stall_message(std::chrono::milliseconds limit) {
   return fmt::format("Upstream stream stalled (no data for {}s)", limit.count() / 1000);
