@@ -37,5 +37,6 @@ int main(int argc, char** argv) {
   if (auto icon = app::decode_png_rgba(std::span(app::generated::kTrayIconPng, app::generated::kTrayIconPngSize)))
     sh.set_default_icon(*icon);
   app::SetupServices services;
-  return app::run(sh, ctx, std::span(app::generated::kTrayIconPng, app::generated::kTrayIconPngSize), &guard, services);
+  int code = app::run(sh, ctx, std::span(app::generated::kTrayIconPng, app::generated::kTrayIconPngSize), &guard, services);
+  app::finish_process(code, &guard);
 }

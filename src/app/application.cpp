@@ -5,7 +5,13 @@
 #include "app/stale_server.hpp"
 #include "commands/groups.hpp"
 #include "commands/settings_commands.hpp"
+#include "services/agent/session_map.hpp"
+#include "services/ssh/ssh_pool.hpp"
 #include "utils/log.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <future>
@@ -16,14 +22,19 @@ Application::Application(shell::Shell& sh, Runtime& rt, const ApplicationContext
                          std::function<void()> exit_cleanup)
     : shell_(sh), rt_(rt), ctx_(ctx), exit_cleanup_(std::move(exit_cleanup)) {
   if (!exit_cleanup_) exit_cleanup_ = [] { cleanup_stale_llama_server(); };
-  // The shared states, each once: the tray language first. The SSH pool and the agent and
-  // parasite session maps are registered by their subsystems' own start-up code.
+  // The shared states, each once and in this order: the tray language, the SSH connection pool,
+  // the agent-session map and the parasite-session map (the three start empty; their services
+  // fill them and register nothing again).
   tray_state_ = std::make_shared<TrayState>();
   states().manage(tray_state_);
+  states().manage(services::ssh::ssh_client_pool(rt_.executor()));
+  states().manage(services::agent::new_agent_session_map(rt_.executor()));
+  states().manage(services::agent::new_parasite_session_map(rt_.executor()));
   dispatcher_ = std::make_unique<ipc::Dispatcher>(*this, rt_, commands::register_all_groups);
 }
 
 Application::~Application() {
+  window_saver_.reset();  // the last state lands
   {
     std::lock_guard lock(safety_mu_);
     stopping_ = true;
@@ -92,12 +103,8 @@ void Application::install_handlers() {
   h.on_bridge_call = [this](shell::BridgeCall call) { on_bridge_call(std::move(call)); };
   h.on_exit = [this] { on_exit(); };
   shell_.set_handlers(std::move(h));
-  shell_listener_ = events().subscribe([this](std::string_view event, const std::string& payload) {
-    std::string script = event_script(event, payload);
-    shell_.post([this, script] {
-      for (auto& label : shell_.window_labels()) shell_.eval_script(label, script);
-    });
-  });
+  shell_listener_ = events().subscribe(
+      [this](std::string_view event, const std::string& payload) { emit_to_pages(std::nullopt, event, payload); });
 }
 
 Result<void> Application::create_windows() {
@@ -106,19 +113,82 @@ Result<void> Application::create_windows() {
   return {};
 }
 
+void Application::attach_main_window_saver(std::chrono::milliseconds interval) {
+  window_saver_ = std::make_unique<WindowStateSaver>(interval);
+}
+
+void Application::flush_window_state() {
+  if (window_saver_) window_saver_->flush();
+}
+
 bool Application::on_window_event(const std::string& label, const shell::WindowEvent& ev) {
-  if (label == kMainLabel && main_window_saver_) on_main_window_event(shell_, label, ev);
-  if (ev.kind == shell::WindowEventKind::CloseRequested && label == kMainLabel) {
+  using Kind = shell::WindowEventKind;
+  if (label == kMainLabel && window_saver_) on_main_window_event(shell_, label, ev, *window_saver_);
+  auto to_page = [&](std::string_view event, std::string payload) {
+    emit_to_pages(label, event, std::move(payload));
+  };
+  switch (ev.kind) {
+    case Kind::Resized:
+      to_page(kResizedEvent, fmt::format("{{\"width\":{},\"height\":{}}}", ev.size.width, ev.size.height));
+      return false;
+    case Kind::Moved:
+      to_page(kMovedEvent, fmt::format("{{\"x\":{},\"y\":{}}}", ev.position.x, ev.position.y));
+      return false;
+    case Kind::Focused:
+      to_page(kFocusEvent, "null");
+      return false;
+    case Kind::Blurred:
+      to_page(kBlurEvent, "null");
+      return false;
+    case Kind::Destroyed:
+      pages_.forget_window(label);
+      return false;
+    case Kind::CloseRequested:
+      break;
+  }
+  if (label == kMainLabel) {
     auto settings = commands::settings_commands::get_settings();
     if (settings.close_to_tray.value_or(false)) {
       hide_main_window(*this);
       return true;
     }
   }
+  // A page that listens to its close request decides: it destroys the window itself unless
+  // its handler prevents the close.
+  if (pages_.listens(label, kCloseRequestedEvent)) {
+    to_page(kCloseRequestedEvent, "null");
+    return true;
+  }
   return false;
 }
 
+void Application::emit_to_pages(const std::optional<std::string>& target, std::string_view event,
+                                std::string payload_json) {
+  std::string script = event_script(event, payload_json);
+  shell_.post([this, target, script = std::move(script)] {
+    if (target) shell_.eval_script(*target, script);
+    else
+      for (auto& label : shell_.window_labels()) shell_.eval_script(label, script);
+  });
+}
+
+bool Application::is_async_command(std::string_view name) const {
+  return dispatcher_->mode_of(name) == ipc::Mode::Async;
+}
+
+void Application::invoke_command(std::string name, nlohmann::json args, std::function<void(bool, std::string)> answer) {
+  ipc::Invocation inv;
+  inv.name = std::move(name);
+  inv.payload = std::move(args);
+  inv.resolve = [answer](std::string json) { answer(true, std::move(json)); };
+  inv.reject = [answer](std::string json) { answer(false, std::move(json)); };
+  dispatcher_->invoke(std::move(inv));
+}
+
+void Application::run_blocking(std::function<void()> task) { boost::asio::post(rt_.blocking_pool(), std::move(task)); }
+
 void Application::on_exit() {
+  flush_window_state();
   exit_cleanup_();
   log::info("vantreel_core", "[App] Exit: cleaned up llama-server");
 }

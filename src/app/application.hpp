@@ -2,6 +2,8 @@
 // The running application: the shell, the run time, the dispatcher, the event emitter and the
 // shared states, plus the handlers of run, window, tray and bridge events.
 #include "app/context.hpp"
+#include "app/main_window.hpp"
+#include "app/shell_operations.hpp"
 #include "app/tray.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/dispatcher.hpp"
@@ -17,7 +19,7 @@
 
 namespace vantreel::app {
 
-class Application : public ipc::AppHandle {
+class Application : public ipc::AppHandle, public BridgeHost {
  public:
   Application(shell::Shell& sh, Runtime& rt, const ApplicationContext& ctx,
               std::function<void()> exit_cleanup = {});
@@ -33,7 +35,18 @@ class Application : public ipc::AppHandle {
   bool present_window(std::string_view label) override;
   Result<void> open_page_window(const ipc::PageWindow& window) override;
 
-  shell::Shell& shell() { return shell_; }
+  // BridgeHost
+  shell::Shell& shell() override { return shell_; }
+  PageRegistry& pages() override { return pages_; }
+  std::string_view app_name() const override { return ctx_.product_name; }
+  std::string_view app_version() const override { return ctx_.version; }
+  std::string_view app_identifier() const override { return ctx_.identifier; }
+  void emit_to_pages(const std::optional<std::string>& target, std::string_view event, std::string payload_json) override;
+  bool is_async_command(std::string_view name) const override;
+  void invoke_command(std::string name, nlohmann::json args, std::function<void(bool, std::string)> answer) override;
+  void run_on_ui(std::function<void()> task) override { shell_.post(std::move(task)); }
+  void run_blocking(std::function<void()> task) override;
+
   TrayState& tray_state() { return *tray_state_; }
   ipc::Dispatcher& dispatcher() { return *dispatcher_; }
   const ApplicationContext& context() const { return ctx_; }
@@ -43,7 +56,9 @@ class Application : public ipc::AppHandle {
   void install_handlers();
   // Creates the windows the context declares.
   Result<void> create_windows();
-  void attach_main_window_saver() { main_window_saver_ = true; }
+  // From now on, moves and resizes of the main window are saved (at most once per interval).
+  void attach_main_window_saver(std::chrono::milliseconds interval = std::chrono::seconds(1));
+  void flush_window_state();
 
   // Run events.
   bool on_window_event(const std::string& label, const shell::WindowEvent& ev);  // true: close prevented
@@ -61,7 +76,8 @@ class Application : public ipc::AppHandle {
   std::function<void()> exit_cleanup_;
   std::shared_ptr<TrayState> tray_state_;
   std::unique_ptr<ipc::Dispatcher> dispatcher_;
-  bool main_window_saver_ = false;
+  PageRegistry pages_;
+  std::unique_ptr<WindowStateSaver> window_saver_;
   std::uint64_t shell_listener_ = 0;
 
   std::mutex safety_mu_;

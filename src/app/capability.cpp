@@ -58,7 +58,9 @@ constexpr std::string_view kGranted[] = {
 
 std::span<const std::string_view> granted_operations() { return kGranted; }
 
-bool window_label_matches(std::string_view label) { return label == "main" || label.rfind("tool-", 0) == 0; }
+bool is_tool_window(std::string_view label) { return label.rfind("tool-", 0) == 0; }
+
+bool window_label_matches(std::string_view label) { return label == "main" || is_tool_window(label); }
 
 bool is_shell_operation(std::string_view command) { return command.rfind("plugin:", 0) == 0; }
 

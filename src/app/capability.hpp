@@ -13,6 +13,7 @@ namespace vantreel::app {
 std::span<const std::string_view> granted_operations();
 
 bool window_label_matches(std::string_view label);  // "main" or "tool-*"
+bool is_tool_window(std::string_view label);        // "tool-*"
 bool is_shell_operation(std::string_view command);   // "plugin:…"
 // Refuses with "Command {} not allowed by ACL" unless the operation is granted to the window
 // and the call comes from the embedded front end.

@@ -53,11 +53,62 @@ void apply_window_state(shell::Shell& sh, std::string_view label, const WindowSt
   if (r.maximized) (void)sh.maximize(label);
 }
 
-void on_main_window_event(shell::Shell& sh, std::string_view label, const shell::WindowEvent& ev) {
+WindowStateSaver::WindowStateSaver(std::chrono::milliseconds interval, Save save)
+    : interval_(interval), save_(std::move(save)), thread_([this] { loop(); }) {}
+
+WindowStateSaver::~WindowStateSaver() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void WindowStateSaver::submit(const WindowStateRecord& record) {
+  {
+    std::lock_guard lock(mu_);
+    pending_ = record;
+  }
+  cv_.notify_all();
+}
+
+void WindowStateSaver::flush() {
+  std::unique_lock lock(mu_);
+  hurry_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return !pending_ && !writing_; });
+  hurry_ = false;
+}
+
+void WindowStateSaver::loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || pending_; });
+    if (!pending_) return;  // stopping with nothing left to write
+    auto due = last_ + interval_;
+    if (!stop_ && !hurry_ && std::chrono::steady_clock::now() < due) {
+      cv_.wait_until(lock, due, [&] { return stop_ || hurry_; });
+      continue;
+    }
+    WindowStateRecord record = *pending_;
+    pending_.reset();
+    writing_ = true;
+    lock.unlock();
+    save_(record);
+    lock.lock();
+    writing_ = false;
+    last_ = std::chrono::steady_clock::now();
+    cv_.notify_all();
+  }
+}
+
+void on_main_window_event(shell::Shell& sh, std::string_view label, const shell::WindowEvent& ev,
+                          WindowStateSaver& saver) {
   if (ev.kind != shell::WindowEventKind::Resized && ev.kind != shell::WindowEventKind::Moved) return;
   auto visible = sh.is_visible(label);
   if (visible && !*visible) return;
-  if (auto rec = capture_window_state(sh, label)) save_window_state(*rec);
+  if (auto rec = capture_window_state(sh, label)) saver.submit(*rec);
 }
 
 void show_main_window(Application& app) {

@@ -15,8 +15,9 @@ int run(shell::Shell& sh, const ApplicationContext& ctx, std::span<const unsigne
     std::fprintf(stderr, "run() called twice — tray icon bytes already registered\n");
     std::abort();
   }
-  Runtime rt;
-  Application app(sh, rt, ctx);
+  // Both live to the end of the process (see below); neither is ever destroyed.
+  Runtime& rt = *new Runtime;
+  Application& app = *new Application(sh, rt, ctx);
   app.install_handlers();
   if (guard)
     guard->listen([&app, &sh](std::vector<std::string> args, std::string cwd) {
@@ -32,7 +33,18 @@ int run(shell::Shell& sh, const ApplicationContext& ctx, std::span<const unsigne
     std::exit(1);
   }
   int code = sh.run();
+  // The run time's tasks end before anything they answer through could go away; work still
+  // inside a blocking call (a slow transfer or file) is abandoned with the process rather than
+  // waited for, which is why the caller ends the process with finish_process.
+  rt.stop();
+  rt.join_io();
   return code;
+}
+
+[[noreturn]] void finish_process(int code, SingleInstanceGuard* guard) {
+  if (guard) guard->release();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace vantreel::app

@@ -17,4 +17,8 @@ class SingleInstanceGuard;
 int run(shell::Shell& sh, const ApplicationContext& ctx, std::span<const unsigned char> tray_icon,
         SingleInstanceGuard* guard, const SetupServices& services);
 
+// Ends the process after run(): releases the guard's socket and flushes output, without
+// waiting for threads that may still be inside a blocking call.
+[[noreturn]] void finish_process(int code, SingleInstanceGuard* guard);
+
 }  // namespace vantreel::app

@@ -56,16 +56,22 @@ std::filesystem::path SingleInstanceGuard::default_socket_path() {
 
 SingleInstanceGuard::SingleInstanceGuard(std::filesystem::path socket_path) : path_(std::move(socket_path)) {}
 
-SingleInstanceGuard::~SingleInstanceGuard() {
+SingleInstanceGuard::~SingleInstanceGuard() { release(); }
+
+void SingleInstanceGuard::release() {
   stop_ = true;
   if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
   if (thread_.joinable()) thread_.join();
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     ::unlink(path_.c_str());
+    listen_fd_ = -1;
   }
-  for (int fd : wake_)
-    if (fd >= 0) ::close(fd);
+  for (int& fd : wake_)
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
 }
 
 bool SingleInstanceGuard::hand_over(const std::vector<std::string>& args, const std::string& cwd, int& err) {
@@ -84,8 +90,9 @@ bool SingleInstanceGuard::hand_over(const std::vector<std::string>& args, const 
     ::close(fd);
     return false;
   }
+  // Command lines and folders are bytes; what is not UTF-8 travels with U+FFFD in its place.
   nlohmann::json msg = {{"args", args}, {"cwd", cwd}};
-  bool ok = write_all(fd, msg.dump());
+  bool ok = write_all(fd, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   ::shutdown(fd, SHUT_WR);
   // Wait for the running instance to confirm, so the hand-over is complete when we exit.
   char buf[8];

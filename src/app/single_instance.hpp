@@ -31,6 +31,8 @@ class SingleInstanceGuard {
   // guard's own thread.
   void listen(OnSecond on_second);
   const std::filesystem::path& socket_path() const { return path_; }
+  // Stops serving and removes the socket (also done on destruction).
+  void release();
 
  private:
   bool hand_over(const std::vector<std::string>& args, const std::string& cwd, int& err);

@@ -2,11 +2,13 @@
 
 #include "app/application.hpp"
 #include "app/bridge.hpp"
+#include "app/bridge_request.hpp"
 #include "app/context.hpp"
 #include "app/embedded_assets.hpp"
 #include "app/setup.hpp"
 #include "services/codex_proxy/server/proxy_server.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "shell/script_api.hpp"
 #include "utils/log.hpp"
 
 #include <boost/asio.hpp>
@@ -14,6 +16,10 @@
 #include <boost/url/parse.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <deque>
@@ -26,6 +32,25 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+
+namespace {
+
+// The script API goes first into the head of every page, before the page's own scripts.
+std::vector<std::uint8_t> with_script_api(std::vector<std::uint8_t> html) {
+  std::string_view text(reinterpret_cast<const char*>(html.data()), html.size());
+  std::size_t at = 0;
+  if (auto head = text.find("<head"); head != std::string_view::npos) {
+    if (auto close = text.find('>', head); close != std::string_view::npos) at = close + 1;
+  }
+  std::string tag = "<script>" + std::string(shell::kScriptApi) + "</script>";
+  html.insert(html.begin() + static_cast<std::ptrdiff_t>(at), tag.begin(), tag.end());
+  return html;
+}
+
+// A read call larger than this gives its memory back to the system afterwards.
+constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
+
+}  // namespace
 
 std::string random_token() {
   unsigned char raw[24];
@@ -83,21 +108,42 @@ struct TestHostServer::Impl {
   asio::awaitable<void> serve_ws(beast::tcp_stream stream, http::request<http::string_body> req, std::string label) {
     auto session = std::make_shared<WsSession>(std::move(stream), io);
     beast::get_lowest_layer(session->ws).expires_never();
+    // Frames are read piecewise below, so that one over the limit is answered, not cut off.
+    session->ws.read_message_max(0);
     co_await session->ws.async_accept(req, asio::use_awaitable);
     std::weak_ptr<WsSession> weak = session;
     auto listener = app.events().subscribe([weak](std::string_view event, const std::string& payload) {
       if (auto s = weak.lock()) s->send(event_message(event, payload));
     });
     try {
+      auto answer = [weak](std::string id, bool ok, std::string json) {
+        if (auto s = weak.lock()) s->send(answer_message(id, ok, json));
+      };
       for (;;) {
-        beast::flat_buffer buf;
-        co_await session->ws.async_read(buf, asio::use_awaitable);
-        shell::BridgeCall call{label, true, beast::buffers_to_string(buf.data())};
-        app.shell().post([this, call = std::move(call), weak] {
-          handle_bridge_request(app, call, [weak](std::string id, bool ok, std::string json) {
-            if (auto s = weak.lock()) s->send(answer_message(id, ok, json));
-          });
-        });
+        std::string text;
+        bool oversized = false;
+        do {
+          beast::flat_buffer buf;
+          co_await session->ws.async_read_some(buf, 64 * 1024, asio::use_awaitable);
+          if (oversized) continue;
+          text += beast::buffers_to_string(buf.data());
+          if (text.size() > kMaxRequestBytes) {
+            oversized = true;
+            text.resize(4096);  // the id is near the start
+            text.shrink_to_fit();
+          }
+        } while (!session->ws.is_message_done());
+        std::size_t cost = text.size();
+        if (oversized) answer_oversized_request(text, answer);
+        else handle_bridge_request(app, shell::BridgeCall{label, true, std::move(text)}, answer);
+#ifdef __GLIBC__
+        // What a large call took is given back once it is done: its frame here, its parsed
+        // arguments after the event loop has run it (tasks run in order).
+        if (oversized || cost > kTrimAfterBytes) {
+          ::malloc_trim(0);
+          app.shell().post([] { ::malloc_trim(0); });
+        }
+#endif
       }
     } catch (const std::exception&) {
     }
@@ -141,6 +187,7 @@ struct TestHostServer::Impl {
         } else if (auto served = assets.resolve(path)) {
           res.set(http::field::content_type, served->content_type);
           res.set(http::field::cache_control, "no-store");
+          if (served->content_type.rfind("text/html", 0) == 0) served->bytes = with_script_api(std::move(served->bytes));
           if (req.method() == http::verb::get) res.body() = std::move(served->bytes);
         } else {
           res.result(http::status::not_found);
@@ -156,6 +203,9 @@ struct TestHostServer::Impl {
   asio::awaitable<void> accept_loop() {
     for (;;) {
       tcp::socket s = co_await acceptor.async_accept(asio::use_awaitable);
+      // Replies go out at once: without this, one over a segment waits for the peer's delayed ack.
+      boost::system::error_code ec;
+      s.set_option(tcp::no_delay(true), ec);
       asio::co_spawn(io, serve(std::move(s)), asio::detached);
     }
   }
@@ -222,7 +272,12 @@ int run_test_host() {
   signals_io.stop();
   signal_thread.join();
   server.stop();
-  return code;
+  // The run time's tasks end before the application they answer through; work still inside a
+  // blocking call (a slow file or transfer) is abandoned with the process, never waited for.
+  rt.stop();
+  rt.join_io();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace vantreel::app

@@ -4,7 +4,6 @@
 #include "app/main_window.hpp"
 #include "utils/log.hpp"
 
-#include <png.h>
 
 #include <atomic>
 #include <cstdio>
@@ -38,23 +37,6 @@ std::span<const unsigned char> tray_icon_bytes() {
   const unsigned char* d = g_icon_data.load();
   if (!d) return {};
   return {d, g_icon_size.load()};
-}
-
-Result<shell::Image> decode_png_rgba(std::span<const unsigned char> png) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) return make_error(img.message);
-  img.format = PNG_FORMAT_RGBA;
-  shell::Image out;
-  out.width = img.width;
-  out.height = img.height;
-  out.rgba.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr)) {
-    std::string msg = img.message;
-    png_image_free(&img);
-    return make_error(msg);
-  }
-  return out;
 }
 
 shell::Image decode_tray_icon() {

@@ -1,5 +1,6 @@
 #pragma once
 // The tray icon "main-tray": its image, its menu in the interface language, and its handlers.
+#include "app/png_image.hpp"
 #include "ipc/tray_state.hpp"
 #include "shell/shell.hpp"
 
@@ -23,8 +24,6 @@ std::span<const unsigned char> tray_icon_bytes();  // empty until stored
 
 // Decodes the stored PNG to RGBA. Aborts when nothing was stored or the bytes are no PNG.
 shell::Image decode_tray_icon();
-// Decodes any PNG to 8-bit RGBA.
-Result<shell::Image> decode_png_rgba(std::span<const unsigned char> png);
 
 std::string tray_menu_text(std::string_view lang, std::string_view key);
 std::vector<shell::MenuItem> tray_menu(std::string_view lang);

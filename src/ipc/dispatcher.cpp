@@ -8,20 +8,13 @@
 
 #include "ipc/command_table.hpp"
 #include "ipc/reply.hpp"
+#include "utils/exception_text.hpp"
 
 namespace vantreel::ipc {
 
 namespace {
 
-std::string failure_of(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "the command failed";
-  }
-}
+std::string failure_of(const std::exception_ptr& e) { return exception_text(e, "the command failed"); }
 
 Awaitable<void> run_async(std::shared_ptr<const Command> command, Call call) {
   std::optional<Result<std::string>> result;

@@ -72,7 +72,34 @@ struct TrayConfig {
   bool menu_on_left_click = false;
 };
 
-enum class WindowEventKind { Resized, Moved, CloseRequested, Focused, Destroyed };
+// Facts of a window that pages may ask about (positions and sizes in physical pixels).
+struct WindowFacts {
+  std::string title;
+  Position inner_position;
+  Size outer_size;
+  bool fullscreen = false;
+  bool focused = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool enabled = true;
+  bool always_on_top = false;
+  std::string theme = "light";  // "light" or "dark"
+};
+
+// A monitor of the display (physical pixels); the work area leaves out panels and docks.
+struct Monitor {
+  std::string name;
+  Position position;
+  Size size;
+  Position work_position;
+  Size work_size;
+  double scale_factor = 1.0;
+};
+
+enum class WindowEventKind { Resized, Moved, CloseRequested, Focused, Blurred, Destroyed };
 
 struct WindowEvent {
   WindowEventKind kind;
@@ -144,6 +171,10 @@ class Shell {
   virtual Result<void> set_outer_position(std::string_view label, Position pos) = 0;
   virtual Result<void> set_shadow(std::string_view label, bool on) = 0;
   virtual Result<double> scale_factor(std::string_view label) const = 0;
+  virtual Result<WindowFacts> window_facts(std::string_view label) const = 0;
+  virtual std::vector<Monitor> monitors() const = 0;  // the primary monitor first
+  virtual Result<Position> cursor_position() const = 0;
+  virtual Result<void> toggle_devtools(std::string_view label) = 0;
 
   // Runs a script in the page of a window (answers and events go back this way).
   virtual void eval_script(std::string_view label, std::string script) = 0;
@@ -162,8 +193,8 @@ class Shell {
   virtual Result<void> open_with_system(std::string_view path_or_url) = 0;
 
   // Attaches one of the shell's services to every page: "log", "opener" (links with target
-  // "_blank" open in the user's default application), "clipboard", "dialog" (alert and confirm
-  // become native dialogs).
+  // "_blank" to http, https, mailto and tel addresses open in the user's default application),
+  // "clipboard", "dialog" (alert and confirm become native dialogs).
   virtual Result<void> attach_service(std::string_view name) = 0;
 
   // Application.

@@ -28,10 +28,14 @@ void Runtime::stop() {
 }
 
 void Runtime::join() {
+  join_io();
+  blocking_.join();
+}
+
+void Runtime::join_io() {
   std::lock_guard lock(join_mutex_);
   for (auto& t : threads_)
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-  blocking_.join();
 }
 
 }  // namespace vantreel

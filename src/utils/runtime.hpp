@@ -62,6 +62,10 @@ class Runtime {
   void stop();
   // Waits for every thread of the run time and the blocking pool.
   void join();
+  // Waits for the run time's threads only: after stop(), no coroutine runs or resumes any more,
+  // while a task of the blocking pool may still be inside a slow call. The exit path uses it so
+  // that quitting never waits on such a call.
+  void join_io();
 
  private:
   boost::asio::io_context io_;

@@ -15,23 +15,27 @@ std::string saved_text() {
 }
 
 TEST_F(MainWindow, SavesEveryVisibleMoveAndResizeButNotHiddenOrMinimisedOnes) {
-  app->attach_main_window_saver();
+  app->attach_main_window_saver(std::chrono::milliseconds(0));
   ASSERT_TRUE(sh.show("main").ok());
   sh.deliver_window_event("main", WindowEvent{WindowEventKind::Moved, {}, {-30, 40}});
+  app->flush_window_state();
   EXPECT_EQ(saved_text(),
             "{\n  \"width\": 1400,\n  \"height\": 900,\n  \"x\": -30,\n  \"y\": 40,\n  \"maximized\": false\n}");
 
   // Minimising reports a tiny size: nothing saved, the last normal size survives.
   sh.deliver_window_event("main", WindowEvent{WindowEventKind::Resized, {160, 28}, {}});
+  app->flush_window_state();
   EXPECT_NE(saved_text().find("\"width\": 1400"), std::string::npos);
 
   ASSERT_TRUE(sh.hide("main").ok());
   sh.deliver_window_event("main", WindowEvent{WindowEventKind::Resized, {1000, 700}, {}});
+  app->flush_window_state();
   EXPECT_NE(saved_text().find("\"width\": 1400"), std::string::npos) << "hidden in the tray: nothing written";
 
   ASSERT_TRUE(sh.show("main").ok());
   ASSERT_TRUE(sh.maximize("main").ok());
   sh.deliver_window_event("main", WindowEvent{WindowEventKind::Resized, {1920, 1050}, {}});
+  app->flush_window_state();
   EXPECT_EQ(load_window_state(), (WindowStateRecord{1920, 1050, -30, 40, true}));
 
   // No temporary file is left beside it.
@@ -40,13 +44,37 @@ TEST_F(MainWindow, SavesEveryVisibleMoveAndResizeButNotHiddenOrMinimisedOnes) {
   EXPECT_EQ(files, 1u);
 }
 
+TEST(WindowStateSaver, ABurstOfMotionWritesAtMostOncePerIntervalAndTheLastStateLands) {
+  std::mutex mu;
+  std::vector<WindowStateRecord> written;
+  {
+    WindowStateSaver saver(std::chrono::milliseconds(300), [&](const WindowStateRecord& r) {
+      std::lock_guard lock(mu);
+      written.push_back(r);
+    });
+    for (int i = 0; i < 200; ++i) saver.submit(WindowStateRecord{1000, 700, i, i, false});
+    saver.flush();
+    {
+      std::lock_guard lock(mu);
+      ASSERT_FALSE(written.empty());
+      EXPECT_LE(written.size(), 2u) << "200 motion events, not 200 writes";
+      EXPECT_EQ(written.back().x, 199);
+    }
+    saver.submit(WindowStateRecord{1200, 800, 5, 5, true});
+  }  // destroyed within the interval: what was pending is written all the same
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.back(), (WindowStateRecord{1200, 800, 5, 5, true}));
+}
+
 TEST_F(MainWindow, FocusEventsAndAnUnknownVisibilityDecideNothingWrongly) {
-  app->attach_main_window_saver();
+  app->attach_main_window_saver(std::chrono::milliseconds(0));
   sh.deliver_window_event("main", WindowEvent{WindowEventKind::Focused, {}, {}});
+  app->flush_window_state();
   EXPECT_FALSE(std::filesystem::exists(*platform::window_state_path()));
   // When visibility cannot be read the state is saved anyway.
   sh.fail("is_visible");
   sh.deliver_window_event("main", WindowEvent{WindowEventKind::Moved, {}, {5, 6}});
+  app->flush_window_state();
   EXPECT_EQ(load_window_state(), (WindowStateRecord{1400, 900, 5, 6, false}));
 }
 

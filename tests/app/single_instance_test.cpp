@@ -45,6 +45,16 @@ TEST(SingleInstance, SecondGuardHandsOverItsCommandLineAndFolder) {
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got; }));
   EXPECT_EQ(got_args, (std::vector<std::string>{"vantreel", "--x"}));
   EXPECT_EQ(got_cwd, "/tmp/work");
+
+  // Bytes that are not UTF-8 still hand over, with U+FFFD in their place.
+  got = false;
+  lock.unlock();
+  SingleInstanceGuard third(path);
+  EXPECT_EQ(third.acquire({"vantreel", "\xFF"}, "/tmp/caf\xE9"), SingleInstanceGuard::Outcome::HandedOver);
+  lock.lock();
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got; }));
+  EXPECT_EQ(got_args, (std::vector<std::string>{"vantreel", "\xEF\xBF\xBD"}));
+  EXPECT_EQ(got_cwd, "/tmp/caf\xEF\xBF\xBD");
 }
 
 TEST(SingleInstance, ASocketLeftByACrashedInstanceIsTakenOver) {
@@ -101,8 +111,13 @@ TEST(SingleInstanceProcess, SecondLaunchHandsOverAndTheFirstShowsItsWindow) {
   ASSERT_TRUE(server.ok());
   ASSERT_TRUE(write_file_atomic(home.data_dir() / "llama-server.pid", "{\"pid\":" + std::to_string(server->pid()) + "}").ok());
 
+  // Its argument and working folder are bytes that are not UTF-8.
+  auto odd_folder = home.path() / "caf\xE9";
+  std::filesystem::create_directories(odd_folder);
   platform::SpawnOptions second;
   second.program = VANTREEL_EXE;
+  second.args = {"--open=\xFF\xFEx"};
+  second.cwd = odd_folder;
   second.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
   auto out = platform::run_process(second, platform::RunLimits{std::chrono::seconds(30)});
   ASSERT_TRUE(out.ok()) << out.error();

@@ -37,17 +37,8 @@ class ModelCommandsTest : public ::testing::Test {
         .executable_dir = home.path() / "no-exe", .timeouts = {.test = 2000ms, .ping_request = 300ms}}));
   }
 
-  struct Reply {
-    bool resolved;
-    std::string text;  // the compact JSON text as sent back
-    json value() const { return json::parse(text); }
-  };
-
-  Reply call(const std::string& name, json args = json::object()) {
-    Answer answer;
-    dispatcher.invoke(answer.invocation(name, std::move(args)));
-    auto v = answer.wait();
-    return {v.resolved, v.json};
+  vantreel::testing::CommandReply call(const std::string& name, json args = json::object()) {
+    return vantreel::testing::invoke_and_wait(dispatcher, name, std::move(args));
   }
 
   fs::path models_file() const { return home.data_dir() / "config" / "models.json"; }

@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "commands/groups.hpp"
@@ -113,8 +114,14 @@ std::string missing(const std::string& cmd, const std::string& key) {
 // Commands without sent arguments whose bodies are built; their replies are checked with their
 // commands, here only that they answer.
 bool is_built(const std::string& cmd) {
-  return cmd == "get_models" || cmd == "get_model_directory" || cmd == "get_settings" || cmd == "get_avatar" ||
-         cmd == "get_system_info" || cmd == "scan_tools" || cmd == "get_install_index" || cmd == "open_tool_paths_config";
+  // One name a line, so that each group adds its own without touching the others.
+  static const std::set<std::string> built = {
+      "get_models",       "get_model_directory",   "get_settings",
+      "get_avatar",       "get_system_info",       "scan_tools",
+      "get_install_index", "open_tool_paths_config", "ai_career_heatmap",
+      "ai_career_token_bytes",
+  };
+  return built.count(cmd) > 0;
 }
 std::string unavailable(const std::string& cmd) { return quoted("command `" + cmd + "` is not available in this build"); }
 

@@ -38,4 +38,11 @@ Answer::Value Answer::wait() const {
   return *value_;
 }
 
+CommandReply invoke_and_wait(ipc::Dispatcher& dispatcher, const std::string& name, nlohmann::json args) {
+  Answer answer;
+  dispatcher.invoke(answer.invocation(name, std::move(args)));
+  auto v = answer.wait();
+  return {v.resolved, v.json};
+}
+
 }  // namespace vantreel::testing

@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ipc/app_handle.hpp"
+#include "ipc/dispatcher.hpp"
 #include "ipc/invocation.hpp"
 #include "utils/runtime.hpp"
 
@@ -100,5 +103,15 @@ class Answer {
   std::optional<Value> value_;
   int count_ = 0;
 };
+
+// A command invoked through the dispatcher and waited for: resolved or rejected, with the
+// compact JSON text sent back.
+struct CommandReply {
+  bool resolved = false;
+  std::string text;
+  nlohmann::json value() const { return nlohmann::json::parse(text); }
+};
+CommandReply invoke_and_wait(ipc::Dispatcher& dispatcher, const std::string& name,
+                             nlohmann::json args = nlohmann::json::object());
 
 }  // namespace vantreel::testing

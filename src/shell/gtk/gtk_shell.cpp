@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 
-#include "shell/gtk/page_scripts.hpp"
+#include "shell/script_api.hpp"
+#include "utils/utf8.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 yet the only tray with click events where no
 // AppIndicator host exists.
@@ -14,6 +15,8 @@
 #endif
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -52,6 +55,8 @@ struct GtkShell::Impl {
   std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays;
   int exit_code = 0;
   bool quitting = false;
+  bool native_dialogs = false;
+  std::filesystem::path icon_dir;  // owner-only folder of the tray's icon files, made on first use
 
   Win* find(std::string_view label) const {
     auto it = windows.find(label);
@@ -188,6 +193,51 @@ struct GtkShell::Impl {
     return FALSE;
   }
 
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    if (w->impl->handlers.on_window_event)
+      w->impl->handlers.on_window_event(w->label, WindowEvent{WindowEventKind::Blurred, {}, {}});
+    return FALSE;
+  }
+
+  // alert and confirm of a page, as GTK message dialogs over its window.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    if (!w->impl->native_dialogs) return FALSE;
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    GtkWidget* box = gtk_message_dialog_new(w->window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                            confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                            confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                            webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(w->window));
+    int response = gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+    return TRUE;
+  }
+
+  // The folder for the tray's icon files: made by us, owned by us, closed to others, checked
+  // before use (a folder someone else prepared is never written into). Old files are removed.
+  Result<std::filesystem::path> icon_folder() {
+    if (!icon_dir.empty()) return icon_dir;
+    std::filesystem::path base;
+    if (const char* run = g_getenv("XDG_RUNTIME_DIR"); run && *run == '/') base = run;
+    else base = g_get_user_cache_dir();
+    std::filesystem::path dir = base / "vantreel-tray";
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error("cannot make the tray icon folder");
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+      return make_error("the tray icon folder is not ours alone");
+    for (auto& e : std::filesystem::directory_iterator(dir, ec))
+      if (e.path().extension() == ".png") std::filesystem::remove(e.path(), ec);
+    icon_dir = dir;
+    return icon_dir;
+  }
+
   // Tray.
   GtkWidget* build_menu(Tray& t, const std::vector<MenuItem>& items) {
     GtkWidget* menu = gtk_menu_new();
@@ -223,18 +273,22 @@ struct GtkShell::Impl {
     if (t.status) gtk_status_icon_set_from_pixbuf(t.status, pb);
 #ifdef VANTREEL_HAVE_APPINDICATOR
     if (t.indicator) {
-      // AppIndicator takes icons from files: a private, owner-only folder holds them.
-      std::filesystem::path dir = std::filesystem::temp_directory_path() / fmt::format("vantreel-tray-{}", getuid());
-      if (const char* run = g_getenv("XDG_RUNTIME_DIR"); run && *run) dir = std::filesystem::path(run) / "vantreel-tray";
-      std::error_code ec;
-      std::filesystem::create_directories(dir, ec);
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+      // AppIndicator takes icons from files: a private, owner-only folder holds them, and each
+      // new picture replaces the file of the one before.
+      auto dir = icon_folder();
+      if (!dir) {
+        g_object_unref(pb);
+        return Error{dir.error()};
+      }
+      std::string previous = fmt::format("{}-{}.png", t.id, t.icon_serial);
       std::string name = fmt::format("{}-{}", t.id, ++t.icon_serial);
-      auto file = dir / (name + ".png");
+      auto file = *dir / (name + ".png");
       GError* err = nullptr;
       if (gdk_pixbuf_save(pb, file.c_str(), "png", &err, nullptr)) {
-        app_indicator_set_icon_theme_path(t.indicator, dir.c_str());
+        app_indicator_set_icon_theme_path(t.indicator, dir->c_str());
         app_indicator_set_icon_full(t.indicator, name.c_str(), "Vantreel");
+        std::error_code ec;
+        std::filesystem::remove(*dir / previous, ec);
       } else if (err) {
         g_error_free(err);
       }
@@ -298,7 +352,10 @@ Result<void> GtkShell::create_window(const WindowConfig& c) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::vantreel", G_CALLBACK(&Impl::on_script_message), w.get());
   webkit_user_content_manager_register_script_message_handler(ucm, "vantreel");
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  // The window's label, then the script API, before any script of the page.
+  std::string source = "window.__VANTREEL_WINDOW_LABEL__=" +
+                       nlohmann::json(utf8::to_valid(c.label)).dump() + ";\n" + std::string(kScriptApi);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
@@ -316,12 +373,15 @@ Result<void> GtkShell::create_window(const WindowConfig& c) {
     webkit_web_view_set_background_color(w->view, &clear);
   }
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), w.get());
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w->view), TRUE);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
   g_signal_connect(w->window, "configure-event", G_CALLBACK(&Impl::on_configure), w.get());
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(&Impl::on_window_state), w.get());
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), w.get());
+  g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), w.get());
   gtk_widget_show(GTK_WIDGET(w->view));
   std::string url = c.url;
   if (url.find("://") == std::string::npos) url = std::string(kAssetOrigin) + "/" + url;
@@ -456,6 +516,86 @@ Result<double> GtkShell::scale_factor(std::string_view label) const {
   auto* w = impl_->find(label);
   if (!w) return no_window(label);
   return impl_->scale(*w);
+}
+
+Result<WindowFacts> GtkShell::window_facts(std::string_view label) const {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  WindowFacts f;
+  const char* title = gtk_window_get_title(w->window);
+  f.title = title ? title : "";
+  double s = impl_->scale(*w);
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window));
+  if (gw) {
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gw, &ox, &oy);
+    f.inner_position = {static_cast<std::int32_t>(std::lround(ox * s)), static_cast<std::int32_t>(std::lround(oy * s))};
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gw, &frame);
+    f.outer_size = {static_cast<std::uint32_t>(std::lround(frame.width * s)),
+                    static_cast<std::uint32_t>(std::lround(frame.height * s))};
+    auto state = gdk_window_get_state(gw);
+    f.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    f.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
+  }
+  f.focused = gtk_window_is_active(w->window);
+  f.decorated = gtk_window_get_decorated(w->window);
+  f.resizable = gtk_window_get_resizable(w->window);
+  f.maximizable = f.resizable;
+  f.minimizable = true;
+  f.closable = gtk_window_get_deletable(w->window);
+  f.enabled = gtk_widget_get_sensitive(GTK_WIDGET(w->window));
+  gboolean dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+  bool dark_name = theme && g_str_has_suffix(theme, "-dark");
+  g_free(theme);
+  f.theme = dark || dark_name ? "dark" : "light";
+  return f;
+}
+
+std::vector<Monitor> GtkShell::monitors() const {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    int s = gdk_monitor_get_scale_factor(m);
+    GdkRectangle geo, work;
+    gdk_monitor_get_geometry(m, &geo);
+    gdk_monitor_get_workarea(m, &work);
+    const char* model = gdk_monitor_get_model(m);
+    Monitor mon{model ? model : fmt::format("monitor-{}", i),
+                {geo.x * s, geo.y * s},
+                {static_cast<std::uint32_t>(geo.width * s), static_cast<std::uint32_t>(geo.height * s)},
+                {work.x * s, work.y * s},
+                {static_cast<std::uint32_t>(work.width * s), static_cast<std::uint32_t>(work.height * s)},
+                static_cast<double>(s)};
+    if (m == primary) out.insert(out.begin(), std::move(mon));
+    else out.push_back(std::move(mon));
+  }
+  return out;
+}
+
+Result<Position> GtkShell::cursor_position() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return make_error("no pointer");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return Position{x, y};
+}
+
+Result<void> GtkShell::toggle_devtools(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
+  if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+  else webkit_web_inspector_show(inspector);
+  return {};
 }
 
 void GtkShell::eval_script(std::string_view label, std::string script) {
@@ -593,8 +733,10 @@ Result<void> GtkShell::open_with_system(std::string_view path_or_url) {
   return {};
 }
 
-Result<void> GtkShell::attach_service(std::string_view) {
-  // The page scripts of every service are part of the bridge script injected into each page.
+Result<void> GtkShell::attach_service(std::string_view name) {
+  // The page scripts of the services are part of the script API injected into each page; the
+  // dialog service also answers the pages' alert and confirm.
+  if (name == "dialog") impl_->native_dialogs = true;
   return {};
 }
 

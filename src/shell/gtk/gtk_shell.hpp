@@ -1,7 +1,8 @@
 #pragma once
 // The desktop back end of the shell: GTK 3 windows holding a WebKitGTK view each, pages served
-// from the embedded asset table through the "vantreel" URI scheme, the bridge through a script
-// message handler, and the tray through AppIndicator (or GtkStatusIcon where it is missing).
+// from the embedded asset table through the "vantreel" URI scheme, the script API
+// (shell/script_api.hpp) and the bridge through a script message handler, alert and confirm as
+// GTK message dialogs, and the tray through AppIndicator (or GtkStatusIcon where it is missing).
 #include "shell/shell.hpp"
 
 #include <functional>
@@ -55,6 +56,10 @@ class GtkShell : public Shell {
   Result<void> set_outer_position(std::string_view label, Position pos) override;
   Result<void> set_shadow(std::string_view label, bool on) override;
   Result<double> scale_factor(std::string_view label) const override;
+  Result<WindowFacts> window_facts(std::string_view label) const override;
+  std::vector<Monitor> monitors() const override;
+  Result<Position> cursor_position() const override;
+  Result<void> toggle_devtools(std::string_view label) override;
   void eval_script(std::string_view label, std::string script) override;
   Result<void> create_tray(const TrayConfig& config) override;
   bool has_tray(std::string_view id) const override;

@@ -77,7 +77,14 @@ Result<void> HeadlessShell::close(std::string_view label) {
 Result<void> HeadlessShell::destroy(std::string_view label) {
   if (auto r = record("destroy", label); !r) return r;
   if (!find(label)) return no_window(label);
-  windows_.erase(windows_.find(label));
+  std::string name(label);
+  {
+    std::lock_guard lock(mu_);
+    windows_.erase(windows_.find(label));
+  }
+  // Unlike a close, destroying the last window does not end the loop here: the test host keeps
+  // serving the pages that its browser still shows.
+  if (handlers_.on_window_event) handlers_.on_window_event(name, WindowEvent{WindowEventKind::Destroyed, {}, {}});
   return {};
 }
 
@@ -142,6 +149,39 @@ Result<void> HeadlessShell::set_shadow(std::string_view label, bool on) {
 Result<double> HeadlessShell::scale_factor(std::string_view label) const {
   if (!find(label)) return no_window(label);
   return 1.0;
+}
+
+Result<WindowFacts> HeadlessShell::window_facts(std::string_view label) const {
+  if (auto r = record("window_facts", label); !r) return Error{r.error()};
+  auto* w = find(label);
+  if (!w) return no_window(label);
+  WindowFacts f;
+  f.title = w->config.title;
+  f.inner_position = w->position;
+  f.outer_size = w->size;
+  f.focused = w->focused;
+  f.decorated = w->config.decorations;
+  f.resizable = w->config.resizable;
+  f.maximizable = w->config.maximizable;
+  f.minimizable = w->config.minimizable;
+  f.closable = w->config.closable;
+  return f;
+}
+
+std::vector<Monitor> HeadlessShell::monitors() const {
+  return {Monitor{"headless-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0},
+          Monitor{"headless-1", {1920, 0}, {1280, 1024}, {1920, 0}, {1280, 1024}, 1.0}};
+}
+
+Result<Position> HeadlessShell::cursor_position() const {
+  if (auto r = record("cursor_position", ""); !r) return Error{r.error()};
+  return Position{};
+}
+
+Result<void> HeadlessShell::toggle_devtools(std::string_view label) {
+  if (auto r = record("toggle_devtools", label); !r) return r;
+  if (!find(label)) return no_window(label);
+  return {};
 }
 
 void HeadlessShell::eval_script(std::string_view label, std::string script) {
@@ -264,6 +304,7 @@ void HeadlessShell::fail(std::string op) {
 }
 void HeadlessShell::set_resource_dir(std::optional<std::filesystem::path> dir) { resource_dir_ = std::move(dir); }
 void HeadlessShell::set_dialog_answer(std::vector<std::filesystem::path> paths) { dialog_answer_ = std::move(paths); }
+void HeadlessShell::set_clipboard(std::string bytes) { clipboard_ = std::move(bytes); }
 
 bool HeadlessShell::deliver_window_event(const std::string& label, const WindowEvent& ev) {
   auto* w = find(label);

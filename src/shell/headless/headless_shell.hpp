@@ -57,6 +57,10 @@ class HeadlessShell : public Shell {
   Result<void> set_outer_position(std::string_view label, Position pos) override;
   Result<void> set_shadow(std::string_view label, bool on) override;
   Result<double> scale_factor(std::string_view label) const override;
+  Result<WindowFacts> window_facts(std::string_view label) const override;
+  std::vector<Monitor> monitors() const override;
+  Result<Position> cursor_position() const override;
+  Result<void> toggle_devtools(std::string_view label) override;
   void eval_script(std::string_view label, std::string script) override;
   Result<void> create_tray(const TrayConfig& config) override;
   bool has_tray(std::string_view id) const override;
@@ -80,6 +84,7 @@ class HeadlessShell : public Shell {
   void fail(std::string op);
   void set_resource_dir(std::optional<std::filesystem::path> dir);
   void set_dialog_answer(std::vector<std::filesystem::path> paths);
+  void set_clipboard(std::string bytes);  // as another program would leave it
   // Delivers a window event as the desktop would; a close request that no handler prevents
   // closes the window. Returns whether the window still exists.
   bool deliver_window_event(const std::string& label, const WindowEvent& ev);

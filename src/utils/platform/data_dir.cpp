@@ -1,6 +1,8 @@
 #include "utils/platform/data_dir.hpp"
 
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,25 @@ std::optional<std::filesystem::path> home_dir() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::nullopt;
   return std::filesystem::path(home);
+}
+
+std::optional<std::filesystem::path> user_home_dir() {
+  if (auto home = home_dir()) return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir ||
+      !*found->pw_dir) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(found->pw_dir);
+}
+
+std::optional<std::filesystem::path> local_app_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return std::filesystem::path(xdg);
+  if (auto home = user_home_dir()) return *home / ".local" / "share";
+  return std::nullopt;
 }
 
 std::filesystem::path data_dir_for(const std::optional<std::filesystem::path>& home, const char* tmpdir) {

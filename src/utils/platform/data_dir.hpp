@@ -15,6 +15,14 @@ inline constexpr std::string_view kAppIdentifier = "com.vantreel.app";
 // The user's home folder ($HOME; unset or empty means unknown).
 std::optional<std::filesystem::path> home_dir();
 
+// The user's home folder for reading other tools' files: $HOME, else the password database's
+// entry of the current user; unknown when neither gives a folder.
+std::optional<std::filesystem::path> user_home_dir();
+
+// The per-user application-data folder: $XDG_DATA_HOME when it is an absolute path, else
+// user_home_dir() / ".local" / "share"; unknown without either.
+std::optional<std::filesystem::path> local_app_data_dir();
+
 // The program's own folder: the home folder joined with ".vantreel"; without a home folder the
 // sibling "files" of $TMPDIR's last component joined with ".vantreel"; else
 // "/data/local/tmp/.vantreel".

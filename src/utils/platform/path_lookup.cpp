@@ -31,10 +31,10 @@ std::optional<std::filesystem::path> find_executable_in(std::string_view name,
   while (true) {
     auto colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
-    // An empty entry means the current folder, as the shells read it.
-    std::filesystem::path folder = dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir);
-    auto candidate = folder / std::filesystem::path(name);
-    if (is_executable_file(candidate)) {
+    // An empty entry is skipped: running whatever lies in the current folder under a tool's
+    // name is how a planted file gets started.
+    auto candidate = std::filesystem::path(dir) / std::filesystem::path(name);
+    if (!dir.empty() && is_executable_file(candidate)) {
       std::error_code ec;
       auto abs = std::filesystem::absolute(candidate, ec);
       return ec ? candidate : abs;

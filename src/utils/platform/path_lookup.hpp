@@ -8,7 +8,8 @@
 namespace vantreel::platform {
 
 // The full path of the executable `name`, looked up the standard way: each folder of the PATH
-// environment variable in order, taking the first regular file this user may execute. A name that
+// environment variable in order (empty entries are skipped, never read as the current folder),
+// taking the first regular file this user may execute. A name that
 // holds a "/" is resolved against the current folder instead of PATH. Nothing when no executable
 // is found or the lookup fails for any reason (PATH unset, empty name, ...). Bytes of the path that
 // are not valid UTF-8 are replaced by U+FFFD.

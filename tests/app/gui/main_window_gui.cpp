@@ -47,9 +47,14 @@ TEST(MainWindowGui, PageReportsReadyAndIsDrawn) {
   ASSERT_TRUE(visible_before.ok());
   EXPECT_FALSE(*visible_before) << "the main window is created hidden";
 
+  // A tray icon folder that others may write to (prepared by someone else) is never used.
+  std::filesystem::path icons = home.path() / "run" / "vantreel-tray";
+  std::filesystem::create_directories(icons);
+  std::filesystem::permissions(icons, std::filesystem::perms::all, std::filesystem::perm_options::replace);
   SetupServices services;
   services.safety_delay = std::chrono::minutes(10);  // only the page may show the window here
   ASSERT_TRUE(app_setup(app, services).ok());
+  EXPECT_TRUE(std::filesystem::is_empty(icons)) << "no icon file was written into a shared folder";
 
   const std::filesystem::path artifacts = VANTREEL_ARTIFACT_DIR;
   std::filesystem::create_directories(artifacts);

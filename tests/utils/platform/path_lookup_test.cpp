@@ -84,14 +84,17 @@ TEST(FindInPath, MissingOrEmptyPathYieldsNothing) {
     ScopedEnv path("PATH", std::nullopt);
     EXPECT_FALSE(find_in_path("sh").has_value());
   }
-  // An empty entry stands for the current folder, as the shells read PATH.
-  ScopedEnv empty_entry("PATH", l.dir("c").string() + ":");
-  auto cwd = fs::current_path();
-  fs::current_path(l.dir("b"));
-  auto found = find_in_path("both");
-  fs::current_path(cwd);
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(fs::canonical(*found), fs::canonical(l.dir("b") / "both"));
+  // Empty entries (leading, inner, trailing) never stand for the current folder: a file planted
+  // there under a tool's name is not started.
+  for (const std::string& value : {l.dir("c").string() + ":", ":" + l.dir("c").string(), l.dir("c").string() + "::"}) {
+    SCOPED_TRACE(value);
+    ScopedEnv empty_entry("PATH", value);
+    auto cwd = fs::current_path();
+    fs::current_path(l.dir("b"));
+    auto found = find_in_path("both");
+    fs::current_path(cwd);
+    EXPECT_FALSE(found.has_value());
+  }
 }
 
 TEST(FindInPath, FakeBinShadowsTheSystemCommand) {

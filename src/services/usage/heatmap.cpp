@@ -1,0 +1,174 @@
+#include "services/usage/heatmap.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "records/local_model_settings.hpp"
+#include "services/usage/session_log.hpp"
+#include "utils/fs.hpp"
+#include "utils/log.hpp"
+#include "utils/platform/file_scan.hpp"
+
+namespace vantreel::services::usage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vantreel_core::services::usage::heatmap";
+constexpr std::size_t kReadBuffer = 8192;
+
+bool is_blank_byte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::int64_t saturating_seconds(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+std::chrono::system_clock::time_point heatmap_cutoff(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  auto window = seconds(kHeatmapWindowSeconds);
+  if (now.time_since_epoch() < system_clock::duration::min() + duration_cast<system_clock::duration>(window)) {
+    return system_clock::time_point{};
+  }
+  return now - window;
+}
+
+// Counts the JSONL files of the window into `points`, reusing and refreshing the cache.
+void count_session_files(const std::vector<SessionFileEntry>& files, std::chrono::system_clock::time_point cutoff,
+                         const fs::path& cache_path, std::vector<HeatmapPoint>& points) {
+  records::CachedCountMap cache = records::load_cached_count_map(cache_path).value_or_default();
+  std::unordered_set<std::string> seen;
+  bool changed = false;
+  for (const auto& file : files) {
+    if (file.modified < cutoff) continue;
+    std::int64_t mtime = unix_seconds(file.modified);
+    std::string key = path_text(file.path);
+    seen.insert(key);
+    auto it = cache.find(key);
+    if (it != cache.end() && it->second.mtime == mtime) {
+      if (it->second.count > 0) points.push_back({mtime, it->second.count});
+      continue;
+    }
+    std::uint32_t count = count_nonblank_lines(file.path);
+    cache[key] = records::CachedCount{mtime, count};
+    changed = true;
+    if (count > 0) points.push_back({mtime, count});
+  }
+  std::size_t pruned = std::erase_if(cache, [&](const auto& entry) { return !seen.contains(entry.first); });
+  if (!changed && pruned == 0) return;
+  // Replaced whole through a temporary file, so an overlapping call never reads half a cache.
+  // A failed write only costs a recount next time.
+  if (auto written = write_file_atomic(cache_path, records::write_cached_count_map(cache)); !written) {
+    log::warnf(kLogTarget, "[AiCareer] heatmap cache write failed (non-fatal): {}", written.error());
+  }
+}
+
+}  // namespace
+
+fs::path heatmap_cache_path(const fs::path& data_dir) { return data_dir / "cache" / "ai-career-heatmap-counts.json"; }
+
+std::uint32_t count_nonblank_lines(const fs::path& path) {
+  auto file = platform::SharedReadFile::open(path);
+  if (!file) return 0;
+  std::uint32_t count = 0;
+  std::uint64_t left = kSessionFileByteCap;
+  bool counted_line = false;  // the current line already holds a non-blank byte
+  unsigned char buf[kReadBuffer];
+  while (left > 0) {
+    long n = file->read(buf, std::min<std::uint64_t>(sizeof buf, left));
+    if (n <= 0) break;
+    left -= static_cast<std::uint64_t>(n);
+    // Within a line only its first non-blank byte matters; then skip to the line feed.
+    const unsigned char* p = buf;
+    const unsigned char* end = buf + n;
+    while (p < end) {
+      if (!counted_line) {
+        while (p < end && *p != '\n' && is_blank_byte(*p)) ++p;
+        if (p == end) break;
+        if (*p != '\n') {
+          counted_line = true;
+          if (count != std::numeric_limits<std::uint32_t>::max()) ++count;
+        }
+      }
+      auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (!lf) break;
+      counted_line = false;
+      p = lf + 1;
+    }
+  }
+  return count;
+}
+
+void opencode_heatmap_rows(const fs::path& db_path, std::uint64_t cutoff_seconds, std::vector<HeatmapPoint>& points) {
+  auto db = open_store_database(db_path);
+  if (!db) return;
+  auto stmt = db->prepare(kOpenCodeHeatmapQuery);
+  if (!stmt) return;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  std::int64_t cutoff_ms = cutoff_seconds > kMax / 1000 ? std::numeric_limits<std::int64_t>::max()
+                                                          : static_cast<std::int64_t>(cutoff_seconds * 1000);
+  if (!stmt->bind_int64(1, cutoff_ms)) return;
+  while (stmt->step() == StoreStatement::Step::Row) {
+    auto updated = stmt->integer(0);
+    auto messages = stmt->integer(1);
+    if (!updated || !messages) continue;
+    if (*messages > 0) points.push_back({*updated / 1000, static_cast<std::uint32_t>(*messages)});
+  }
+}
+
+void hermes_heatmap_rows(const fs::path& db_path, std::uint64_t cutoff_seconds, std::vector<HeatmapPoint>& points) {
+  auto db = open_store_database(db_path);
+  if (!db) return;
+  auto stmt = db->prepare(kHermesHeatmapQuery);
+  if (!stmt || !stmt->bind_double(1, static_cast<double>(cutoff_seconds))) return;
+  while (stmt->step() == StoreStatement::Step::Row) {
+    auto started = stmt->real_or_integer(0);
+    auto messages = stmt->integer(1);
+    if (!started || !messages) continue;
+    if (*messages > 0) points.push_back({saturating_seconds(*started), static_cast<std::uint32_t>(*messages)});
+  }
+}
+
+std::vector<HeatmapPoint> compute_heatmap(const StoreRoots& roots, const fs::path& data_dir,
+                                          std::chrono::system_clock::time_point now) {
+  auto cutoff = heatmap_cutoff(now);
+  if (!roots.home) return {};
+  const fs::path& home = *roots.home;
+
+  std::vector<SessionFileEntry> files;
+  collect_session_files(family_session_dir(Family::Claude, home, roots), family_walk_depth(Family::Claude),
+                        Family::Claude, files);
+  collect_session_files(family_session_dir(Family::Codex, home, roots), family_walk_depth(Family::Codex),
+                        Family::Codex, files);
+
+  std::vector<HeatmapPoint> points;
+  points.reserve(files.size());
+  count_session_files(files, cutoff, heatmap_cache_path(data_dir), points);
+
+  auto cutoff_seconds = static_cast<std::uint64_t>(unix_seconds(cutoff));
+  opencode_heatmap_rows(family_session_dir(Family::OpenCode, home, roots) / kOpenCodeDbName, cutoff_seconds, points);
+  opencode_heatmap_rows(mimocode_db_path(home), cutoff_seconds, points);
+  hermes_heatmap_rows(family_session_dir(Family::Hermes, home, roots) / kHermesDbName, cutoff_seconds, points);
+  return points;
+}
+
+std::string write_heatmap_points(const std::vector<HeatmapPoint>& points) {
+  std::string out = "[";
+  for (const auto& p : points) {
+    if (out.size() > 1) out += ',';
+    out += "{\"ts\":";
+    out += std::to_string(p.ts);
+    out += ",\"count\":";
+    out += std::to_string(p.count);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace vantreel::services::usage

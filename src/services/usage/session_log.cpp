@@ -1,0 +1,314 @@
+#include "services/usage/session_log.hpp"
+
+#include <chrono>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "utils/platform/file_scan.hpp"
+#include "utils/utf8.hpp"
+
+namespace vantreel::services::usage {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kMarkers[] = {
+    "<environment_context>", "<ide_opened_file>", "<ide_closed_file>", "<ide_selection>",
+    "<system-reminder>",     "<command-message>", "<command-name>",    "# AGENTS.md",
+};
+constexpr std::size_t kReadBuffer = 8192;
+
+// Feeds each line (without its line feed and a carriage return before it) to `on_line` until the
+// file ends, a read fails, or `on_line` answers false. Lines longer than kMaxSessionLineBytes
+// are passed over whole: `on_line` never sees them. `on_line` may change the line's capacity
+// (the parser wants padding after it).
+void for_each_line(platform::SharedReadFile& file, const std::function<bool(std::string&)>& on_line) {
+  char buf[kReadBuffer];
+  std::string line;
+  bool oversized = false;
+  auto finish = [&]() {
+    bool go_on = true;
+    if (!oversized) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      go_on = on_line(line);
+    }
+    line.clear();
+    oversized = false;
+    return go_on;
+  };
+  for (;;) {
+    long n = file.read(buf, sizeof buf);
+    if (n < 0) return;  // a failed read: the line it cut is not used either
+    if (n == 0) break;
+    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      std::size_t lf = chunk.find('\n');
+      std::string_view part = chunk.substr(0, lf);
+      if (!oversized) {
+        if (line.size() + part.size() > kMaxSessionLineBytes) {
+          oversized = true;
+          line.clear();
+          line.shrink_to_fit();
+        } else {
+          line.append(part);
+        }
+      }
+      if (lf == std::string_view::npos) break;
+      if (!finish()) return;
+      chunk.remove_prefix(lf + 1);
+    }
+  }
+  if (!line.empty() || oversized) finish();
+}
+
+// Read-only views of one parsed line, over simdjson's tape (the fast path) or over an nlohmann
+// value (lines simdjson refuses but a general JSON reader takes, such as integers beyond 64
+// bits). The line rules below are written once against either. A key given twice counts with
+// its last value, as a general JSON reader keeps it.
+class SimdView {
+ public:
+  explicit SimdView(simdjson::dom::element e) : e_(e) {}
+  std::optional<SimdView> member(std::string_view key) const {
+    simdjson::dom::object obj;
+    if (e_.get_object().get(obj) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<SimdView> found;
+    for (auto field : obj) {
+      if (field.key == key) found.emplace(field.value);
+    }
+    return found;
+  }
+  std::optional<std::string_view> string() const {
+    std::string_view v;
+    if (e_.get_string().get(v) != simdjson::SUCCESS) return std::nullopt;
+    return v;
+  }
+  bool is_object() const { return e_.is_object(); }
+  template <class F>
+  void each(F&& f) const {
+    simdjson::dom::array arr;
+    if (e_.get_array().get(arr) != simdjson::SUCCESS) return;
+    for (auto el : arr) {
+      if (!f(SimdView(el))) return;
+    }
+  }
+  bool is_array() const { return e_.is_array(); }
+
+ private:
+  simdjson::dom::element e_;
+};
+
+class JsonView {
+ public:
+  explicit JsonView(const Json& j) : j_(&j) {}
+  std::optional<JsonView> member(std::string_view key) const {
+    if (!j_->is_object()) return std::nullopt;
+    auto it = j_->find(key);
+    if (it == j_->end()) return std::nullopt;
+    return JsonView(*it);
+  }
+  std::optional<std::string_view> string() const {
+    if (!j_->is_string()) return std::nullopt;
+    return std::string_view(j_->get_ref<const std::string&>());
+  }
+  bool is_object() const { return j_->is_object(); }
+  bool is_array() const { return j_->is_array(); }
+  template <class F>
+  void each(F&& f) const {
+    if (!j_->is_array()) return;
+    for (const Json& el : *j_) {
+      if (!f(JsonView(el))) return;
+    }
+  }
+
+ private:
+  const Json* j_;
+};
+
+template <class V>
+std::optional<std::string_view> string_member(const V& obj, std::string_view key) {
+  auto v = obj.member(key);
+  return v ? v->string() : std::nullopt;
+}
+
+template <class V>
+bool is_text_item(const V& item) {
+  auto type = string_member(item, "type");
+  return type && (*type == "input_text" || *type == "text");
+}
+
+// What one parse gathers.
+struct Gathered {
+  std::string raw_id;
+  std::string cwd;
+  std::string title;
+  std::uint32_t messages = 0;
+};
+
+void set_title(Gathered& g, std::string_view text) {
+  if (g.title.empty()) g.title = make_session_title(text);
+}
+
+// The first text item of a content array that is not injected context gives the title.
+template <class V>
+void title_from_items(Gathered& g, const V& content) {
+  content.each([&](const V& item) {
+    if (!is_text_item(item)) return true;
+    auto text = string_member(item, "text");
+    if (!text || is_injected_context_text(*text)) return true;
+    set_title(g, *text);
+    return false;
+  });
+}
+
+// Counts a user or assistant message; a user message may give the title.
+template <class V>
+void take_message(Gathered& g, const V& message, bool plain_string_content) {
+  auto role = string_member(message, "role");
+  if (!role) return;
+  if (*role == "assistant") {
+    ++g.messages;
+    return;
+  }
+  if (*role != "user") return;
+  ++g.messages;
+  if (!g.title.empty()) return;
+  auto content = message.member("content");
+  if (!content) return;
+  if (auto text = content->string()) {
+    if (plain_string_content && !is_injected_context_text(*text)) set_title(g, *text);
+    return;
+  }
+  title_from_items(g, *content);
+}
+
+template <class V>
+void take_codex_line(Gathered& g, const V& line) {
+  auto type = string_member(line, "type");
+  auto payload = line.member("payload");
+  if (!type || !payload) return;
+  if (*type == "session_meta") {
+    if (auto id = string_member(*payload, "id"); id && !id->empty()) g.raw_id = *id;
+    if (auto cwd = string_member(*payload, "cwd"); cwd && !cwd->empty()) g.cwd = *cwd;
+    return;
+  }
+  auto payload_type = string_member(*payload, "type");
+  bool message = (*type == "response_item" && payload_type && *payload_type == "message") || *type == "user_message";
+  if (message) take_message(g, *payload, /*plain_string_content=*/false);
+}
+
+template <class V>
+void take_claude_line(Gathered& g, const V& line) {
+  if (auto id = string_member(line, "sessionId"); id && !id->empty()) g.raw_id = *id;
+  if (auto cwd = string_member(line, "cwd"); cwd && !cwd->empty() && g.cwd.empty()) g.cwd = *cwd;
+  auto message = line.member("message");
+  if (!message || !message->is_object()) {
+    message = line.member("payload");
+    auto type = message ? string_member(*message, "type") : std::nullopt;
+    if (!type || *type != "message") return;
+  }
+  take_message(g, *message, /*plain_string_content=*/true);
+}
+
+template <class V>
+void take_line(Family family, Gathered& g, const V& line) {
+  if (family == Family::Codex) {
+    take_codex_line(g, line);
+  } else {
+    take_claude_line(g, line);
+  }
+}
+
+}  // namespace
+
+std::string make_session_title(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t chars = 0;
+  std::size_t cut = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80) {
+      if (chars == kTitleChars) cut = out.size();
+      ++chars;
+    }
+    out.push_back(c == '\n' ? ' ' : static_cast<char>(c));
+  }
+  if (cut != std::string::npos) {
+    out.resize(cut);
+    out += "...";
+  }
+  return out;
+}
+
+bool is_injected_context_text(std::string_view text) {
+  std::string_view t = utf8::trim(text);
+  for (std::string_view m : kMarkers) {
+    if (t.starts_with(m)) return true;
+  }
+  return false;
+}
+
+std::string file_modified_millis_text(const std::filesystem::path& path) {
+  auto info = platform::file_info(path);
+  if (!info || info->modified.time_since_epoch().count() < 0) return {};
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(info->modified.time_since_epoch()).count());
+}
+
+std::string cwd_from_project_folder(std::string_view name) {
+  if (!utf8::is_valid(name) || name.find("--") == std::string_view::npos) return {};
+  std::string out;
+  std::size_t piece = 0;
+  for (;;) {
+    std::size_t sep = name.find("--");
+    out.append(name.substr(0, sep));
+    if (sep == std::string_view::npos) break;
+    out += piece == 0 ? ":\\" : "\\";
+    ++piece;
+    name.remove_prefix(sep + 2);
+  }
+  return out;
+}
+
+std::string path_text(const std::filesystem::path& path) { return utf8::to_valid(path.native()); }
+
+std::optional<CareerSession> parse_native_session_file(Family family, const SessionFileEntry& entry) {
+  auto file = platform::SharedReadFile::open(entry.path);
+  if (!file) return std::nullopt;
+  if (!entry.path.has_filename()) return std::nullopt;
+
+  Gathered g;
+  g.raw_id = path_text(entry.path.stem());
+  simdjson::dom::parser parser;
+  for_each_line(*file, [&](std::string& line) {
+    if (!simdjson::validate_utf8(line.data(), line.size())) return false;
+    line.reserve(line.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::dom::element doc;
+    if (parser.parse(line.data(), line.size(), /*realloc_if_needed=*/false).get(doc) == simdjson::SUCCESS) {
+      take_line(family, g, SimdView(doc));
+      return true;
+    }
+    // Rare: an empty or cut line, or one simdjson refuses that a general reader takes.
+    Json fallback = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!fallback.is_discarded()) take_line(family, g, JsonView(fallback));
+    return true;
+  });
+
+  bool claude = family == Family::Claude;
+  if (claude && g.cwd.empty()) g.cwd = cwd_from_project_folder(entry.path.parent_path().filename().native());
+  CareerSession s;
+  s.name = !g.title.empty() ? g.title : std::string(claude ? "Claude Code Session" : "Codex Session");
+  s.id = std::string(claude ? "claude_native_" : "codex_native_") + g.raw_id;
+  s.tool = std::string(family_text(family));
+  s.cwd = std::move(g.cwd);
+  s.session_token = g.raw_id;
+  s.saved_at = file_modified_millis_text(entry.path);
+  s.file_path = path_text(entry.path);
+  s.turn_count = g.messages - g.messages / 2;
+  return s;
+}
+
+}  // namespace vantreel::services::usage
