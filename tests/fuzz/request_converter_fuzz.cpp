@@ -34,14 +34,18 @@ SessionStore& shared_store() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  Json value = Json::parse(text, nullptr, false);
+  Json value = parse_bounded(text, 2048);
   if (value.is_discarded()) {
     classify_upstream_error(400, text, nullptr);
     return 0;
   }
   SessionStore& store = shared_store();
   ToolNameMap names;
-  Json chat = convert_responses_request(value, store, &names);
+  auto converted = convert_responses_request(value, store, &names);
+  // Too deep to walk: refused, and nothing below may walk it either (the library writer recurses).
+  require(converted.ok() == !nests_deeper_than(value, kMaxRequestDepth));
+  if (!converted.ok()) return 0;
+  Json& chat = *converted;
   require(chat.is_object());
   require(chat["messages"].is_array());
   require(chat["stream"].is_boolean());

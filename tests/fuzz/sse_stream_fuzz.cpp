@@ -4,8 +4,13 @@
 #include "services/codex_proxy/responses_stream.hpp"
 #include "services/codex_proxy/session_store.hpp"
 #include "services/codex_proxy/sse.hpp"
+#include "services/codex_proxy/stream_handler.hpp"
+#include "services/codex_proxy/text.hpp"
+
+#include "../services/codex_proxy/responses_validator.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -93,6 +98,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& f : frames) {
     require(f.rfind("event: ", 0) == 0);
     require(f.size() >= 2 && f.compare(f.size() - 2, 2, "\n\n") == 0);
+  }
+
+  // Whatever the chunks say, the events are a stream a strict Responses reader takes.
+  if (check_utf8(body).outcome == Utf8Check::Outcome::Valid) {
+    StreamConverter converter(store, std::string("model"), {});
+    converter.emit_lifecycle_start();
+    std::vector<ResponseEvent> events = converter.take_events();
+    for (auto piece : cut(body, seed)) {
+      converter.feed_sse_text(piece);
+      for (auto& e : converter.take_events()) events.push_back(std::move(e));
+    }
+    converter.end_of_stream();
+    for (auto& e : converter.take_events()) events.push_back(std::move(e));
+    auto problems = test::validate_responses_stream(events, true);
+    // Cut-off or broken arguments are never announced as done unless the answer completed.
+    if (events.back().type != "response.completed") {
+      for (const auto& e : events) {
+        if (e.type == "response.function_call_arguments.done") require(Json::accept(e.data["arguments"].get<std::string>()));
+      }
+    }
+    if (!problems.empty()) {
+      for (const auto& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+      std::abort();
+    }
   }
   return 0;
 }

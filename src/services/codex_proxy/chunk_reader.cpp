@@ -278,16 +278,18 @@ struct ChunkReader::Cursor {
   }
 
   // A string value kept as text, or a value of another kind checked and dropped.
-  bool optional_string(std::optional<std::string>& out, int depth) {
+  bool optional_string(std::optional<std::string>& out, std::string& spare, int depth) {
     ws();
     if (p < end && *p == '"') {
       ++p;
-      std::string s;
-      if (!string(&s)) return false;
-      out = std::move(s);
-      return true;
+      // The text is read into the storage the last chunk's text left behind.
+      if (!out) out.emplace(std::move(spare));
+      return string(&*out);
     }
-    out.reset();
+    if (out) {
+      spare = std::move(*out);
+      out.reset();
+    }
     return value(nullptr, depth);
   }
 
@@ -340,16 +342,20 @@ struct ChunkReader::Cursor {
           Json number_value;
           ok = number(&number_value);
           call.index = 0;
+          call.has_index = false;
           if (number_value.is_number_unsigned()) {
             auto u = number_value.get<std::uint64_t>();
             if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
               call.index = static_cast<std::int64_t>(u);
+              call.has_index = true;
             }
           } else if (number_value.is_number_integer()) {
             call.index = number_value.get<std::int64_t>();
+            call.has_index = true;
           }
         } else {
           call.index = 0;
+          call.has_index = false;
           ok = value(nullptr, depth + 1);
         }
       } else if (key == "id") {
@@ -401,7 +407,7 @@ struct ChunkReader::Cursor {
         ok = string_or_skip(d.content, d.has_content, depth + 1);
       } else if (key == "refusal") {
         ok = string_or_skip(d.refusal, d.has_refusal, depth + 1);
-      } else if (key == "annotations") {
+      } else if (key == "annotations" || key == "reasoning_details") {
         simple = false;
         return true;
       } else if (key == "tool_calls") {
@@ -448,14 +454,17 @@ struct ChunkReader::Cursor {
         }
         return true;
       }
-      if (key == "finish_reason") return optional_string(f.finish_reason, depth + 1);
+      if (key == "finish_reason") return optional_string(f.finish_reason, f.spare_finish_reason, depth + 1);
       return value(nullptr, depth + 1);
     });
   }
 
   bool choices(ChunkFields& f, int depth) {
     f.has_choice = false;
-    f.finish_reason.reset();
+    if (f.finish_reason) {
+      f.spare_finish_reason = std::move(*f.finish_reason);
+      f.finish_reason.reset();
+    }
     f.delta_seen = false;
     f.delta.clear();
     ws();
@@ -477,8 +486,9 @@ struct ChunkReader::Cursor {
         f.usage_seen = true;
         return value(&f.usage, 1);
       }
-      if (key == "system_fingerprint") return optional_string(f.system_fingerprint, 1);
-      if (key == "service_tier") return optional_string(f.service_tier, 1);
+      if (key == "error") return value(&f.error, 1);
+      if (key == "system_fingerprint") return optional_string(f.system_fingerprint, f.spare_fingerprint, 1);
+      if (key == "service_tier") return optional_string(f.service_tier, f.spare_tier, 1);
       return value(nullptr, 1);
     });
   }
@@ -487,10 +497,17 @@ struct ChunkReader::Cursor {
 void ChunkFields::clear() {
   usage_seen = false;
   usage = Json();
-  system_fingerprint.reset();
-  service_tier.reset();
+  error = Json();
+  // The texts go back to their spare storage, to be filled again by the next chunk.
+  auto keep = [](std::optional<std::string>& text, std::string& spare) {
+    if (!text) return;
+    spare = std::move(*text);
+    text.reset();
+  };
+  keep(system_fingerprint, spare_fingerprint);
+  keep(service_tier, spare_tier);
   has_choice = false;
-  finish_reason.reset();
+  keep(finish_reason, spare_finish_reason);
   delta_seen = false;
   delta.clear();
 }
@@ -512,7 +529,7 @@ ToolCallDelta& DeltaFields::add_tool_call() {
   if (tool_call_count == tool_calls.size()) tool_calls.emplace_back();
   ToolCallDelta& call = tool_calls[tool_call_count++];
   call.index = 0;
-  call.has_id = call.has_name = call.has_arguments = false;
+  call.has_index = call.has_id = call.has_name = call.has_arguments = false;
   call.id.clear();
   call.name.clear();
   call.arguments.clear();
@@ -537,15 +554,17 @@ void collect_text(const Json& value, std::string& out) {
 
 namespace {
 
-std::int64_t tool_call_index(const Json& element) {
+// The element's "index" when it is an integer that fits 64 signed bits.
+std::optional<std::int64_t> tool_call_index(const Json& element) {
   const Json* index = member(element, "index");
-  if (index == nullptr) return 0;
+  if (index == nullptr) return std::nullopt;
   if (index->is_number_unsigned()) {
     auto u = index->get<std::uint64_t>();
-    return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u) : 0;
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+    return std::nullopt;
   }
   if (index->is_number_integer()) return index->get<std::int64_t>();
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -556,6 +575,11 @@ void delta_fields_from_json(const Json& delta, DeltaFields& d) {
   d.is_object = true;
   for (const char* key : {"reasoning_content", "reasoning", "thinking"}) {
     if (const Json* value = member(delta, key)) collect_text(*value, d.reasoning);
+  }
+  if (d.reasoning.empty()) {
+    if (const Json* details = member(delta, "reasoning_details"); details != nullptr && details->is_array()) {
+      collect_text(*details, d.reasoning);
+    }
   }
   if (const Json* content = member(delta, "content")) {
     if (content->is_string()) {
@@ -581,7 +605,9 @@ void delta_fields_from_json(const Json& delta, DeltaFields& d) {
     d.has_tool_calls = true;
     for (const auto& element : *calls) {
       ToolCallDelta& call = d.add_tool_call();
-      call.index = tool_call_index(element);
+      auto index = tool_call_index(element);
+      call.has_index = index.has_value();
+      call.index = index.value_or(0);
       if (const std::string* id = string_member(element, "id")) {
         call.has_id = true;
         call.id = *id;
@@ -601,7 +627,7 @@ void delta_fields_from_json(const Json& delta, DeltaFields& d) {
 }
 
 bool operator==(const ToolCallDelta& a, const ToolCallDelta& b) {
-  return a.index == b.index && a.has_id == b.has_id && (!a.has_id || a.id == b.id) && a.has_name == b.has_name &&
+  return a.index == b.index && a.has_index == b.has_index && a.has_id == b.has_id && (!a.has_id || a.id == b.id) && a.has_name == b.has_name &&
          (!a.has_name || a.name == b.name) && a.has_arguments == b.has_arguments &&
          (!a.has_arguments || a.arguments == b.arguments);
 }
@@ -639,6 +665,7 @@ ChunkFields chunk_fields_from_json(const Json& chunk) {
     f.usage_seen = true;
     f.usage = *usage;
   }
+  if (const Json* error = member(chunk, "error")) f.error = *error;
   if (const std::string* fp = string_member(chunk, "system_fingerprint")) f.system_fingerprint = *fp;
   if (const std::string* tier = string_member(chunk, "service_tier")) f.service_tier = *tier;
   const Json* choices = member(chunk, "choices");
@@ -655,7 +682,7 @@ ChunkFields chunk_fields_from_json(const Json& chunk) {
 }
 
 bool operator==(const ChunkFields& a, const ChunkFields& b) {
-  return a.usage_seen == b.usage_seen && (!a.usage_seen || a.usage == b.usage) &&
+  return a.usage_seen == b.usage_seen && (!a.usage_seen || a.usage == b.usage) && a.error == b.error &&
          a.system_fingerprint == b.system_fingerprint && a.service_tier == b.service_tier &&
          a.has_choice == b.has_choice && a.finish_reason == b.finish_reason && a.delta_seen == b.delta_seen &&
          (!a.delta_seen || a.delta == b.delta);

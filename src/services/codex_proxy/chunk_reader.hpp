@@ -18,6 +18,7 @@ namespace vantreel::services::codex_proxy {
 // One element of a delta's "tool_calls".
 struct ToolCallDelta {
   std::int64_t index = 0;  // an integer that fits 64 signed bits, else 0
+  bool has_index = false;  // "index" was such an integer (some providers send none)
   bool has_id = false;     // "id" is a string
   std::string id;
   bool has_name = false;   // "function"."name" is a string
@@ -30,7 +31,9 @@ struct ToolCallDelta {
 // chunk to the next.
 struct DeltaFields {
   bool is_object = false;
-  std::string reasoning;  // the text of "reasoning_content", "reasoning" and "thinking", in that order
+  // The text of "reasoning_content", "reasoning" and "thinking", in that order; the texts of
+  // "reasoning_details" only when those three gave none (providers that send both repeat it there).
+  std::string reasoning;
   bool has_content = false;  // "content" is a string, or parts whose text is joined
   std::string content;
   bool has_refusal = false;  // "refusal" is a string
@@ -55,6 +58,7 @@ void collect_text(const Json& value, std::string& out);
 struct ChunkFields {
   bool usage_seen = false;
   Json usage;  // the last "usage" member, whatever its type
+  Json error;  // the last "error" member (null when none): a failure sent inside the stream
   std::optional<std::string> system_fingerprint;  // the last member, when it is a string
   std::optional<std::string> service_tier;
   bool has_choice = false;  // "choices" is a non-empty array
@@ -63,6 +67,9 @@ struct ChunkFields {
   DeltaFields delta;  // of the first choice's "delta"
 
   void clear();
+
+  // Storage of the texts above kept from one chunk to the next (every chunk repeats them).
+  std::string spare_finish_reason, spare_fingerprint, spare_tier;
 };
 
 class ChunkReader {

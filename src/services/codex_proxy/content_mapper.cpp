@@ -9,6 +9,15 @@ bool is_text_type(std::string_view type) {
   return type == "text" || type == "input_text" || type == "output_text";
 }
 
+// An image without a usable URL: providers refuse an image part whose URL is empty, so it is
+// named in text instead.
+Json image_omitted() {
+  Json out = Json::object();
+  out["text"] = "[image omitted: it had no usable URL]";
+  out["type"] = "text";
+  return out;
+}
+
 }  // namespace
 
 Json map_content_part(const Json& part) {
@@ -28,9 +37,9 @@ Json map_content_part(const Json& part) {
       image = Json::object({{"url", *url}});
     } else if (url != nullptr && url->is_object()) {
       image = *url;
-    } else {
-      image = Json::object({{"url", ""}});
     }
+    const std::string* text = string_member(image, "url");
+    if (text == nullptr || text->empty()) return image_omitted();
     Json out = Json::object();
     out["image_url"] = std::move(image);
     out["type"] = "image_url";
@@ -38,8 +47,9 @@ Json map_content_part(const Json& part) {
   }
   if (*type == "input_image") {
     const std::string* url = string_member(part, "image_url");
+    if (url == nullptr || url->empty()) return image_omitted();
     Json out = Json::object();
-    out["image_url"] = Json::object({{"url", url != nullptr ? *url : std::string()}});
+    out["image_url"] = Json::object({{"url", *url}});
     out["type"] = "image_url";
     return out;
   }

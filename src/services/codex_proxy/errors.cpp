@@ -1,11 +1,13 @@
 #include "services/codex_proxy/errors.hpp"
 
 #include "services/codex_proxy/ids.hpp"
+#include "services/codex_proxy/json.hpp"
 #include "services/codex_proxy/text.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <string>
 
 namespace vantreel::services::codex_proxy {
 
@@ -28,8 +30,10 @@ bool contains_any(std::string_view text, const std::string_view (&phrases)[N]) {
 }
 
 constexpr std::string_view kContextEnglish[] = {
-    "context length", "context window",      "context_length",     "maximum context", "input is too long",
-    "too many tokens", "exceeds the maximum", "prompt is too long", "tokens exceed",   "tokens exceeded"};
+    "context length",  "context window",      "context_length",     "maximum context",      "input is too long",
+    "too many tokens", "exceeds the maximum", "prompt is too long", "tokens exceed",        "tokens exceeded",
+    // DashScope: "Range of input length should be [1, 204800]".
+    "range of input length"};
 constexpr std::string_view kContextChinese[] = {"上下文过长", "上下文超长",   "上下文超出", "输入过长",
                                      "输入超长",   "超出最大长度", "超过最大",   "请缩短",
                                      "token 数过多", "tokens 过多", "上下文长度"};
@@ -52,17 +56,135 @@ constexpr std::string_view kImageEnglish[] = {"does not support image",
 constexpr std::string_view kImagePairWords[] = {"expected", "deserialize", "invalid", "unknown"};
 constexpr std::string_view kImageChinese[] = {"不支持图像", "不支持图片",     "不支持视觉",     "不支持多模态",
                                    "不支持 image", "图片输入不支持", "图像输入不支持", "不支持视频"};
-constexpr std::string_view kKnownCodes[] = {"cyber_policy",       "invalid_prompt",      "server_overloaded",
-                                 "image_unsupported",  "usage_not_included",  "rate_limit_exceeded",
-                                 "context_length_exceeded"};
-constexpr std::string_view kQuotaWords[] = {"rate_limit",     "ratelimit",           "rate-limit",
-                                 "too_many_requests", "insufficient_quota", "insufficient_credit",
-                                 "quota_exceeded", "billing_hard_limit",  "balance"};
+// Codes Codex knows, passed on as they are.
+constexpr std::string_view kKnownCodes[] = {"cyber_policy",
+                                 "invalid_prompt",
+                                 "server_overloaded",
+                                 "usage_not_included",
+                                 "rate_limit_exceeded",
+                                 "context_length_exceeded",
+                                 "insufficient_quota",
+                                 "credit_balance_exhausted",
+                                 "organization_spend_limit_exceeded",
+                                 "project_spend_limit_exceeded"};
+// Codes that say the request itself cannot be served as it stands: the proxy's own relay-file
+// failures and an image sent to a text-only model. Retrying cannot help.
+constexpr std::string_view kNeverRetriedCodes[] = {"image_unsupported", "no_active_model", "incomplete_relay",
+                                        "no_home_dir"};
+// Money, not pace: Codex shows these at once instead of retrying for minutes.
+constexpr std::string_view kQuotaWords[] = {"insufficient_quota", "insufficient_credit", "quota_exceeded",
+                                 "billing_hard_limit", "balance",             "credit_balance",
+                                 "余额不足",           "欠费"};
+constexpr std::string_view kRateLimitWords[] = {"rate_limit", "ratelimit", "rate-limit", "too_many_requests"};
 constexpr std::string_view kOverloadWords[] = {"server_overloaded", "overloaded", "service_unavailable", "server_busy",
                                     "try_again_later"};
 constexpr std::string_view kPolicyWords[] = {"content_policy", "content_filter", "safety_violation",
                                   "policy_violation", "cyber_policy", "moderation",
                                   "responsible_ai", "敏感", "违规"};
+
+template <std::size_t N>
+bool equals_any(std::string_view text, const std::string_view (&codes)[N]) {
+  for (auto c : codes) {
+    if (text == c) return true;
+  }
+  return false;
+}
+
+// What the status and texts of a failure say, before the code is chosen.
+struct Failure {
+  std::uint16_t status;
+  std::string message;
+  std::string code;
+};
+
+// The code for a failure, and the message it is shown with.
+void choose_code(Failure& f, bool any_status_is_a_request_error, std::optional<std::uint64_t> retry_after) {
+  const bool request_error = any_status_is_a_request_error || f.status == 400 || f.status == 413 || f.status == 422;
+  if (request_error) {
+    std::string lower = ascii_lower(f.message);
+    bool pair = lower.find("image_url") != std::string::npos && contains_any(lower, kImagePairWords);
+    if (f.status == 413 || contains_any(lower, kContextEnglish) || contains_any(f.message, kContextChinese)) {
+      f.message = std::string(kContextOverflowMessage);
+      f.code = "context_length_exceeded";
+      return;
+    }
+    if (contains_any(lower, kImageEnglish) || pair || contains_any(f.message, kImageChinese)) {
+      f.message = std::string(kImageUnsupportedMessage);
+      f.code = "invalid_prompt";
+      return;
+    }
+  }
+  const std::string lower_code = ascii_lower(f.code);
+  const std::string lower_message = ascii_lower(f.message);
+  if (equals_any(lower_code, kKnownCodes)) return;  // kept in its own letter case
+  if (equals_any(lower_code, kNeverRetriedCodes)) {
+    f.code = "invalid_prompt";
+    return;
+  }
+  if (f.status == 402 || contains_any(lower_code, kQuotaWords) || contains_any(lower_message, kQuotaWords)) {
+    f.code = "insufficient_quota";
+    return;
+  }
+  if (f.status == 429 || contains_any(lower_code, kRateLimitWords) || contains_any(lower_message, kRateLimitWords)) {
+    f.code = "rate_limit_exceeded";
+    // Codex waits as long as the message says ("try again in N seconds").
+    if (retry_after && lower_message.find("try again in") == std::string::npos) {
+      f.message += fmt::format(" Please try again in {} seconds.", *retry_after);
+    }
+    return;
+  }
+  if (f.status == 503 || f.status == 529 || contains_any(lower_code, kOverloadWords) ||
+      contains_any(lower_message, kOverloadWords)) {
+    // A transient overload stays retryable: Codex's own "server_is_overloaded" would end the turn.
+    f.code = "server_overloaded";
+    return;
+  }
+  if (contains_any(lower_code, kPolicyWords) || contains_any(lower_message, kPolicyWords)) {
+    f.code = "cyber_policy";
+    return;
+  }
+  if (f.status == 400 || f.status == 404 || f.status == 422) {
+    // The same body would be refused again: end the turn with the provider's message.
+    f.code = "invalid_prompt";
+    return;
+  }
+  if (f.code.empty()) f.code = upstream_status_code(f.status);
+}
+
+// The message and code a provider's error body carries.
+void read_error_body(std::string_view body, Failure& f) {
+  Json parsed = parse_bounded(body);
+  if (parsed.is_discarded()) {
+    f.message = std::string(utf8_prefix(body, 500));
+    return;
+  }
+  const Json* error = member(parsed, "error");
+  const Json& object = error != nullptr ? *error : parsed;
+  if (const std::string* m = string_member(object, "message")) {
+    f.message = *m;
+  } else if (const std::string* d = string_member(object, "detail")) {
+    f.message = *d;
+  } else if (error != nullptr && error->is_string()) {
+    f.message = error->get<std::string>();
+  }
+  if (const std::string* c = string_member(object, "code")) {
+    f.code = *c;
+  } else if (const std::string* t = string_member(object, "type")) {
+    f.code = *t;
+  }
+}
+
+Json failure_object(std::string id, Failure f) {
+  Json failure = Json::object();
+  failure["error"] = Json::object();
+  failure["error"]["code"] = std::move(f.code);
+  failure["error"]["message"] = std::move(f.message);
+  failure["id"] = std::move(id);
+  failure["object"] = "response";
+  failure["output"] = Json::array();
+  failure["status"] = "failed";
+  return failure;
+}
 
 std::string time_based_id() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -76,70 +198,48 @@ std::string time_based_id() {
 std::string upstream_status_code(std::uint16_t status) { return fmt::format("upstream_{}", status); }
 
 Json classify_upstream_error(std::uint16_t status, std::optional<std::string_view> body,
-                             const SessionStore* store) {
+                             const SessionStore* store, std::optional<std::uint64_t> retry_after_seconds) {
   std::string id = store != nullptr ? new_response_id() : time_based_id();
-  std::string message = fmt::format("Upstream returned {}", status);
-  std::string code = upstream_status_code(status);
+  Failure f{status, fmt::format("Upstream returned {}", status), upstream_status_code(status)};
+  if (body && !body->empty()) read_error_body(*body, f);
+  choose_code(f, false, retry_after_seconds);
+  return failure_object(std::move(id), std::move(f));
+}
 
-  if (body && !body->empty()) {
-    Json parsed = Json::parse(*body, nullptr, false);
-    if (parsed.is_discarded()) {
-      message = std::string(utf8_prefix(*body, 500));
-    } else {
-      const Json* error = member(parsed, "error");
-      const Json& object = error != nullptr ? *error : parsed;
-      if (const std::string* m = string_member(object, "message")) {
-        message = *m;
-      } else if (const std::string* d = string_member(object, "detail")) {
-        message = *d;
-      }
-      if (const std::string* c = string_member(object, "code")) {
-        code = *c;
-      } else if (const std::string* t = string_member(object, "type")) {
-        code = *t;
+Json classify_stream_error(const Json& error) {
+  // The status the error would have had as a reply, when it says; else a server error.
+  std::uint16_t status = 500;
+  for (const char* key : {"code", "status", "status_code"}) {
+    const Json* value = member(error, key);
+    if (value != nullptr && value->is_number_integer()) {
+      auto n = value->get<std::int64_t>();
+      if (n >= 400 && n <= 599) {
+        status = static_cast<std::uint16_t>(n);
+        break;
       }
     }
   }
-
-  if (status == 400) {
-    std::string lower = ascii_lower(message);
-    bool pair = lower.find("image_url") != std::string::npos && contains_any(lower, kImagePairWords);
-    if (contains_any(lower, kContextEnglish) || contains_any(message, kContextChinese)) {
-      message = std::string(kContextOverflowMessage);
-      code = "context_length_exceeded";
-    } else if (contains_any(lower, kImageEnglish) || pair || contains_any(message, kImageChinese)) {
-      message = std::string(kImageUnsupportedMessage);
-      code = "image_unsupported";
-    }
-  }
-
-  std::string lower_code = ascii_lower(code);
-  std::string lower_message = ascii_lower(message);
-  std::string result;
-  bool known = false;
-  for (auto k : kKnownCodes) known = known || lower_code == k;
-  if (known) {
-    result = code;
-  } else if (status == 429 || contains_any(lower_code, kQuotaWords) || contains_any(lower_message, kQuotaWords)) {
-    result = "rate_limit_exceeded";
-  } else if (status == 503 || status == 529 || contains_any(lower_code, kOverloadWords) ||
-             contains_any(lower_message, kOverloadWords)) {
-    result = "server_overloaded";
-  } else if (contains_any(lower_code, kPolicyWords) || contains_any(lower_message, kPolicyWords)) {
-    result = "cyber_policy";
+  Failure f{status, "Upstream reported an error inside the stream", upstream_status_code(status)};
+  if (const std::string* text = error.is_string() ? &error.get_ref<const std::string&>() : nullptr) {
+    if (!text->empty()) f.message = *text;
   } else {
-    result = code.empty() ? upstream_status_code(status) : code;
+    read_error_body(compact(Json::object({{"error", error}})), f);
   }
+  // Whatever its status, an error that names a context overflow or image input is one.
+  choose_code(f, true, std::nullopt);
+  return failure_object(new_response_id(), std::move(f));
+}
 
-  Json failure = Json::object();
-  failure["error"] = Json::object();
-  failure["error"]["code"] = std::move(result);
-  failure["error"]["message"] = std::move(message);
-  failure["id"] = std::move(id);
-  failure["object"] = "response";
-  failure["output"] = Json::array();
-  failure["status"] = "failed";
-  return failure;
+bool error_names_parameter(std::uint16_t status, std::string_view body, std::string_view parameter) {
+  if (status != 400 && status != 422) return false;
+  if (parameter.empty()) return false;
+  Failure f{status, std::string(), std::string()};
+  read_error_body(body, f);
+  const std::string needle = ascii_lower(parameter);
+  // The message may quote the whole body (or a JSON path such as "body.stream_options").
+  return ascii_lower(f.message).find(needle) != std::string::npos ||
+         ascii_lower(f.code).find(needle) != std::string::npos ||
+         ascii_lower(utf8_prefix(body, 4096)).find(needle) != std::string::npos;
 }
 
 }  // namespace vantreel::services::codex_proxy

@@ -17,8 +17,25 @@ extern const std::string_view kImageUnsupportedMessage;
 
 // {"error": {"code", "message"}, "id", "object": "response", "output": [], "status": "failed"}.
 // With a store the id is a fresh response id, else "resp_err_" and the Unix time in milliseconds.
+//
+// The code is chosen for what Codex does with it: "context_length_exceeded", "insufficient_quota",
+// "invalid_prompt" and "cyber_policy" end the turn at once with the message (a request that can
+// never succeed, or quota that has run out); "rate_limit_exceeded" is retried after the delay the
+// message names ("try again in N seconds", added from `retry_after_seconds` when the provider gave
+// one); "server_overloaded" and every other code are retried. A context overflow or image input
+// to a text-only model also gets a fixed message that says what to do.
 Json classify_upstream_error(std::uint16_t status, std::optional<std::string_view> body,
-                             const SessionStore* store);
+                             const SessionStore* store,
+                             std::optional<std::uint64_t> retry_after_seconds = std::nullopt);
+
+// The failure object for an error a provider sent inside a streamed answer of status 200
+// ({"error": {...}} as a chunk): classified like an error reply, with the status taken from the
+// error's numeric "code" or "status" when it has one.
+Json classify_stream_error(const Json& error);
+
+// Whether an error reply names the request member `parameter` as one the provider refuses (a
+// 400 or 422 whose message or code mentions it), so the request can be sent once more without it.
+bool error_names_parameter(std::uint16_t status, std::string_view body, std::string_view parameter);
 
 // "upstream_{status}".
 std::string upstream_status_code(std::uint16_t status);

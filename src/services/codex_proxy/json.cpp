@@ -51,6 +51,45 @@ const std::string* string_member(const Json& object, std::string_view key) {
   return &value->get_ref<const std::string&>();
 }
 
+bool text_nests_deeper_than(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  JsonStringTracker strings;
+  for (char c : text) {
+    if (!strings.structural(c)) continue;
+    if (c == '[' || c == '{') {
+      if (++depth > max_depth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Json parse_bounded(std::string_view text, std::size_t max_depth) {
+  if (text_nests_deeper_than(text, max_depth)) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, false);
+}
+
+bool nests_deeper_than(const Json& value, std::size_t max_depth) {
+  std::vector<std::pair<const Json*, std::size_t>> pending;
+  if (value.is_structured()) pending.emplace_back(&value, 1);
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > max_depth) return true;
+    for (const auto& child : *node) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
+}
+
+std::string replayable_arguments(std::string_view arguments) {
+  if (arguments.empty()) return "{}";
+  if (Json::accept(arguments)) return std::string(arguments);
+  return compact(Json::object({{"_raw", std::string(arguments)}}));
+}
+
 namespace {
 
 // The high bit of each byte of a word: set in a byte that is not ASCII.

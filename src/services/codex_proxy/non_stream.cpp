@@ -40,6 +40,16 @@ std::optional<std::string> answer_text(const Json& message) {
   return std::nullopt;
 }
 
+// The answer's message item: one output_text part.
+Json message_item(const std::string& response_id, const std::string& text) {
+  Json item = Json::object();
+  item["content"] = Json::array({Json::object({{"text", text}, {"type", "output_text"}})});
+  item["id"] = "item_" + response_id + "_0";
+  item["role"] = "assistant";
+  item["type"] = "message";
+  return item;
+}
+
 }  // namespace
 
 Json collect_tool_call_entries(const Json& tool_calls) {
@@ -50,7 +60,7 @@ Json collect_tool_call_entries(const Json& tool_calls) {
     static const Json kNone;
     const Json& f = function != nullptr ? *function : kNone;
     Json fn = Json::object();
-    fn["arguments"] = arguments_of(f);
+    fn["arguments"] = replayable_arguments(arguments_of(f));  // sent upstream again on a later turn
     fn["name"] = text_or_empty(f, "name");
     Json entry = Json::object();
     entry["function"] = std::move(fn);
@@ -90,13 +100,10 @@ Json chat_completion_to_response(const Json& completion, std::vector<Json> messa
   const std::optional<std::string> text = answer_text(message);
   const std::string* content = text ? &*text : nullptr;
   if (content != nullptr && !content->empty()) {
-    Json part = Json::object({{"text", *content}, {"type", "output_text"}});
-    Json item = Json::object();
-    item["content"] = Json::array({std::move(part)});
-    item["id"] = "item_" + response_id + "_0";
-    item["role"] = "assistant";
-    item["type"] = "message";
-    output.push_back(std::move(item));
+    output.push_back(message_item(response_id, *content));
+  } else if (const std::string* refusal = string_member(message, "refusal"); refusal != nullptr && !refusal->empty()) {
+    // A refusal is shown as answer text: Codex's message content has no refusal type.
+    output.push_back(message_item(response_id, *refusal));
   }
 
   const Json* calls_ptr = member(message, "tool_calls");
@@ -109,7 +116,7 @@ Json chat_completion_to_response(const Json& completion, std::vector<Json> messa
   for (const auto& call : calls) {
     const Json& function = call["function"];
     const std::string name = text_or_empty(function, "name");
-    const std::string arguments = arguments_of(function);
+    const std::string arguments = arguments_of(function).empty() ? std::string("{}") : arguments_of(function);
     const ToolOrigin* origin = tool_names.find(name);
     const bool custom = origin != nullptr && origin->kind == ToolKind::Custom;
     Json item = Json::object();
@@ -117,7 +124,7 @@ Json chat_completion_to_response(const Json& completion, std::vector<Json> messa
     item["call_id"] = text_or_empty(call, "id");
     item["id"] = text_or_empty(call, "id");
     if (custom) {
-      Json parsed = Json::parse(arguments, nullptr, false);
+      Json parsed = parse_bounded(arguments);
       const std::string* input = string_member(parsed, "input");
       item["input"] = input != nullptr ? *input : arguments;
     }

@@ -1,6 +1,7 @@
 #include "services/codex_proxy/protocol_converter.hpp"
 
 #include "services/codex_proxy/content_mapper.hpp"
+#include "services/codex_proxy/errors.hpp"
 #include "services/codex_proxy/ids.hpp"
 #include "services/codex_proxy/session_store.hpp"
 #include "services/codex_proxy/text.hpp"
@@ -22,6 +23,11 @@ constexpr std::string_view kCompactionPrefix = "[Summary of earlier conversation
 constexpr std::string_view kCompactionMissing =
     "[Earlier portion of this conversation was compacted by Codex and is not available to the model.]";
 
+const Json& json_or_null(const Json* value) {
+  static const Json kNull;
+  return value != nullptr ? *value : kNull;
+}
+
 std::string string_or_empty(const Json& object, std::string_view key) {
   const std::string* s = string_member(object, key);
   return s != nullptr ? *s : std::string();
@@ -34,10 +40,11 @@ std::string call_id_of(const Json& item) {
   return new_call_id();
 }
 
-// Arguments as text: a string as it is, any other JSON value as its compact text, absent as "".
+// Arguments as they can be replayed upstream: a string as it is when it is JSON, any other JSON
+// value as its compact text, none as "{}", broken text wrapped in an object.
 std::string arguments_text(const Json* value) {
-  if (value == nullptr || value->is_null()) return "";
-  if (value->is_string()) return value->get<std::string>();
+  if (value == nullptr || value->is_null()) return "{}";
+  if (value->is_string()) return replayable_arguments(value->get_ref<const std::string&>());
   return compact(sorted_keys(*value));
 }
 
@@ -59,14 +66,47 @@ Json assistant_with_call(Json entry) {
 
 // The text of a tool output: a string as it is; an array through its text parts (or its JSON
 // text when it has none); anything else as JSON text.
+// Marks the user message that carries the images of a tool output until it is placed after the
+// tool messages of its turn (a user message between them would break the turn).
+constexpr std::string_view kToolImagesMarker = "_tool_images";
+
+bool is_image_part(const Json& part) {
+  const std::string* type = string_member(part, "type");
+  return type != nullptr && (*type == "input_image" || *type == "image_url");
+}
+
+// The image parts of a tool output, as a user message right after the tool's answer.
+std::optional<Json> tool_output_images(const std::string& call_id, const Json* output) {
+  if (output == nullptr || !output->is_array()) return std::nullopt;
+  Json parts = Json::array();
+  parts.push_back(Json::object({{"type", "text"}, {"text", fmt::format("Image output of tool call {}:", call_id)}}));
+  for (const auto& part : *output) {
+    if (!is_image_part(part)) continue;
+    Json mapped = map_content_part(part);
+    if (string_member(mapped, "type") != nullptr && *string_member(mapped, "type") == "image_url") {
+      parts.push_back(std::move(mapped));
+    }
+  }
+  if (parts.size() == 1) return std::nullopt;
+  Json message = Json::object();
+  message["role"] = "user";
+  message["content"] = std::move(parts);
+  message[std::string(kToolImagesMarker)] = true;
+  return message;
+}
+
+// Images never become text: their parts are named by a note and sent as image parts after the
+// tool messages (a picture as base64 text would fill the context window).
 std::string tool_output_content(const Json* output) {
   if (output == nullptr || output->is_null()) return "";
   if (output->is_string()) return output->get<std::string>();
   if (output->is_array()) {
     auto texts = tool_output_texts(*output);
-    if (texts.empty()) return compact(sorted_keys(*output));
+    const bool images = std::any_of(output->begin(), output->end(), is_image_part);
+    if (texts.empty() && !images) return compact(sorted_keys(*output));
     std::string joined;
     for (const auto& t : texts) joined += t;
+    if (images) joined += joined.empty() ? "[image attached below]" : "\n[image attached below]";
     return joined;
   }
   return compact(sorted_keys(*output));
@@ -195,12 +235,30 @@ void convert_declared_tool(const Json& tool, std::string_view name_space, ToolCo
   out.dropped_types.push_back(type_text);
 }
 
+// The tools of the request: its "tools", then those that "additional_tools" input items carry.
+std::vector<const Json*> declared_tools(const Json& body) {
+  std::vector<const Json*> out;
+  if (const Json* tools = member(body, "tools"); tools != nullptr && tools->is_array()) {
+    for (const auto& tool : *tools) out.push_back(&tool);
+  }
+  if (const Json* input = member(body, "input"); input != nullptr && input->is_array()) {
+    for (const auto& item : *input) {
+      const std::string* type = string_member(item, "type");
+      const Json* tools = member(item, "tools");
+      if (type == nullptr || *type != "additional_tools" || tools == nullptr || !tools->is_array()) continue;
+      for (const auto& tool : *tools) out.push_back(&tool);
+    }
+  }
+  return out;
+}
+
 ToolConversion convert_tools(const Json& body, ToolNameMap& names) {
   ToolConversion out;
-  const Json* tools = member(body, "tools");
-  if (tools == nullptr || !tools->is_array()) return out;
+  const std::vector<const Json*> tools = declared_tools(body);
+  if (tools.empty()) return out;
   const WebSearchAdapter& adapter = web_search_adapter_for_model(string_or_empty(body, "model"));
-  for (const auto& tool : *tools) {
+  for (const Json* tool_ptr : tools) {
+    const Json& tool = *tool_ptr;
     const std::string* type = string_member(tool, "type");
     if (type != nullptr && *type == "web_search") {
       auto plan = adapter.web_search_plan();
@@ -363,7 +421,9 @@ std::vector<Json> convert_input_item(const Json& item, ToolNameMap& names) {
     Json input = Json::object({{"input", string_or_empty(item, "input")}});
     out.push_back(assistant_with_call(tool_call_entry(call_id_of(item), name, compact(input))));
   } else if (type == "function_call_output" || type == "custom_tool_call_output") {
-    out.push_back(tool_message(call_id_of(item), tool_output_content(member(item, "output"))));
+    std::string call_id = call_id_of(item);
+    out.push_back(tool_message(call_id, tool_output_content(member(item, "output"))));
+    if (auto images = tool_output_images(call_id, member(item, "output"))) out.push_back(std::move(*images));
   } else if (type == "reasoning") {
     std::string text;
     if (const Json* summary = member(item, "summary"); summary != nullptr && summary->is_array()) {
@@ -382,8 +442,8 @@ std::vector<Json> convert_input_item(const Json& item, ToolNameMap& names) {
       message["reasoning_content"] = std::move(text);
       out.push_back(std::move(message));
     }
-  } else if (type == "compaction_trigger") {
-    // Asks for a compaction; carries nothing for the model.
+  } else if (type == "compaction_trigger" || type == "additional_tools") {
+    // A compaction request carries nothing for the model; extra tools join the request's tools.
   } else if (type == "compaction" || type == "context_compaction") {
     const std::string* summary = string_member(item, "encrypted_content");
     std::string text(kCompactionPrefix);
@@ -399,15 +459,24 @@ std::vector<Json> convert_input_item(const Json& item, ToolNameMap& names) {
   return out;
 }
 
-Json convert_responses_request(const Json& body, const SessionStore& store, ToolNameMap* tool_names_out) {
-  ToolNameMap local_names;
-  ToolNameMap& names = tool_names_out != nullptr ? *tool_names_out : local_names;
-  Json chat = Json::object();
-  if (const Json* model = member(body, "model")) chat["model"] = *model;
+namespace {
 
-  // Tools first: they fill the name map that replayed calls are flattened with.
-  ToolConversion tools = convert_tools(body, names);
+constexpr std::string_view kReasoningPlaceholder = "(earlier reasoning is not available)";
 
+bool is_role(const Json& message, std::string_view role) {
+  const std::string* r = string_member(message, "role");
+  return r != nullptr && *r == role;
+}
+
+bool is_compaction_summary(const Json& message) {
+  const std::string* content = string_member(message, "content");
+  return content != nullptr && content->rfind(kCompactionPrefix, 0) == 0;
+}
+
+// The request's instructions, then the conversation stored under "previous_response_id". The new
+// instructions stand in only for the instructions message the stored conversation began with; a
+// stored system message further on (or a leading compaction summary) is kept.
+std::vector<Json> leading_messages(const Json& body, const SessionStore& store) {
   std::vector<Json> messages;
   const std::string* instructions = string_member(body, "instructions");
   if (instructions != nullptr && !instructions->empty()) {
@@ -417,33 +486,49 @@ Json convert_responses_request(const Json& body, const SessionStore& store, Tool
   if (previous != nullptr && store.has_response(*previous)) {
     std::vector<Json> history = store.get_history(*previous);
     std::size_t skip = 0;
-    // The new instructions stand in for the ones the stored conversation began with.
-    if (!messages.empty() && !history.empty()) {
-      const std::string* role = string_member(history.front(), "role");
-      if (role != nullptr && *role == "system") skip = 1;
+    if (!messages.empty() && !history.empty() && is_role(history.front(), "system") &&
+        !is_compaction_summary(history.front())) {
+      skip = 1;
     }
     for (std::size_t i = skip; i < history.size(); ++i) messages.push_back(std::move(history[i]));
   } else if (previous != nullptr && !previous->empty()) {
     log::warnf(kLogTarget, "[CodexProxy] previous_response_id {} is not stored; continuing without it", *previous);
   }
+  return messages;
+}
 
+// The input items as chat messages. Items of one assistant turn (reasoning, text, calls) become
+// one chat message; the images of tool outputs follow the tool messages of their turn.
+void append_input(const Json& body, ToolNameMap& names, std::vector<Json>& messages) {
   const std::size_t input_start = messages.size();
-  if (const Json* input = member(body, "input")) {
-    if (input->is_string()) {
-      messages.push_back(Json::object({{"role", "user"}, {"content", *input}}));
-    } else if (input->is_array()) {
-      for (const auto& item : *input) {
-        for (auto& message : convert_input_item(item, names)) {
-          // Items of one assistant turn (reasoning, text, calls) become one chat message.
-          if (messages.size() > input_start && is_assistant(message) && is_assistant(messages.back())) {
-            merge_assistant(messages.back(), std::move(message));
-          } else {
-            messages.push_back(std::move(message));
-          }
-        }
+  const Json* input = member(body, "input");
+  if (input == nullptr) return;
+  if (input->is_string()) {
+    messages.push_back(Json::object({{"role", "user"}, {"content", *input}}));
+    return;
+  }
+  if (!input->is_array()) return;
+  std::vector<Json> held_images;
+  auto release_images = [&] {
+    for (auto& m : held_images) messages.push_back(std::move(m));
+    held_images.clear();
+  };
+  for (const auto& item : *input) {
+    for (auto& message : convert_input_item(item, names)) {
+      if (message.contains(kToolImagesMarker)) {
+        message.erase(std::string(kToolImagesMarker));
+        held_images.push_back(std::move(message));
+        continue;
+      }
+      if (!is_role(message, "tool")) release_images();
+      if (messages.size() > input_start && is_assistant(message) && is_assistant(messages.back())) {
+        merge_assistant(messages.back(), std::move(message));
+      } else {
+        messages.push_back(std::move(message));
       }
     }
   }
+  release_images();
   // Reasoning that no assistant turn followed has nothing to belong to.
   messages.erase(std::remove_if(messages.begin() + static_cast<std::ptrdiff_t>(input_start), messages.end(),
                                 [](const Json& m) { return is_reasoning_only(m); }),
@@ -452,8 +537,10 @@ Json convert_responses_request(const Json& body, const SessionStore& store, Tool
     Json& m = messages[i];
     if (is_assistant(m) && member(m, "tool_calls") == nullptr && m["content"].is_null()) m["content"] = "";
   }
+}
 
-  // Tool calls without a function name cannot be sent; neither can the answers to them.
+// Tool calls without a function name cannot be sent; neither can the answers to them.
+void drop_unnamed_calls(std::vector<Json>& messages) {
   std::set<std::string> dropped_ids;
   for (auto& message : messages) {
     if (!is_assistant(message)) continue;
@@ -478,10 +565,38 @@ Json convert_responses_request(const Json& body, const SessionStore& store, Tool
     }
   }
   if (!dropped_ids.empty()) prune_after_dropped_calls(messages, dropped_ids);
+}
 
-  // Providers that think want their earlier reasoning back on the assistant turns it led to.
+// A tool message whose call is not in the conversation before it (its call item was skipped, or
+// never sent) is refused by providers on this and every later turn: it goes, with a log line.
+void drop_orphan_outputs(std::vector<Json>& messages) {
+  std::set<std::string> called;
+  auto orphan = [&](const Json& message) {
+    if (is_assistant(message)) {
+      for (const auto& id : tool_call_ids(json_or_null(member(message, "tool_calls")))) called.insert(id);
+      return false;
+    }
+    if (!is_role(message, "tool")) return false;
+    const std::string* id = string_member(message, "tool_call_id");
+    if (id != nullptr && called.count(*id) > 0) return false;
+    log::warnf(kLogTarget, "[CodexProxy] Dropped tool output for call_id {}: its tool call is not in the conversation",
+               id != nullptr ? *id : std::string("(none)"));
+    return true;
+  };
+  messages.erase(std::remove_if(messages.begin(), messages.end(), orphan), messages.end());
+}
+
+// Providers that think want their earlier reasoning back on the assistant turns it led to: by
+// call id or by text from the store. A provider in thinking mode (the conversation already carries
+// reasoning) refuses a tool-call turn without any, so one the store cannot fill gets a placeholder.
+void restore_reasoning(std::vector<Json>& messages, const SessionStore& store) {
+  bool thinking = false;
   for (auto& message : messages) {
-    if (!is_assistant(message) || has_nonempty_string(message, "reasoning_content")) continue;
+    if (!is_assistant(message)) continue;
+    if (has_nonempty_string(message, "reasoning_content")) {
+      thinking = true;
+      continue;
+    }
     std::optional<std::string> reasoning;
     if (const Json* calls = member(message, "tool_calls"); calls != nullptr && calls->is_array()) {
       auto ids = tool_call_ids(*calls);
@@ -494,16 +609,26 @@ Json convert_responses_request(const Json& body, const SessionStore& store, Tool
     if (!reasoning) {
       if (const Json* content = member(message, "content")) reasoning = store.get_content_reasoning(*content);
     }
-    if (reasoning) message["reasoning_content"] = std::move(*reasoning);
+    if (reasoning) {
+      message["reasoning_content"] = std::move(*reasoning);
+      thinking = true;
+    }
   }
+  if (!thinking) return;
+  for (auto& message : messages) {
+    if (is_assistant(message) && member(message, "tool_calls") != nullptr &&
+        !has_nonempty_string(message, "reasoning_content")) {
+      message["reasoning_content"] = std::string(kReasoningPlaceholder);
+    }
+  }
+}
 
-  // Every tool call needs an answer before the conversation goes on.
+// Every tool call needs an answer before the conversation goes on.
+void answer_unanswered_calls(std::vector<Json>& messages) {
   std::set<std::string> answered;
   for (const auto& message : messages) {
-    const std::string* role = string_member(message, "role");
-    if (role != nullptr && *role == "tool") {
-      if (const std::string* id = string_member(message, "tool_call_id")) answered.insert(*id);
-    }
+    if (!is_role(message, "tool")) continue;
+    if (const std::string* id = string_member(message, "tool_call_id")) answered.insert(*id);
   }
   std::vector<std::pair<std::size_t, std::vector<std::string>>> orphans;
   for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -522,30 +647,38 @@ Json convert_responses_request(const Json& body, const SessionStore& store, Tool
     messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(it->first) + 1,
                     std::make_move_iterator(placeholders.begin()), std::make_move_iterator(placeholders.end()));
   }
+}
 
-  Json message_array = Json::array();
-  for (auto& m : messages) message_array.push_back(std::move(m));
-  chat["messages"] = std::move(message_array);
-
+// "stream" (true unless the request says otherwise) and, when streaming, usage in the stream.
+void set_stream_members(const Json& body, Json& chat) {
   const Json* stream = member(body, "stream");
   const bool streaming = stream != nullptr && stream->is_boolean() ? stream->get<bool>() : true;
   chat["stream"] = streaming;
-  if (streaming) {
-    const Json* own = member(body, "stream_options");
-    Json options = own != nullptr && own->is_object() ? *own : Json::object();
-    options["include_usage"] = true;
-    chat["stream_options"] = std::move(options);
-  }
+  if (!streaming) return;
+  const Json* own = member(body, "stream_options");
+  Json options = own != nullptr && own->is_object() ? *own : Json::object();
+  options["include_usage"] = true;
+  chat["stream_options"] = std::move(options);
+}
 
+// Chat providers know low, medium and high; Codex's strongest efforts become the strongest they take.
+std::string chat_effort(const std::string& effort) {
+  if (effort == "xhigh" || effort == "max") return "high";
+  return effort;
+}
+
+void set_sampling_members(const Json& body, Json& chat) {
   if (const Json* max = member(body, "max_output_tokens"); max != nullptr && max->is_number()) chat["max_tokens"] = *max;
   for (const char* key : {"temperature", "top_p"}) {
     if (const Json* v = member(body, key); v != nullptr && v->is_number()) chat[key] = *v;
   }
   if (const Json* reasoning = member(body, "reasoning")) {
-    if (const std::string* effort = string_member(*reasoning, "effort")) chat["reasoning_effort"] = *effort;
+    if (const std::string* effort = string_member(*reasoning, "effort")) chat["reasoning_effort"] = chat_effort(*effort);
   }
   if (auto format = convert_text_format(body)) chat["response_format"] = std::move(*format);
+}
 
+void set_tool_members(const Json& body, ToolConversion& tools, Json& chat) {
   if (!tools.tools.empty()) {
     chat["tools"] = std::move(tools.tools);
     if (const Json* choice = member(body, "tool_choice")) {
@@ -560,9 +693,48 @@ Json convert_responses_request(const Json& body, const SessionStore& store, Tool
     log::warnf(kLogTarget, "[CodexProxy] Dropped {} non-function tool(s): {}", tools.dropped_types.size(),
                fmt::join(sorted_dropped_tool_types(tools.dropped_types), ", "));
   }
+}
 
+}  // namespace
+
+Result<Json> convert_responses_request(const Json& body, const SessionStore& store, ToolNameMap* tool_names_out) {
+  // Every later step walks the body recursively: its depth is bounded first.
+  if (nests_deeper_than(body, kMaxRequestDepth)) {
+    return make_error(fmt::format("Request body nests deeper than {} levels", kMaxRequestDepth));
+  }
+  ToolNameMap local_names;
+  ToolNameMap& names = tool_names_out != nullptr ? *tool_names_out : local_names;
+  // Tools first: they fill the name map that replayed calls are flattened with.
+  ToolConversion tools = convert_tools(body, names);
+
+  std::vector<Json> messages = leading_messages(body, store);
+  append_input(body, names, messages);
+  drop_unnamed_calls(messages);
+  drop_orphan_outputs(messages);
+  restore_reasoning(messages, store);
+  answer_unanswered_calls(messages);
+
+  Json chat = Json::object();
+  if (const Json* model = member(body, "model")) chat["model"] = *model;
+  Json message_array = Json::array();
+  for (auto& m : messages) message_array.push_back(std::move(m));
+  chat["messages"] = std::move(message_array);
+  set_stream_members(body, chat);
+  set_sampling_members(body, chat);
+  set_tool_members(body, tools, chat);
   sort_keys(chat);
   return chat;
+}
+
+std::optional<Json> request_without_refused_parameter(const Json& chat, std::uint16_t status, std::string_view body) {
+  for (const char* parameter : {"stream_options", "reasoning_effort"}) {
+    if (!chat.contains(parameter) || !error_names_parameter(status, body, parameter)) continue;
+    Json retry = chat;
+    retry.erase(parameter);
+    log::warnf(kLogTarget, "[CodexProxy] Upstream refused {}; sending the request once more without it", parameter);
+    return retry;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantreel::services::codex_proxy

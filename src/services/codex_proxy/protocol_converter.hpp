@@ -3,8 +3,13 @@
 // small helpers it uses to repair the rebuilt message list.
 #include "services/codex_proxy/json.hpp"
 #include "services/codex_proxy/tool_names.hpp"
+#include "utils/result.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -12,12 +17,21 @@ namespace vantreel::services::codex_proxy {
 
 class SessionStore;
 
-// The Chat Completions request for a Responses request body. Never fails: items and tools a chat
-// provider cannot take are left out (and logged). Continues the conversation stored under
+// Arrays and objects nested deeper than this are refused (no Codex request comes near it).
+inline constexpr std::size_t kMaxRequestDepth = 256;
+
+// The Chat Completions request for a Responses request body. Items and tools a chat provider
+// cannot take are left out (and logged); the only failure is a body nested deeper than
+// `kMaxRequestDepth`, answered as a bad request. Continues the conversation stored under
 // "previous_response_id" and puts remembered reasoning back on replayed assistant messages.
 // `tool_names`, when given, receives the chat names of namespaced and free-form tools so the
 // answer's calls can be given back under Codex's names. The result's members are in key order.
-Json convert_responses_request(const Json& body, const SessionStore& store, ToolNameMap* tool_names = nullptr);
+Result<Json> convert_responses_request(const Json& body, const SessionStore& store, ToolNameMap* tool_names = nullptr);
+
+// A provider that refuses "stream_options" or "reasoning_effort" (a 400 or 422 naming it) is asked
+// once more without it: the request to send again, or nothing when the error names neither (or
+// the request has neither). Called once per request, so a second refusal is the answer.
+std::optional<Json> request_without_refused_parameter(const Json& chat, std::uint16_t status, std::string_view body);
 
 // The chat messages of one Responses input item, before merging and repair. A "reasoning" item
 // becomes an assistant message that holds only "reasoning_content"; the converter attaches it to

@@ -2,6 +2,7 @@
 // Server-sent events: decoding an upstream byte stream into lines, and framing outgoing events.
 #include "services/codex_proxy/json.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,16 +25,27 @@ class Utf8Decoder {
   bool failed_ = false;
 };
 
+// The longest line an upstream event stream may send (64 MiB). A longer one fails the stream:
+// memory stays bounded whatever the upstream sends.
+inline constexpr std::size_t kMaxSseLineBytes = std::size_t{64} << 20;
+inline constexpr std::string_view kSseLineTooLongMessage = "Upstream sent an event line longer than 64 MiB";
+
 // Splits decoded text into lines at "\n"; the text after the last line feed waits for the rest of
 // its line. A trailing "\r" is removed from every line.
 class SseLineReader {
  public:
+  explicit SseLineReader(std::size_t max_line = kMaxSseLineBytes) : max_line_(max_line) {}
+
+  // False once a line is longer than the cap (nothing more is read); `on_line` returning false
+  // stops the reading of this text only.
   template <class OnLine>
-  void feed(std::string_view text, OnLine&& on_line) {
+  bool feed(std::string_view text, OnLine&& on_line) {
+    if (too_long_) return false;
     std::size_t start = 0;
     while (true) {
       std::size_t nl = text.find('\n', start);
       if (nl == std::string_view::npos) break;
+      if (buffer_.size() + (nl - start) > max_line_) return overflow();
       if (buffer_.empty()) {
         if (!on_line(strip_cr(text.substr(start, nl - start)))) return drop();
       } else {
@@ -44,7 +56,9 @@ class SseLineReader {
       }
       start = nl + 1;
     }
+    if (buffer_.size() + (text.size() - start) > max_line_) return overflow();
     buffer_.append(text.substr(start));
+    return true;
   }
 
   // The unfinished last line, when the stream ends without a final line feed.
@@ -56,21 +70,45 @@ class SseLineReader {
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
   }
-  void drop() { buffer_.clear(); }
+  bool drop() {
+    buffer_.clear();
+    return true;
+  }
+  bool overflow() {
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    too_long_ = true;
+    return false;
+  }
   std::string buffer_;
+  std::size_t max_line_;
+  bool too_long_ = false;
 };
 
 // Bytes and text together: what an upstream SSE body reader needs. `feed` hands every complete
-// line to `on_line` (which returns false to stop) and answers false when the bytes are not UTF-8.
+// line to `on_line` (which returns false to stop) and answers false when the bytes are not UTF-8
+// or a line is longer than the cap; `error()` then says which.
 class SseReader {
  public:
+  enum class Error { None, NotUtf8, LineTooLong };
+
+  explicit SseReader(std::size_t max_line = kMaxSseLineBytes) : lines_(max_line) {}
+
   template <class OnLine>
   bool feed(std::string_view bytes, OnLine&& on_line) {
+    if (error_ != Error::None) return false;
     auto text = decoder_.decode(bytes);
-    if (!text) return false;
-    lines_.feed(*text, on_line);
+    if (!text) {
+      error_ = Error::NotUtf8;
+      return false;
+    }
+    if (!lines_.feed(*text, on_line)) {
+      error_ = Error::LineTooLong;
+      return false;
+    }
     return true;
   }
+  Error error() const { return error_; }
   // The last line when it had no line feed (nothing otherwise). Bytes of a character left
   // unfinished at the very end are dropped.
   std::optional<std::string> finish() { return lines_.finish(); }
@@ -78,6 +116,7 @@ class SseReader {
  private:
   Utf8Decoder decoder_;
   SseLineReader lines_;
+  Error error_ = Error::None;
 };
 
 // "event: TYPE\ndata: JSON\n\n" with the data written as compact JSON.

@@ -1,21 +1,27 @@
 #include "services/codex_proxy/stream_handler.hpp"
 
+#include "services/codex_proxy/errors.hpp"
 #include "services/codex_proxy/ids.hpp"
 #include "services/codex_proxy/session_store.hpp"
+#include "services/codex_proxy/sse.hpp"
 #include "services/codex_proxy/text.hpp"
 #include "services/codex_proxy/usage.hpp"
 #include "utils/log.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <iterator>
-#include <limits>
 
 namespace vantreel::services::codex_proxy {
 namespace {
 
 constexpr std::string_view kLogTarget = "vantreel_core::services::codex_proxy::stream_handler";
+constexpr std::string_view kCutMessage = "Upstream stream ended before the answer was complete";
+constexpr std::string_view kFinishErrorMessage = "Upstream ended the answer with finish_reason \"error\"";
+constexpr std::string_view kStreamErrorCode = "upstream_stream_error";
 
 std::int64_t unix_seconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -36,21 +42,56 @@ void put_sorted(Json& object, const std::string& key, Json value) {
   if (members.size() > 1 && std::prev(members.end(), 2)->first > key) sort_keys(object);
 }
 
-// An empty object with room for its members (events are built member by member).
+// An empty object with room for its members and the "type" the event helper adds.
 Json event_object(std::size_t members) {
   Json object(Json::value_t::object);
-  object.get_ref<Json::object_t&>().reserve(members);
+  object.get_ref<Json::object_t&>().reserve(members + 1);
   return object;
 }
 
+// The "input" of a free-form call offered as a function with one string parameter.
+std::string custom_input(const std::string& arguments) {
+  Json parsed = parse_bounded(arguments);
+  if (const std::string* input = string_member(parsed, "input")) return *input;
+  return arguments;
+}
+
+// A call's arguments as the done events carry them: none at all is the empty object.
+std::string done_arguments(const std::string& arguments) { return arguments.empty() ? "{}" : arguments; }
+
 }  // namespace
+
+bool JsonCloseScanner::feed(std::string_view text) {
+  if (closed_ || scalar_) return false;
+  for (char c : text) {
+    if (!started_) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      started_ = true;
+      if (c != '{' && c != '[') {
+        scalar_ = true;
+        return false;
+      }
+      depth_ = 1;
+      continue;
+    }
+    if (!strings_.structural(c)) continue;
+    if (c == '{' || c == '[') {
+      ++depth_;
+    } else if ((c == '}' || c == ']') && --depth_ == 0) {
+      closed_ = true;
+      return true;
+    }
+  }
+  return false;
+}
 
 StreamConverter::StreamConverter(std::shared_ptr<SessionStore> store, std::optional<std::string> model,
                                  std::vector<Json> request_messages)
     : response_id_(new_response_id()),
       request_messages_(std::move(request_messages)),
       model_(std::move(model)),
-      session_store_(std::move(store)) {}
+      session_store_(std::move(store)),
+      max_line_bytes_(kMaxSseLineBytes) {}
 
 std::vector<ResponseEvent> StreamConverter::take_events() {
   std::vector<ResponseEvent> out;
@@ -63,61 +104,25 @@ void StreamConverter::take_events(std::vector<ResponseEvent>& out) {
   out.swap(pending_events_);
 }
 
+// Every event's type is written here, once. It goes last: every other member of every event
+// sorts before "type", so the members stay in key order.
 void StreamConverter::queue_event(std::string_view type, Json data) {
+  assert(data.empty() || data.get_ref<Json::object_t&>().back().first < "type");
+  data["type"] = type;
   pending_events_.push_back(ResponseEvent{type, std::move(data)});
 }
 
 void StreamConverter::queue_item_event(std::string_view type, std::int64_t output_index, Json item) {
-  Json data = Json::object();
+  Json data = event_object(2);
   data["item"] = std::move(item);
   data["output_index"] = output_index;
-  data["type"] = type;
-  queue_event(type, std::move(data));
-}
-
-// Inline: one runs for every text delta of the stream.
-inline void StreamConverter::queue_content_delta(std::string_view type, std::int64_t output_index, const std::string& delta) {
-  Json data = event_object(4);
-  data["content_index"] = 0;
-  data["delta"] = delta;
-  data["output_index"] = output_index;
-  data["type"] = type;
   queue_event(type, std::move(data));
 }
 
 void StreamConverter::queue_response_event(std::string_view type, Json response) {
-  Json data = event_object(4);
+  Json data = event_object(1);
   data["response"] = std::move(response);
-  data["type"] = type;
   queue_event(type, std::move(data));
-}
-
-void StreamConverter::open_message(std::int64_t output_index, Json part) {
-  queue_item_event("response.output_item.added", output_index,
-                   message_item(output_index, Json::array(), "in_progress"));
-  Json part_added = Json::object();
-  part_added["content_index"] = 0;
-  part_added["output_index"] = output_index;
-  part_added["part"] = std::move(part);
-  part_added["type"] = "response.content_part.added";
-  queue_event("response.content_part.added", std::move(part_added));
-}
-
-void StreamConverter::close_message(std::string_view done_type, std::int64_t output_index, const char* key,
-                                    const std::string& text, Json part, Json item) {
-  Json done = Json::object();
-  done["content_index"] = 0;
-  done["output_index"] = output_index;
-  done[key] = text;
-  done["type"] = done_type;
-  queue_event(done_type, std::move(done));
-  Json part_done = Json::object();
-  part_done["content_index"] = 0;
-  part_done["output_index"] = output_index;
-  part_done["part"] = std::move(part);
-  part_done["type"] = "response.content_part.done";
-  queue_event("response.content_part.done", std::move(part_done));
-  queue_item_event("response.output_item.done", output_index, std::move(item));
 }
 
 void StreamConverter::stamp_response(Json& response) const {
@@ -152,6 +157,10 @@ void StreamConverter::feed_sse_text(std::string_view text) {
   while (!finished_) {
     std::size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) break;
+    if (line_buffer_.size() + (nl - start) > max_line_bytes_) {
+      fail_response(kSseLineTooLongMessage, kStreamErrorCode);
+      break;
+    }
     if (line_buffer_.empty()) {
       handle_sse_line(text.substr(start, nl - start));
     } else {
@@ -162,8 +171,11 @@ void StreamConverter::feed_sse_text(std::string_view text) {
     }
     start = nl + 1;
   }
+  if (!finished_ && line_buffer_.size() + (text.size() - start) > max_line_bytes_) {
+    fail_response(kSseLineTooLongMessage, kStreamErrorCode);
+  }
   if (finished_) {
-    line_buffer_.clear();
+    std::string().swap(line_buffer_);
     return;
   }
   line_buffer_.append(text.substr(start));
@@ -175,6 +187,13 @@ void StreamConverter::end_of_stream() {
     line.swap(line_buffer_);
     handle_sse_line(line);
   }
+  if (finished_) return;
+  // A body that stops before "[DONE]" and before any finish reason was cut: finishing it would
+  // hand Codex a truncated answer (or a cut-off tool call) as a whole one.
+  if (!saw_done_ && !finish_reason_) {
+    fail_response(kCutMessage, kStreamErrorCode);
+    return;
+  }
   finish_response();
 }
 
@@ -183,6 +202,7 @@ void StreamConverter::handle_sse_line(std::string_view line) {
   if (line.substr(0, 5) != "data:") return;
   std::string_view payload = trim_unicode_space(line.substr(5));
   if (payload == "[DONE]") {
+    saw_done_ = true;
     finish_response();
     return;
   }
@@ -192,130 +212,406 @@ void StreamConverter::handle_sse_line(std::string_view line) {
 }
 
 void StreamConverter::handle_chunk(ChunkFields& chunk) {
+  if (take_stream_error(chunk)) return;
+  const bool finish_error = finishes_with_error(chunk);
+  take_chunk_metadata(chunk);  // usage, finish reason, fingerprint, tier
+  if (chunk.has_choice && chunk.delta_seen && chunk.delta.is_object) {
+    DeltaFields& d = chunk.delta;
+    on_reasoning(d.reasoning);
+    if (d.has_content) on_content(d.content);
+    if (d.has_annotations) on_annotations(d.annotations);
+    if (d.has_refusal) on_refusal(d.refusal);
+    if (d.has_tool_calls) on_tool_calls(d);
+  }
+  if (finish_error) fail_response(kFinishErrorMessage, kStreamErrorCode);
+}
+
+// An error object sent as a chunk (with HTTP 200, as providers do on overload): the answer fails,
+// classified like an error reply.
+bool StreamConverter::take_stream_error(const ChunkFields& chunk) {
+  const Json& error = chunk.error;
+  if (error.is_null() || (error.is_boolean() && !error.get<bool>())) return false;
+  Json failure = classify_stream_error(error);
+  const std::string& code = failure["error"]["code"].get_ref<const std::string&>();
+  const std::string& message = failure["error"]["message"].get_ref<const std::string&>();
+  log::errorf(kLogTarget, "[CodexProxy] Upstream sent an error inside the stream ({}): {}", code, message);
+  fail_response(message, code);
+  return true;
+}
+
+bool StreamConverter::finishes_with_error(const ChunkFields& chunk) {
+  return chunk.has_choice && chunk.finish_reason && *chunk.finish_reason == "error";
+}
+
+void StreamConverter::take_chunk_metadata(ChunkFields& chunk) {
   if (chunk.usage_seen && !chunk.usage.is_null()) usage_ = std::move(chunk.usage);
-  if (chunk.has_choice && chunk.finish_reason) finish_reason_ = std::move(*chunk.finish_reason);
-  if (chunk.system_fingerprint) system_fingerprint_ = std::move(*chunk.system_fingerprint);
-  if (chunk.service_tier) service_tier_ = std::move(*chunk.service_tier);
-  if (!chunk.has_choice || !chunk.delta_seen) return;
-  DeltaFields& delta = chunk.delta;
-  if (!delta.is_object) return;
-
-  // Reasoning: opens an item of its own and closes nothing.
-  const std::string& reasoning = delta.reasoning;
-  if (!reasoning.empty()) {
-    if (!reasoning_open_) {
-      std::int64_t n = next_output_index_++;
-      reasoning_index_ = n;
-      Json item = Json::object();
-      item["encrypted_content"] = nullptr;
-      item["id"] = item_id("rs", n);
-      item["status"] = "in_progress";
-      item["summary"] = Json::array();
-      item["type"] = "reasoning";
-      queue_item_event("response.output_item.added", n, std::move(item));
-      Json part_added = Json::object();
-      part_added["output_index"] = n;
-      part_added["part"] = Json::object({{"text", ""}, {"type", "summary_text"}});
-      part_added["summary_index"] = 0;
-      part_added["type"] = "response.reasoning_summary_part.added";
-      queue_event("response.reasoning_summary_part.added", std::move(part_added));
-      reasoning_open_ = true;
-    }
-    reasoning_ += reasoning;
-    reasoning_item_text_ += reasoning;
-    Json data = event_object(4);
-    data["delta"] = reasoning;
-    data["output_index"] = reasoning_index_;
-    data["summary_index"] = 0;
-    data["type"] = "response.reasoning_summary_text.delta";
-    queue_event("response.reasoning_summary_text.delta", std::move(data));
+  // Only a non-empty finish reason ends an answer: some providers send "" on every chunk.
+  // Copied, not moved: the chunk's texts keep their storage for the next chunk.
+  if (chunk.has_choice && chunk.finish_reason && !chunk.finish_reason->empty() && *chunk.finish_reason != "error") {
+    finish_reason_ = *chunk.finish_reason;
   }
+  if (chunk.system_fingerprint) system_fingerprint_ = *chunk.system_fingerprint;
+  if (chunk.service_tier) service_tier_ = *chunk.service_tier;
+}
 
-  const std::string* content = delta.has_content ? &delta.content : nullptr;
-  if (content != nullptr && !content->empty()) {
-    if (reasoning_open_) close_reasoning();
-    if (refusal_open_) close_refusal();
-    if (!text_open_) {
-      std::int64_t n = next_output_index_++;
-      text_index_ = n;
-      open_message(n, Json::object({{"annotations", Json::array()}, {"text", ""}, {"type", "output_text"}}));
-      text_open_ = true;
-      messages_.push_back(MessagePart{n, {}, Json::array()});
-    }
-    messages_.back().text += *content;
-    queue_content_delta("response.output_text.delta", text_index_, *content);
-  }
+// Reasoning opens an item of its own and closes nothing.
+void StreamConverter::on_reasoning(const std::string& text) {
+  if (text.empty()) return;
+  if (!reasoning_item_.open) open_reasoning();
+  reasoning_ += text;
+  reasoning_item_.text += text;
+  Json data = event_object(4);
+  data["delta"] = text;
+  data["item_id"] = reasoning_item_.id;
+  data["output_index"] = reasoning_item_.output_index;
+  data["summary_index"] = 0;
+  queue_event("response.reasoning_summary_text.delta", std::move(data));
+}
 
-  if (delta.has_annotations) {
-    // Annotations belong to the current (or last) message item; before any there are none to
-    // hold them, as the next message item starts with an empty list.
-    if (!messages_.empty()) {
-      for (const auto& a : delta.annotations) {
-        if (a.is_object()) messages_.back().annotations.push_back(a);
-      }
-    }
-  }
-
-  if (const std::string* refusal = delta.has_refusal ? &delta.refusal : nullptr; refusal != nullptr && !refusal->empty()) {
-    if (reasoning_open_) close_reasoning();
-    if (text_open_) close_text();
-    if (!refusal_open_) {
-      std::int64_t n = next_output_index_++;
-      refusal_index_ = n;
-      open_message(n, Json::object({{"refusal", ""}, {"type", "refusal"}}));
-      refusal_open_ = true;
-      refusal_.clear();
-    }
-    refusal_ += *refusal;
-    queue_content_delta("response.refusal.delta", refusal_index_, *refusal);
-  }
-
-  if (delta.has_tool_calls) {
-    if (reasoning_open_) close_reasoning();
-    if (text_open_) close_text();
-    if (refusal_open_) close_refusal();
-    for (std::size_t k = 0; k < delta.tool_call_count; ++k) {
-      ToolCallDelta& element = delta.tool_calls[k];
-      const std::int64_t index = element.index;
-      auto it = tool_calls_.find(index);
-      if (it == tool_calls_.end()) {
-        PendingToolCall call;
-        if (element.has_id && !element.id.empty()) {
-          call.id = element.id;
-        } else {
-          call.id = new_call_id();  // an id-less call still needs one Codex can answer
-        }
-        if (element.has_name) call.name = element.name;
-        call.output_index = next_output_index_++;
-        it = tool_calls_.emplace(index, std::move(call)).first;
-        tool_call_order_.push_back(index);
-        announce_tool_call(index);
-      }
-      PendingToolCall& call = it->second;
-      if (element.has_name && !element.name.empty() && call.name.empty()) call.name = element.name;
-      if (element.has_arguments && !element.arguments.empty()) call.arguments += element.arguments;
-      announce_tool_call(index);
-      if (call.announced && call.arguments.size() > call.arguments_sent) {
-        const ToolOrigin* origin = origin_of(call);
-        // A free-form tool's input is known only once its argument object is complete.
-        if (origin == nullptr || origin->kind != ToolKind::Custom) {
-          Json data = event_object(4);
-          data["delta"] = call.arguments.substr(call.arguments_sent);
-          data["item_id"] = call.id;
-          data["output_index"] = call.output_index;
-          data["type"] = "response.function_call_arguments.delta";
-          queue_event("response.function_call_arguments.delta", std::move(data));
-        }
-        call.arguments_sent = call.arguments.size();
-      }
-    }
+void StreamConverter::on_content(const std::string& text) {
+  if (text.empty()) return;
+  if (think_state_ == ThinkState::Done) {
+    append_text(text);
+  } else {
+    split_think(text);
   }
 }
 
-Json StreamConverter::message_item(std::int64_t index, Json content, const char* status) const {
+// The opening of the answer's content, until it is known whether it begins with "<think>" (blanks
+// before it allowed); inside the block, everything up to "</think>" (either tag may be split
+// across chunks). "<think>" later in the text is text.
+void StreamConverter::split_think(std::string_view text) {
+  static constexpr std::string_view kOpen = "<think>";
+  static constexpr std::string_view kClose = "</think>";
+  think_held_.append(text);
+  if (think_state_ == ThinkState::Start) {
+    const std::string_view held = think_held_;
+    const std::size_t lead = held.find_first_not_of(" \t\r\n");
+    if (lead == std::string_view::npos) return;  // only blanks so far
+    const std::string_view rest = held.substr(lead);
+    if (rest.size() < kOpen.size() && kOpen.substr(0, rest.size()) == rest) return;  // may still be the tag
+    if (rest.substr(0, kOpen.size()) != kOpen) {
+      think_state_ = ThinkState::Done;
+      std::string all;
+      all.swap(think_held_);
+      append_text(all);
+      return;
+    }
+    think_state_ = ThinkState::Inside;
+    think_held_.erase(0, lead + kOpen.size());
+  }
+  const std::size_t close = think_held_.find(kClose);
+  if (close != std::string::npos) {
+    std::string after = think_held_.substr(close + kClose.size());
+    think_held_.resize(close);
+    std::string reasoning;
+    reasoning.swap(think_held_);
+    think_state_ = ThinkState::Done;
+    on_reasoning(reasoning);
+    const std::size_t start = after.find_first_not_of(" \t\r\n");
+    if (start != std::string::npos) append_text(std::string_view(after).substr(start));
+    return;
+  }
+  // Hold back a tail that could begin the closing tag; the rest is reasoning now.
+  std::size_t keep = 0;
+  for (std::size_t k = std::min(kClose.size() - 1, think_held_.size()); k > 0; --k) {
+    if (std::string_view(think_held_).substr(think_held_.size() - k) == kClose.substr(0, k)) {
+      keep = k;
+      break;
+    }
+  }
+  std::string reasoning = think_held_.substr(0, think_held_.size() - keep);
+  think_held_.erase(0, think_held_.size() - keep);
+  on_reasoning(reasoning);
+}
+
+// Text held back by the "<think>" check goes out as what it turned out to be.
+void StreamConverter::flush_think() {
+  if (think_held_.empty()) return;
+  std::string held;
+  held.swap(think_held_);
+  if (think_state_ == ThinkState::Start) {
+    think_state_ = ThinkState::Done;
+    append_text(held);
+  } else if (think_state_ == ThinkState::Inside) {
+    on_reasoning(held);
+  }
+}
+
+// Inline: one runs for every text delta of the stream.
+inline void StreamConverter::append_message_text(MessageItem& message, std::string_view text) {
+  message.text += text;
+  Json data = event_object(4);
+  data["content_index"] = 0;
+  data["delta"] = text;
+  data["item_id"] = message.id;
+  data["output_index"] = message.output_index;
+  queue_event("response.output_text.delta", std::move(data));
+}
+
+// Answer text closes an open reasoning and refusal item and goes on in the open message item.
+void StreamConverter::append_text(std::string_view text) {
+  if (text.empty()) return;
+  close_reasoning();
+  close_refusal();
+  if (!text_.open) open_message(text_);
+  append_message_text(text_, text);
+}
+
+// Annotations belong to the open message item; with none open there is nothing to hold them.
+void StreamConverter::on_annotations(const Json& annotations) {
+  if (!text_.open) return;
+  for (const auto& a : annotations) {
+    if (a.is_object()) text_.annotations.push_back(a);
+  }
+}
+
+// A refusal is a message item of its own whose text Codex shows as answer text (its content
+// items have no refusal type). It closes an open reasoning and message item.
+void StreamConverter::on_refusal(const std::string& text) {
+  if (text.empty()) return;
+  flush_think();
+  close_reasoning();
+  close_text();
+  if (!refusal_.open) open_message(refusal_);
+  append_message_text(refusal_, text);
+}
+
+// Tool calls close every open reasoning, message and refusal item. A call is announced once it
+// has a name and done as soon as its arguments are whole JSON.
+void StreamConverter::on_tool_calls(DeltaFields& delta) {
+  flush_think();
+  close_reasoning();
+  close_text();
+  close_refusal();
+  for (std::size_t k = 0; k < delta.tool_call_count; ++k) {
+    const ToolCallDelta& element = delta.tool_calls[k];
+    PendingToolCall& call = tool_call_for(element);
+    const bool has_arguments = element.has_arguments && !element.arguments.empty();
+    if (call.done) {
+      // A provider that repeats the whole arguments at the end would otherwise run the call twice.
+      if (has_arguments) log::debug(kLogTarget, fmt::format("[CodexProxy] Ignored arguments for completed tool_call {}", call.id));
+      continue;
+    }
+    if (element.has_name && !element.name.empty() && call.name.empty()) call.name = element.name;
+    bool closed_now = false;
+    if (has_arguments) {
+      call.arguments += element.arguments;
+      closed_now = call.scanner.feed(element.arguments);
+    }
+    const bool was_announced = call.announced;
+    announce_tool_call(call);
+    if (!call.announced) continue;
+    send_argument_delta(call);
+    if ((closed_now || !was_announced) && call.scanner.closed() && arguments_complete(call)) close_tool_call(call);
+  }
+}
+
+// The call a fragment belongs to. Fragments are keyed by their "index"; a fragment under a known
+// index that brings an id of its own, different from the call's, starts another call (providers
+// that number every call 0). Fragments without an index are told apart by their ids; one with
+// neither goes on with the call before it.
+StreamConverter::PendingToolCall& StreamConverter::tool_call_for(const ToolCallDelta& element) {
+  const bool has_id = element.has_id && !element.id.empty();
+  if (element.has_index) {
+    if (auto it = call_by_index_.find(element.index); it != call_by_index_.end()) {
+      PendingToolCall& known = tool_calls_[it->second];
+      if (!(has_id && known.id_from_upstream && element.id != known.id)) {
+        last_call_ = it->second;
+        return known;
+      }
+    } else if (has_id) {
+      if (auto by_id = call_by_id_.find(element.id); by_id != call_by_id_.end()) {
+        call_by_index_[element.index] = by_id->second;
+        last_call_ = by_id->second;
+        return tool_calls_[by_id->second];
+      }
+    }
+  } else if (has_id) {
+    if (auto by_id = call_by_id_.find(element.id); by_id != call_by_id_.end()) {
+      last_call_ = by_id->second;
+      return tool_calls_[by_id->second];
+    }
+  } else if (!tool_calls_.empty()) {
+    return tool_calls_[last_call_];
+  }
+
+  PendingToolCall call;
+  if (has_id) {
+    call.id = element.id;
+    call.id_from_upstream = true;
+  } else {
+    call.id = new_call_id();  // an id-less call still needs one Codex can answer
+  }
+  call.output_index = next_output_index_++;
+  const std::size_t slot = tool_calls_.size();
+  if (element.has_index) call_by_index_[element.index] = slot;
+  if (has_id) call_by_id_.emplace(call.id, slot);
+  tool_calls_.push_back(std::move(call));
+  last_call_ = slot;
+  return tool_calls_.back();
+}
+
+void StreamConverter::announce_tool_call(PendingToolCall& call) {
+  if (call.announced || call.name.empty()) return;
+  call.announced = true;
+  queue_item_event("response.output_item.added", call.output_index, function_call_item(call, "in_progress"));
+}
+
+// Arguments that came before the name go out in one delta right after the announcement; later
+// fragments go out as they arrive. A free-form tool's input is known only once it is complete.
+void StreamConverter::send_argument_delta(PendingToolCall& call) {
+  if (call.arguments.size() <= call.arguments_sent) return;
+  const ToolOrigin* origin = origin_of(call);
+  if (origin == nullptr || origin->kind != ToolKind::Custom) {
+    Json data = event_object(3);
+    data["delta"] = call.arguments.substr(call.arguments_sent);
+    data["item_id"] = call.id;
+    data["output_index"] = call.output_index;
+    queue_event("response.function_call_arguments.delta", std::move(data));
+  }
+  call.arguments_sent = call.arguments.size();
+}
+
+bool StreamConverter::arguments_complete(const PendingToolCall& call) const {
+  return !call.arguments.empty() && Json::accept(call.arguments);
+}
+
+void StreamConverter::close_tool_call(PendingToolCall& call) {
+  const ToolOrigin* origin = origin_of(call);
+  if (origin != nullptr && origin->kind == ToolKind::Custom) {
+    Json done = event_object(3);
+    done["input"] = custom_input(call.arguments);
+    done["item_id"] = call.id;
+    done["output_index"] = call.output_index;
+    queue_event("response.custom_tool_call_input.done", std::move(done));
+  } else {
+    if (call.arguments.empty()) {
+      // No arguments at all: the deltas still add up to what the done events carry.
+      Json data = event_object(3);
+      data["delta"] = "{}";
+      data["item_id"] = call.id;
+      data["output_index"] = call.output_index;
+      queue_event("response.function_call_arguments.delta", std::move(data));
+    }
+    Json done = event_object(3);
+    done["arguments"] = done_arguments(call.arguments);
+    done["item_id"] = call.id;
+    done["output_index"] = call.output_index;
+    queue_event("response.function_call_arguments.done", std::move(done));
+  }
+  Json item = function_call_item(call, "completed");
+  finished_items_.push_back(FinishedItem{call.output_index, item});
+  queue_item_event("response.output_item.done", call.output_index, std::move(item));
+  call.done = true;
+}
+
+void StreamConverter::close_tool_calls(bool complete_only) {
+  std::size_t skipped = 0;
+  for (auto& call : tool_calls_) {
+    if (call.name.empty()) {
+      ++skipped;
+      continue;
+    }
+    if (call.done || (complete_only && !arguments_complete(call))) continue;
+    close_tool_call(call);
+  }
+  if (skipped > 0) {
+    log::warnf(kLogTarget, "[CodexProxy] Skipped {} streaming tool_call(s) with empty function name", skipped);
+  }
+}
+
+void StreamConverter::open_message(MessageItem& message) {
+  const std::int64_t n = next_output_index_++;
+  message.output_index = n;
+  message.id = item_id("item", n);
+  message.text.clear();
+  message.annotations = Json::array();
+  message.open = true;
+  queue_item_event("response.output_item.added", n, message_item(message, "in_progress"));
+  Json part_added = event_object(4);
+  part_added["content_index"] = 0;
+  part_added["item_id"] = message.id;
+  part_added["output_index"] = n;
+  part_added["part"] = Json::object({{"annotations", Json::array()}, {"text", ""}, {"type", "output_text"}});
+  queue_event("response.content_part.added", std::move(part_added));
+}
+
+void StreamConverter::close_message(MessageItem& message) {
+  if (!message.open) return;
+  const std::int64_t i = message.output_index;
+  Json done = event_object(4);
+  done["content_index"] = 0;
+  done["item_id"] = message.id;
+  done["output_index"] = i;
+  done["text"] = message.text;
+  queue_event("response.output_text.done", std::move(done));
+  Json part_done = event_object(4);
+  part_done["content_index"] = 0;
+  part_done["item_id"] = message.id;
+  part_done["output_index"] = i;
+  part_done["part"] =
+      Json::object({{"annotations", message.annotations}, {"text", message.text}, {"type", "output_text"}});
+  queue_event("response.content_part.done", std::move(part_done));
+  Json item = message_item(message, "completed");
+  finished_items_.push_back(FinishedItem{i, item});
+  queue_item_event("response.output_item.done", i, std::move(item));
+  message.open = false;
+}
+
+void StreamConverter::close_text() {
+  if (!text_.open) return;
+  texts_.push_back(text_.text);
+  close_message(text_);
+}
+
+void StreamConverter::close_refusal() { close_message(refusal_); }
+
+void StreamConverter::open_reasoning() {
+  const std::int64_t n = next_output_index_++;
+  reasoning_item_.output_index = n;
+  reasoning_item_.id = item_id("rs", n);
+  reasoning_item_.text.clear();
+  reasoning_item_.open = true;
+  queue_item_event("response.output_item.added", n, reasoning_item(reasoning_item_, "in_progress"));
+  Json part_added = event_object(4);
+  part_added["item_id"] = reasoning_item_.id;
+  part_added["output_index"] = n;
+  part_added["part"] = Json::object({{"text", ""}, {"type", "summary_text"}});
+  part_added["summary_index"] = 0;
+  queue_event("response.reasoning_summary_part.added", std::move(part_added));
+}
+
+void StreamConverter::close_reasoning() {
+  if (!reasoning_item_.open) return;
+  const std::int64_t i = reasoning_item_.output_index;
+  Json done = event_object(4);
+  done["item_id"] = reasoning_item_.id;
+  done["output_index"] = i;
+  done["summary_index"] = 0;
+  done["text"] = reasoning_item_.text;
+  queue_event("response.reasoning_summary_text.done", std::move(done));
+  Json part_done = event_object(4);
+  part_done["item_id"] = reasoning_item_.id;
+  part_done["output_index"] = i;
+  part_done["part"] = Json::object({{"text", reasoning_item_.text}, {"type", "summary_text"}});
+  part_done["summary_index"] = 0;
+  queue_event("response.reasoning_summary_part.done", std::move(part_done));
+  Json item = reasoning_item(reasoning_item_, "completed");
+  finished_items_.push_back(FinishedItem{i, item});
+  queue_item_event("response.output_item.done", i, std::move(item));
+  reasoning_item_.open = false;
+}
+
+Json StreamConverter::message_item(const MessageItem& message, const char* status) const {
+  Json content = Json::array();
+  if (std::string_view(status) != "in_progress") {
+    content.push_back(
+        Json::object({{"annotations", message.annotations}, {"text", message.text}, {"type", "output_text"}}));
+  }
   Json item = Json::object();
   item["content"] = std::move(content);
-  item["id"] = item_id("item", index);
+  item["id"] = message.id;
   item["phase"] = "final_answer";
   item["role"] = "assistant";
   item["status"] = status;
@@ -323,25 +619,16 @@ Json StreamConverter::message_item(std::int64_t index, Json content, const char*
   return item;
 }
 
-Json StreamConverter::message_item(std::int64_t index, const MessagePart& part) const {
-  Json content_part = Json::object();
-  content_part["annotations"] = part.annotations;
-  content_part["text"] = part.text;
-  content_part["type"] = "output_text";
-  return message_item(index, Json::array({std::move(content_part)}), "completed");
-}
-
-Json StreamConverter::refusal_item() const {
-  return message_item(refusal_index_, Json::array({Json::object({{"refusal", refusal_}, {"type", "refusal"}})}),
-                      "completed");
-}
-
-Json StreamConverter::reasoning_item(std::int64_t index, const std::string& text) const {
+Json StreamConverter::reasoning_item(const ReasoningItem& reasoning, const char* status) const {
+  Json summary = Json::array();
+  if (std::string_view(status) != "in_progress") {
+    summary.push_back(Json::object({{"text", reasoning.text}, {"type", "summary_text"}}));
+  }
   Json item = Json::object();
   item["encrypted_content"] = nullptr;
-  item["id"] = item_id("rs", index);
-  item["status"] = "completed";
-  item["summary"] = Json::array({Json::object({{"text", text}, {"type", "summary_text"}})});
+  item["id"] = reasoning.id;
+  item["status"] = status;
+  item["summary"] = std::move(summary);
   item["type"] = "reasoning";
   return item;
 }
@@ -350,144 +637,58 @@ const ToolOrigin* StreamConverter::origin_of(const PendingToolCall& call) const 
   return tool_names_.find(call.name);
 }
 
-namespace {
-
-// The "input" of a free-form call offered as a function with one string parameter.
-std::string custom_input(const std::string& arguments) {
-  Json parsed = Json::parse(arguments, nullptr, false);
-  if (const std::string* input = string_member(parsed, "input")) return *input;
-  return arguments;
-}
-
-}  // namespace
-
-Json StreamConverter::function_call_item(const PendingToolCall& call, bool finished) const {
+// `state`: "in_progress" (announced, nothing known yet), "completed" (done) or "incomplete" (left
+// open by a failure or a cut answer). Only an incomplete call carries a status.
+Json StreamConverter::function_call_item(const PendingToolCall& call, const char* state) const {
+  const std::string_view s(state);
   const ToolOrigin* origin = origin_of(call);
   const bool custom = origin != nullptr && origin->kind == ToolKind::Custom;
+  const std::string arguments = s == "in_progress" ? std::string()
+                                : s == "completed"  ? done_arguments(call.arguments)
+                                                    : call.arguments;
   Json item = Json::object();
-  if (!custom) item["arguments"] = finished ? call.arguments : std::string();
+  if (!custom) item["arguments"] = arguments;
   item["call_id"] = call.id;
   item["id"] = call.id;
-  if (custom) item["input"] = finished ? custom_input(call.arguments) : std::string();
+  if (custom) item["input"] = s == "in_progress" ? std::string() : custom_input(call.arguments);
   item["name"] = origin != nullptr ? origin->name : call.name;
   if (origin != nullptr && !origin->name_space.empty()) item["namespace"] = origin->name_space;
+  if (s == "incomplete") item["status"] = "incomplete";
   item["type"] = custom ? "custom_tool_call" : "function_call";
   return item;
 }
 
-void StreamConverter::close_text() {
-  if (!text_open_) return;
-  const MessagePart& part = messages_.back();
-  std::int64_t i = text_index_;
-  close_message("response.output_text.done", i, "text", part.text,
-                Json::object({{"annotations", part.annotations}, {"text", part.text}, {"type", "output_text"}}),
-                message_item(i, part));
-  text_open_ = false;
-}
-
-void StreamConverter::close_refusal() {
-  if (!refusal_open_) return;
-  close_message("response.refusal.done", refusal_index_, "refusal", refusal_,
-                Json::object({{"refusal", refusal_}, {"type", "refusal"}}), refusal_item());
-  refusal_open_ = false;
-}
-
-void StreamConverter::close_reasoning() {
-  if (!reasoning_open_) return;
-  std::int64_t i = reasoning_index_;
-  Json done = Json::object();
-  done["output_index"] = i;
-  done["summary_index"] = 0;
-  done["text"] = reasoning_item_text_;
-  done["type"] = "response.reasoning_summary_text.done";
-  queue_event("response.reasoning_summary_text.done", std::move(done));
-  Json part_done = Json::object();
-  part_done["output_index"] = i;
-  part_done["part"] = Json::object({{"text", reasoning_item_text_}, {"type", "summary_text"}});
-  part_done["summary_index"] = 0;
-  part_done["type"] = "response.reasoning_summary_part.done";
-  queue_event("response.reasoning_summary_part.done", std::move(part_done));
-  queue_item_event("response.output_item.done", i, reasoning_item(i, reasoning_item_text_));
-  reasoning_item_text_.clear();
-  reasoning_open_ = false;
-}
-
-void StreamConverter::announce_tool_call(std::int64_t index) {
-  auto it = tool_calls_.find(index);
-  if (it == tool_calls_.end()) return;
-  PendingToolCall& call = it->second;
-  if (call.announced || call.name.empty()) return;
-  call.announced = true;
-  queue_item_event("response.output_item.added", call.output_index, function_call_item(call, false));
-}
-
-void StreamConverter::close_tool_calls() {
-  std::size_t skipped = 0;
-  for (std::int64_t index : tool_call_order_) {
-    const PendingToolCall& call = tool_calls_.at(index);
-    if (call.name.empty()) {
-      ++skipped;
-      continue;
-    }
-    const ToolOrigin* origin = origin_of(call);
-    if (origin != nullptr && origin->kind == ToolKind::Custom) {
-      Json done = Json::object();
-      done["input"] = custom_input(call.arguments);
-      done["item_id"] = call.id;
-      done["output_index"] = call.output_index;
-      done["type"] = "response.custom_tool_call_input.done";
-      queue_event("response.custom_tool_call_input.done", std::move(done));
-    } else {
-      Json done = Json::object();
-      done["arguments"] = call.arguments;
-      done["item_id"] = call.id;
-      done["output_index"] = call.output_index;
-      done["type"] = "response.function_call_arguments.done";
-      queue_event("response.function_call_arguments.done", std::move(done));
-    }
-    queue_item_event("response.output_item.done", call.output_index, function_call_item(call, true));
-  }
-  if (skipped > 0) {
-    log::warnf(kLogTarget, "[CodexProxy] Skipped {} streaming tool_call(s) with empty function name", skipped);
-  }
-}
-
 Json StreamConverter::build_output_items() const {
-  Json items = Json::array();
-  if (!reasoning_.empty()) items.push_back(reasoning_item(reasoning_index_, reasoning_));
-  for (const auto& part : messages_) {
-    if (!part.text.empty()) items.push_back(message_item(part.output_index, part));
+  std::vector<FinishedItem> items = finished_items_;
+  if (reasoning_item_.open) items.push_back({reasoning_item_.output_index, reasoning_item(reasoning_item_, "incomplete")});
+  if (text_.open) items.push_back({text_.output_index, message_item(text_, "incomplete")});
+  if (refusal_.open) items.push_back({refusal_.output_index, message_item(refusal_, "incomplete")});
+  for (const auto& call : tool_calls_) {
+    if (!call.name.empty() && !call.done) items.push_back({call.output_index, function_call_item(call, "incomplete")});
   }
-  if (!refusal_.empty()) items.push_back(refusal_item());
-  for (std::int64_t index : tool_call_order_) {
-    const PendingToolCall& call = tool_calls_.at(index);
-    if (!call.name.empty()) items.push_back(function_call_item(call, true));
-  }
-  return items;
+  std::stable_sort(items.begin(), items.end(),
+                   [](const FinishedItem& a, const FinishedItem& b) { return a.output_index < b.output_index; });
+  Json out = Json::array();
+  for (auto& i : items) out.push_back(std::move(i.item));
+  return out;
 }
 
 std::string StreamConverter::joined_text() const {
   std::string text;
-  for (const auto& part : messages_) text += part.text;
+  for (const auto& t : texts_) text += t;
+  if (text_.open) text += text_.text;
   return text;
 }
 
-void StreamConverter::finish_response() {
-  if (finished_) return;
-  finished_ = true;
-  line_buffer_.clear();
-  if (reasoning_open_) close_reasoning();
-  if (text_open_) close_text();
-  if (refusal_open_) close_refusal();
-  close_tool_calls();
-
+// The assistant turn, kept for the next request: reasoning by call id and by text whatever the
+// store flag says, the whole conversation only when storing is on.
+void StreamConverter::remember_answer() {
   const std::string text = joined_text();
   Json entries = Json::array();
-  for (std::int64_t index : tool_call_order_) {
-    const PendingToolCall& call = tool_calls_.at(index);
+  for (const auto& call : tool_calls_) {
     if (call.name.empty()) continue;
     Json function = Json::object();
-    function["arguments"] = call.arguments;
+    function["arguments"] = replayable_arguments(call.arguments);
     function["name"] = call.name;
     Json entry = Json::object();
     entry["function"] = std::move(function);
@@ -505,21 +706,37 @@ void StreamConverter::finish_response() {
   assistant["role"] = "assistant";
   if (!entries.empty()) assistant["tool_calls"] = std::move(entries);
 
-  if (session_store_) {
-    if (!reasoning_.empty()) {
-      for (std::int64_t index : tool_call_order_) session_store_->put_call_reasoning(tool_calls_.at(index).id, reasoning_);
-      if (!text.empty()) session_store_->put_content_reasoning(Json(text), reasoning_);
-    }
-    if (store_) {
-      std::vector<Json> conversation = std::move(request_messages_);  // not needed any more
-      conversation.push_back(std::move(assistant));
-      session_store_->put_history(response_id_, std::move(conversation));
-    }
+  if (!session_store_) return;
+  if (!reasoning_.empty()) {
+    for (const auto& call : tool_calls_) session_store_->put_call_reasoning(call.id, reasoning_);
+    if (!text.empty()) session_store_->put_content_reasoning(Json(text), reasoning_);
   }
+  if (store_) {
+    std::vector<Json> conversation = std::move(request_messages_);  // not needed any more
+    conversation.push_back(std::move(assistant));
+    session_store_->put_history(response_id_, std::move(conversation));
+  }
+}
 
+void StreamConverter::finish_response() {
+  if (finished_) return;
+  finished_ = true;
+  std::string().swap(line_buffer_);
   const bool length = finish_reason_ && *finish_reason_ == "length";
   const bool filtered = finish_reason_ && *finish_reason_ == "content_filter";
   const bool incomplete = length || filtered;
+  flush_think();
+  if (incomplete) {
+    // A cut answer keeps its open items open: the output lists them as incomplete, so Codex keeps
+    // the partial text and never runs a call whose arguments were cut off.
+    close_tool_calls(true);
+  } else {
+    close_reasoning();
+    close_text();
+    close_refusal();
+    close_tool_calls(false);
+  }
+  remember_answer();
 
   Json response = Json::object();
   response["id"] = response_id_;
@@ -540,10 +757,14 @@ void StreamConverter::finish_response() {
 void StreamConverter::fail_response(std::string_view message, std::string_view code) {
   if (finished_) return;
   finished_ = true;
-  line_buffer_.clear();
-  if (reasoning_open_) close_reasoning();
-  if (text_open_) close_text();
-  close_tool_calls();
+  std::string().swap(line_buffer_);
+  flush_think();
+  close_reasoning();
+  close_text();
+  // Deliberately uneven: an open refusal item gets no done events on a failure, while the text
+  // and reasoning items do; it is listed as incomplete. Calls whose arguments are not whole JSON
+  // are never announced as done either, so Codex cannot run a cut-off call.
+  close_tool_calls(true);
   Json response = Json::object();
   response["error"] = Json::object({{"code", code}, {"message", message}});
   response["id"] = response_id_;

@@ -1,5 +1,6 @@
 #include "services/codex_proxy/usage.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -27,9 +28,12 @@ struct Source {
   std::string_view inner;
 };
 
+// Codex reads every count as a signed 64-bit number: larger ones would fail its parse.
+constexpr std::uint64_t kMaxCount = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
 std::uint64_t first_count(const Json& usage, std::initializer_list<Source> sources) {
   for (const auto& s : sources) {
-    if (auto c = count_at(usage, s.outer, s.inner)) return *c;
+    if (auto c = count_at(usage, s.outer, s.inner)) return std::min(*c, kMaxCount);
   }
   return 0;
 }
@@ -43,7 +47,9 @@ Json map_usage(const Json* usage_in) {
   std::uint64_t input = first_count(usage, {{"input_tokens", ""}, {"prompt_tokens", ""}});
   std::uint64_t cached = first_count(usage, {{"input_tokens_details", "cached_tokens"},
                                              {"prompt_tokens_details", "cached_tokens"},
-                                             {"cached_tokens", ""}});
+                                             {"cached_tokens", ""},
+                                             {"prompt_cache_hit_tokens", ""},
+                                             {"cache_read_input_tokens", ""}});
   std::uint64_t input_audio = first_count(usage, {{"input_tokens_details", "audio_tokens"},
                                                   {"prompt_tokens_details", "audio_tokens"}});
   std::uint64_t output = first_count(usage, {{"output_tokens", ""}, {"completion_tokens", ""}});
@@ -55,10 +61,9 @@ Json map_usage(const Json* usage_in) {
                                                    {"audio_tokens", ""}});
   std::uint64_t total;
   if (auto given = count_at(usage, "total_tokens", "")) {
-    total = *given;
+    total = std::min(*given, kMaxCount);
   } else {
-    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-    total = input > kMax - output ? kMax : input + output;
+    total = input > kMaxCount - output ? kMaxCount : input + output;
   }
 
   Json out = Json::object();

@@ -8,16 +8,12 @@
 #include "services/tool_config/codex_writer.hpp"
 #include "services/tool_config/config_text.hpp"
 #include "services/tool_config/json_file.hpp"
+#include "services/tool_config/writer_common.hpp"
 #include "utils/fs.hpp"
 
 namespace vantreel::services::tool_config {
 
 namespace {
-
-bool path_exists(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::status(p, ec));
-}
 
 // Keeps the current config.toml aside before it is replaced.
 Result<void> keep_current_config(const std::filesystem::path& config_toml, const std::filesystem::path& backup) {

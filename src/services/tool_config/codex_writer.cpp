@@ -13,6 +13,7 @@
 #include "services/tool_config/json_file.hpp"
 #include "services/tool_config/relay_paths.hpp"
 #include "services/tool_config/toml_text.hpp"
+#include "services/tool_config/writer_common.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
 #include "utils/utf8.hpp"
@@ -36,11 +37,6 @@ struct CodexChoice {
   bool passthrough = false;
   std::string provider_base_url;  // what config.toml points Codex at
 };
-
-std::string without_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
 
 // The choice, or the refusal text.
 Result<CodexChoice> derive_choice(const ModelInfo& m) {
@@ -84,20 +80,6 @@ Result<void> write_config_toml(const std::filesystem::path& path, std::string_vi
   return write_file_atomic(path, text);
 }
 
-// Copies auth.json aside once. Succeeds without copying when there is nothing to keep or the
-// first copy is already there.
-Result<void> back_up_auth_once(const std::filesystem::path& auth, const std::filesystem::path& backup) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::status(auth, ec))) return {};
-  if (std::filesystem::exists(std::filesystem::status(backup, ec))) return {};
-  auto bytes = read_file(auth);
-  if (!bytes) return make_error(fmt::format("could not read {} to back it up: {}", auth.string(), bytes.error()));
-  ensure_parent_dir(backup);
-  if (auto written = write_file_atomic(backup, *bytes, kSecretFileMode); !written)
-    return make_error(fmt::format("could not back up {}: {}", auth.string(), written.error()));
-  return {};
-}
-
 // The key Codex uses for provider `provider`: auth.json's OPENAI_API_KEY, else the variable the
 // provider's env_key names.
 std::optional<std::string> codex_key(const std::filesystem::path& codex_dir, std::string_view config,
@@ -132,7 +114,7 @@ ToolConfigResult apply_codex(std::string_view tool_id, const ModelInfo& model) {
     return ToolConfigResult::failure(fmt::format("Codex config error: {}", written.error()));
 
   const std::filesystem::path auth = codex_dir / "auth.json";
-  if (auto kept = back_up_auth_once(auth, data_dir / "codex-auth.bak.json"); !kept)
+  if (auto kept = keep_first_backup(auth, data_dir / "codex-auth.bak.json"); !kept)
     return ToolConfigResult::failure(fmt::format("Codex auth.json error: {}", kept.error()));
   ensure_parent_dir(auth);
   const nlohmann::json auth_json = {{"OPENAI_API_KEY", c.api_key}};

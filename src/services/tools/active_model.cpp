@@ -2,7 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/tool_config/aider_writer.hpp"
 #include "services/tool_config/codex_writer.hpp"
+#include "services/tool_config/grok_config.hpp"
+#include "services/tool_config/mimocode_config.hpp"
+#include "services/tool_config/openclaw_writer.hpp"
+#include "services/tool_config/opencode_config.hpp"
+#include "services/tool_config/qwencode_writer.hpp"
+#include "services/tool_config/workbuddy_writer.hpp"
+#include "services/tool_config/zcode_config.hpp"
 #include "services/tool_config/relay_paths.hpp"
 #include "services/tools/lookups.hpp"
 
@@ -49,11 +57,20 @@ const std::map<std::string, ModelReader, std::less<>>& model_readers() {
   // Each tool below has a reader of its own in services/tool_config; an empty entry is a reader
   // not yet written, and the tool shows no active model until it is.
   static const std::map<std::string, ModelReader, std::less<>> readers = {
-      {"codex", reader<tool_config::read_codex_model>}, {"codexdesktop", reader<tool_config::read_codex_model>},
-      {"aider", {}},       {"zcode", {}},
-      {"opencode", {}},    {"opencodedesktop", {}}, {"mimocode", {}},  {"openclaw", {}},
-      {"qwencode", {}},    {"workbuddy", {}},    {"pi", {}},            {"grok", {}},
-      {"vibe-trading", {}}, {"claudedesktop", {}},
+      {"codex", reader<tool_config::read_codex_model>},
+      {"codexdesktop", reader<tool_config::read_codex_model>},
+      {"aider", reader<tool_config::read_aider_model>},
+      {"zcode", reader<tool_config::read_zcode_model>},
+      {"opencode", reader<tool_config::read_opencode_model>},
+      {"opencodedesktop", reader<tool_config::read_opencode_model>},
+      {"mimocode", reader<tool_config::read_mimocode_model>},
+      {"openclaw", reader<tool_config::read_openclaw_model>},
+      {"qwencode", reader<tool_config::read_qwencode_model>},
+      {"workbuddy", reader<tool_config::read_workbuddy_model>},
+      {"grok", reader<tool_config::read_grok_model>},
+      {"pi", {}},
+      {"vibe-trading", {}},
+      {"claudedesktop", {}},
   };
   return readers;
 }

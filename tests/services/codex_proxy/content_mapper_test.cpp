@@ -34,11 +34,24 @@ TEST(MapUsage, SourcesInOrderAndZerosForTheRest) {
   }
 }
 
-TEST(MapUsage, TotalSaturatesInsteadOfWrapping) {
+TEST(MapUsage, CountsStayWithinWhatCodexReadsAsSigned) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   Json usage = Json::object();
   usage["prompt_tokens"] = std::numeric_limits<std::uint64_t>::max();
   usage["completion_tokens"] = 5;
-  EXPECT_EQ(map_usage(usage)["total_tokens"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+  Json mapped = map_usage(usage);
+  EXPECT_EQ(mapped["input_tokens"].get<std::uint64_t>(), kMax);
+  EXPECT_EQ(mapped["total_tokens"].get<std::uint64_t>(), kMax);  // the sum saturates too
+  usage["total_tokens"] = kMax + 1;
+  EXPECT_EQ(map_usage(usage)["total_tokens"].get<std::uint64_t>(), kMax);
+}
+
+TEST(MapUsage, CachedTokensFromEveryCommonField) {
+  for (const char* usage : {R"({"prompt_tokens_details":{"cached_tokens":5}})", R"({"cached_tokens":5})",
+                            R"({"prompt_cache_hit_tokens":5,"prompt_cache_miss_tokens":9})", R"({"cache_read_input_tokens":5})"}) {
+    SCOPED_TRACE(usage);
+    EXPECT_EQ(map_usage(Json::parse(usage))["input_tokens_details"]["cached_tokens"], 5);
+  }
 }
 
 TEST(ContentMapper, FlattenAndMapParts) {
@@ -56,7 +69,10 @@ TEST(ContentMapper, FlattenAndMapParts) {
       {R"([{"type":"input_text","text":"look"},{"type":"input_image","image_url":"u","detail":"high"}])",
        R"([{"text":"look","type":"text"},{"image_url":{"url":"u"},"type":"image_url"}])"},
       {R"([{"type":"input_image","image_url":{"url":"u"}},{"type":"image_url","image_url":{"url":"v","detail":"low"}},{"type":"image_url","image_url":"w"}])",
-       R"([{"image_url":{"url":""},"type":"image_url"},{"image_url":{"url":"v","detail":"low"},"type":"image_url"},{"image_url":{"url":"w"},"type":"image_url"}])"},
+       R"([{"text":"[image omitted: it had no usable URL]","type":"text"},{"image_url":{"url":"v","detail":"low"},"type":"image_url"},{"image_url":{"url":"w"},"type":"image_url"}])"},
+      // Providers refuse an image part with an empty URL: it is named in text instead.
+      {R"([{"type":"input_image","image_url":""},{"type":"image_url","image_url":{"detail":"low"}},{"type":"image_url","image_url":""}])",
+       R"([{"text":"[image omitted: it had no usable URL]","type":"text"},{"text":"[image omitted: it had no usable URL]","type":"text"},{"text":"[image omitted: it had no usable URL]","type":"text"}])"},
       {R"([{"type":"input_file","file_id":"f1","filename":null}])", R"([{"file":{"file_id":"f1"},"type":"file"}])"},
       {R"([{"type":"text","text":"t"},{"type":"audio","x":1}])", R"([{"text":"t","type":"text"},{"type":"audio","x":1}])"},
       {R"({"b":1,"a":2})", R"("{\"a\":2,\"b\":1}")"},

@@ -3,10 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace vantreel::services::codex_proxy {
 namespace {
 
-TEST(ClassifyUpstreamError, CodesAndMessages) {
+// What Codex does with the code of a "response.failed" (its public error parser): these end the
+// turn at once and show the message; every other code is retried.
+bool codex_retries(const std::string& code) {
+  static const std::set<std::string> kTerminal = {
+      "context_length_exceeded", "insufficient_quota", "credit_balance_exhausted", "organization_spend_limit_exceeded",
+      "project_spend_limit_exceeded", "usage_not_included", "cyber_policy", "invalid_prompt", "server_is_overloaded"};
+  return kTerminal.count(code) == 0;
+}
+
+TEST(ClassifyUpstreamError, CodesChosenForWhatCodexDoesWithThem) {
   const std::string context(kContextOverflowMessage);
   const std::string image(kImageUnsupportedMessage);
   struct Case {
@@ -14,30 +25,48 @@ TEST(ClassifyUpstreamError, CodesAndMessages) {
     std::optional<std::string> body;
     std::string code;
     std::string message;
+    bool retried;
   };
   const std::vector<Case> cases = {
-      {500, std::nullopt, "upstream_500", "Upstream returned 500"},
-      {500, "", "upstream_500", "Upstream returned 500"},
-      {400, R"({"error":{"message":"This model's MAXIMUM CONTEXT length is 8192","code":"bad"}})", "context_length_exceeded", context},
-      {400, R"({"error":{"message":"请求的上下文长度超限"}})", "context_length_exceeded", context},
-      {400, R"({"error":{"message":"unknown variant `image_url`, expected `text`"}})", "image_unsupported", image},
-      {400, R"({"error":{"message":"failed to deserialize image_url part"}})", "image_unsupported", image},
-      {400, R"({"error":{"message":"当前模型不支持图片"}})", "image_unsupported", image},
-      {400, R"({"error":{"message":"image_url looks odd","code":"weird"}})", "weird", "image_url looks odd"},
-      {413, R"({"error":{"message":"prompt is too long"}})", "upstream_413", "prompt is too long"},
-      {429, R"({"error":{"message":"You exceeded your quota","code":"insufficient_quota"}})", "rate_limit_exceeded", "You exceeded your quota"},
-      {402, R"({"error":{"message":"Insufficient BALANCE"}})", "rate_limit_exceeded", "Insufficient BALANCE"},
-      {503, R"({"error":{"message":"No active model configured","code":"no_active_model"}})", "server_overloaded", "No active model configured"},
-      {503, R"({"error":{"message":"m","code":"context_length_exceeded"}})", "context_length_exceeded", "m"},
-      {529, std::nullopt, "server_overloaded", "Upstream returned 529"},
-      {500, R"({"error":{"message":"busy","type":"engine_overloaded_error"}})", "server_overloaded", "busy"},
-      {400, R"({"error":{"message":"flagged","code":"Content_Filter_Hit"}})", "cyber_policy", "flagged"},
-      {400, R"({"error":{"message":"内容涉及敏感信息"}})", "cyber_policy", "内容涉及敏感信息"},
-      {429, R"({"error":{"message":"slow down","code":"Rate_Limit_Exceeded"}})", "Rate_Limit_Exceeded", "slow down"},
-      {404, R"({"detail":"Not Found"})", "upstream_404", "Not Found"},
-      {500, R"({"error":{"message":"x","code":17,"type":"server_error"}})", "server_error", "x"},
-      {500, R"({"error":{"message":"x","code":""}})", "upstream_500", "x"},
-      {502, "<html>bad gateway</html>", "upstream_502", "<html>bad gateway</html>"},
+      // Transient: retried.
+      {500, std::nullopt, "upstream_500", "Upstream returned 500", true},
+      {500, "", "upstream_500", "Upstream returned 500", true},
+      {502, "<html>bad gateway</html>", "upstream_502", "<html>bad gateway</html>", true},
+      {529, std::nullopt, "server_overloaded", "Upstream returned 529", true},
+      {503, R"({"error":{"message":"busy now"}})", "server_overloaded", "busy now", true},
+      {500, R"({"error":{"message":"busy","type":"engine_overloaded_error"}})", "server_overloaded", "busy", true},
+      {500, R"({"error":{"message":"x","code":17,"type":"server_error"}})", "server_error", "x", true},
+      {500, R"({"error":{"message":"x","code":""}})", "upstream_500", "x", true},
+      {429, R"({"error":{"message":"slow down","code":"Rate_Limit_Exceeded"}})", "Rate_Limit_Exceeded", "slow down", true},
+      {429, R"({"error":{"message":"Too many requests"}})", "rate_limit_exceeded", "Too many requests", true},
+      // A context overflow, in the wordings and statuses providers use: never retried.
+      {400, R"({"error":{"message":"This model's MAXIMUM CONTEXT length is 8192","code":"bad"}})", "context_length_exceeded", context, false},
+      {400, R"({"error":{"message":"请求的上下文长度超限"}})", "context_length_exceeded", context, false},
+      {400, R"({"code":"InvalidParameter","message":"<400> InternalError.Algo.InvalidParameter: Range of input length should be [1, 204800]"})",
+       "context_length_exceeded", context, false},
+      {413, R"({"error":{"message":"prompt is too long"}})", "context_length_exceeded", context, false},
+      {413, "Request Entity Too Large", "context_length_exceeded", context, false},
+      {503, R"({"error":{"message":"m","code":"context_length_exceeded"}})", "context_length_exceeded", "m", false},
+      // An image to a text-only model can never succeed.
+      {400, R"({"error":{"message":"unknown variant `image_url`, expected `text`"}})", "invalid_prompt", image, false},
+      {400, R"({"error":{"message":"failed to deserialize image_url part"}})", "invalid_prompt", image, false},
+      {400, R"({"error":{"message":"当前模型不支持图片"}})", "invalid_prompt", image, false},
+      {500, R"({"error":{"message":"m","code":"image_unsupported"}})", "invalid_prompt", "m", false},
+      // Money, not pace: shown at once.
+      {429, R"({"error":{"message":"You exceeded your quota","code":"insufficient_quota"}})", "insufficient_quota", "You exceeded your quota", false},
+      {402, R"({"error":{"message":"Insufficient BALANCE"}})", "insufficient_quota", "Insufficient BALANCE", false},
+      {400, R"({"error":{"message":"账户余额不足"}})", "insufficient_quota", "账户余额不足", false},
+      // A request the provider refuses as it stands: the same body would be refused again.
+      {400, R"({"error":{"message":"image_url looks odd","code":"weird"}})", "invalid_prompt", "image_url looks odd", false},
+      {400, R"({"error":{"message":"The reasoning_content in the thinking mode must be passed back"}})", "invalid_prompt",
+       "The reasoning_content in the thinking mode must be passed back", false},
+      {404, R"({"detail":"Not Found"})", "invalid_prompt", "Not Found", false},
+      {422, R"({"detail":"Unprocessable"})", "invalid_prompt", "Unprocessable", false},
+      {400, R"({"error":{"message":"flagged","code":"Content_Filter_Hit"}})", "cyber_policy", "flagged", false},
+      {400, R"({"error":{"message":"内容涉及敏感信息"}})", "cyber_policy", "内容涉及敏感信息", false},
+      // The proxy's own relay-file failures: retrying cannot help, the user must apply a model.
+      {503, R"({"error":{"message":"No active model configured","code":"no_active_model"}})", "invalid_prompt", "No active model configured", false},
+      {503, R"({"error":{"message":"re-apply a model","code":"incomplete_relay"}})", "invalid_prompt", "re-apply a model", false},
   };
   SessionStore store;
   for (const auto& c : cases) {
@@ -45,7 +74,52 @@ TEST(ClassifyUpstreamError, CodesAndMessages) {
     Json failure = classify_upstream_error(c.status, c.body, &store);
     EXPECT_EQ(failure["error"]["code"], c.code);
     EXPECT_EQ(failure["error"]["message"], c.message);
+    EXPECT_EQ(codex_retries(failure["error"]["code"].get<std::string>()), c.retried);
   }
+}
+
+TEST(ClassifyUpstreamError, RateLimitsSayWhenToTryAgain) {
+  SessionStore store;
+  Json failure = classify_upstream_error(429, R"({"error":{"message":"Rate limit reached."}})", &store, 7);
+  EXPECT_EQ(failure["error"]["message"], "Rate limit reached. Please try again in 7 seconds.");
+  // A message that already says when is left as it is.
+  failure = classify_upstream_error(429, R"({"error":{"message":"Please try again in 2s."}})", &store, 7);
+  EXPECT_EQ(failure["error"]["message"], "Please try again in 2s.");
+  // Only a rate limit is given a delay.
+  failure = classify_upstream_error(503, R"({"error":{"message":"busy"}})", &store, 7);
+  EXPECT_EQ(failure["error"]["message"], "busy");
+}
+
+TEST(ClassifyStreamError, ErrorsSentInsideTheStream) {
+  struct Case {
+    const char* error;
+    const char* code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"message":"Provider returned error","code":502})", "upstream_502", "Provider returned error"},
+      {R"({"message":"Rate limit exceeded","code":429})", "rate_limit_exceeded", "Rate limit exceeded"},
+      {R"({"message":"This model's maximum context length is 128000 tokens"})", "context_length_exceeded",
+       kContextOverflowMessage.data()},
+      {R"({"message":"overloaded","type":"overloaded_error"})", "server_overloaded", "overloaded"},
+      {R"("stream broke")", "upstream_500", "stream broke"},
+      {"{}", "upstream_500", "Upstream reported an error inside the stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Json failure = classify_stream_error(Json::parse(c.error));
+    EXPECT_EQ(failure["error"]["code"], c.code);
+    EXPECT_EQ(failure["error"]["message"], c.message);
+    EXPECT_EQ(failure["status"], "failed");
+  }
+}
+
+TEST(ErrorNamesParameter, OnlyRefusalsThatNameIt) {
+  EXPECT_TRUE(error_names_parameter(400, R"({"error":{"message":"Unrecognized request argument supplied: stream_options"}})", "stream_options"));
+  EXPECT_TRUE(error_names_parameter(422, "Extra inputs are not permitted: body.stream_options", "stream_options"));
+  EXPECT_FALSE(error_names_parameter(400, R"({"error":{"message":"bad messages"}})", "stream_options"));
+  EXPECT_FALSE(error_names_parameter(500, R"({"error":{"message":"stream_options"}})", "stream_options"));
+  EXPECT_FALSE(error_names_parameter(400, "anything", ""));
 }
 
 TEST(ClassifyUpstreamError, ShapeIdsAndCutTextBodies) {

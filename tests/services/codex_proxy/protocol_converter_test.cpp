@@ -1,14 +1,21 @@
 #include "helpers.hpp"
 #include "services/codex_proxy/protocol_converter.hpp"
 #include "services/codex_proxy/session_store.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace vantreel::services::codex_proxy {
 namespace {
 
+Json converted(const Json& body, const SessionStore& store, ToolNameMap* names = nullptr) {
+  auto chat = convert_responses_request(body, store, names);
+  EXPECT_TRUE(chat.ok()) << chat.error();
+  return chat.ok() ? std::move(chat).value() : Json();
+}
+
 std::string convert(const std::string& body, const SessionStore& store, ToolNameMap* names = nullptr) {
-  return compact(convert_responses_request(Json::parse(body), store, names));
+  return compact(converted(Json::parse(body), store, names));
 }
 
 bool keys_sorted(const Json& v) {
@@ -54,7 +61,7 @@ TEST(RequestConverter, CodexShapedBodiesBecomeExactChatBodies) {
           {"type":"function_call","call_id":"call_2","name":"view_image","arguments":"{}"},
           {"type":"function_call_output","call_id":"call_1","output":"a.txt"},
           {"type":"function_call_output","call_id":"call_2","output":[{"type":"input_text","text":"img"},{"type":"input_image","image_url":"data:"}]}]})",
-       R"({"messages":[{"content":"list","role":"user"},{"content":"Looking.","reasoning_content":"I should look.","role":"assistant","tool_calls":[{"function":{"arguments":"{\"cmd\":\"ls\"}","name":"exec_command"},"id":"call_1","type":"function"},{"function":{"arguments":"{}","name":"view_image"},"id":"call_2","type":"function"}]},{"content":"a.txt","role":"tool","tool_call_id":"call_1"},{"content":"img","role":"tool","tool_call_id":"call_2"}],"stream":true,"stream_options":{"include_usage":true}})"},
+       R"({"messages":[{"content":"list","role":"user"},{"content":"Looking.","reasoning_content":"I should look.","role":"assistant","tool_calls":[{"function":{"arguments":"{\"cmd\":\"ls\"}","name":"exec_command"},"id":"call_1","type":"function"},{"function":{"arguments":"{}","name":"view_image"},"id":"call_2","type":"function"}]},{"content":"a.txt","role":"tool","tool_call_id":"call_1"},{"content":"img\n[image attached below]","role":"tool","tool_call_id":"call_2"},{"content":[{"text":"Image output of tool call call_2:","type":"text"},{"image_url":{"url":"data:"},"type":"image_url"}],"role":"user"}],"stream":true,"stream_options":{"include_usage":true}})"},
       {"namespaced function tools are flattened and replayed calls follow",
        R"({"tools":[{"type":"namespace","name":"goals","description":"Goal tools.","tools":[{"type":"function","name":"get_goal","description":"Get it.","strict":false,"parameters":{"type":"object","properties":{}}}]}],
           "tool_choice":"auto","parallel_tool_calls":true,
@@ -127,7 +134,7 @@ TEST(RequestConverter, WebSearchFollowsTheModelFamily) {
     SessionStore store;
     std::string body = std::string(R"({"model":")") + c.model +
                        R"(","input":"q","tools":[{"type":"web_search"},{"type":"web_search","external_web_access":false}]})";
-    Json out = convert_responses_request(Json::parse(body), store);
+    Json out = converted(Json::parse(body), store);
     std::string text = compact(out);
     if (*c.expected_extra == '\0') {
       EXPECT_FALSE(out.contains("tools"));
@@ -139,8 +146,7 @@ TEST(RequestConverter, WebSearchFollowsTheModelFamily) {
   }
   // Without a web_search tool nothing is switched on, whatever the model.
   SessionStore store;
-  EXPECT_FALSE(convert_responses_request(Json::parse(R"({"model":"qwen-max","input":"q","tools":[]})"), store)
-                   .contains("enable_search"));
+  EXPECT_FALSE(converted(Json::parse(R"({"model":"qwen-max","input":"q","tools":[]})"), store).contains("enable_search"));
 }
 
 TEST(RequestConverter, ContinuesStoredConversationAndRestoresReasoning) {
@@ -167,7 +173,7 @@ TEST(RequestConverter, ContinuesStoredConversationAndRestoresReasoning) {
 
 TEST(RequestConverter, CallsWithoutIdsGetMintedOnes) {
   SessionStore store;
-  Json out = convert_responses_request(
+  Json out = converted(
       Json::parse(R"({"input":[{"type":"function_call","name":"f","arguments":"{}"},{"type":"function_call","call_id":"","name":"g","arguments":"{}"}]})"),
       store);
   const Json& calls = out["messages"][0]["tool_calls"];
@@ -186,7 +192,7 @@ TEST(RequestConverter, RealCodexRequest) {
   const Json body = Json::parse(text);
   SessionStore store;
   ToolNameMap names;
-  const Json chat = convert_responses_request(body, store, &names);
+  const Json chat = converted(body, store, &names);
 
   EXPECT_TRUE(keys_sorted(chat));
   std::vector<std::string> keys;
@@ -251,6 +257,174 @@ TEST(RequestHelpers, SmallOperations) {
   std::string left;
   for (const auto& m : messages) left += compact(m);
   EXPECT_EQ(left, R"({"role":"assistant","tool_calls":null}{"role":"assistant","content":"kept"}{"role":"tool","content":"no id"}{"content":"no role"})");
+}
+
+
+TEST(RequestConverter, HistoryThatProvidersWouldRefuse) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* expected;
+    std::vector<std::string> logged;  // warnings the conversion must leave
+  };
+  const std::vector<Case> cases = {
+      {"an output whose call item was skipped goes with it",
+       R"({"input":[{"type":"message","role":"user","content":"find"},
+                   {"type":"tool_search_call","call_id":"ts","execution":"client","arguments":{"q":"x"}},
+                   {"type":"tool_search_output","call_id":"ts","tools":[]},
+                   {"type":"function_call_output","call_id":"ts","output":"late"},
+                   {"type":"function_call_output","call_id":"never_called","output":"x"}]})",
+       R"({"messages":[{"content":"find","role":"user"}],"stream":true,"stream_options":{"include_usage":true}})",
+       {"[CodexProxy] Skipped input item of type tool_search_call", "[CodexProxy] Skipped input item of type tool_search_output",
+        "[CodexProxy] Dropped tool output for call_id ts: its tool call is not in the conversation",
+        "[CodexProxy] Dropped tool output for call_id never_called: its tool call is not in the conversation"}},
+      {"an output before its call is an orphan too",
+       R"({"input":[{"type":"function_call_output","call_id":"c","output":"early"},
+                   {"type":"function_call","call_id":"c","name":"f","arguments":"{}"}]})",
+       R"j({"messages":[{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"c","type":"function"}]},{"content":"(no result — tool execution was interrupted)","role":"tool","tool_call_id":"c"}],"stream":true,"stream_options":{"include_usage":true}})j",
+       {"[CodexProxy] Dropped tool output for call_id c: its tool call is not in the conversation",
+        R"([CodexProxy] Synthesizing placeholder tool messages for orphan call_ids ["c"] after assistant at index 0)"}},
+      {"empty and broken replayed arguments become objects",
+       R"({"input":[{"type":"function_call","call_id":"a","name":"f","arguments":""},
+                   {"type":"function_call","call_id":"b","name":"g","arguments":"{\"x\":1}{\"x\":1}"},
+                   {"type":"function_call_output","call_id":"a","output":"1"},
+                   {"type":"function_call_output","call_id":"b","output":"2"}]})",
+       R"({"messages":[{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"a","type":"function"},{"function":{"arguments":"{\"_raw\":\"{\\\"x\\\":1}{\\\"x\\\":1}\"}","name":"g"},"id":"b","type":"function"}]},{"content":"1","role":"tool","tool_call_id":"a"},{"content":"2","role":"tool","tool_call_id":"b"}],"stream":true,"stream_options":{"include_usage":true}})",
+       {}},
+      {"an image from a tool is an image part after the turn's tool messages, never base64 text",
+       R"({"input":[{"type":"function_call","call_id":"v","name":"view_image","arguments":"{}"},
+                   {"type":"function_call","call_id":"w","name":"shell","arguments":"{}"},
+                   {"type":"function_call_output","call_id":"v","output":[{"type":"input_text","text":"shot"},{"type":"input_image","image_url":"data:image/png;base64,AAAA"}]},
+                   {"type":"function_call_output","call_id":"w","output":"ok"},
+                   {"type":"message","role":"user","content":"next"}]})",
+       R"({"messages":[{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"view_image"},"id":"v","type":"function"},{"function":{"arguments":"{}","name":"shell"},"id":"w","type":"function"}]},{"content":"shot\n[image attached below]","role":"tool","tool_call_id":"v"},{"content":"ok","role":"tool","tool_call_id":"w"},{"content":[{"text":"Image output of tool call v:","type":"text"},{"image_url":{"url":"data:image/png;base64,AAAA"},"type":"image_url"}],"role":"user"},{"content":"next","role":"user"}],"stream":true,"stream_options":{"include_usage":true}})",
+       {}},
+      {"tools inside an additional_tools item join the request's tools; the item adds no message",
+       R"({"tools":[{"type":"function","name":"a"}],
+          "input":[{"type":"additional_tools","role":"developer","tools":[{"type":"namespace","name":"mcp__srv__","tools":[{"type":"function","name":"b"}]},{"type":"image_generation"}]},
+                   {"type":"message","role":"user","content":"go"}]})",
+       R"({"messages":[{"content":"go","role":"user"}],"stream":true,"stream_options":{"include_usage":true},"tools":[{"function":{"name":"a","parameters":{"properties":{},"type":"object"}},"type":"function"},{"function":{"name":"mcp__srv__b","parameters":{"properties":{},"type":"object"}},"type":"function"}]})",
+       {"[CodexProxy] Dropped 1 non-function tool(s): image_generation"}},
+      {"dropped tools are counted with repeats and named once each",
+       R"({"input":"q","tools":[{"type":"web_search"},{"type":"local_shell"},{"type":"web_search"}]})",
+       R"({"messages":[{"content":"q","role":"user"}],"stream":true,"stream_options":{"include_usage":true}})",
+       {"[CodexProxy] Dropped 3 non-function tool(s): local_shell, web_search"}},
+      {"efforts chat providers refuse become the strongest they take",
+       R"({"input":"q","reasoning":{"effort":"xhigh"}})",
+       R"({"messages":[{"content":"q","role":"user"}],"reasoning_effort":"high","stream":true,"stream_options":{"include_usage":true}})",
+       {}},
+      {"a thinking conversation gets reasoning on every tool-call turn",
+       R"({"input":[{"type":"reasoning","summary":[{"type":"summary_text","text":"plan"}]},
+                   {"type":"function_call","call_id":"a","name":"f","arguments":"{}"},
+                   {"type":"function_call_output","call_id":"a","output":"1"},
+                   {"type":"function_call","call_id":"b","name":"f","arguments":"{}"},
+                   {"type":"function_call_output","call_id":"b","output":"2"}]})",
+       R"j({"messages":[{"content":null,"reasoning_content":"plan","role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"a","type":"function"}]},{"content":"1","role":"tool","tool_call_id":"a"},{"content":null,"reasoning_content":"(earlier reasoning is not available)","role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"b","type":"function"}]},{"content":"2","role":"tool","tool_call_id":"b"}],"stream":true,"stream_options":{"include_usage":true}})j",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture capture;
+    SessionStore store;
+    EXPECT_EQ(convert(c.body, store), c.expected);
+    std::vector<std::string> warnings;
+    for (const auto& r : capture.records()) {
+      if (r.level == log::Level::Warn) warnings.push_back(r.message);
+    }
+    EXPECT_EQ(warnings, c.logged);
+  }
+}
+
+TEST(RequestConverter, StoredSystemMessagesBeyondTheInstructionsAreKept) {
+  SessionStore store;
+  const std::string summary = "[Summary of earlier conversation (from compaction)]\nWe fixed it.";
+  store.put_history("resp_a", {Json::object({{"role", "system"}, {"content", "old rules"}}),
+                               Json::object({{"role", "system"}, {"content", summary}}),
+                               Json::object({{"role", "assistant"}, {"content", "a"}})});
+  store.put_history("resp_b", {Json::object({{"role", "system"}, {"content", summary}}),
+                               Json::object({{"role", "assistant"}, {"content", "b"}})});
+  const std::string expected_a =
+      R"({"messages":[{"content":"new","role":"system"},{"content":"[Summary of earlier conversation (from compaction)]\nWe fixed it.","role":"system"},{"content":"a","role":"assistant"},{"content":"q","role":"user"}],"stream":true,"stream_options":{"include_usage":true}})";
+  EXPECT_EQ(convert(R"({"previous_response_id":"resp_a","instructions":"new","input":"q"})", store), expected_a);
+  // A conversation that began with a summary keeps it: it never was the instructions.
+  const std::string expected_b =
+      R"({"messages":[{"content":"new","role":"system"},{"content":"[Summary of earlier conversation (from compaction)]\nWe fixed it.","role":"system"},{"content":"b","role":"assistant"},{"content":"q","role":"user"}],"stream":true,"stream_options":{"include_usage":true}})";
+  EXPECT_EQ(convert(R"({"previous_response_id":"resp_b","instructions":"new","input":"q"})", store), expected_b);
+}
+
+// A body nested `depth` levels deep at `where` in an otherwise ordinary Codex request.
+Json nested_body(std::size_t depth, const std::string& where) {
+  Json inner = "x";
+  for (std::size_t i = 1; i < depth; ++i) inner = (i % 2 == 0) ? Json::array({std::move(inner)}) : Json::object({{"k", std::move(inner)}});
+  Json body = Json::parse(R"({"model":"m","input":[{"type":"message","role":"user","content":"hi"}]})");
+  if (where == "tool parameters") {
+    body["tools"] = Json::array({Json::object({{"type", "function"}, {"name", "f"}, {"parameters", std::move(inner)}})});
+  } else if (where == "call arguments") {
+    body["input"].push_back(Json::object({{"type", "function_call"}, {"call_id", "c"}, {"name", "f"}, {"arguments", std::move(inner)}}));
+  } else {
+    body["input"].push_back(Json::object({{"type", "message"}, {"role", "user"}, {"content", Json::array({std::move(inner)})}}));
+  }
+  return body;
+}
+
+TEST(RequestConverter, DeepNestingIsRefusedNotRecursedInto) {
+  SessionStore store;
+  for (const std::string where : {"tool parameters", "call arguments", "content parts"}) {
+    SCOPED_TRACE(where);
+    // Within the bound the body converts; past it, a clear error instead of a walk down it.
+    EXPECT_TRUE(convert_responses_request(nested_body(kMaxRequestDepth - 8, where), store).ok());
+    auto refused = convert_responses_request(nested_body(kMaxRequestDepth + 1, where), store);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Request body nests deeper than 256 levels");
+    // Far past it too (a recursive walk of this would run out of stack).
+    EXPECT_FALSE(convert_responses_request(nested_body(200000, where), store).ok());
+  }
+}
+
+TEST(ParseBounded, DeepTextIsRefusedBeforeTheLibraryBuildsIt) {
+  // The library copies a nested value recursively when the object around it grows (here at
+  // "after"), so a deep text is refused before it is built.
+  auto text = [](std::size_t depth) {
+    return R"({"tools":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"after":1,"more":2})";
+  };
+  EXPECT_FALSE(parse_bounded(text(kMaxJsonDepth - 1)).is_discarded());
+  EXPECT_TRUE(parse_bounded(text(kMaxJsonDepth)).is_discarded());
+  EXPECT_TRUE(parse_bounded(text(1'000'000)).is_discarded());
+  // Brackets inside strings are text, and broken JSON is refused as before.
+  EXPECT_FALSE(parse_bounded(R"({"s":")" + std::string(100000, '[') + R"("})").is_discarded());
+  EXPECT_TRUE(parse_bounded("{").is_discarded());
+}
+
+TEST(RequestConverter, RetriesWithoutAParameterTheProviderRefuses) {
+  const Json chat = Json::parse(R"({"messages":[],"reasoning_effort":"minimal","stream":true,"stream_options":{"include_usage":true}})");
+  struct Case {
+    std::uint16_t status;
+    const char* body;
+    const char* dropped;  // nullptr: no retry
+  };
+  const std::vector<Case> cases = {
+      {400, R"({"error":{"message":"Extra parameters ['stream_options'] are not allowed"}})", "stream_options"},
+      {422, R"({"detail":[{"loc":["body","stream_options"],"msg":"extra fields not permitted"}]})", "stream_options"},
+      {400, R"({"error":{"message":"Unsupported parameter: reasoning_effort","code":"unsupported_parameter"}})", "reasoning_effort"},
+      {400, R"({"error":{"message":"Input should be 'low', 'medium' or 'high'","param":"reasoning_effort"}})", "reasoning_effort"},
+      {400, R"({"error":{"message":"messages[0].content is required"}})", nullptr},
+      {500, R"({"error":{"message":"stream_options broke us"}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto retry = request_without_refused_parameter(chat, c.status, c.body);
+    if (c.dropped == nullptr) {
+      EXPECT_FALSE(retry.has_value());
+      continue;
+    }
+    ASSERT_TRUE(retry.has_value());
+    EXPECT_FALSE(retry->contains(c.dropped));
+    Json expected = chat;
+    expected.erase(c.dropped);
+    EXPECT_EQ(*retry, expected);
+    // Once it is gone, the same refusal asks for no second retry.
+    EXPECT_FALSE(request_without_refused_parameter(*retry, c.status, c.body).has_value());
+  }
 }
 
 }  // namespace

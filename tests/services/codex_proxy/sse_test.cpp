@@ -90,7 +90,7 @@ TEST(ResponsesStream, BytesInFramedEventsOut) {
   std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"\xc3";
   auto first = stream.feed(body);
   EXPECT_TRUE(first.empty());
-  auto second = stream.feed("\xa9\"}}]}\n\n");
+  auto second = stream.feed("\xa9\"},\"finish_reason\":\"stop\"}]}\n\n");
   ASSERT_EQ(second.size(), 3u);
   EXPECT_NE(second[2].find("\"delta\":\"é\""), std::string::npos);
   auto last = stream.end();
@@ -162,6 +162,54 @@ TEST(ResponsesStream, BadBytesFailTheResponse) {
   EXPECT_NE(out.back().find(R"("error":{"code":"upstream_encoding_error","message":"Upstream sent non-UTF-8 bytes"})"),
             std::string::npos);
   EXPECT_FALSE(store->has_response(stream.response_id()));
+  EXPECT_TRUE(stream.end().empty());
+}
+
+
+TEST(SseReader, AnOverlongLineStopsTheReading) {
+  for (std::size_t length : {16u, 17u}) {
+    SCOPED_TRACE(length);
+    SseReader reader(16);
+    std::vector<std::string> lines;
+    auto on_line = [&](std::string_view l) {
+      lines.emplace_back(l);
+      return true;
+    };
+    const std::string line(length, 'x');
+    bool ok = reader.feed("a\n" + line.substr(0, 10), on_line) && reader.feed(line.substr(10) + "\nb\n", on_line);
+    if (length == 16) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(lines, (std::vector<std::string>{"a", line, "b"}));
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(reader.error(), SseReader::Error::LineTooLong);
+      EXPECT_EQ(lines, std::vector<std::string>{"a"});
+      EXPECT_FALSE(reader.feed("c\n", on_line));  // nothing more is read
+    }
+  }
+  SseReader bad;
+  EXPECT_FALSE(bad.feed("\xff\n", [](std::string_view) { return true; }));
+  EXPECT_EQ(bad.error(), SseReader::Error::NotUtf8);
+}
+
+TEST(ResponsesStream, ALineOverTheCapFailsTheResponseCleanly) {
+  auto store = std::make_shared<SessionStore>();
+  ResponsesStream stream(store, std::string("m"), {}, true);
+  stream.start();
+  stream.feed("data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n");
+  // A line that never ends, sent in 1 MiB reads: the response fails once it passes 64 MiB.
+  const std::string piece(std::size_t{1} << 20, 'x');
+  std::vector<std::string> frames;
+  std::size_t reads = 0;
+  while (!stream.finished() && reads < 70) {
+    for (auto& f : stream.feed(reads == 0 ? "data: " + piece : piece)) frames.push_back(std::move(f));
+    ++reads;
+  }
+  EXPECT_EQ(reads, 64u);  // 64 MiB of "x" after "data: " is past the cap
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().rfind("event: response.failed\n", 0), 0u);
+  EXPECT_NE(frames.back().find(R"("error":{"code":"upstream_stream_error","message":"Upstream sent an event line longer than 64 MiB"})"),
+            std::string::npos);
   EXPECT_TRUE(stream.end().empty());
 }
 
