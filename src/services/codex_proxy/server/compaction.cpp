@@ -47,7 +47,9 @@ Awaitable<std::variant<CompactionSummary, ProxyReply>> compact_with(Json body, s
     }
   }
 
-  Json chat = convert_responses_request(body, *state.store);
+  auto converted = convert_responses_request(body, *state.store);
+  if (!converted) co_return Out(ProxyReply::json(400, error_object_text("invalid_request", converted.error())));
+  Json chat = std::move(*converted);
   if (auto it = chat.find("messages"); it != chat.end() && it->is_array())
     it->push_back(Json{{"content", kCompactionSummaryPrompt}, {"role", "user"}});
   chat["stream"] = false;

@@ -61,7 +61,8 @@ Awaitable<std::optional<ProxyReply>> fail_unless_success(UpstreamHead& answer, c
                                                          const TraceHandle& trace, const RoadNames& names,
                                                          const std::optional<std::string>& real_model,
                                                          const std::string& url, bool want_stream, bool road_stream,
-                                                         const std::string& key) {
+                                                         const std::string& key,
+                                                         std::optional<std::string> read_already) {
   const SessionStore* store = state.store.get();
   if (!answer.ok()) {
     const std::string& text = answer.head.bytes;
@@ -73,7 +74,14 @@ Awaitable<std::optional<ProxyReply>> fail_unless_success(UpstreamHead& answer, c
   }
   int status = answer.head.status;
   if (!answer.success()) {
-    std::string text = co_await read_capped_body_text(*answer.transfer);
+    // (No co_await inside a conditional expression: g++ 12 destroys its temporaries twice.)
+    std::string text;
+    if (read_already) {
+      text = std::move(*read_already);
+    } else {
+      auto read = read_capped_body_text(*answer.transfer);
+      text = co_await std::move(read);
+    }
     // A provider may quote the key it refused: the log never carries it.
     log::errorf(kTarget, fmt::runtime(names.status_line), status, log_excerpt(mask_secrets_in_text(text, key)));
     trace_write_text(trace, "3-upstream-error.txt", text);
@@ -91,7 +99,9 @@ Awaitable<ProxyReply> conversion_road(const ProxyState& state, Json body, const 
                                       bool want_stream) {
   const SessionStore* store = state.store.get();
   ToolNameMap tool_names;
-  Json chat = convert_responses_request(body, *state.store, &tool_names);
+  auto converted = convert_responses_request(body, *state.store, &tool_names);
+  if (!converted) co_return ProxyReply::json(400, error_object_text("invalid_request", converted.error()));
+  Json chat = std::move(*converted);
   std::string url = upstream_chat_url(config.base_url);
   std::vector<Json> messages;
   if (const Json* m = member(chat, "messages"); m && m->is_array()) messages.assign(m->begin(), m->end());
@@ -101,9 +111,21 @@ Awaitable<ProxyReply> conversion_road(const ProxyState& state, Json body, const 
 
   auto request = json_post(url, config.api_key, upstream_stream, user_agent, chat);
   UpstreamHead answer = co_await send_upstream(state, std::move(request));
+  // A provider that refuses "stream_options" or "reasoning_effort" is asked once more without it.
+  std::optional<std::string> refused_text;
+  if (answer.ok() && (answer.head.status == 400 || answer.head.status == 422)) {
+    refused_text = co_await read_capped_body_text(*answer.transfer);
+    if (auto retry = request_without_refused_parameter(chat, static_cast<std::uint16_t>(answer.head.status),
+                                                       *refused_text)) {
+      chat = std::move(*retry);
+      refused_text.reset();
+      auto again = json_post(url, config.api_key, upstream_stream, user_agent, chat);
+      answer = co_await send_upstream(state, std::move(again));
+    }
+  }
   static constexpr RoadNames kNames{"[CodexProxy] Upstream connect error: {}", "[CodexProxy] Upstream {}: {}"};
   auto failed = co_await fail_unless_success(answer, state, trace, kNames, config.actual_model, url, want_stream,
-                                             upstream_stream, config.api_key);
+                                             upstream_stream, config.api_key, std::move(refused_text));
   if (failed) co_return std::move(*failed);
 
   bool store_flag = bool_member_or(body, "store", true);
@@ -140,8 +162,8 @@ Awaitable<ProxyReply> passthrough_road(const ProxyState& state, const Json& body
   static constexpr RoadNames kNames{"[CodexProxy] Passthrough upstream connect error: {}",
                                     "[CodexProxy] Passthrough upstream {}: {}"};
   const std::optional<std::string> real_model = string_or_none(body, "model");
-  auto failed =
-      co_await fail_unless_success(answer, state, trace, kNames, real_model, url, stream, stream, config.api_key);
+  auto failed = co_await fail_unless_success(answer, state, trace, kNames, real_model, url, stream, stream,
+                                             config.api_key, std::nullopt);
   if (failed) co_return std::move(*failed);
 
   if (stream) co_return passthrough_sse_response(state, std::move(answer.transfer), std::move(client_model));
@@ -151,7 +173,7 @@ Awaitable<ProxyReply> passthrough_road(const ProxyState& state, const Json& body
     co_return ProxyReply::json(502, compact(classify_upstream_error(502, whole.error(), nullptr)));
   }
   std::string text = utf8::to_valid(*whole);
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = parse_bounded(text);
   if (parsed.is_discarded()) co_return passthrough_plain_response(std::move(text));
   if (client_model) restore_client_model(parsed, *client_model);
   sort_keys(parsed);

@@ -188,7 +188,7 @@ std::string rewrite_passthrough_sse_line(std::string_view line, const std::optio
   std::string_view payload = content.substr(5);
   while (!payload.empty() && std::isspace(static_cast<unsigned char>(payload.front()))) payload.remove_prefix(1);
   if (payload.empty() || payload == "[DONE]") return std::string(line);
-  Json value = Json::parse(payload, nullptr, false);
+  Json value = parse_bounded(payload);
   if (value.is_discarded() || !restore_client_model(value, *client_model)) return std::string(line);
   sort_keys(value);
   return "data: " + compact(value) + "\n";

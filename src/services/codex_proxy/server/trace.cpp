@@ -115,7 +115,7 @@ void trace_write_json(const TraceHandle& trace, std::string_view name, const Jso
 
 void trace_write_text(const TraceHandle& trace, std::string_view file_name, std::string_view text) {
   if (!trace) return;
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = parse_bounded(text);
   std::string out = parsed.is_discarded() ? mask_secrets_in_text(text, trace->secret) : pretty(sorted_keys(redact_secrets(parsed, trace->secret)));
   write_owner_only(trace->folder / std::string(file_name), out);
 }

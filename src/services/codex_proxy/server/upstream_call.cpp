@@ -1,6 +1,7 @@
 #include "services/codex_proxy/server/upstream_call.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 namespace vantreel::services::codex_proxy::server {
 
@@ -25,6 +26,9 @@ Awaitable<UpstreamHead> send_upstream(const ProxyState& state, UpstreamRequest r
 }
 
 Result<Json> parse_json_text(std::string_view text) {
+  // The library builds nested values recursively: depth is checked before it parses.
+  if (text_nests_deeper_than(text, kMaxJsonDepth))
+    return make_error(fmt::format("JSON nests deeper than {} levels", kMaxJsonDepth));
   try {
     return Json::parse(text);
   } catch (const std::exception& e) {

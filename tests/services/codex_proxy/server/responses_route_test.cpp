@@ -50,6 +50,25 @@ TEST_F(ResponsesRouteTest, ConvertedStreamGoesUpstreamAsChatAndComesBackAsRespon
   EXPECT_TRUE(logs.contains("[CodexProxy] Model ID rewrite: gpt-5.5 → real-model"));
 }
 
+TEST_F(ResponsesRouteTest, AProviderRefusingAParameterIsAskedOnceMoreWithoutIt) {
+  write_relay(relay());
+  const auto refusal = ScriptedReply::json(400, R"({"error":{"message":"Extra parameters ['stream_options'] are not allowed"}})");
+  upstream.enqueue(refusal);
+  upstream.enqueue(ScriptedReply::sse({delta(R"({"content":"ok"})", "stop"), "data: [DONE]\n\n"}));
+  auto reply = post(Json{{"model", "gpt-5.5"}, {"input", "hi"}});
+  EXPECT_EQ(event_types(reply.body).back(), "response.completed");
+  ASSERT_EQ(upstream.request_count(), 2u);
+  EXPECT_TRUE(nlohmann::json::parse(upstream.requests()[0].body).contains("stream_options"));
+  EXPECT_FALSE(nlohmann::json::parse(upstream.requests()[1].body).contains("stream_options"));
+
+  // A second refusal is the answer.
+  upstream.enqueue(refusal);
+  upstream.enqueue(ScriptedReply::json(400, R"({"error":{"message":"Unsupported parameter: reasoning_effort"}})"));
+  auto refused = post(Json{{"model", "gpt-5.5"}, {"input", "hi"}, {"reasoning", {{"effort", "low"}}}});
+  EXPECT_EQ(event_types(refused.body).back(), "response.failed");
+  EXPECT_EQ(upstream.request_count(), 4u);
+}
+
 TEST_F(ResponsesRouteTest, WholeAnswersAndTheirFailures) {
   write_relay(relay());
   const std::string completion =
@@ -94,7 +113,7 @@ TEST_F(ResponsesRouteTest, StreamedRequestsGetFailuresAsEventStreams) {
   EXPECT_EQ(event_types(reply.body),
             (std::vector<std::string>{"response.created", "response.in_progress", "response.failed"}));
   auto failed = event_data(reply.body).back()["response"];
-  EXPECT_EQ(failed["error"]["code"], "rate_limit_exceeded");
+  EXPECT_EQ(failed["error"]["code"], "insufficient_quota");  // money, not pace
   EXPECT_EQ(event_data(reply.body)[0]["response"]["id"], failed["id"]);
 }
 
@@ -108,7 +127,7 @@ TEST_F(ResponsesRouteTest, RequestAndRelayProblemsAreAnsweredBeforeAnyUpstream) 
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(nlohmann::json::parse(reply.body)["error"]["code"], "invalid_json");
   }
-  // Relay file missing or incomplete: "server_overloaded" with the check's message.
+  // Relay file missing or incomplete: a failure Codex does not retry, with the check's message.
   struct Case {
     std::optional<nlohmann::json> file;
     const char* message;
@@ -124,7 +143,7 @@ TEST_F(ResponsesRouteTest, RequestAndRelayProblemsAreAnsweredBeforeAnyUpstream) 
     auto whole = post(Json{{"input", "hi"}, {"stream", false}});
     EXPECT_EQ(whole.status, 503);
     auto body = nlohmann::json::parse(whole.body);
-    EXPECT_EQ(body["error"]["code"], "server_overloaded");
+    EXPECT_EQ(body["error"]["code"], "invalid_prompt");
     EXPECT_EQ(body["error"]["message"], c.message);
     auto streamed = post(Json{{"input", "hi"}, {"stream", "yes"}});  // not a boolean: a stream
     EXPECT_EQ(streamed.status, 200);

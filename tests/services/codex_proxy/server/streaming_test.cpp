@@ -88,12 +88,19 @@ TEST_F(StreamingTest, BrokenAndUndecodableUpstreamBodiesFailTheResponse) {
   }
 }
 
-TEST_F(StreamingTest, UpstreamEndingWithoutDoneStillCompletes) {
+TEST_F(StreamingTest, UpstreamEndingWithoutDoneCompletesOnlyAfterAFinishReason) {
   write_relay(relay());
+  upstream.enqueue(ScriptedReply::sse(
+      {sse_data(R"({"choices":[{"index":0,"delta":{"content":"é"},"finish_reason":"stop"}]})")}));
+  auto finished = post(request());
+  EXPECT_EQ(event_types(finished.body).back(), "response.completed");
+  EXPECT_NE(finished.body.find("\"delta\":\"é\""), std::string::npos);
+
   upstream.enqueue(ScriptedReply::sse({sse_data(R"({"choices":[{"index":0,"delta":{"content":"é"}}]})")}));
-  auto reply = post(request());
-  EXPECT_EQ(event_types(reply.body).back(), "response.completed");
-  EXPECT_NE(reply.body.find("\"delta\":\"é\""), std::string::npos);
+  auto cut = post(request());
+  auto failed = event_data(cut.body).back();
+  EXPECT_EQ(failed["type"], "response.failed");
+  EXPECT_EQ(failed["response"]["error"]["code"], "upstream_stream_error");
 }
 
 TEST_F(StreamingTest, PassthroughStallSendsTheFailureBlockAfterTheLastLine) {
