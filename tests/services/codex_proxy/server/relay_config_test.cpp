@@ -29,14 +29,14 @@ TEST(NormalizeBaseUrl, AddsV1UnlessTheLastSegmentIsAVersion) {
   EXPECT_EQ(upstream_chat_url("https://h/v1/"), "https://h/v1/chat/completions");
 }
 
-class RelayFile : public ::testing::Test {
+class CodexRelayFile : public ::testing::Test {
  protected:
   void write(const std::string& text) { ASSERT_TRUE(write_file_atomic(home.data_dir() / "codex.json", text).ok()); }
   vantreel::testing::TempHome home;
   SessionStore store;
 };
 
-TEST_F(RelayFile, ReadsItsMembersByTheirTypes) {
+TEST_F(CodexRelayFile, ReadsItsMembersByTheirTypes) {
   struct Case {
     const char* text;
     std::optional<std::string> model;
@@ -60,7 +60,7 @@ TEST_F(RelayFile, ReadsItsMembersByTheirTypes) {
   }
 }
 
-TEST_F(RelayFile, TheRelayFolderVariableMovesTheFile) {
+TEST_F(CodexRelayFile, TheRelayFolderVariableMovesTheFile) {
   auto other = home.path() / "elsewhere";
   ASSERT_TRUE(write_file_atomic(other / "codex.json", R"({"baseUrl":"there","apiKey":"k"})").ok());
   write(R"({"baseUrl":"home","apiKey":"k"})");
