@@ -5,6 +5,7 @@
 #include "app/stale_server.hpp"
 #include "app/tray.hpp"
 #include "commands/settings_commands.hpp"
+#include "services/codex_proxy/server/proxy_server.hpp"
 #include "services/tools/catalogue.hpp"
 #include "utils/log.hpp"
 
@@ -18,6 +19,7 @@ Result<void> app_setup(Application& app, const SetupServices& services) {
   log::info("vantreel_core", "[Setup] Cleaned up any leftover llama-server processes");
 
   if (services.start_codex_proxy) services.start_codex_proxy(app.runtime());
+  else services::codex_proxy::server::start_codex_proxy_on_own_loop();
 
   if (auto dir = sh.resource_dir()) {
     if (services.set_resource_dir) services.set_resource_dir(*dir);

@@ -14,7 +14,7 @@ class Application;
 
 struct SetupServices {
   std::function<void()> cleanup_stale_server;                         // default: cleanup_stale_llama_server
-  std::function<void(Runtime&)> start_codex_proxy;                    // spawns a detached task
+  std::function<void(Runtime&)> start_codex_proxy;                    // default: the proxy on 53682, on its own loop
   std::function<void(const std::filesystem::path&)> set_resource_dir;  // the tool registry's
   std::function<Result<void>(const std::filesystem::path& log_dir)> attach_log;  // default: log::install
   std::chrono::milliseconds safety_delay{1000};

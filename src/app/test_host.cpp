@@ -6,6 +6,7 @@
 #include "app/context.hpp"
 #include "app/embedded_assets.hpp"
 #include "app/setup.hpp"
+#include "services/codex_proxy/server/proxy_server.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/script_api.hpp"
 #include "utils/log.hpp"
@@ -245,7 +246,14 @@ int run_test_host() {
     std::fprintf(stderr, "building the application failed: %s\n", r.error().c_str());
     return 1;
   }
-  if (auto r = app_setup(app, SetupServices{}); !r) {
+  // The test host is a harness: its proxy takes an ephemeral port, never the user's 53682.
+  SetupServices services;
+  services.start_codex_proxy = [](Runtime&) {
+    services::codex_proxy::server::ProxyOptions options;
+    options.port = 0;
+    services::codex_proxy::server::start_codex_proxy_on_own_loop(2, options);
+  };
+  if (auto r = app_setup(app, services); !r) {
     std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
     return 1;
   }

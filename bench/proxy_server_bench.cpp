@@ -1,0 +1,289 @@
+// The proxy as a whole process, against a scripted Chat Completions provider on loopback.
+//
+// BM_AddedLatency: one stream of 200 chunks, read directly from the provider and through the
+// proxy, alternately in the same run; medians of the time to the first event and to the end.
+// BM_Load200: 200 streams of 200 chunks at once through one proxy; every stream must arrive
+// complete with its text in order. Reported: the proxy process's peak resident memory, its CPU
+// time per chunk, and that CPU time against the converter's own per chunk (the same chunks fed
+// to the converter in this process).
+//
+// The proxy runs in child processes forked before any thread exists, so its memory and CPU
+// figures are its own: one with the program's configuration (its own two-thread loop) and, for
+// the latency, one whose loop has a thread per logical processor (the shared run time's size).
+#include "services/codex_proxy/server/proxy_server.hpp"
+#include "services/codex_proxy/responses_stream.hpp"
+#include "services/codex_proxy/session_store.hpp"
+#include "support/loopback_client.hpp"
+#include "support/scripted_http_server.hpp"
+#include "utils/fs.hpp"
+#include "utils/runtime.hpp"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace vantreel;
+using Clock = std::chrono::steady_clock;
+constexpr int kChunks = 200;
+constexpr const char* kKey = "sk-bench-key-0000000000000000";
+
+std::string chat_chunk(int i) {
+  nlohmann::json c = {{"id", "chatcmpl-b"},
+                      {"object", "chat.completion.chunk"},
+                      {"choices", {{{"index", 0}, {"delta", {{"content", "t" + std::to_string(i) + " "}}}}}}};
+  return "data: " + c.dump() + "\n\n";
+}
+
+std::vector<std::string> chat_stream() {
+  std::vector<std::string> chunks;
+  for (int i = 0; i < kChunks; ++i) chunks.push_back(chat_chunk(i));
+  chunks.push_back(R"(data: {"id":"chatcmpl-b","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})" "\n\n");
+  chunks.push_back("data: [DONE]\n\n");
+  return chunks;
+}
+
+std::string expected_text() {
+  std::string t;
+  for (int i = 0; i < kChunks; ++i) t += "t" + std::to_string(i) + " ";
+  return t;
+}
+
+// ---- the proxy process ----
+
+struct ProxyProcess {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+};
+
+std::filesystem::path& bench_home() {
+  static std::filesystem::path home = [] {
+    char tmpl[] = "/tmp/vantreel-proxy-bench-XXXXXX";
+    std::filesystem::path h = ::mkdtemp(tmpl);
+    ::setenv("HOME", h.c_str(), 1);
+    return h;
+  }();
+  return home;
+}
+
+Awaitable<void> serve_forever(std::shared_ptr<services::codex_proxy::server::ProxyServer> server) {
+  auto op = server->serve();
+  (void)co_await std::move(op);
+}
+
+// A proxy process whose event loop has `threads` threads (0: one per logical processor).
+ProxyProcess fork_proxy(unsigned threads) {
+  bench_home();
+  ProxyProcess out;
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  out.pid = ::fork();
+  if (out.pid == 0) {
+    ::close(fds[0]);
+    Runtime rt(threads, 1);
+    services::codex_proxy::server::ProxyOptions options;
+    options.port = 0;
+    auto server = services::codex_proxy::server::ProxyServer::bind(rt.executor(), options);
+    if (!server) std::_Exit(2);
+    std::uint16_t port = (*server)->port();
+    if (::write(fds[1], &port, sizeof port) != sizeof port) std::_Exit(3);
+    boost::asio::co_spawn(rt.executor(), serve_forever(*server), boost::asio::detached);
+    while (true) ::pause();
+  }
+  ::close(fds[1]);
+  if (::read(fds[0], &out.port, sizeof out.port) != sizeof out.port) std::abort();
+  ::close(fds[0]);
+  return out;
+}
+
+// [0]: the program's configuration (the proxy's own two-thread loop); [1]: a loop with one thread
+// per logical processor, the size of the shared run time.
+std::array<ProxyProcess, 2>& proxies() {
+  static std::array<ProxyProcess, 2> all = [] {
+    std::array<ProxyProcess, 2> p{fork_proxy(2), fork_proxy(0)};
+    std::atexit([] {
+      for (auto& q : proxies()) {
+        ::kill(q.pid, SIGKILL);
+        ::waitpid(q.pid, nullptr, 0);
+      }
+      std::error_code ec;
+      std::filesystem::remove_all(bench_home(), ec);
+    });
+    return p;
+  }();
+  return all;
+}
+const ProxyProcess& proxy() { return proxies()[0]; }
+
+// VmHWM (peak resident set) in KiB, and user+system CPU seconds, of a process.
+long peak_rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Fixture {
+  testing::ScriptedHttpServer upstream;
+  Fixture(std::chrono::milliseconds gap = {}) {
+    auto chunks = chat_stream();
+    upstream.set_fallback([chunks, gap](const auto&) { return testing::ScriptedReply::sse(chunks, gap); });
+    nlohmann::json relay = {{"baseUrl", upstream.base_url() + "/v1"}, {"apiKey", kKey}, {"actualModel", "bench-model"}};
+    if (!write_file_atomic(bench_home() / ".vantreel" / "codex.json", relay.dump()).ok()) std::abort();
+  }
+};
+
+testing::LoopbackRequest codex_request() {
+  testing::LoopbackRequest r;
+  r.body = R"({"model":"gpt-5.5","input":"go","stream":true})";
+  r.headers = {{"Authorization", std::string("Bearer ") + kKey}};
+  return r;
+}
+
+// Every text delta, in order, equals the provider's text, and the stream completed.
+bool complete_in_order(const std::string& body) {
+  std::string text;
+  std::size_t at = 0;
+  std::string last_type;
+  while ((at = body.find("data: ", at)) != std::string::npos) {
+    std::size_t end = body.find('\n', at);
+    auto d = nlohmann::json::parse(body.substr(at + 6, end - at - 6), nullptr, false);
+    at = end;
+    if (!d.is_object()) return false;
+    last_type = d.value("type", "");
+    if (last_type == "response.output_text.delta") text += d.value("delta", "");
+  }
+  return last_type == "response.completed" && text == expected_text();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_AddedLatency(benchmark::State& state) {
+  const ProxyProcess& under_test = proxies()[state.range(0)];
+  Fixture f;
+  std::vector<double> direct_first, direct_last, proxy_first, proxy_last;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  for (auto _ : state) {
+    {
+      auto t0 = Clock::now();
+      testing::LoopbackRequest r = codex_request();
+      r.target = "/v1/chat/completions";
+      testing::LoopbackStream direct(f.upstream.port(), r);
+      direct.read_until("data: ");
+      direct_first.push_back(ms(Clock::now() - t0));
+      direct.read_to_end();
+      direct_last.push_back(ms(Clock::now() - t0));
+    }
+    {
+      auto t0 = Clock::now();
+      testing::LoopbackStream through(under_test.port, codex_request());
+      through.read_until("event: ");
+      proxy_first.push_back(ms(Clock::now() - t0));
+      through.read_to_end();
+      proxy_last.push_back(ms(Clock::now() - t0));
+      if (!complete_in_order(through.body())) state.SkipWithError("a stream through the proxy was incomplete");
+    }
+  }
+  state.counters["direct_first_ms_p50"] = median(direct_first);
+  state.counters["direct_last_ms_p50"] = median(direct_last);
+  state.counters["proxy_first_ms_p50"] = median(proxy_first);
+  state.counters["proxy_last_ms_p50"] = median(proxy_last);
+  state.counters["added_first_ms_p50"] = median(proxy_first) - median(direct_first);
+  state.counters["added_last_ms_p50"] = median(proxy_last) - median(direct_last);
+}
+// Argument 0: the proxy's own two-thread loop; 1: a loop with a thread per logical processor.
+BENCHMARK(BM_AddedLatency)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// CPU seconds the converter alone spends on one stream's bytes, on this thread.
+double converter_cpu_per_stream() {
+  std::string body;
+  for (const auto& c : chat_stream()) body += c;
+  auto store = std::make_shared<services::codex_proxy::SessionStore>();
+  constexpr int kRounds = 200;
+  timespec a{}, b{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  std::size_t bytes = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    services::codex_proxy::ResponsesStream s(store, std::string("gpt-5.5"), {}, true);
+    for (const auto& f : s.start()) bytes += f.size();
+    for (const auto& c : chat_stream())
+      for (const auto& f : s.feed(c)) bytes += f.size();
+    for (const auto& f : s.end()) bytes += f.size();
+  }
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  benchmark::DoNotOptimize(bytes);
+  return ((b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9) / kRounds;
+}
+
+void BM_Load200(benchmark::State& state) {
+  constexpr int kStreams = 200;
+  Fixture f(std::chrono::milliseconds(1));  // 200 chunks 1 ms apart: the streams overlap
+  double converter = converter_cpu_per_stream();
+  int failed = 0;
+  double cpu_before = cpu_seconds(proxy().pid);
+  int rounds = 0;
+  for (auto _ : state) {
+    std::vector<std::string> bodies(kStreams);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kStreams; ++i)
+      clients.emplace_back([&bodies, i] {
+        testing::LoopbackStream s(proxy().port, codex_request());
+        s.read_to_end(std::chrono::seconds(60));
+        bodies[i] = s.body();
+      });
+    for (auto& c : clients) c.join();
+    for (const auto& b : bodies) failed += !complete_in_order(b);
+    ++rounds;
+  }
+  double proxy_cpu = (cpu_seconds(proxy().pid) - cpu_before) / (rounds * kStreams);
+  if (failed) state.SkipWithError("streams through the proxy were incomplete or out of order");
+  state.counters["failed_streams"] = failed;
+  state.counters["proxy_peak_rss_mb"] = peak_rss_kib(proxy().pid) / 1024.0;
+  state.counters["proxy_cpu_ms_per_stream"] = proxy_cpu * 1000;
+  state.counters["converter_cpu_ms_per_stream"] = converter * 1000;
+  state.counters["proxy_to_converter_cpu"] = converter > 0 ? proxy_cpu / converter : 0;
+}
+BENCHMARK(BM_Load200)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  proxies();  // fork before Google Benchmark or any fixture starts a thread
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,390 @@
+#include "services/codex_proxy/server/proxy_server.hpp"
+
+#include "services/anthropic_proxy/messages_handler.hpp"
+#include "services/codex_proxy/server/compaction.hpp"
+#include "services/codex_proxy/server/error_reply.hpp"
+#include "services/codex_proxy/server/responses_route.hpp"
+#include "utils/log.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+namespace vantreel::services::codex_proxy::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kServerTarget = "vantreel_core::services::codex_proxy::server";
+constexpr std::string_view kTaskTarget = "vantreel_core::services::codex_proxy";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::seconds kIdleConnection{120};
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kWatchBufferLimit = 1024 * 1024;
+constexpr std::size_t kLingerBytes = 64ull * 1024 * 1024;
+
+enum class Route { None, Responses, Compact, Messages };
+
+Route route_of(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  if (path == "/v1/responses" || path == "/responses") return Route::Responses;
+  if (path == "/v1/responses/compact" || path == "/responses/compact") return Route::Compact;
+  if (path == "/v1/messages") return Route::Messages;
+  return Route::None;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && beast::iequals(a, b);
+}
+
+// Our own clients name us by the loopback address or "localhost", with our port.
+bool host_allowed(std::string_view host, std::uint16_t port) {
+  std::string suffix = ":" + std::to_string(port);
+  if (!host.ends_with(suffix)) return false;
+  std::string_view name = host.substr(0, host.size() - suffix.size());
+  return name == "127.0.0.1" || iequals(name, "localhost");
+}
+
+struct Simple {
+  http::status status;
+  std::string content_type;
+  std::string body;
+};
+
+Simple forbidden(Route route) {
+  constexpr std::string_view kMessage = "Requests from web pages or foreign hosts are not served by the local proxy.";
+  if (route == Route::Messages) {
+    std::string body = R"({"error":{"message":")" + std::string(kMessage) + R"(","type":"permission_error"},"type":"error"})";
+    return {http::status::forbidden, "application/json", std::move(body)};
+  }
+  return {http::status::forbidden, "application/json", error_object_text("forbidden", kMessage)};
+}
+
+Simple too_large() { return {http::status::payload_too_large, "text/plain", "Request body exceeds the size limit"}; }
+
+}  // namespace
+
+struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
+  asio::any_io_executor ex;
+  tcp::acceptor acceptor;
+  ProxyState state;
+  std::uint16_t port = 0;
+
+  explicit Impl(asio::any_io_executor e) : ex(e), acceptor(e) {}
+
+  // `s` by value: callers pass temporaries, and a coroutine keeps only references to them.
+  Awaitable<bool> write_simple(beast::tcp_stream& stream, Simple s, bool keep) {
+    http::response<http::string_body> res{s.status, 11};
+    res.set(http::field::content_type, s.content_type);
+    if (s.status == http::status::method_not_allowed) res.set(http::field::allow, "POST");
+    res.body() = s.body;
+    res.keep_alive(keep);
+    res.prepare_payload();
+    auto op = http::async_write(stream, res, kTuple);
+    auto [ec, n] = co_await std::move(op);
+    co_return !ec && keep;
+  }
+
+  // Who may call, on which path, with which method; nothing when the request may go on.
+  std::optional<Simple> screen(const http::request_header<>& head, Route route) const {
+    if (head.count(http::field::origin) > 0 || !host_allowed(head[http::field::host], port)) return forbidden(route);
+    if (route == Route::None) return Simple{http::status::not_found, "text/plain", "Not Found"};
+    if (head.method() != http::verb::post)
+      return Simple{http::status::method_not_allowed, "text/plain", "Method Not Allowed"};
+    return std::nullopt;
+  }
+
+  // A refusal ends the connection: the reply, then the lingering close.
+  Awaitable<void> refuse(beast::tcp_stream& stream, Simple s) {
+    stream.expires_after(std::chrono::seconds(30));
+    auto op = write_simple(stream, std::move(s), false);
+    co_await std::move(op);
+    auto rest = linger(stream);
+    co_await std::move(rest);
+  }
+
+  // After a refusal the client may still be sending its body: close our side for writing and
+  // read what comes (bounded), so the refusal reaches it instead of a reset connection.
+  static Awaitable<void> linger(beast::tcp_stream& stream) {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(5));
+    std::array<char, 64 * 1024> sink;
+    std::size_t drained = 0;
+    while (!ec && drained < 2 * kLingerBytes) {
+      auto op = stream.async_read_some(asio::buffer(sink), kTuple);
+      auto [read_ec, n] = co_await std::move(op);
+      ec = read_ec;
+      drained += n;
+    }
+  }
+
+  Awaitable<ProxyReply> dispatch(Route route, InboundRequest request) {
+    ProxyState copy = state;
+    // The streaming tasks of this request run on the connection's strand, beside the writer.
+    copy.executor = co_await asio::this_coro::executor;
+    try {
+      switch (route) {
+        case Route::Responses: co_return co_await handle_responses(std::move(copy), std::move(request));
+        case Route::Compact: co_return co_await responses_compact_endpoint(std::move(copy), std::move(request));
+        case Route::Messages: co_return co_await anthropic_proxy::handle_messages(std::move(copy), std::move(request));
+        case Route::None: break;
+      }
+    } catch (const boost::system::system_error&) {
+      throw;  // cancellation: the client is gone
+    } catch (const std::exception& e) {
+      log::errorf(kServerTarget, "[CodexProxy] Request failed: {}", e.what());
+    }
+    co_return ProxyReply::json(500, error_object_text("internal_error", "The local proxy failed to handle the request."));
+  }
+
+  // Keeps the client's comments coming while nothing else is written.
+  static Awaitable<void> keep_alive_loop(ReplyStream& out, std::chrono::milliseconds interval,
+                                         const std::chrono::steady_clock::time_point& last_write) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (true) {
+      timer.expires_at(last_write + interval);
+      co_await timer.async_wait(asio::use_awaitable);
+      if (std::chrono::steady_clock::now() - last_write >= interval) {
+        out.offer(":\n\n");
+        timer.expires_after(interval);
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+    }
+  }
+
+  static Awaitable<bool> write_chunks(beast::tcp_stream& stream, ReplyStream& out,
+                                      std::chrono::steady_clock::time_point& last_write) {
+    bool open = true;
+    while (open) {
+      auto next = out.receive();
+      std::optional<std::string> chunk = co_await std::move(next);
+      if (!chunk) break;
+      // What else is queued already goes out in the same HTTP chunk: one write, not one per event.
+      open = out.take_queued(*chunk);
+      auto op = asio::async_write(stream, http::make_chunk(asio::buffer(*chunk)), kTuple);
+      auto [ec, n] = co_await std::move(op);
+      if (ec) co_return false;
+      last_write = std::chrono::steady_clock::now();
+    }
+    if (out.aborted()) co_return false;  // close without the last chunk: the body was cut
+    auto op = asio::async_write(stream, http::make_chunk_last(), kTuple);
+    auto [ec, n] = co_await std::move(op);
+    co_return !ec;
+  }
+
+  Awaitable<bool> write_reply(beast::tcp_stream& stream, ProxyReply reply, bool keep) {
+    if (!reply.stream) {
+      http::response<http::string_body> res{static_cast<http::status>(reply.status), 11};
+      for (const auto& [k, v] : reply.headers) res.set(k, v);
+      res.body() = std::move(reply.body);
+      res.keep_alive(keep);
+      res.prepare_payload();
+      auto op = http::async_write(stream, res, kTuple);
+      auto [ec, n] = co_await std::move(op);
+      co_return !ec && keep;
+    }
+    // Whatever ends this write (done, client gone, cancelled), the producer stops with it.
+    struct CancelOnExit {
+      std::shared_ptr<ReplyStream> s;
+      ~CancelOnExit() { s->cancel(); }
+    } guard{reply.stream};
+
+    http::response<http::empty_body> res{static_cast<http::status>(reply.status), 11};
+    for (const auto& [k, v] : reply.headers) res.set(k, v);
+    res.chunked(true);
+    res.keep_alive(keep);
+    http::response_serializer<http::empty_body> sr{res};
+    auto head = http::async_write_header(stream, sr, kTuple);
+    auto [ec, n] = co_await std::move(head);
+    if (ec) co_return false;
+
+    auto last_write = std::chrono::steady_clock::now();
+    bool ok;
+    if (const auto& interval = reply.stream->keep_alive()) {
+      auto both = (write_chunks(stream, *reply.stream, last_write) ||
+                   keep_alive_loop(*reply.stream, *interval, last_write));
+      auto r = co_await std::move(both);
+      ok = r.index() == 0 && std::get<0>(r);
+    } else {
+      auto op = write_chunks(stream, *reply.stream, last_write);
+      ok = co_await std::move(op);
+    }
+    co_return ok && keep;
+  }
+
+  Awaitable<bool> respond(beast::tcp_stream& stream, Route route, InboundRequest request, bool keep) {
+    auto op = dispatch(route, std::move(request));
+    ProxyReply reply = co_await std::move(op);
+    auto write = write_reply(stream, std::move(reply), keep);
+    co_return co_await std::move(write);
+  }
+
+  // Completes when the client closes its side or the connection breaks. Bytes it sends meanwhile
+  // (a next request) stay in the buffer for the next read.
+  static Awaitable<void> watch_client(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+    while (true) {
+      if (buffer.size() >= kWatchBufferLimit) {
+        asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max());
+        co_await forever.async_wait(kTuple);
+        co_return;
+      }
+      auto op = stream.socket().async_read_some(buffer.prepare(4096), kTuple);
+      auto [ec, n] = co_await std::move(op);
+      buffer.commit(n);
+      if (ec) co_return;
+    }
+  }
+
+  Awaitable<void> session(tcp::socket socket) {
+    beast::error_code nodelay_ec;
+    socket.set_option(tcp::no_delay(true), nodelay_ec);  // events leave as soon as they are written
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    while (true) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(state.options.body_limit);
+      parser.header_limit(kHeaderLimit);
+      stream.expires_after(kIdleConnection);
+      auto read_head = http::async_read_header(stream, buffer, parser, kTuple);
+      auto [ec, n] = co_await std::move(read_head);
+      std::optional<Simple> refusal;
+      if (ec == http::error::body_limit) refusal = too_large();  // a Content-Length over the limit
+      else if (ec) break;
+      const auto& head = parser.get();
+      bool keep = head.keep_alive();
+      Route route = route_of(head.target());
+      if (!refusal) refusal = screen(head, route);
+      if (!refusal) {
+        auto read_body = http::async_read(stream, buffer, parser, kTuple);
+        auto [body_ec, body_n] = co_await std::move(read_body);
+        if (body_ec == http::error::body_limit) refusal = too_large();
+        else if (body_ec) break;
+      }
+      if (refusal) {
+        auto op = refuse(stream, std::move(*refusal));
+        co_await std::move(op);
+        break;
+      }
+      stream.expires_never();
+
+      auto msg = parser.release();
+      InboundRequest request;
+      request.method = std::string(msg.method_string());
+      request.target = std::string(msg.target());
+      for (const auto& field : msg) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      request.body = std::move(msg.body());
+
+      auto both = (respond(stream, route, std::move(request), keep) || watch_client(stream, buffer));
+      auto outcome = co_await std::move(both);
+      if (outcome.index() != 0 || !std::get<0>(outcome)) break;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  }
+};
+
+namespace {
+
+// The connection holds the server state for as long as it lives.
+Awaitable<void> run_session(std::shared_ptr<ProxyServer::Impl> impl, tcp::socket socket) {
+  auto op = impl->session(std::move(socket));
+  co_await std::move(op);
+}
+
+}  // namespace
+
+ProxyServer::ProxyServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ProxyServer::~ProxyServer() { stop(); }
+
+Result<std::shared_ptr<ProxyServer>> ProxyServer::bind(asio::any_io_executor ex, ProxyOptions options) {
+  auto client = UpstreamClient::create(options.connect_timeout);
+  if (!client) return make_error(fmt::format("building the HTTP client failed: {}", client.error()));
+  auto impl = std::make_shared<Impl>(ex);
+  impl->state.store = std::make_shared<SessionStore>();
+  impl->state.client = std::move(*client);
+  impl->state.options = options;
+  impl->state.executor = ex;
+
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
+  auto& acc = impl->acceptor;
+  acc.open(endpoint.protocol(), ec);
+  if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acc.bind(endpoint, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return make_error(fmt::format("bind 127.0.0.1:{} failed: {}", options.port, ec.message()));
+  impl->port = acc.local_endpoint().port();
+  return std::shared_ptr<ProxyServer>(new ProxyServer(std::move(impl)));
+}
+
+std::uint16_t ProxyServer::port() const { return impl_->port; }
+const ProxyState& ProxyServer::state() const { return impl_->state; }
+
+Awaitable<Result<void>> ProxyServer::serve() {
+  auto impl = impl_;
+  while (true) {
+    auto op = impl->acceptor.async_accept(asio::make_strand(impl->ex), kTuple);
+    auto [ec, socket] = co_await std::move(op);
+    if (ec == asio::error::operation_aborted || !impl->acceptor.is_open()) co_return Result<void>();
+    if (ec) {
+      // Out of descriptors and the like: wait a moment and go on accepting.
+      asio::steady_timer pause(impl->ex, std::chrono::milliseconds(50));
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    auto exec = socket.get_executor();
+    asio::co_spawn(exec, run_session(impl, std::move(socket)), LogEscapes{"Connection"});
+  }
+}
+
+void ProxyServer::stop() {
+  if (!impl_) return;
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+}
+
+Awaitable<void> codex_proxy_server_task(ProxyOptions options) {
+  auto ex = co_await asio::this_coro::executor;
+  auto bound = ProxyServer::bind(ex, options);
+  if (!bound) {
+    log::errorf(kTaskTarget, "[CodexProxy] server task failed: {}", bound.error());
+    co_return;
+  }
+  auto server = std::move(*bound);
+  log::infof(kServerTarget, "[CodexProxy] listening on 127.0.0.1:{}", server->port());
+  auto serving = server->serve();
+  Result<void> served = co_await std::move(serving);
+  if (served) log::info(kTaskTarget, "[CodexProxy] server task exited cleanly");
+  else log::errorf(kTaskTarget, "[CodexProxy] server task failed: serve failed: {}", served.error());
+}
+
+void start_codex_proxy(asio::any_io_executor ex, ProxyOptions options) {
+  asio::co_spawn(ex, codex_proxy_server_task(options), LogEscapes{"Server task"});
+}
+
+void start_codex_proxy_on_own_loop(unsigned threads, ProxyOptions options) {
+  // Never stopped: the proxy lives until the process ends, like the run time's tasks.
+  static auto* loop = new Runtime(std::max(1u, threads), 1);
+  start_codex_proxy(loop->executor(), options);
+}
+
+}  // namespace vantreel::services::codex_proxy::server

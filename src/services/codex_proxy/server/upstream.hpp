@@ -1,0 +1,96 @@
+#pragma once
+// The proxy's upstream HTTP client: libcurl driven by one multi handle on a thread of its own, so
+// the run time's threads never block on the network and every request to a provider shares one
+// connection cache (TLS, keep-alive reuse, gzip decoding, HTTP/1.1).
+//
+//   auto t = client.start(request, executor);       // the transfer begins at once
+//   UpstreamEvent head = co_await t->next();        // Head, or Error when no answer came
+//   then co_await t->next(limit) for Data ... End (or Error, or Timeout when `limit` passed)
+//
+// Back-pressure: at most kBufferedBytes of body wait in a transfer; beyond that the transfer is
+// paused until the reader catches up, so a slow reader holds back the upstream read. Dropping the
+// transfer (or `cancel`) ends it on the curl thread at once and closes its connection when the
+// body was not complete.
+#include "utils/result.hpp"
+#include "utils/runtime.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantreel::services::codex_proxy::server {
+
+struct UpstreamRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::string body;                                           // POSTed
+};
+
+struct UpstreamEvent {
+  enum class Kind { Head, Data, End, Error, Timeout };
+  Kind kind = Kind::End;
+  int status = 0;                     // Head
+  std::optional<std::string> content_type;  // Head: the final answer's Content-Type, when sent
+  std::string bytes;                  // Data: body bytes; Error: the client's error text
+};
+
+class UpstreamClient;
+
+class UpstreamTransfer {
+ public:
+  static constexpr std::size_t kBufferedBytes = 256 * 1024;
+
+  ~UpstreamTransfer();
+  UpstreamTransfer(const UpstreamTransfer&) = delete;
+  UpstreamTransfer& operator=(const UpstreamTransfer&) = delete;
+
+  // The next event; with a limit, Timeout when nothing arrived within it (measured for this wait
+  // alone). After End or Error nothing more comes (further calls repeat the last event).
+  Awaitable<UpstreamEvent> next(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // Ends the transfer now; a waiting `next` answers Error("cancelled").
+  void cancel();
+
+  struct State;
+
+ private:
+  friend class UpstreamClient;
+  UpstreamTransfer(std::shared_ptr<UpstreamClient> client, boost::asio::any_io_executor ex);
+  std::shared_ptr<UpstreamClient> client_;
+  std::shared_ptr<State> state_;
+  struct Bell;
+  std::unique_ptr<Bell> bell_;
+};
+
+class UpstreamClient : public std::enable_shared_from_this<UpstreamClient> {
+ public:
+  // Fails when libcurl cannot be set up; the text is libcurl's.
+  static Result<std::shared_ptr<UpstreamClient>> create(std::chrono::milliseconds connect_timeout);
+  ~UpstreamClient();
+  UpstreamClient(const UpstreamClient&) = delete;
+  UpstreamClient& operator=(const UpstreamClient&) = delete;
+
+  // Starts a POST. `ex` is where the reader's waits complete.
+  std::unique_ptr<UpstreamTransfer> start(UpstreamRequest request, boost::asio::any_io_executor ex);
+
+  // Transfers currently running on the curl thread (tests and benchmarks look at this).
+  std::size_t active_transfers() const;
+
+  struct Impl;
+
+ private:
+  friend class UpstreamTransfer;
+  explicit UpstreamClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Reads the rest of a body into one text, failing when it passes `cap` bytes ("Upstream body
+// exceeds {cap} bytes") or the transfer breaks (the client's error text).
+Awaitable<Result<std::string>> read_whole_body(UpstreamTransfer& transfer, std::size_t cap);
+
+}  // namespace vantreel::services::codex_proxy::server

@@ -1,0 +1,51 @@
+#include "services/codex_proxy/server/upstream_call.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+namespace vantreel::services::codex_proxy::server {
+
+UpstreamRequest json_post(std::string url, const std::string& api_key, bool stream,
+                          const std::optional<std::string>& user_agent, const Json& body) {
+  UpstreamRequest r;
+  r.url = std::move(url);
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.headers.emplace_back("Authorization", "Bearer " + api_key);
+  r.headers.emplace_back("Accept", stream ? "text/event-stream" : "application/json");
+  if (user_agent && !user_agent->empty()) r.headers.emplace_back("User-Agent", *user_agent);
+  r.body = compact(body);
+  return r;
+}
+
+Awaitable<UpstreamHead> send_upstream(const ProxyState& state, UpstreamRequest request) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  UpstreamHead out;
+  out.transfer = state.client->start(std::move(request), ex);
+  out.head = co_await out.transfer->next();
+  co_return out;
+}
+
+Result<Json> parse_json_text(std::string_view text) {
+  // The library builds nested values recursively: depth is checked before it parses.
+  if (text_nests_deeper_than(text, kMaxJsonDepth))
+    return make_error(fmt::format("JSON nests deeper than {} levels", kMaxJsonDepth));
+  try {
+    return Json::parse(text);
+  } catch (const std::exception& e) {
+    return make_error(e.what());
+  }
+}
+
+std::string log_excerpt(const std::string& text) {
+  // Characters, not bytes: count UTF-8 lead bytes.
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == 500) return text.substr(0, i);
+      ++chars;
+    }
+  }
+  return text;
+}
+
+}  // namespace vantreel::services::codex_proxy::server

@@ -1,0 +1,35 @@
+#pragma once
+// One upstream POST as the routes make it: the request built in the fixed header order, sent
+// through the shared client, awaited until its response head (or a transport failure).
+#include "services/codex_proxy/json.hpp"
+#include "services/codex_proxy/server/proxy_state.hpp"
+#include "services/codex_proxy/server/upstream.hpp"
+#include "utils/result.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantreel::services::codex_proxy::server {
+
+struct UpstreamHead {
+  std::unique_ptr<UpstreamTransfer> transfer;
+  UpstreamEvent head;  // Head, or Error with the client's text
+  bool ok() const { return head.kind == UpstreamEvent::Kind::Head; }
+  bool success() const { return ok() && head.status >= 200 && head.status <= 299; }
+};
+
+// Content-Type JSON, "Authorization: Bearer {key}", Accept, and User-Agent when given.
+UpstreamRequest json_post(std::string url, const std::string& api_key, bool stream,
+                          const std::optional<std::string>& user_agent, const Json& body);
+
+Awaitable<UpstreamHead> send_upstream(const ProxyState& state, UpstreamRequest request);
+
+// The text parsed as JSON, or the parser's error text.
+Result<Json> parse_json_text(std::string_view text);
+
+// At most the first 500 characters of a text, for log lines.
+std::string log_excerpt(const std::string& text);
+
+}  // namespace vantreel::services::codex_proxy::server
