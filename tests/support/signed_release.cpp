@@ -87,6 +87,10 @@ std::string SignedRelease::sha256(const std::string& bytes) const {
   return out.substr(0, 64);
 }
 
+std::string SignedRelease::openssl_sha256_of(const std::filesystem::path& file) const {
+  return openssl({"dgst", "-sha256", "-r", file.string()}).substr(0, 64);
+}
+
 std::string SignedRelease::release_path(const std::string& version, const std::string& file) {
   return "/maker/product/releases/download/v" + version + "/" + file;
 }

@@ -4,7 +4,9 @@
 // installers that are shell scripts.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "services/update/update_service.hpp"
 #include "support/scripted_http_server.hpp"
@@ -36,6 +38,9 @@ class SignedRelease {
   static std::string installer_script(const std::filesystem::path& marker, int code = 0);
 
   std::string sha256(const std::string& bytes) const;
+  // The same for a file, read by openssl.
+  std::string openssl_sha256_of(const std::filesystem::path& file) const;
+  const TlsIdentity& tls_identity() const { return tls_; }
 
  private:
   std::string openssl(std::vector<std::string> args) const;

@@ -350,6 +350,7 @@ Result<void> UpdateService::run(std::string_view version, const Progress& progre
     return true;
   };
   client->bind_heads();
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);  // fewer, larger writes to disk
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_installer);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &d);
   CURLcode rc = curl_easy_perform(h);
