@@ -2,6 +2,7 @@ import { notify } from '../bridge/notifications';
 import { useLocale } from '../i18n/LocaleProvider';
 import { useNavigationStore } from '../stores/navigation';
 import { Glyph } from '../ui/Glyph';
+import { FeedbackPage } from './FeedbackPage';
 import type { PageEntry } from './pages';
 
 // A page whose content is not built yet: its name and glyph, and nothing pretending to be data.
@@ -41,7 +42,7 @@ export function Page({ entry }: { entry: PageEntry }) {
           </div>
         </header>
         <div className="page-body">
-          <EmptyState entry={entry} />
+          {entry.id === 'feedback' ? <FeedbackPage /> : <EmptyState entry={entry} />}
         </div>
       </section>
       <aside className="right-column" data-testid={`right-${entry.id}`} />
