@@ -21,7 +21,12 @@ describe('settings, updates and feedback', () => {
   async function open(index) {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     await context.route(INDEX, (r) =>
-      index === null ? r.abort() : r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(index) }),
+      index === null ? r.abort() : r.fulfill({
+            status: 200,
+            contentType: 'application/json',
+            headers: { 'access-control-allow-origin': '*' },
+            body: JSON.stringify(index),
+          }),
     );
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
     const page = await context.newPage();

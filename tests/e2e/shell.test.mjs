@@ -34,7 +34,12 @@ describe('front-end shell', () => {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, ...options });
     // The start-up update check reads the maker's version index: answered here, never sent out.
     await context.route(/^https:\/\/vantreel\.(app|cn)\//, (r) =>
-      r.fulfill({ status: 200, contentType: 'application/json', body: '{"version":"0.0.0"}' }),
+      r.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        headers: { 'access-control-allow-origin': '*' },
+        body: '{"version":"0.0.0"}',
+      }),
     );
     const page = await context.newPage();
     const problems = [];
