@@ -147,16 +147,19 @@ struct ScriptedHttpServer::Impl {
   std::optional<net::ssl::context> tls;
 };
 
+std::string run_openssl(const std::filesystem::path& dir, std::vector<std::string> args) {
+  platform::SpawnOptions o;
+  o.program = "openssl";
+  o.args = std::move(args);
+  o.cwd = dir;
+  auto out = platform::run_process(o);
+  if (!out || !out->status.success())
+    throw std::runtime_error("openssl failed: " + (out ? out->stderr_data : out.error()));
+  return out->stdout_data;
+}
+
 TlsIdentity make_loopback_tls_identity(const std::filesystem::path& dir) {
-  auto openssl = [&](std::vector<std::string> args) {
-    platform::SpawnOptions o;
-    o.program = "openssl";
-    o.args = std::move(args);
-    o.cwd = dir;
-    auto out = platform::run_process(o);
-    if (!out || !out->status.success())
-      throw std::runtime_error("openssl failed: " + (out ? out->stderr_data : out.error()));
-  };
+  auto openssl = [&](std::vector<std::string> args) { run_openssl(dir, std::move(args)); };
   std::filesystem::create_directories(dir);
   {
     std::ofstream ext(dir / "server.ext");

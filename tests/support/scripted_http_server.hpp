@@ -95,6 +95,9 @@ struct TlsIdentity {
   std::filesystem::path ca_certificate;  // what a client trusts to accept the chain
 };
 
+// Runs the openssl command with `args` in `dir`; its standard output. Throws when it fails.
+std::string run_openssl(const std::filesystem::path& dir, std::vector<std::string> args);
+
 // Makes, with the openssl command, a throwaway certificate authority and a certificate for
 // 127.0.0.1 signed by it, in `dir`. Throws when openssl fails.
 TlsIdentity make_loopback_tls_identity(const std::filesystem::path& dir);

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "services/update/update_index.hpp"
-#include "utils/platform/process.hpp"
 
 namespace vantreel::testing {
 
@@ -34,15 +33,7 @@ std::string to_hex(const std::string& bytes) {
 
 }  // namespace
 
-std::string SignedRelease::openssl(std::vector<std::string> args) const {
-  platform::SpawnOptions o;
-  o.program = "openssl";
-  o.args = std::move(args);
-  o.cwd = dir_;
-  auto out = platform::run_process(o);
-  if (!out || !out->status.success()) throw std::runtime_error("openssl failed: " + (out ? out->stderr_data : out.error()));
-  return out->stdout_data;
-}
+std::string SignedRelease::openssl(std::vector<std::string> args) const { return run_openssl(dir_, std::move(args)); }
 
 SignedRelease::SignedRelease(const std::filesystem::path& dir) : dir_(dir) {
   std::filesystem::create_directories(dir_);

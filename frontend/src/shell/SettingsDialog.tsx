@@ -23,6 +23,38 @@ const CLOSE_CHOICES: { value: CloseChoice; key: string; id: string }[] = [
   { value: null, key: 'settings.alwaysAsk', id: 'ask' },
 ];
 
+// A row of buttons of which the one matching `selected` is highlighted.
+function Segmented<T>({
+  label,
+  options,
+  selected,
+  onPick,
+  dataKey,
+}: {
+  label: string;
+  options: { value: T; text: string; id: string }[];
+  selected: T;
+  onPick: (value: T) => void;
+  dataKey: 'data-mode' | 'data-close';
+}) {
+  return (
+    <div className="segmented" role="group" aria-label={label}>
+      {options.map((o) => (
+        <button
+          key={o.id}
+          type="button"
+          {...{ [dataKey]: o.id }}
+          aria-pressed={selected === o.value}
+          className={selected === o.value ? 'on' : ''}
+          onClick={() => onPick(o.value)}
+        >
+          {o.text}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 function ProgressBar({ progress }: { progress: SelfUpdateProgress | null }) {
   const { t } = useLocale();
   const status = progress?.status;
@@ -141,37 +173,23 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
         </section>
         <section className="settings-row">
           <h3>{t('settings.appearance')}</h3>
-          <div className="segmented" role="group" aria-label={t('settings.appearance')}>
-            {THEMES.map((o) => (
-              <button
-                key={o.mode}
-                type="button"
-                data-mode={o.mode}
-                aria-pressed={mode === o.mode}
-                className={mode === o.mode ? 'on' : ''}
-                onClick={() => void setMode(o.mode)}
-              >
-                {t(o.key)}
-              </button>
-            ))}
-          </div>
+          <Segmented
+            label={t('settings.appearance')}
+            options={THEMES.map((o) => ({ value: o.mode, text: t(o.key), id: o.mode }))}
+            selected={mode}
+            onPick={(m) => void setMode(m)}
+            dataKey="data-mode"
+          />
         </section>
         <section className="settings-row">
           <h3>{t('settings.closeWindowBehavior')}</h3>
-          <div className="segmented" role="group" aria-label={t('settings.closeWindowBehavior')}>
-            {CLOSE_CHOICES.map((o) => (
-              <button
-                key={o.id}
-                type="button"
-                data-close={o.id}
-                aria-pressed={closeChoice === o.value}
-                className={closeChoice === o.value ? 'on' : ''}
-                onClick={() => chooseClose(o.value)}
-              >
-                {t(o.key)}
-              </button>
-            ))}
-          </div>
+          <Segmented
+            label={t('settings.closeWindowBehavior')}
+            options={CLOSE_CHOICES.map((o) => ({ value: o.value, text: t(o.key), id: o.id }))}
+            selected={closeChoice}
+            onPick={chooseClose}
+            dataKey="data-close"
+          />
         </section>
         <section className="settings-row">
           <h3>{t('settings.language')}</h3>
