@@ -27,7 +27,8 @@ export function policyFor(html: string): string {
     // attributes written into markup are not used.
     "img-src 'self' data:",
     "font-src 'self'",
-    "connect-src 'self'",
+    // The maker's version index is the one remote address the page reads.
+    "connect-src 'self' https://vantreel.app",
     "base-uri 'none'",
     "form-action 'none'",
     "object-src 'none'",

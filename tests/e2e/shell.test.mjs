@@ -32,6 +32,15 @@ describe('front-end shell', () => {
   // A page of a fresh context, its console errors and policy violations collected.
   async function open(options = {}) {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, ...options });
+    // The start-up update check reads the maker's version index: answered here, never sent out.
+    await context.route(/^https:\/\/vantreel\.(app|cn)\//, (r) =>
+      r.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        headers: { 'access-control-allow-origin': '*' },
+        body: '{"version":"0.0.0"}',
+      }),
+    );
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));

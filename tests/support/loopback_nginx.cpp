@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string config(const fs::path& prefix, const fs::path& root, std::uint16_t port, std::string_view lines) {
+std::string config(const fs::path& prefix, const fs::path& root, std::uint16_t port, std::string_view lines,
+                   const std::optional<TlsIdentity>& tls) {
   auto p = [&](const char* name) { return (prefix / name).string(); };
   return fmt::format(R"(daemon off;
 master_process off;
@@ -42,7 +43,7 @@ http {{
   types {{ text/html html; text/plain txt; }}
   default_type application/octet-stream;
   server {{
-    listen 127.0.0.1:{port};
+    listen 127.0.0.1:{port}{listen_tls};
     root {root};
 {lines}
   }}
@@ -50,19 +51,25 @@ http {{
 )",
                      fmt::arg("pid", p("nginx.pid")), fmt::arg("error", p("error.log")),
                      fmt::arg("access", p("access.log")), fmt::arg("tmp", p("tmp")), fmt::arg("port", port),
-                     fmt::arg("root", root.string()), fmt::arg("lines", lines));
+                     fmt::arg("root", root.string()), fmt::arg("lines", lines),
+                     fmt::arg("listen_tls", tls ? fmt::format(" ssl;\n    ssl_certificate {};\n    ssl_certificate_key {}",
+                                                              fs::absolute(tls->certificate_chain).string(),
+                                                              fs::absolute(tls->private_key).string())
+                                                : std::string()));
 }
 
 }  // namespace
 
-LoopbackNginx::LoopbackNginx(const fs::path& root, std::string_view server_lines) {
+LoopbackNginx::LoopbackNginx(const fs::path& root, std::string_view server_lines,
+                             const std::optional<TlsIdentity>& tls)
+    : tls_(tls.has_value()) {
   std::random_device rd;
   prefix_ = fs::temp_directory_path() / fmt::format("vantreel-nginx-{}-{:08x}", ::getpid(), rd());
   fs::create_directories(prefix_ / "tmp");
   std::string last_error;
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = closed_loopback_port();  // nginx cannot listen on port 0 and tell which it got
-    std::ofstream(prefix_ / "nginx.conf") << config(prefix_, fs::absolute(root), port_, server_lines);
+    std::ofstream(prefix_ / "nginx.conf") << config(prefix_, fs::absolute(root), port_, server_lines, tls);
     platform::SpawnOptions o;
     o.program = "nginx";
     o.args = {"-p", prefix_.string(), "-e", (prefix_ / "error.log").string(), "-c", (prefix_ / "nginx.conf").string()};
@@ -94,7 +101,7 @@ LoopbackNginx::~LoopbackNginx() {
 }
 
 std::string LoopbackNginx::url(std::string_view target) const {
-  return fmt::format("http://127.0.0.1:{}{}", port_, target);
+  return fmt::format("{}://127.0.0.1:{}{}", tls_ ? "https" : "http", port_, target);
 }
 
 std::string LoopbackNginx::access_log() const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/scripted_http_server.hpp"
 #include "utils/platform/process.hpp"
 
 namespace vantreel::testing {
@@ -17,19 +18,22 @@ class LoopbackNginx {
  public:
   // `root`: the folder served. `server_lines`: inserted into the server block as they stand.
   // Throws std::runtime_error when nginx cannot be started.
-  LoopbackNginx(const std::filesystem::path& root, std::string_view server_lines);
+  // With `tls`, it speaks HTTPS with that identity.
+  LoopbackNginx(const std::filesystem::path& root, std::string_view server_lines,
+                const std::optional<TlsIdentity>& tls = std::nullopt);
   ~LoopbackNginx();
   LoopbackNginx(const LoopbackNginx&) = delete;
   LoopbackNginx& operator=(const LoopbackNginx&) = delete;
 
   std::uint16_t port() const { return port_; }
-  std::string url(std::string_view target) const;  // "http://127.0.0.1:PORT" + target
+  std::string url(std::string_view target) const;  // "http://127.0.0.1:PORT" + target ("https://" with TLS)
   // The access log: one line per request, "$uri $sent_http_content_encoding".
   std::string access_log() const;
 
  private:
   std::filesystem::path prefix_;
   std::uint16_t port_ = 0;
+  bool tls_ = false;
   std::optional<platform::Child> child_;
 };
 

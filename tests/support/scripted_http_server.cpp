@@ -4,6 +4,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -11,6 +12,8 @@
 #include <charconv>
 #include <fstream>
 #include <stdexcept>
+
+#include "utils/platform/process.hpp"
 
 namespace vantreel::testing {
 
@@ -141,13 +144,48 @@ std::string sse_event(std::string_view name, std::string_view payload) {
 struct ScriptedHttpServer::Impl {
   net::io_context io;
   tcp::acceptor acceptor{io};
+  std::optional<net::ssl::context> tls;
 };
+
+std::string run_openssl(const std::filesystem::path& dir, std::vector<std::string> args) {
+  platform::SpawnOptions o;
+  o.program = "openssl";
+  o.args = std::move(args);
+  o.cwd = dir;
+  auto out = platform::run_process(o);
+  if (!out || !out->status.success())
+    throw std::runtime_error("openssl failed: " + (out ? out->stderr_data : out.error()));
+  return out->stdout_data;
+}
+
+TlsIdentity make_loopback_tls_identity(const std::filesystem::path& dir) {
+  auto openssl = [&](std::vector<std::string> args) { run_openssl(dir, std::move(args)); };
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream ext(dir / "server.ext");
+    ext << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+  }
+  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+           "ca.key", "-out", "ca.pem", "-subj", "/CN=scripted test CA", "-days", "2", "-addext",
+           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key",
+           "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
+  openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+           "server.pem", "-days", "2", "-extfile", "server.ext"});
+  return {dir / "server.pem", dir / "server.key", dir / "ca.pem"};
+}
 
 struct ScriptedHttpServer::Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
   void shutdown() { ::shutdown(socket.native_handle(), SHUT_RDWR); }
 };
+
+ScriptedHttpServer::ScriptedHttpServer(const TlsIdentity& tls) : ScriptedHttpServer() {
+  auto& ctx = impl_->tls.emplace(net::ssl::context::tls_server);
+  ctx.use_certificate_chain_file(tls.certificate_chain.string());
+  ctx.use_private_key_file(tls.private_key.string(), net::ssl::context::pem);
+}
 
 ScriptedHttpServer::ScriptedHttpServer() : impl_(std::make_unique<Impl>()) {
   tcp::endpoint ep(net::ip::make_address("127.0.0.1"), 0);
@@ -161,7 +199,9 @@ ScriptedHttpServer::ScriptedHttpServer() : impl_(std::make_unique<Impl>()) {
 
 ScriptedHttpServer::~ScriptedHttpServer() { stop(); }
 
-std::string ScriptedHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedHttpServer::base_url() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 std::string ScriptedHttpServer::url(std::string_view target) const { return base_url() + std::string(target); }
 
 void ScriptedHttpServer::on(std::string method, std::string path, Handler handler) {
@@ -290,7 +330,22 @@ bool ScriptedHttpServer::pause_until(std::chrono::steady_clock::time_point until
 }
 
 void ScriptedHttpServer::serve(std::shared_ptr<Connection> conn) {
-  auto& sock = conn->socket;
+  if (impl_->tls) {
+    net::ssl::stream<tcp::socket&> tls(conn->socket, *impl_->tls);
+    boost::system::error_code ec;
+    tls.handshake(net::ssl::stream_base::server, ec);
+    if (!ec) serve_stream(tls);
+  } else {
+    serve_stream(conn->socket);
+  }
+  // No TLS close_notify: a closed connection is what every reply's end needs.
+  boost::system::error_code ec;
+  conn->socket.shutdown(tcp::socket::shutdown_both, ec);
+  conn->socket.close(ec);
+}
+
+template <class Stream>
+void ScriptedHttpServer::serve_stream(Stream& sock) {
   boost::beast::flat_buffer buffer;
   auto mark_disconnect = [&] {
     std::lock_guard lock(mu_);
@@ -404,9 +459,6 @@ void ScriptedHttpServer::serve(std::shared_ptr<Connection> conn) {
     if (reply.end == ScriptedReply::End::Hang) hold(generation);
     if (closing) break;
   }
-  boost::system::error_code ec;
-  sock.shutdown(tcp::socket::shutdown_both, ec);
-  sock.close(ec);
 }
 
 }  // namespace vantreel::testing

@@ -88,17 +88,33 @@ std::string sse_data(std::string_view payload);
 // "event: {name}\ndata: {payload}\n\n"
 std::string sse_event(std::string_view name, std::string_view payload);
 
+// A certificate chain and its key, in PEM files, for the server's TLS mode.
+struct TlsIdentity {
+  std::filesystem::path certificate_chain;
+  std::filesystem::path private_key;
+  std::filesystem::path ca_certificate;  // what a client trusts to accept the chain
+};
+
+// Runs the openssl command with `args` in `dir`; its standard output. Throws when it fails.
+std::string run_openssl(const std::filesystem::path& dir, std::vector<std::string> args);
+
+// Makes, with the openssl command, a throwaway certificate authority and a certificate for
+// 127.0.0.1 signed by it, in `dir`. Throws when openssl fails.
+TlsIdentity make_loopback_tls_identity(const std::filesystem::path& dir);
+
 class ScriptedHttpServer {
  public:
   using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
   ScriptedHttpServer();
+  // TLS mode: every connection is a TLS stream with this identity; the URLs are "https://".
+  explicit ScriptedHttpServer(const TlsIdentity& tls);
   ~ScriptedHttpServer();
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  std::string base_url() const;             // "http://127.0.0.1:PORT"
+  std::string base_url() const;             // "http://127.0.0.1:PORT" ("https://" in TLS mode)
   std::string url(std::string_view target) const;  // base_url() + target
 
   // Replies are chosen in this order: a route matching method (empty = any) and path; else the
@@ -128,6 +144,8 @@ class ScriptedHttpServer {
   struct Connection;
   void accept_loop();
   void serve(std::shared_ptr<Connection> conn);
+  template <class Stream>
+  void serve_stream(Stream& sock);
   ScriptedReply pick_reply(const RecordedRequest& req);
   // Waits until `until`, a release or stop; true when it should go on (nothing interrupted).
   bool pause_until(std::chrono::steady_clock::time_point until, std::uint64_t generation);

@@ -15,6 +15,7 @@ import { PAGES } from './pages';
 import { SettingsDialog } from './SettingsDialog';
 import { Sidebar } from './Sidebar';
 import { TitleBar, useWindowMaximized } from './TitleBar';
+import { startupUpdateCheck } from './updates';
 
 function Frame({ onOpenSettings, onClose }: { onOpenSettings: () => void; onClose: () => void }) {
   return (
@@ -38,9 +39,13 @@ export function App() {
   const maximized = useWindowMaximized();
 
   useEffect(() => {
+    // The update check runs once, after the first tool scan.
     void useToolScanStore
       .getState()
       .scanTools()
+      .catch(() => undefined)
+      .then(() => startupUpdateCheck())
+      .then((remote) => remote && useNavigationStore.getState().setUpdateAvailable(remote))
       .catch(() => undefined);
   }, []);
 

@@ -2,6 +2,7 @@ import { notify } from '../bridge/notifications';
 import { useLocale } from '../i18n/LocaleProvider';
 import { useNavigationStore } from '../stores/navigation';
 import { Glyph } from '../ui/Glyph';
+import { FeedbackPage } from './FeedbackPage';
 import type { PageEntry } from './pages';
 import { AppManagerHeaderActions, LaunchBar, ToolGrid, ToolModelPanel } from '../pages/apps/AppManagerPage';
 import { ModelCardGrid, ModelNexusHeaderActions, ProviderDirectoryPane } from '../pages/models/ModelNexusPage';
@@ -33,6 +34,7 @@ function HeaderControls({ entry, active }: { entry: PageEntry; active: boolean }
 function Body({ entry }: { entry: PageEntry }) {
   if (entry.id === 'models') return <ModelCardGrid />;
   if (entry.id === 'apps') return <ToolGrid />;
+  if (entry.id === 'feedback') return <FeedbackPage />;
   return <EmptyState entry={entry} />;
 }
 

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -617,6 +619,39 @@ Result<pid_t> spawn_detached(SpawnOptions options) {
   if (!r) return make_error(r.error());
   reap_in_background(r->pid);
   return r->pid;
+}
+
+struct WatchedProcess::State {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<ExitStatus> status;
+};
+
+std::optional<ExitStatus> WatchedProcess::wait_for(std::chrono::milliseconds timeout) const {
+  if (!state_) return std::nullopt;
+  std::unique_lock lock(state_->mutex);
+  state_->cv.wait_for(lock, timeout, [&] { return state_->status.has_value(); });
+  return state_->status;
+}
+
+Result<WatchedProcess> spawn_detached_watched(SpawnOptions options) {
+  for (Stdio* m : {&options.stdin_mode, &options.stdout_mode, &options.stderr_mode})
+    if (*m == Stdio::Pipe) *m = Stdio::Null;
+  auto r = spawn_raw(options, true);
+  if (!r) return make_error(r.error());
+  WatchedProcess p;
+  p.pid_ = r->pid;
+  p.state_ = std::make_shared<WatchedProcess::State>();
+  std::thread([pid = r->pid, state = p.state_] {
+    int raw = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(state->mutex);
+    state->status = got == pid ? decode_status(raw) : ExitStatus{};
+    state->cv.notify_all();
+  }).detach();
+  return p;
 }
 
 bool kill_process_tree(pid_t pid, std::chrono::milliseconds grace) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -134,6 +135,24 @@ Result<ProcessOutput> run_process(const SpawnOptions& options, const RunLimits& 
 // options say otherwise, and does not wait for it (it is reaped in the background). Returns its
 // process id.
 Result<pid_t> spawn_detached(SpawnOptions options);
+
+// A process started like spawn_detached whose early end can still be seen: a background thread
+// reaps it and keeps how it ended. Copies share the one record.
+class WatchedProcess {
+ public:
+  pid_t pid() const { return pid_; }
+  // How it ended, waiting at most `timeout`; nothing while it still runs.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout) const;
+
+ private:
+  friend Result<WatchedProcess> spawn_detached_watched(SpawnOptions options);
+  struct State;
+  pid_t pid_ = -1;
+  std::shared_ptr<State> state_;
+};
+
+// spawn_detached, keeping a watch on the process's end.
+Result<WatchedProcess> spawn_detached_watched(SpawnOptions options);
 
 // Ends `pid` and all its descendants (found through /proc), and its process group when it leads
 // one. With a grace period, SIGTERM goes first and SIGKILL follows for what remains after it;
