@@ -450,12 +450,6 @@ Result<ProcessOutput> Child::communicate(std::string_view input, const RunLimits
 
 // --- free functions ---------------------------------------------------------------------------
 
-Result<ProcessOutput> run_process(const SpawnOptions& options, const RunLimits& limits, std::string_view input) {
-  auto child = Child::spawn(options);
-  if (!child) return make_error(child.error());
-  return child->communicate(input, limits);
-}
-
 Result<pid_t> spawn_detached(SpawnOptions options) {
   for (Stdio* m : {&options.stdin_mode, &options.stdout_mode, &options.stderr_mode})
     if (*m == Stdio::Pipe) *m = Stdio::Null;
