@@ -1,6 +1,7 @@
 import './styles/fonts.css';
 import './styles/theme.css';
 import './styles/shell.css';
+import './styles/pages.css';
 import { bootApp } from './boot';
 
 void bootApp();

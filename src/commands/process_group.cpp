@@ -1,7 +1,31 @@
 // The local model server, GPU facts and launching tools as processes.
 #include "commands/groups.hpp"
+#include "services/local_llm/gpu_count.hpp"
+#include "services/local_llm/launch_command.hpp"
+
+#include <fmt/format.h>
 
 namespace vantreel::commands {
+
+namespace {
+namespace local_llm = services::local_llm;
+
+// llama-server listens behind the local proxy, on the user's port plus 100.
+Result<std::uint16_t> internal_port(std::uint16_t port) {
+  if (port > 65535 - 100) return make_error(fmt::format("Port {} leaves no room for the internal port (port + 100)", port));
+  return static_cast<std::uint16_t>(port + 100);
+}
+
+Result<std::string> default_command(const std::string& model_path, std::uint16_t port, std::optional<std::int32_t> gpu_layers,
+                                    std::optional<std::uint32_t> context_size) {
+  auto inner = internal_port(port);
+  if (!inner) return make_error(inner.error());
+  auto command = local_llm::build_llama_server_command(model_path, *inner, gpu_layers, context_size,
+                                                       local_llm::nvidia_gpu_count());
+  if (!command) return make_error(command.error());
+  return records::write_custom_command_compact(*command);
+}
+}  // namespace
 
 void register_process_group(Registry& r) {
   r.async_unavailable("start_llm_server", args(arg::text("modelPath"), arg::u16("port"), arg::opt_i32("gpuLayers"),
@@ -9,11 +33,47 @@ void register_process_group(Registry& r) {
   r.async_unavailable("stop_llm_server", args());
   r.async_unavailable("get_llm_server_info", args());
   r.async_unavailable("get_llm_server_logs", args());
-  r.async_unavailable("get_llm_default_command", args(arg::text("modelPath"), arg::u16("port"),
-                                                      arg::opt_i32("gpuLayers"), arg::opt_u32("contextSize")));
-  r.async_unavailable("get_llm_custom_command", args());
-  r.async_unavailable("set_llm_custom_command", args(arg::text("exe"), arg::text_list("args")));
-  r.async_unavailable("clear_llm_custom_command", args());
+
+  // The lookups and file operations block briefly: blocking pool.
+  r.async("get_llm_default_command",
+          args(arg::text("modelPath"), arg::u16("port"), arg::opt_i32("gpuLayers"), arg::opt_u32("contextSize")),
+          [](Call& call, std::string model_path, std::uint16_t port, std::optional<std::int32_t> gpu_layers,
+             std::optional<std::uint32_t> context_size) -> Awaitable<Result<std::string>> {
+            auto work = [model_path = std::move(model_path), port, gpu_layers, context_size] {
+              return default_command(model_path, port, gpu_layers, context_size);
+            };
+            auto result = co_await call.runtime().run_blocking(std::move(work));
+            co_return result;
+          });
+
+  r.async("get_llm_custom_command", args(), [](Call& call) -> Awaitable<Result<std::string>> {
+    auto work = []() -> Result<std::string> {
+      auto command = local_llm::load_custom_command();
+      return command ? records::write_custom_command_compact(*command) : reply::null();
+    };
+    auto result = co_await call.runtime().run_blocking(std::move(work));
+    co_return result;
+  });
+
+  r.async("set_llm_custom_command", args(arg::text("exe"), arg::text_list("args")),
+          [](Call& call, std::string exe, std::vector<std::string> arguments) -> Awaitable<Result<std::string>> {
+            auto work = [command = local_llm::CustomCommand{std::move(exe), std::move(arguments)}]() -> Result<std::string> {
+              if (auto saved = local_llm::save_custom_command(command); !saved) return make_error(saved.error());
+              return reply::null();
+            };
+            auto result = co_await call.runtime().run_blocking(std::move(work));
+            co_return result;
+          });
+
+  r.async("clear_llm_custom_command", args(), [](Call& call) -> Awaitable<Result<std::string>> {
+    auto work = []() -> Result<std::string> {
+      if (auto cleared = local_llm::clear_custom_command_file(); !cleared) return make_error(cleared.error());
+      return reply::null();
+    };
+    auto result = co_await call.runtime().run_blocking(std::move(work));
+    co_return result;
+  });
+
   r.sync_unavailable("detect_gpu", args());
   r.sync_unavailable("get_gpu_info", args());
   r.async_unavailable("start_tool", args(arg::text("toolId"), arg::opt_text("startCommand")));

@@ -5,6 +5,8 @@
 
 #include "commands/settings_commands.hpp"
 #include "ipc/reply.hpp"
+#include "records/codec.hpp"
+#include "services/tool_config/tool_routes.hpp"
 #include "services/tools/bundled_assets.hpp"
 #include "services/tools/lookups.hpp"
 #include "services/tools/override_file.hpp"
@@ -109,6 +111,14 @@ Result<std::string> open_folder(std::string_view path) {
   log::infof(kTarget, "[OpenFolder] Opening: {}", *target);
   if (auto opened = platform::shell_open(*target); !opened) return make_error("Failed to open folder: " + opened.error());
   return ipc::reply::null();
+}
+
+Result<std::string> apply_model_to_tool(std::string_view tool_id, const records::ModelInfo& model) {
+  return records::write_compact(services::tool_config::apply_model_to_tool(tool_id, model));
+}
+
+Result<std::string> restore_tool_to_official(std::string_view tool_id) {
+  return records::write_compact(services::tool_config::restore_tool_to_official(tool_id));
 }
 
 }  // namespace vantreel::commands::tool_commands

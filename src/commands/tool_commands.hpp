@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ipc/app_handle.hpp"
+#include "records/model_info.hpp"
 #include "services/tools/detection.hpp"
 #include "utils/result.hpp"
 
@@ -30,5 +31,8 @@ Result<std::string> open_tool_paths_config();
 Result<std::string> apply_user_project_model(std::string_view models_json_path, const nlohmann::json& model_info);
 Result<std::string> launch_user_project(std::string_view launcher_path);
 Result<std::string> open_folder(std::string_view path);
+// The ToolConfigResult of writing `model` into the tool's configuration, or of putting the tool back.
+Result<std::string> apply_model_to_tool(std::string_view tool_id, const records::ModelInfo& model);
+Result<std::string> restore_tool_to_official(std::string_view tool_id);
 
 }  // namespace vantreel::commands::tool_commands

@@ -67,8 +67,21 @@ void register_tool_group(Registry& r) {
     co_return result;
   });
 
-  r.async_unavailable("apply_model_to_tool", args(arg::text("toolId"), arg::object("modelInfo", "ModelInfo")));
-  r.async_unavailable("restore_tool_to_official", args(arg::text("toolId")));
+  r.async("apply_model_to_tool", args(arg::text("toolId"), arg::record<records::ModelInfo>("modelInfo")),
+          [](Call& call, std::string tool_id, records::ModelInfo model) -> Awaitable<Result<std::string>> {
+            auto work = [tool_id = std::move(tool_id), model = std::move(model)] {
+              return tc::apply_model_to_tool(tool_id, model);
+            };
+            auto result = co_await call.runtime().run_blocking(std::move(work));
+            co_return result;
+          });
+
+  r.async("restore_tool_to_official", args(arg::text("toolId")),
+          [](Call& call, std::string tool_id) -> Awaitable<Result<std::string>> {
+            auto work = [tool_id = std::move(tool_id)] { return tc::restore_tool_to_official(tool_id); };
+            auto result = co_await call.runtime().run_blocking(std::move(work));
+            co_return result;
+          });
 }
 
 }  // namespace vantreel::commands

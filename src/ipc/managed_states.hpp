@@ -26,6 +26,13 @@ class ManagedStates {
     return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
 
+  // Drops every state. An owner whose states hold executors of its run time calls it before that
+  // run time goes (strands must not outlive their io_context).
+  void clear() {
+    std::lock_guard lock(mutex_);
+    states_.clear();
+  }
+
   // The registered state; a missing one is a start-up fault and throws std::logic_error.
   template <class T>
   T& get() const {

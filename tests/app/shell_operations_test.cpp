@@ -234,7 +234,7 @@ TEST_F(ShellOperations, TheSharedStatesAreRegisteredOnceAndEmpty) {
   auto& pool = app->states().get<services::ssh::SshClientPool>();
   auto& agents = app->states().get<services::agent::AgentSessionMap>();
   auto& parasites = app->states().get<services::agent::ParasiteSessionMap>();
-  EXPECT_TRUE(pool.sessions.empty());
+  EXPECT_EQ(pool.size(), 0u);
   EXPECT_TRUE(agents.sessions.empty());
   EXPECT_TRUE(parasites.sessions.empty());
   EXPECT_EQ(app->states().get<TrayState>().get(), "en");

@@ -2,6 +2,7 @@
 #include "app/single_instance.hpp"
 #include "app/stale_server.hpp"
 #include "services/local_llm/pid_file.hpp"
+#include "support/named_process.hpp"
 #include "support/temp_home.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/process.hpp"
@@ -140,16 +141,7 @@ class StaleServer : public ::testing::Test {
     ASSERT_TRUE(write_file_atomic(services::local_llm::llama_server_pid_path(), "{\"pid\":" + std::to_string(pid) + "}").ok());
   }
   // A sleeping process whose executable is named name.
-  platform::Child start(const std::string& name) {
-    auto exe = home.path() / name;
-    std::filesystem::copy_file("/bin/sleep", exe);
-    platform::SpawnOptions o;
-    o.program = exe.string();
-    o.args = {"300"};
-    auto c = platform::Child::spawn(o);
-    EXPECT_TRUE(c.ok());
-    return std::move(*c);
-  }
+  platform::Child start(const std::string& name) { return vantreel::testing::start_named_sleep(home.path(), name); }
   vantreel::testing::TempHome home;
 };
 

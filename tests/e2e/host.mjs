@@ -9,13 +9,16 @@ import { createInterface } from 'node:readline';
 export const repo = resolve(import.meta.dirname, '..', '..');
 export const hostExe = process.env.VANTREEL_TEST_HOST ?? join(repo, 'build', 'default', 'src', 'vantreel_test_host');
 
-export async function startHost() {
+// `prepare(home)` lays out the temporary HOME before the host starts; `env(home)` adds variables.
+export async function startHost({ prepare, env: extraEnv } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'vantreel-e2e-'));
   const run = join(home, 'run');
   mkdirSync(run);
   chmodSync(run, 0o700);
+  await prepare?.(home);
   const env = {
     ...process.env,
+    ...extraEnv?.(home),
     HOME: home,
     XDG_DATA_HOME: join(home, '.local', 'share'),
     XDG_CONFIG_HOME: join(home, '.config'),

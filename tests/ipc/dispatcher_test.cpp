@@ -120,6 +120,11 @@ bool is_built(const std::string& cmd) {
       "get_avatar",       "get_system_info",       "scan_tools",
       "get_install_index", "open_tool_paths_config", "ai_career_heatmap",
       "ai_career_token_bytes",
+      "get_ulvane_hints",
+      "parasite_list_installed",
+      "load_ssh_servers",
+      "get_llm_custom_command",
+      "clear_llm_custom_command",
   };
   return built.count(cmd) > 0;
 }
@@ -263,9 +268,17 @@ TEST_F(DispatcherTest, ConversionFailuresNameTheKey) {
 }
 
 TEST_F(DispatcherTest, ValuesAtTheEdgesOfTheirRangesAndAbsentOptionalsPass) {
+  // Built: they answer (nothing listens on these loopback ports).
+  const std::pair<const char*, json> answered[] = {
+      {"ssh_test_connection", {{"host", "127.0.0.1"}, {"port", 65535}, {"username", "u"}, {"password", ""}}},
+      {"ssh_test_connection", {{"host", "127.0.0.1"}, {"port", 0}, {"username", "u"}, {"password", ""}}},
+      {"save_ssh_server", {{"id", "1"}, {"host", "h"}, {"port", 22}, {"username", "u"}, {"password", "p"}, {"alias", nullptr}}},
+  };
+  for (const auto& [name, payload] : answered) {
+    auto v = call(name, payload);
+    EXPECT_TRUE(v.resolved) << name << " " << v.json;
+  }
   const std::pair<const char*, json> cases[] = {
-      {"ssh_test_connection", {{"host", "h"}, {"port", 65535}, {"username", "u"}, {"password", ""}}},
-      {"ssh_test_connection", {{"host", "h"}, {"port", 0}, {"username", "u"}, {"password", ""}}},
       {"start_llm_server", {{"modelPath", "m"}, {"port", 8080}}},
       {"start_llm_server",
        {{"modelPath", "m"}, {"port", 8080}, {"gpuLayers", nullptr}, {"contextSize", nullptr}, {"runtime", nullptr}}},
@@ -274,7 +287,6 @@ TEST_F(DispatcherTest, ValuesAtTheEdgesOfTheirRangesAndAbsentOptionalsPass) {
       {"cancel_download", json::object()},
       {"cancel_download", {{"files", nullptr}}},
       {"cancel_download", {{"files", json::array()}}},
-      {"save_ssh_server", {{"id", "1"}, {"host", "h"}, {"port", 22}, {"username", "u"}, {"password", "p"}, {"alias", nullptr}}},
   };
   for (const auto& [name, payload] : cases)
     EXPECT_EQ(rejected(name, payload), unavailable(name)) << name << " " << payload.dump();

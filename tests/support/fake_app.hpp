@@ -23,7 +23,11 @@ namespace vantreel::testing {
 class FakeApp : public ipc::AppHandle {
  public:
   explicit FakeApp(unsigned threads = 2) : runtime_(threads, 2) {}
-  ~FakeApp() override { runtime_.stop(); runtime_.join(); }
+  ~FakeApp() override {
+    runtime_.stop();
+    runtime_.join();
+    states().clear();  // the session maps' strands go while their io_context still stands
+  }
 
   Runtime& runtime() override { return runtime_; }
   Result<std::filesystem::path> app_log_dir() override {

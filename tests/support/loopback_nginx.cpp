@@ -23,17 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool accepts(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 std::string config(const fs::path& prefix, const fs::path& root, std::uint16_t port, std::string_view lines) {
   auto p = [&](const char* name) { return (prefix / name).string(); };
   return fmt::format(R"(daemon off;
@@ -83,7 +72,7 @@ LoopbackNginx::LoopbackNginx(const fs::path& root, std::string_view server_lines
     if (!child) throw std::runtime_error("nginx cannot be started: " + child.error());
     for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
       if (child->try_wait()) break;  // it gave up (the port was taken meanwhile, or a bad config)
-      if (accepts(port_)) {
+      if (loopback_port_accepts(port_)) {
         child_.emplace(std::move(*child));
         return;
       }

@@ -6,6 +6,10 @@ import { ConfirmDialogProvider } from '../ui/Confirm';
 import { ToastProvider } from '../ui/Toast';
 import { applyCloseChoice, titleBarClose, type CloseChoice } from './closeBehavior';
 import { CloseBehaviorDialog } from './CloseBehaviorDialog';
+import { ApplyErrorDialog } from '../pages/apps/AppManagerPage';
+import { AppManagerProvider } from '../pages/apps/AppManagerProvider';
+import { ModelEditorDialog } from '../pages/models/ModelNexusPage';
+import { ModelNexusProvider } from '../pages/models/ModelNexusProvider';
 import { Page } from './Page';
 import { PAGES } from './pages';
 import { SettingsDialog } from './SettingsDialog';
@@ -69,7 +73,13 @@ export function App() {
   return (
     <ToastProvider>
       <ConfirmDialogProvider>
-        <Frame onOpenSettings={openSettings} onClose={onClose} />
+        <ModelNexusProvider>
+          <AppManagerProvider>
+            <Frame onOpenSettings={openSettings} onClose={onClose} />
+            <ModelEditorDialog />
+            <ApplyErrorDialog />
+          </AppManagerProvider>
+        </ModelNexusProvider>
         <SettingsDialog open={settingsOpen} onClose={closeSettings} />
         <CloseBehaviorDialog open={askClose} onChoice={onChoice} onDismiss={dismissClose} />
       </ConfirmDialogProvider>

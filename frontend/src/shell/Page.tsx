@@ -3,6 +3,8 @@ import { useLocale } from '../i18n/LocaleProvider';
 import { useNavigationStore } from '../stores/navigation';
 import { Glyph } from '../ui/Glyph';
 import type { PageEntry } from './pages';
+import { AppManagerHeaderActions, LaunchBar, ToolGrid, ToolModelPanel } from '../pages/apps/AppManagerPage';
+import { ModelCardGrid, ModelNexusHeaderActions, ProviderDirectoryPane } from '../pages/models/ModelNexusPage';
 
 // A page whose content is not built yet: its name and glyph, and nothing pretending to be data.
 function EmptyState({ entry }: { entry: PageEntry }) {
@@ -15,8 +17,10 @@ function EmptyState({ entry }: { entry: PageEntry }) {
   );
 }
 
-function HeaderControls({ entry }: { entry: PageEntry }) {
+function HeaderControls({ entry, active }: { entry: PageEntry; active: boolean }) {
   const { t } = useLocale();
+  if (entry.id === 'models') return <ModelNexusHeaderActions />;
+  if (entry.id === 'apps') return active ? <AppManagerHeaderActions /> : null;
   if (entry.id !== 'ulvane') return null;
   return (
     <button type="button" className="btn btn-small" onClick={() => notify('clear-chat')}>
@@ -24,6 +28,12 @@ function HeaderControls({ entry }: { entry: PageEntry }) {
       {t('btn.clear')}
     </button>
   );
+}
+
+function Body({ entry }: { entry: PageEntry }) {
+  if (entry.id === 'models') return <ModelCardGrid />;
+  if (entry.id === 'apps') return <ToolGrid />;
+  return <EmptyState entry={entry} />;
 }
 
 // Every page stays mounted for the whole run; only the active one is shown.
@@ -37,14 +47,18 @@ export function Page({ entry }: { entry: PageEntry }) {
           <h1 className="page-title">{t(entry.titleKey)}</h1>
           <span className="kicker">{entry.kicker}</span>
           <div className="page-header-controls">
-            <HeaderControls entry={entry} />
+            <HeaderControls entry={entry} active={active} />
           </div>
         </header>
         <div className="page-body">
-          <EmptyState entry={entry} />
+          <Body entry={entry} />
         </div>
+        {entry.id === 'apps' && <LaunchBar />}
       </section>
-      <aside className="right-column" data-testid={`right-${entry.id}`} />
+      <aside className="right-column" data-testid={`right-${entry.id}`}>
+        {entry.id === 'models' && <ProviderDirectoryPane />}
+        {entry.id === 'apps' && <ToolModelPanel />}
+      </aside>
     </div>
   );
 }

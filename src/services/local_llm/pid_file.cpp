@@ -3,29 +3,187 @@
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 namespace vantreel::services::local_llm {
 
-std::filesystem::path llama_server_pid_path() { return platform::data_dir() / "llama-server.pid"; }
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
 
-std::optional<int> read_llama_server_pid() {
+fs::path llama_server_pid_path() { return platform::data_dir() / "llama-server.pid"; }
+
+std::optional<PidRecord> read_llama_server_record() {
   auto text = read_file(llama_server_pid_path());
   if (!text) return std::nullopt;
   auto j = nlohmann::json::parse(*text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto it = j.find("pid");
-  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
-  auto pid = it->get<std::int64_t>();
-  if (pid <= 0 || pid > std::numeric_limits<int>::max()) return std::nullopt;
-  return static_cast<int>(pid);
+  if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+  auto pid = it->get<std::uint64_t>();
+  if (pid == 0 || pid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  PidRecord record;
+  record.pid = static_cast<std::uint32_t>(pid);
+  if (auto r = j.find("runtime"); r != j.end() && r->is_string()) record.runtime = r->get<std::string>();
+  if (auto s = j.find("startedAt"); s != j.end() && s->is_string()) record.started_at = parse_rfc3339_utc(s->get<std::string>());
+  return record;
+}
+
+std::optional<std::uint32_t> read_llama_server_pid() {
+  auto record = read_llama_server_record();
+  if (!record) return std::nullopt;
+  return record->pid;
+}
+
+bool write_llama_server_pid(std::uint32_t pid, std::string_view runtime, Clock::time_point now) {
+  auto path = llama_server_pid_path();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return false;
+  nlohmann::ordered_json record;
+  record["pid"] = pid;
+  record["runtime"] = std::string(runtime);
+  record["startedAt"] = format_rfc3339_utc(now);
+  auto tmp = path;
+  tmp.replace_extension("pid.tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << record.dump();
+    out.flush();
+    if (!out) return false;
+  }
+  fs::rename(tmp, path, ec);
+  return !ec;
 }
 
 void remove_llama_server_pid() {
   std::error_code ec;
-  std::filesystem::remove(llama_server_pid_path(), ec);
+  fs::remove(llama_server_pid_path(), ec);
+}
+
+// ---- times ----
+
+std::string format_rfc3339_utc(Clock::time_point t) {
+  auto ns_total = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  auto secs = ns_total / 1'000'000'000;
+  auto ns = ns_total % 1'000'000'000;
+  if (ns < 0) {
+    ns += 1'000'000'000;
+    --secs;
+  }
+  std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (ns == 0) {
+  } else if (ns % 1'000'000 == 0) {
+    out += fmt::format(".{:03}", ns / 1'000'000);
+  } else if (ns % 1'000 == 0) {
+    out += fmt::format(".{:06}", ns / 1'000);
+  } else {
+    out += fmt::format(".{:09}", ns);
+  }
+  return out + "+00:00";
+}
+
+std::optional<Clock::time_point> parse_rfc3339_utc(std::string_view text) {
+  std::string s(text);
+  std::tm tm{};
+  int consumed = 0;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &consumed) != 6 || consumed != 19)
+    return std::nullopt;
+  std::string_view rest = std::string_view(s).substr(19);
+  std::int64_t ns = 0;
+  if (!rest.empty() && rest.front() == '.') {
+    rest.remove_prefix(1);
+    int digits = 0;
+    while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
+      if (digits < 9) ns = ns * 10 + (rest.front() - '0'), ++digits;
+      rest.remove_prefix(1);
+    }
+    if (digits == 0) return std::nullopt;
+    while (digits++ < 9) ns *= 10;
+  }
+  if (rest != "+00:00" && rest != "Z") return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  std::time_t secs = timegm(&tm);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) +
+                                                                       std::chrono::nanoseconds(ns)));
+}
+
+std::optional<Clock::time_point> process_start_time(std::uint32_t pid, const fs::path& proc_root) {
+  auto stat = read_file(proc_root / std::to_string(pid) / "stat");
+  auto sys = read_file(proc_root / "stat");
+  if (!stat || !sys) return std::nullopt;
+  // Fields after the command name (which may hold blanks and parentheses) end at the last ')'.
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string field;
+  // The start time is field 22; the text after ')' begins with field 3.
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return std::nullopt;
+  auto btime_at = sys->find("\nbtime ");
+  if (btime_at == std::string::npos) return std::nullopt;
+  long long btime = std::atoll(sys->c_str() + btime_at + 7);
+  long ticks_per_s = ::sysconf(_SC_CLK_TCK);
+  if (btime <= 0 || ticks_per_s <= 0) return std::nullopt;
+  unsigned long long ticks = std::strtoull(field.c_str(), nullptr, 10);
+  auto since_boot = std::chrono::nanoseconds(static_cast<std::int64_t>(ticks * 1'000'000'000ULL / ticks_per_s));
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(btime) + since_boot));
+}
+
+namespace {
+
+std::string strip_deleted(std::string name) {
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  // A replaced binary reads "llama-server (deleted)".
+  if (auto pos = name.find(" (deleted)"); pos != std::string::npos) name.erase(pos);
+  return name;
+}
+
+std::optional<std::string> executable_name(const fs::path& dir) {
+  std::error_code ec;
+  auto exe = fs::read_symlink(dir / "exe", ec);
+  if (!ec) return strip_deleted(exe.filename().string());
+  // No access to the link (another user's process): the kernel's short name still tells.
+  if (auto comm = read_file(dir / "comm")) return strip_deleted(*comm);
+  return std::nullopt;
+}
+
+bool is_python_server(const fs::path& dir, std::string_view name) {
+  if (name.rfind("python3", 0) != 0) return false;
+  auto cmdline = read_file(dir / "cmdline");
+  if (!cmdline) return false;
+  std::istringstream parts(*cmdline);
+  std::string arg;
+  while (std::getline(parts, arg, '\0'))
+    if (arg == "vllm.entrypoints.openai.api_server" || arg == "sglang.launch_server") return true;
+  return false;
+}
+
+}  // namespace
+
+bool is_recorded_server(const PidRecord& record, const fs::path& proc_root) {
+  auto dir = proc_root / std::to_string(record.pid);
+  auto name = executable_name(dir);
+  if (!name) return false;
+  if (*name != "llama-server" && *name != "llama-server.exe" && !is_python_server(dir, *name)) return false;
+  // Files written by hand or by older versions carry no start time: the name alone decides.
+  if (!record.started_at) return true;
+  auto started = process_start_time(record.pid, proc_root);
+  if (!started) return false;
+  return *started <= *record.started_at + std::chrono::seconds(1);
 }
 
 }  // namespace vantreel::services::local_llm

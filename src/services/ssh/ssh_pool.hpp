@@ -1,27 +1,125 @@
 #pragma once
-// The pool of open SSH client sessions, keyed by the id of a saved server. One pool per process,
-// registered empty at start-up as a managed state; the SSH client fills and empties it. The map
-// is touched only on the pool's strand (its async mutex), which a coroutine may hold across
-// waits.
+// The SSH connection pool: one open session per saved-server id, shared by every agent tool that
+// works on that server, and the runner of the server-bound tools.
+//
+// A command first makes sure its server has a usable session: a pooled one must answer the probe
+// ("echo ok" within 3 s); otherwise the saved server is read, its password deciphered, and a new
+// session opened (within the open limit) and pooled. The map is guarded by a plain mutex held only
+// to read or change it, never across a probe, an open or a command, so one slow server never
+// holds up another. Commands on one server run side by side, each on its own channel.
+//
+// The deciphered password is kept with the pooled session (in memory only) for the sudo hand-off:
+// a command that names $VANTREEL_SUDO_PASSWORD is run behind `IFS= read -r VANTREEL_SUDO_PASSWORD;`
+// and the password is written to its standard input; any appearance of the password in a
+// command's output is masked as "***". The password never reaches a log line, the model or an
+// event.
+//
+// A time limit or a cancel ends the remote command; the session stays pooled. Changing or removing
+// a saved server evicts its entry (evict()).
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/strand.hpp>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "records/ssh_server.hpp"
+#include "services/agent/command_output.hpp"
+#include "services/agent/server_access.hpp"
+#include "services/ssh/plugin_deploy.hpp"
+#include "services/ssh/ssh_client.hpp"
 
 namespace vantreel::services::ssh {
 
-struct SshClientSession;  // an open session, defined by the SSH client
+inline constexpr std::string_view kProbeCommand = "echo ok";
+inline constexpr std::string_view kSudoVariable = "VANTREEL_SUDO_PASSWORD";
 
-struct SshClientPool {
-  explicit SshClientPool(boost::asio::any_io_executor executor) : strand(boost::asio::make_strand(executor)) {}
-  boost::asio::strand<boost::asio::any_io_executor> strand;
-  std::map<std::string, std::shared_ptr<SshClientSession>> sessions;
+// get_sudo_password for this machine, where no password is kept.
+inline constexpr std::string_view kLocalSudoHandOff =
+    "NO_LOCAL_SUDO_PASSWORD_STORED. Vantreel does not collect local sudo passwords. Do NOT call this tool again for "
+    "local. Default path: (1) prefer non-sudo alternatives first \u2014 nvm for Node, `pip install --user` for Python, "
+    "`cargo install` for Rust binaries; (2) if sudo is truly unavoidable, HAND OFF to the user: in your <chat> reply "
+    "give the exact copy-paste commands from the tool's Embedded Install Reference (plus its homepage/docs URL), and in "
+    "one short sentence explain this step needs their sudo password and is faster to run locally. Mention briefly that "
+    "they MAY paste the password in chat if they prefer, but do not press for it. If the user has already volunteered "
+    "their password (now or earlier in this conversation), you may run `echo '<password>' | sudo -S <command>`. Mask "
+    "the password as '***' in any command or text echoed back to the UI, and do NOT include it in your final summary.";
+// get_sudo_password for a saved server without a usable password.
+inline constexpr std::string_view kAskForSudoPassword =
+    "No password saved for this server. Ask the user in <chat> for their sudo password, then run: echo '<password>' | "
+    "sudo -S <command>";
+
+struct SshPoolOptions {
+  // Empty: the saved-server file and the known-hosts file of the data folder.
+  std::function<std::vector<records::SSHServer>()> load_servers;
+  std::filesystem::path known_hosts;
+  std::chrono::milliseconds open_limit = kDefaultOpenLimit;
+  std::chrono::milliseconds probe_limit = std::chrono::seconds(3);
+  // The two time-limit classes of a command (command_timeout_secs picks one).
+  std::chrono::milliseconds short_limit = std::chrono::seconds(agent::kShortCommandSecs);
+  std::chrono::milliseconds long_limit = std::chrono::seconds(agent::kLongCommandSecs);
+  DeployOptions deploy;
 };
 
-inline std::shared_ptr<SshClientPool> ssh_client_pool(boost::asio::any_io_executor executor) {
-  return std::make_shared<SshClientPool>(std::move(executor));
+// Opens a session (on its own I/O thread) and resumes the caller with it or the error.
+struct OpenedSession {
+  std::shared_ptr<SshSession> session;
+  SshError error;
+};
+Awaitable<OpenedSession> open_ssh_session(SshConnectParams params);
+
+// Runs one command on a session, ending it remotely at `limit` or when `stop` fires.
+Awaitable<SshExecResult> run_ssh_command(std::shared_ptr<SshSession> session, std::string command,
+                                         std::string stdin_data, std::chrono::milliseconds limit,
+                                         std::stop_token stop = {});
+
+class SshClientPool : public agent::ServerAccess {
+ public:
+  explicit SshClientPool(SshPoolOptions options = {});
+
+  Awaitable<Result<agent::ServerCommandOutput>> run(std::string server_id, std::string command,
+                                                    std::stop_token stop) override;
+  Awaitable<agent::ToolOutcome> get_sudo_password(std::string server_id) override;
+  Awaitable<agent::ToolOutcome> deploy_plugin(std::string server_id, std::string plugin_id,
+                                              std::uint16_t port) override;
+  Awaitable<agent::ToolOutcome> upload_file(std::string server_id, std::string local_path,
+                                            std::string remote_path) override;
+  Awaitable<agent::ToolOutcome> download_file(std::string server_id, std::string remote_path,
+                                              std::string local_path) override;
+
+  // Drops the pooled session of `server_id`; a command still running on it finishes first.
+  void evict(const std::string& server_id);
+  // The number of pooled sessions.
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::shared_ptr<SshSession> session;
+    std::string password;  // deciphered; for the sudo hand-off only
+  };
+  Awaitable<Result<Entry>> ensure_connected(const std::string& server_id);
+  std::vector<records::SSHServer> servers() const;
+  std::filesystem::path known_hosts() const;
+
+  SshPoolOptions options_;
+  mutable std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+};
+
+// The process's pool, empty, as the start-up registers it (the executor is not needed: every
+// session has its own I/O thread).
+inline std::shared_ptr<SshClientPool> ssh_client_pool(const boost::asio::any_io_executor& = {}) {
+  return std::make_shared<SshClientPool>();
 }
+
+// The text for the model when a sudo password is saved for `server_id`.
+std::string sudo_password_available_text(std::string_view server_id);
+// Replaces every occurrence of `secret` (when not empty) by "***".
+std::string mask_secret(std::string text, std::string_view secret);
 
 }  // namespace vantreel::services::ssh

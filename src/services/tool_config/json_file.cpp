@@ -80,6 +80,18 @@ std::optional<nlohmann::json> read_jsonc_file(const std::filesystem::path& path)
   return std::move(loaded.value);
 }
 
+Result<nlohmann::json> load_json_object(const std::filesystem::path& path) {
+  auto loaded = load_json_file(path);
+  if (loaded.missing()) return nlohmann::json::object();
+  if (!loaded.loaded())
+    return make_error(
+        fmt::format("{} could not be read as JSON ({}); it was left unchanged", path.string(), loaded.error));
+  if (loaded.value.is_null()) return nlohmann::json::object();
+  if (!loaded.value.is_object())
+    return make_error(fmt::format("{} does not hold a JSON object; it was left unchanged", path.string()));
+  return std::move(loaded.value);
+}
+
 Result<void> write_json_file(const std::filesystem::path& path, const nlohmann::json& value,
                              std::optional<std::filesystem::perms> perms) {
   ensure_parent_dir(path);

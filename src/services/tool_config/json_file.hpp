@@ -37,6 +37,12 @@ std::string strip_json_comments(std::string_view text);
 records::LoadResult<nlohmann::json> load_json_file(const std::filesystem::path& path,
                                                    JsonSyntax syntax = JsonSyntax::Strict);
 
+// A JSON object to edit and write back: a missing file (and a file holding null) is an empty
+// object; a file that cannot be read or parsed, or holds another kind of value, is an error
+// "{path} could not be read as JSON ({reason}); it was left unchanged" or
+// "{path} does not hold a JSON object; it was left unchanged".
+Result<nlohmann::json> load_json_object(const std::filesystem::path& path);
+
 // The value of a JSON-with-comments file; nothing on any failure.
 std::optional<nlohmann::json> read_jsonc_file(const std::filesystem::path& path);
 

@@ -3,12 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "services/tool_config/aider_writer.hpp"
+#include "services/tool_config/claude_desktop.hpp"
 #include "services/tool_config/codex_writer.hpp"
+#include "services/tool_config/config_text.hpp"
 #include "services/tool_config/grok_config.hpp"
 #include "services/tool_config/mimocode_config.hpp"
 #include "services/tool_config/openclaw_writer.hpp"
 #include "services/tool_config/opencode_config.hpp"
+#include "services/tool_config/pi_config.hpp"
 #include "services/tool_config/qwencode_writer.hpp"
+#include "services/tool_config/vibe_trading.hpp"
 #include "services/tool_config/workbuddy_writer.hpp"
 #include "services/tool_config/zcode_config.hpp"
 #include "services/tool_config/relay_paths.hpp"
@@ -68,17 +72,17 @@ const std::map<std::string, ModelReader, std::less<>>& model_readers() {
       {"qwencode", reader<tool_config::read_qwencode_model>},
       {"workbuddy", reader<tool_config::read_workbuddy_model>},
       {"grok", reader<tool_config::read_grok_model>},
-      {"pi", {}},
-      {"vibe-trading", {}},
-      {"claudedesktop", {}},
+      {"pi", reader<tool_config::read_pi_model>},
+      {"vibe-trading", reader<tool_config::read_vibe_trading_model>},
+      {"claudedesktop", reader<tool_config::read_claude_desktop_model>},
   };
   return readers;
 }
 
 std::optional<CurrentModel> read_relay_tool_model(std::string_view tool_id) {
-  auto dir = tool_config::relay_dir();
-  if (!dir) return std::nullopt;
-  auto doc = tool_config::read_json_file(*dir / (std::string(tool_id) + ".json"));
+  // The writers keep these relay files in the data folder under the home folder, whatever
+  // VANTREEL_RELAY_DIR says (that moves only the proxy's own relay file).
+  auto doc = tool_config::read_json_file(tool_config::home_data_dir() / (std::string(tool_id) + ".json"));
   if (!doc || !doc->is_object()) return std::nullopt;
   auto model = text_at(*doc, "modelId");
   if (!model) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "services/tools/catalogue.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 
@@ -192,6 +193,26 @@ std::optional<ToolDefinition> find_tool_definition(std::string_view id) {
   for (auto& def : get_tool_definitions())
     if (def.id == id) return std::move(def);
   return std::nullopt;
+}
+
+std::vector<std::string> image_names_of(const std::vector<std::string>& executable_paths) {
+  std::vector<std::string> names;
+  for (const auto& entry : executable_paths) {
+    // Definitions written for Windows separate folders with either slash.
+    auto cut = entry.find_last_of("/\\");
+    std::string name = cut == std::string::npos ? entry : entry.substr(cut + 1);
+    if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) continue;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::vector<std::string> tool_image_names(std::string_view id) {
+  auto def = find_tool_definition(id);
+  if (!def) return {};
+  const auto& list = platform_list(def->paths_config.paths);
+  if (!list) return {};
+  return image_names_of(*list);
 }
 
 }  // namespace vantreel::services::tools

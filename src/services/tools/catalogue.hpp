@@ -39,4 +39,10 @@ void clear_tool_definitions();
 // The first definition with exactly this id, from the cached list.
 std::optional<ToolDefinition> find_tool_definition(std::string_view id);
 
+// The file names of the executables that the tool's definition lists for this platform (user
+// overrides applied), in list order, each once; entries without a file name or whose name is not
+// valid UTF-8 are skipped. An unknown id or a definition without such a list gives none.
+std::vector<std::string> tool_image_names(std::string_view id);
+std::vector<std::string> image_names_of(const std::vector<std::string>& executable_paths);
+
 }  // namespace vantreel::services::tools

@@ -9,7 +9,7 @@
 #include "services/tool_config/codex_restore.hpp"
 #include "services/tool_config/config_text.hpp"
 #include "services/tool_config/toml_text.hpp"
-#include "support/closed_port.hpp"
+#include "support/offline_peer.hpp"
 #include "support/fake_bin.hpp"
 #include "support/scripted_http_server.hpp"
 #include "utils/platform/process.hpp"
@@ -276,51 +276,9 @@ TEST(CodexReader, ReportsWhatCodexUses) {
 
 constexpr std::string_view kScriptedAnswer = "SCRIPTED-ANSWER-7f3c";
 
-// A Responses stream that says kScriptedAnswer.
-std::vector<std::string> scripted_responses_stream() {
-  const std::string text(kScriptedAnswer);
-  auto event = [](const char* type, const std::string& data) { return testing::sse_event(type, data); };
-  return {
-      event("response.created",
-            R"({"type":"response.created","response":{"id":"resp_1","object":"response","status":"in_progress","output":[]}})"),
-      event("response.output_item.added",
-            R"({"type":"response.output_item.added","output_index":0,"item":{"type":"message","id":"msg_1","role":"assistant","status":"in_progress","content":[]}})"),
-      event("response.output_text.delta",
-            R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":")" + text + R"("})"),
-      event("response.output_item.done",
-            R"({"type":"response.output_item.done","output_index":0,"item":{"type":"message","id":"msg_1","role":"assistant","status":"completed","content":[{"type":"output_text","text":")" +
-                text + R"(","annotations":[]}]}})"),
-      event("response.completed",
-            R"({"type":"response.completed","response":{"id":"resp_1","object":"response","status":"completed","output":[],"usage":{"input_tokens":3,"output_tokens":2,"total_tokens":5}}})"),
-  };
-}
-
-// Runs `codex exec` in a work folder of the temporary home. Every connection that is not to
-// loopback goes to a closed loopback port, so nothing leaves the machine.
 platform::ProcessOutput run_codex(const testing::TempHome& home, std::chrono::milliseconds limit) {
-  const fs::path codex = fs::path(VANTREEL_PEERS_BIN) / "codex";
-  EXPECT_TRUE(fs::exists(codex)) << codex << " is missing: run scripts/setup";
-  const fs::path work = home.path() / "work";
-  fs::create_directories(work);
-  const std::string nowhere = testing::closed_loopback_url();
-  platform::SpawnOptions options;
-  options.program = codex.string();
-  options.args = {"exec", "--skip-git-repo-check", "Reply with the scripted answer."};
-  options.cwd = work;
-  options.env = {{"HOME", home.path().string()},
-                 {"CODEX_HOME", (home.path() / ".codex").string()},
-                 {"HTTPS_PROXY", nowhere}, {"HTTP_PROXY", nowhere}, {"ALL_PROXY", nowhere},
-                 {"https_proxy", nowhere}, {"http_proxy", nowhere}, {"all_proxy", nowhere},
-                 {"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "127.0.0.1,localhost"}};
-  options.env_remove = {"OPENAI_API_KEY", "OPENAI_BASE_URL", "CODEX_API_KEY"};
-  auto child = platform::Child::spawn(options);
-  EXPECT_TRUE(child) << child.error();
-  if (!child) return {};
-  platform::RunLimits limits;
-  limits.timeout = limit;
-  auto output = child->communicate({}, limits);
-  EXPECT_TRUE(output) << output.error();
-  return output ? *output : platform::ProcessOutput{};
+  return testing::run_offline_peer(home, fs::path(VANTREEL_PEERS_BIN) / "codex",
+                                   {"exec", "--skip-git-repo-check", "Reply with the scripted answer."}, limit);
 }
 
 TEST(CodexWriterPeer, CodexSendsItsRequestWhereWeSaidAndStopsAfterRestore) {
@@ -328,7 +286,7 @@ TEST(CodexWriterPeer, CodexSendsItsRequestWhereWeSaidAndStopsAfterRestore) {
   CodexFiles files(home);
   testing::ScriptedHttpServer server;
   server.on("POST", "/v1/responses", [](const testing::RecordedRequest&) {
-    return testing::ScriptedReply::sse(scripted_responses_stream());
+    return testing::ScriptedReply::sse(testing::responses_text_stream(kScriptedAnswer));
   });
   const std::string user_auth = "{\n  \"OPENAI_API_KEY\": \"sk-user-own-offline\"\n}";
   write_all(files.auth, user_auth);

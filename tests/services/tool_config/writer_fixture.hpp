@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/model_info.hpp"
-#include "support/closed_port.hpp"
+#include "support/offline_peer.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
@@ -46,56 +46,15 @@ inline nlohmann::json read_json(const std::filesystem::path& p) {
 
 // A Chat Completions answer that says `text`, streamed or whole as the request asks.
 inline ScriptedReply chat_reply(const RecordedRequest& req, const std::string& text) {
-  const auto body = nlohmann::json::parse(req.body, nullptr, false);
-  const std::string model = body.is_object() ? body.value("model", "") : "";
-  nlohmann::json chunk = {{"id", "chatcmpl-1"},
-                          {"object", "chat.completion.chunk"},
-                          {"created", 1},
-                          {"model", model},
-                          {"choices", {{{"index", 0}, {"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", nullptr}}}}};
-  if (body.is_object() && body.value("stream", false)) {
-    std::vector<std::string> events = {sse_data(chunk.dump())};
-    chunk["choices"][0]["delta"] = nlohmann::json::object();
-    chunk["choices"][0]["finish_reason"] = "stop";
-    chunk["usage"] = {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}};
-    events.push_back(sse_data(chunk.dump()));
-    events.push_back(sse_data("[DONE]"));
-    return ScriptedReply::sse(std::move(events));
-  }
-  nlohmann::json whole = {{"id", "chatcmpl-1"},
-                          {"object", "chat.completion"},
-                          {"created", 1},
-                          {"model", model},
-                          {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
-                          {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}};
-  return ScriptedReply::json(200, whole.dump());
+  return chat_completions_reply(req, text);
 }
 
 // Runs a pinned CLI from tests/peers in a work folder of the temporary home.
 inline platform::ProcessOutput run_peer_cli(const TempHome& home, const std::string& bin,
                                             std::vector<std::string> args, std::chrono::milliseconds limit,
                                             std::vector<std::pair<std::string, std::string>> extra_env = {}) {
-  const std::filesystem::path program = std::filesystem::path(VANTREEL_PEERS_BIN) / bin;
-  EXPECT_TRUE(std::filesystem::exists(program)) << program << " is missing: run scripts/setup";
-  const std::filesystem::path work = home.path() / "work";
-  std::filesystem::create_directories(work);
-  const std::string nowhere = closed_loopback_url();
-  platform::SpawnOptions options;
-  options.program = program.string();
-  options.args = std::move(args);
-  options.cwd = work;
-  options.env = {{"HOME", home.path().string()},
-                 {"XDG_STATE_HOME", (home.path() / ".local/state").string()},
-                 {"HTTPS_PROXY", nowhere}, {"HTTP_PROXY", nowhere}, {"ALL_PROXY", nowhere},
-                 {"https_proxy", nowhere}, {"http_proxy", nowhere}, {"all_proxy", nowhere},
-                 {"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "127.0.0.1,localhost"}};
-  for (auto& e : extra_env) options.env.push_back(std::move(e));
-  options.env_remove = {"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_MODEL", "ANTHROPIC_API_KEY", "GEMINI_API_KEY"};
-  platform::RunLimits limits;
-  limits.timeout = limit;
-  auto output = platform::run_process(options, limits);
-  EXPECT_TRUE(output) << output.error();
-  return output ? *output : platform::ProcessOutput{};
+  return run_offline_peer(home, std::filesystem::path(VANTREEL_PEERS_BIN) / bin, std::move(args), limit,
+                          std::move(extra_env));
 }
 
 }  // namespace vantreel::testing

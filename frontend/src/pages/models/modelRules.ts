@@ -1,0 +1,129 @@
+import type { DirectoryEntry, ModelConfig } from '../../bridge/types';
+
+export const ENVELOPE_PREFIX = 'enc:v1:';
+export const localModelIdPlaceholder = 'local-model';
+// Stands for a key that a loopback endpoint does not need; set and compared as this one constant.
+export const localKeyPlaceholder = 'local-only';
+
+export const isEnveloped = (key: string) => key.startsWith(ENVELOPE_PREFIX);
+export const isLoopbackUrl = (url: string) => url.includes('localhost') || url.includes('127.0.0.1');
+
+export interface ModelForm {
+  name: string;
+  baseUrl: string;
+  anthropicUrl: string;
+  apiKey: string;
+  modelId: string;
+  modelIdOptions?: string[];
+}
+
+export const emptyForm = (): ModelForm => ({ name: '', baseUrl: '', anthropicUrl: '', apiKey: '', modelId: '' });
+
+// The first URL the model has, which names its kind and its source.
+const firstUrl = (m: Pick<ModelConfig, 'baseUrl' | 'anthropicUrl'>) => m.baseUrl || m.anthropicUrl || '';
+
+export function kindOf(m: Pick<ModelConfig, 'baseUrl' | 'anthropicUrl'>): 'local' | 'cloud' | null {
+  const url = firstUrl(m);
+  if (!url) return null;
+  return isLoopbackUrl(url) ? 'local' : 'cloud';
+}
+
+export function hostOf(url: string): string {
+  try {
+    return new URL(url).host || url;
+  } catch {
+    return url;
+  }
+}
+
+export const sourceOf = (m: Pick<ModelConfig, 'baseUrl' | 'anthropicUrl'>) => {
+  const url = firstUrl(m);
+  return url ? hostOf(url) : '-';
+};
+
+export type LatencyTone = 'green' | 'yellow' | 'red';
+export const latencyTone = (ms: number): LatencyTone => (ms < 200 ? 'green' : ms < 500 ? 'yellow' : 'red');
+
+export const trimOpenAiUrl = (url: string) => url.replace(/\/chat\/completions\/?$/i, '');
+export const trimAnthropicUrl = (url: string) => url.replace(/\/v1\/messages\/?$/i, '').replace(/\/messages\/?$/i, '');
+
+// A form whose URL points at this machine needs neither a real model id nor a real key.
+export function withLoopbackDefaults(form: ModelForm): ModelForm {
+  if (!isLoopbackUrl(form.baseUrl) && !isLoopbackUrl(form.anthropicUrl)) return form;
+  return {
+    ...form,
+    modelId: form.modelId || localModelIdPlaceholder,
+    apiKey: form.apiKey || localKeyPlaceholder,
+  };
+}
+
+export function formFromEntry(e: DirectoryEntry): ModelForm {
+  const options = e.modelIds ?? [];
+  return {
+    name: e.name,
+    baseUrl: e.baseUrl,
+    anthropicUrl: e.anthropicUrl,
+    apiKey: '',
+    modelId: e.modelId || options[0] || '',
+    modelIdOptions: options,
+  };
+}
+
+export function sortByRegion<T extends { region: string }>(entries: readonly T[], locale: string): T[] {
+  const first = locale.startsWith('zh') ? 'cn' : 'global';
+  return [...entries.filter((e) => e.region === first), ...entries.filter((e) => e.region !== first)];
+}
+
+// Suggestions without duplicates, filtered by what is typed.
+export function comboSuggestions(options: readonly string[], typed: string | null): string[] {
+  const unique = [...new Set(options)];
+  if (typed === null) return unique;
+  const needle = typed.trim().toLowerCase();
+  return unique.filter((o) => o.toLowerCase().includes(needle));
+}
+
+const ICON_ROWS: ReadonlyArray<readonly [readonly string[], string]> = [
+  [['qwen', '通义', 'tongyi'], 'qwen'],
+  [['claude', 'anthropic', 'sonnet', 'opus', 'haiku'], 'claude'],
+  [['gpt', 'openai', 'chatgpt', 'o1', 'o3'], 'chatgpt'],
+  [['gemma'], 'google'],
+  [['gemini', 'palm'], 'gemini'],
+  [['deepseek'], 'deepseek'],
+  [['mistral', 'mixtral'], 'mistral'],
+  [['minimax'], 'minimax'],
+  [['grok', 'x.ai'], 'grok'],
+  [['groq'], 'groq'],
+  [['kimi', 'moonshot'], 'kimi'],
+  [['glm', 'zhipu', '智谱', 'z.ai'], 'glm'],
+  [['ernie', 'wenxin', '文心'], 'ernie'],
+  [['hunyuan', '混元'], 'hunyuan'],
+  [['cohere', 'command'], 'cohere'],
+  [['perplexity', 'pplx'], 'perplexity'],
+  [['together'], 'together'],
+  [['volcengine', 'volces', '火山', 'ark.cn-'], 'volcengine'],
+  [['doubao', '豆包', 'bytedance'], 'bytedance'],
+  [['xiaomi', '小米', 'mimo'], 'xiaomi'],
+  [['nemotron', 'nvidia'], 'nemotron'],
+  [['stepfun', 'step', '阶跃'], 'stepfun'],
+  [['granite', 'ibm'], 'granite'],
+  [['meta'], 'meta'],
+  [['openrouter'], 'openrouter'],
+  [['worldrouter'], 'worldrouter'],
+  [['b-ai.link', 'bai'], 'b-ai'],
+  [['agnes'], 'agnes'],
+];
+const OTHER_EXT: Readonly<Record<string, string>> = { worldrouter: 'png', 'b-ai': 'ico', agnes: 'png' };
+
+export function modelIconName(name: string, modelId?: string): string | null {
+  const text = `${name} ${modelId ?? ''}`.toLowerCase();
+  return ICON_ROWS.find(([keys]) => keys.some((k) => text.includes(k)))?.[1] ?? null;
+}
+
+export function modelIconFor(name: string, modelId?: string): string | null {
+  const icon = modelIconName(name, modelId);
+  return icon ? `./icons/models/${icon}.${OTHER_EXT[icon] ?? 'svg'}` : null;
+}
+
+// Icons drawn dark on dark: inverted in the theme where they would vanish.
+export const INVERT_IN_LIGHT = new Set(['chatgpt', 'glm', 'grok', 'groq', 'granite', 'openrouter', 'kimi', 'together']);
+export const INVERT_IN_DARK = new Set(['yi']);

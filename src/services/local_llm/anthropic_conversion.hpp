@@ -1,0 +1,31 @@
+#pragma once
+// Anthropic Messages requests to Chat Completions requests for the local model server, and its
+// whole (not streamed) chat answers back to Anthropic messages. Pure functions on JSON values:
+// they never fail or log; every missing or mistyped member takes a fixed default and everything
+// not read is dropped. Objects come out with their keys in ascending order.
+//
+// Two departures from a member-by-member copy keep the conversation intact: text blocks sent
+// beside tool_result blocks follow the tool messages as a message of their own, and "tool_choice"
+// is written in the Chat form ("auto", "none", "required" or a named function).
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+namespace vantreel::services::local_llm {
+
+using Json = nlohmann::json;
+
+Json anthropic_to_openai_request(const Json& request);
+
+// The id is "msg_" and `now_ms` (whole milliseconds since 1970).
+Json openai_to_anthropic_response(const Json& answer, std::uint64_t now_ms);
+Json openai_to_anthropic_response(const Json& answer);
+
+// The Anthropic "tool_choice" in the Chat form; null when it names no form that Chat knows.
+Json anthropic_tool_choice_to_openai(const Json& choice);
+
+// Arguments text of a tool call: exactly one JSON value, blanks around it allowed, at most
+// 128 levels deep; anything else gives {}.
+Json parse_tool_arguments(std::string_view text);
+
+}  // namespace vantreel::services::local_llm

@@ -1,0 +1,161 @@
+#include "services/local_llm/server_output.hpp"
+
+#include "services/local_llm/server_state.hpp"
+#include "utils/json_string.hpp"
+#include "utils/log.hpp"
+#include "utils/platform/path_lookup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace vantreel::services::local_llm {
+
+namespace {
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  json_string::append_quoted(out, text);
+  return out;
+}
+
+constexpr std::string_view kTarget = "vantreel_core::services::local_llm::server";
+
+std::mutex& stop_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::uint32_t>& requested_stops() {
+  static std::set<std::uint32_t> s;
+  return s;
+}
+bool take_requested_stop(std::uint32_t pid) {
+  std::lock_guard lock(stop_mutex());
+  return requested_stops().erase(pid) > 0;
+}
+
+// One reader's lines on their way into the server log: a single drain task at a time takes
+// everything queued so far, so lines enter the log in the order they were read.
+class LineQueue : public std::enable_shared_from_this<LineQueue> {
+ public:
+  explicit LineQueue(Runtime* runtime) : runtime_(runtime) {}
+
+  void push(std::string line) {
+    if (!runtime_) return;
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+    if (draining_) return;
+    draining_ = true;
+    boost::asio::co_spawn(runtime_->executor(), drain(shared_from_this()), boost::asio::detached);
+  }
+
+ private:
+  static Awaitable<void> drain(std::shared_ptr<LineQueue> self) {
+    for (;;) {
+      std::vector<std::string> batch;
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->lines_.empty()) {
+          self->draining_ = false;
+          co_return;
+        }
+        batch.assign(std::make_move_iterator(self->lines_.begin()), std::make_move_iterator(self->lines_.end()));
+        self->lines_.clear();
+      }
+      auto op = append_server_output_lines(std::move(batch));
+      co_await std::move(op);
+    }
+  }
+
+  Runtime* runtime_;
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+  bool draining_ = false;
+};
+
+void pipe_server_output(std::string_view stream, int fd, std::uint32_t pid, const ServerWatchContext& ctx) {
+  auto queue = std::make_shared<LineQueue>(ctx.runtime);
+  read_lines(fd, [&](std::string line) {
+    log::debug(kTarget, fmt::format("[llama-server {}] {}", stream, line));
+    if (ctx.emit) ctx.emit(kServerOutputEvent, json_string(line));
+    queue->push(std::move(line));
+  });
+  ::close(fd);
+  log::infof(kTarget, "[LocalLLM] {} reader finished for PID {}", stream, pid);
+}
+
+std::string describe(const Result<platform::ExitStatus>& outcome) {
+  if (!outcome) return fmt::format("Err({})", outcome.error());
+  if (outcome->code) return fmt::format("exit status: {}", *outcome->code);
+  return fmt::format("signal: {}", outcome->signal.value_or(0));
+}
+
+void watch_server_exit(platform::Child child, std::uint32_t pid, const ServerWatchContext& ctx) {
+  auto outcome = child.wait();
+  std::string rendered = describe(outcome);
+  log::infof(kTarget, "[LocalLLM] PID {} exited: {}", pid, rendered);
+  bool requested = take_requested_stop(pid);
+  bool crashed = !requested && !(outcome && outcome->success());
+  if (crashed) {
+    log::errorf(kTarget, "[LocalLLM] PID {} crashed unexpectedly: {}", pid, rendered);
+    if (ctx.emit) {
+      ctx.emit(kServerOutputEvent, json_string(kCrashEventLine));
+      ctx.emit(kServerOutputEvent, json_string(kRestartEventLine));
+    }
+  } else if (requested) {
+    log::infof(kTarget, "[LocalLLM] PID {} ended by a requested stop", pid);
+  } else {
+    log::infof(kTarget, "[LocalLLM] PID {} exited cleanly", pid);
+  }
+  if (!ctx.runtime) {
+    log::errorf(kTarget, "[LocalLLM] No async run time available in the crash watcher thread (PID {})", pid);
+    return;
+  }
+  boost::asio::co_spawn(ctx.runtime->executor(), reset_server_state_after_exit(pid, crashed), boost::asio::detached);
+}
+
+}  // namespace
+
+void note_requested_stop(std::uint32_t pid) {
+  std::lock_guard lock(stop_mutex());
+  requested_stops().insert(pid);
+}
+
+void read_lines(int fd, const std::function<void(std::string line)>& on_line) {
+  std::vector<char> buffer(kReadBufferBytes);
+  std::string pending;
+  auto deliver = [&](std::string_view raw) {
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    on_line(platform::utf8_lossy(raw));
+  };
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      deliver(std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) deliver(pending);
+}
+
+void spawn_server_watchers(platform::Child child, std::uint32_t pid, ServerWatchContext context) {
+  if (int fd = child.take_stdout_fd(); fd >= 0)
+    std::thread([fd, pid, context] { pipe_server_output("stdout", fd, pid, context); }).detach();
+  if (int fd = child.take_stderr_fd(); fd >= 0)
+    std::thread([fd, pid, context] { pipe_server_output("stderr", fd, pid, context); }).detach();
+  std::thread([c = std::move(child), pid, context]() mutable { watch_server_exit(std::move(c), pid, context); })
+      .detach();
+}
+
+}  // namespace vantreel::services::local_llm

@@ -1,0 +1,42 @@
+#pragma once
+// Following a started server process: a reader per output stream and an exit watcher, each on a
+// plain thread that nobody joins. Every output line goes to the front end on "local-llm-stdout"
+// and, through the run time, into the server log; the watcher reports the end and has the state
+// reset. The threads never take the state's mutex themselves.
+//
+// Each reader keeps its lines in order: they wait in one queue per reader, drained by one task at
+// a time. A line that is not valid UTF-8 is repaired (U+FFFD) and reading goes on, so the pipe
+// never fills. An end that the program asked for (note_requested_stop before the kill) is no crash.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "utils/platform/process.hpp"
+#include "utils/runtime.hpp"
+
+namespace vantreel::services::local_llm {
+
+inline constexpr std::string_view kServerOutputEvent = "local-llm-stdout";
+inline constexpr std::string_view kCrashEventLine = "⚠️ LLM server process crashed! Status updated to Stopped.";
+inline constexpr std::string_view kRestartEventLine = "   Click START to restart the LLM server.";
+inline constexpr std::size_t kReadBufferBytes = 8192;
+
+// What the threads reach of the application. `runtime` must outlive them (the program's run time).
+struct ServerWatchContext {
+  std::function<void(std::string_view event, std::string payload_json)> emit;
+  Runtime* runtime = nullptr;
+};
+
+// Starts the two readers (for the piped streams) and the watcher, which takes over the child.
+void spawn_server_watchers(platform::Child child, std::uint32_t pid, ServerWatchContext context);
+
+// The stop that follows will end `pid` on purpose: its exit is reported as a stop, not a crash.
+void note_requested_stop(std::uint32_t pid);
+
+// Splits a stream into lines as the readers do: at "\n", a "\r" before it dropped, a last line
+// without "\n" delivered at the end; invalid UTF-8 repaired. For each line `on_line` is called.
+// Reads `fd` to its end or first error; does not close it.
+void read_lines(int fd, const std::function<void(std::string line)>& on_line);
+
+}  // namespace vantreel::services::local_llm

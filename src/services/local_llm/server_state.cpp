@@ -1,0 +1,82 @@
+#include "services/local_llm/server_state.hpp"
+
+#include "services/model_manager.hpp"
+#include "utils/log.hpp"
+
+#include <ctime>
+#include <mutex>
+
+namespace vantreel::services::local_llm {
+
+namespace {
+constexpr std::string_view kTarget = "vantreel_core::services::local_llm::server";
+
+std::mutex& snapshot_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<LlmServerInfo>& snapshot_slot() {
+  static std::optional<LlmServerInfo> s;
+  return s;
+}
+}  // namespace
+
+LlmServerInfo default_server_info() {
+  LlmServerInfo info;
+  info.runtime = "llama-server";
+  return info;
+}
+
+ServerStateCell& server_state() {
+  static ServerStateCell cell;
+  return cell;
+}
+
+void push_server_log(LlmServerState& state, std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
+  state.logs.push_back(fmt::format("[{}] {}", stamp, text));
+  while (state.logs.size() > kServerLogLines) state.logs.pop_front();
+}
+
+void store_local_server_snapshot(const LlmServerInfo& info) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    set_local_server_snapshot([] {
+      auto info = local_server_snapshot();
+      return LocalServerStatus{info.running, info.port, info.model_name, info.api_key};
+    });
+  });
+  std::lock_guard lock(snapshot_mutex());
+  snapshot_slot() = info;
+}
+
+LlmServerInfo local_server_snapshot() {
+  std::lock_guard lock(snapshot_mutex());
+  return snapshot_slot().value_or(default_server_info());
+}
+
+Awaitable<void> append_server_output_lines(std::vector<std::string> lines) {
+  auto& cell = server_state();
+  auto op = cell.mutex.scoped();
+  auto guard = co_await std::move(op);
+  for (const auto& line : lines) push_server_log(cell.state, line);
+}
+
+Awaitable<void> reset_server_state_after_exit(std::uint32_t pid, bool crashed) {
+  auto& cell = server_state();
+  auto op = cell.mutex.scoped();
+  auto guard = co_await std::move(op);
+  auto& st = cell.state;
+  if (st.child_pid != pid) co_return;
+  st.info.running = false;
+  st.child_pid.reset();
+  if (crashed) push_server_log(st, kCrashLogLine);
+  store_local_server_snapshot(st.info);
+  log::infof(kTarget, "[LocalLLM] Server state reset after PID {} exit", pid);
+}
+
+}  // namespace vantreel::services::local_llm

@@ -1,0 +1,96 @@
+#pragma once
+// Starting outside tools as processes of their own: a relaunch throttle, a command line in a
+// terminal window with the API key and base URL of the tool's relay file in its environment, an
+// app through a URI handed to the desktop, and ending a tool's running instances before a restart.
+//
+// On this platform a command line runs as `x-terminal-emulator -e sh -c <line>` when a terminal
+// is installed, else as `sh -c <line>` in a session of its own; a URI goes to xdg-open; running
+// instances are found by executable name in /proc. The started processes are not followed: they
+// outlive the program.
+//
+// The relay file (<home>/.vantreel/<tool id>.json) is read, never trusted: a model id is quoted
+// for the shell, "envKey" must be a plain variable name that is not PATH, HOME or an LD_*
+// variable, and a value holding control characters refuses the start.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/async_mutex.hpp"
+#include "utils/platform/process.hpp"
+#include "utils/result.hpp"
+
+namespace vantreel::services::local_llm {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using LaunchTimes = std::map<std::string, SteadyTime, std::less<>>;
+
+inline constexpr std::string_view kPleaseWait = "Please wait before launching again";
+inline constexpr auto kRelaunchGap = std::chrono::seconds(3);
+
+// The launcher's state; start_tool holds `mutex` from the throttle check to the end of its start.
+struct ProcessManager {
+  AsyncMutex mutex;
+  LaunchTimes launch_times;
+};
+ProcessManager& process_manager();
+
+// Less than three whole seconds since the last accepted start of `tool_id` (a clock reading
+// before the stored one counts as none elapsed).
+bool recently_launched(const LaunchTimes& times, std::string_view tool_id,
+                       SteadyTime now = std::chrono::steady_clock::now());
+void record_launch_time(LaunchTimes& times, std::string_view tool_id,
+                        SteadyTime now = std::chrono::steady_clock::now());
+
+// What a relay file gives a launch; each key only when it held a string.
+struct RelayValues {
+  std::optional<std::string> api_key;
+  std::optional<std::string> base_url;
+  std::optional<std::string> model_id;
+  std::optional<std::string> env_key;
+};
+// <home>/.vantreel/<tool_id>.json; none without a home folder or for an id that is not a plain name.
+std::optional<std::filesystem::path> tool_relay_path(std::string_view tool_id);
+// A missing, unreadable or invalid file gives no values.
+RelayValues read_relay_values(const std::filesystem::path& path);
+
+// Whether `name` may receive the API key: [A-Z_][A-Z0-9_]*, and not PATH, HOME or LD_*.
+bool is_allowed_env_key(std::string_view name);
+// `text` as one word for sh: unchanged when it holds only safe characters, else single-quoted.
+std::string shell_quote(std::string_view text);
+
+// The program and arguments for a command line: the terminal (when given) running sh -c, or sh.
+platform::SpawnOptions terminal_command(std::string_view command_line, const std::optional<std::string>& terminal);
+// The terminal program on this machine, if any.
+std::optional<std::string> resolve_shell();
+
+// Every decision of a command-line launch, before anything is started.
+struct ToolLaunch {
+  std::string command_line;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+// `mimocode_model` is MiMo Code's own current model (used for that tool instead of the relay's).
+Result<ToolLaunch> plan_tool_launch(std::string_view tool_id, std::string_view command_line, const RelayValues& relay,
+                                    const std::optional<std::string>& mimocode_model);
+
+// MiMo Code's current model, as its configuration names it under our provider. The one seam
+// through which the launcher asks MiMo Code's reader: by default tool_config's
+// mimocode_applied_model; a reader set here (tests) takes its place.
+using MimocodeModelReader = std::function<std::optional<std::string>()>;
+void set_mimocode_model_reader(MimocodeModelReader reader);
+std::optional<std::string> current_mimocode_model();
+
+Result<void> spawn_tool_with_env(std::string_view tool_id, std::string_view command_line);
+Result<void> launch_via_shell_uri(std::string_view tool_id, std::string_view uri);
+
+// Ends every process (with its tree) whose executable is named `name`; this process is spared.
+bool kill_processes_named(std::string_view name);
+// For each of the tool's image names; true when at least one process was ended.
+bool kill_running_instances(std::string_view tool_id);
+
+}  // namespace vantreel::services::local_llm

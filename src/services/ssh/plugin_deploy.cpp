@@ -1,0 +1,205 @@
+#include "services/ssh/plugin_deploy.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+#include <vector>
+
+#include "services/agent/shell_commands.hpp"
+#include "services/ssh/io_thread_await.hpp"
+#include "utils/log.hpp"
+
+namespace vantreel::services::ssh {
+
+namespace {
+
+using agent::kLogTarget;
+using agent::ToolOutcome;
+
+constexpr std::size_t kMaxFeedBytes = 64 * 1024;
+constexpr std::string_view kRemoteFolder = "\"$HOME\"/vantreel";
+
+std::string trimmed(std::string_view text) {
+  auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return "";
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
+}
+
+std::string lower_trimmed(std::string_view text) {
+  std::string out = trimmed(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_sha256(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  if (body->size() + size * count > kMaxFeedBytes) return 0;
+  body->append(data, size * count);
+  return size * count;
+}
+
+// One bounded HTTPS GET; the body, or nothing.
+std::optional<std::string> fetch_feed(const DeployOptions& options) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::nullopt;
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, options.version_feed_url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.feed_limit.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vantreel-UlvaneAgent/1.0");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  std::string ca = options.ca_file.string();
+  if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK || status < 200 || status > 299) return std::nullopt;
+  return body;
+}
+
+Awaitable<ToolOutcome> run(agent::ServerAccess& servers, const std::string& server_id, std::string command) {
+  auto op = agent::exec_over_ssh(servers, std::move(command), server_id, {});
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
+bool is_safe_name(std::string_view text) {
+  if (text.empty() || text.find_first_not_of('.') == std::string_view::npos) return false;
+  for (char c : text)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+          c == '-'))
+      return false;
+  return true;
+}
+
+std::string plugin_binary_name(std::string_view plugin_id, std::string_view os, std::string_view arch) {
+  const bool arm = arch.find("aarch64") != std::string_view::npos || arch.find("arm64") != std::string_view::npos;
+  if (os.find("linux") != std::string_view::npos)
+    return fmt::format("{}-linux-{}", plugin_id, arm ? "aarch64" : "x86_64");
+  if (os.find("darwin") != std::string_view::npos)
+    return fmt::format("{}-darwin-{}", plugin_id, arm ? "aarch64" : "x86_64");
+  return fmt::format("{}-win.exe", plugin_id);
+}
+
+PluginRelease parse_release_feed(std::string_view body) {
+  PluginRelease out;
+  auto json = nlohmann::json::parse(body, nullptr, false);
+  if (!json.is_object()) return out;
+  auto version = json.find("version");
+  if (version == json.end() || !version->is_string()) return out;
+  std::string v = "v" + version->get<std::string>();
+  if (!is_safe_name(v)) return out;  // it goes into a path and a URL on the server
+  out.version = std::move(v);
+  if (auto sha = json.find("sha256"); sha != json.end() && sha->is_string()) {
+    std::string digest = lower_trimmed(sha->get<std::string>());
+    if (is_sha256(digest)) out.sha256 = std::move(digest);
+  }
+  return out;
+}
+
+Awaitable<PluginRelease> latest_plugin_release(const DeployOptions& options) {
+  auto start = [&options](std::function<void(std::optional<std::string>)> resume) {
+    std::thread([options, resume = std::move(resume)] { resume(fetch_feed(options)); }).detach();
+  };
+  auto op = await_other_thread<std::optional<std::string>>(start);
+  std::optional<std::string> body = co_await std::move(op);
+  PluginRelease release = body ? parse_release_feed(*body) : PluginRelease{};
+  if (body && release.version != PluginRelease{}.version)
+    log::infof(kLogTarget, "[AgentTools] Latest plugin version from API: {}", release.version);
+  co_return release;
+}
+
+// g++ 12 reports Asio's own frame allocation and deallocation in this long coroutine as a mismatch
+// (-Wmismatched-new-delete); both come from awaitable_frame_base.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+Awaitable<ToolOutcome> deploy_plugin_over_ssh(agent::ServerAccess& servers, std::string server_id,
+                                              std::string plugin_id, std::uint16_t port, const DeployOptions& options) {
+  if (!is_safe_name(plugin_id))
+    co_return ToolOutcome::fail("plugin_id may hold only letters, digits, '.', '_' and '-'");
+  log::infof(kLogTarget, "[AgentTools] Deploying plugin '{}' to server '{}' via GitHub Release download", plugin_id,
+             server_id);
+  auto os_op = run(servers, server_id, "uname -s 2>/dev/null || echo windows");
+  std::string os = lower_trimmed((co_await std::move(os_op)).output);
+  auto arch_op = run(servers, server_id, "uname -m 2>/dev/null || echo x86_64");
+  std::string arch = lower_trimmed((co_await std::move(arch_op)).output);
+  const std::string binary = plugin_binary_name(plugin_id, os, arch);
+  log::infof(kLogTarget, "[AgentTools] Remote: os={}, arch={}, binary={}", os, arch, binary);
+
+  auto release_op = latest_plugin_release(options);
+  PluginRelease release = co_await std::move(release_op);
+  std::vector<std::string> sources = {fmt::format("{}/releases/{}/{}", options.download_host, release.version, binary)};
+  if (release.sha256) {
+    sources.push_back(fmt::format("{}/releases/download/{}/{}", options.repository_url, release.version, binary));
+    sources.push_back(fmt::format("{}/releases/latest/download/{}", options.repository_url, binary));
+  } else {
+    log::warnf(kLogTarget, "[AgentTools] The release feed gives no checksum for {}: the binary is unverified", binary);
+  }
+  static constexpr std::string_view kFallThrough[] = {"  Cloudflare mirror failed, trying GitHub versioned...\n",
+                                                      "  GitHub versioned failed, trying GitHub latest...\n"};
+
+  const std::string path = fmt::format("{}/{}", kRemoteFolder, binary);
+  const std::string cacert =
+      options.ca_file.empty() ? "" : fmt::format(" --cacert {}", agent::quote_shell_arg(options.ca_file.string()));
+  const std::string check =
+      release.sha256 ? fmt::format(" && {{ [ \"$(sha256sum {0} | cut -d ' ' -f 1)\" = '{1}' ] || {{ rm -f {0}; echo "
+                                   "'SHA-256 mismatch: the download was discarded' >&2; false; }}; }}",
+                                   path, *release.sha256)
+                     : "";
+  std::string log_text = fmt::format("[1/4] Downloading {} ...\n", binary);
+  for (std::size_t i = 0;; ++i) {
+    auto op = run(servers, server_id,
+                  fmt::format("mkdir -p {0} && rm -f {1} && curl --proto '=https'{2} -fSL --connect-timeout 15 "
+                              "--max-time 90 -o {1} {3}{4} && chmod +x {1}",
+                              kRemoteFolder, path, cacert, agent::quote_shell_arg(sources[i]), check));
+    ToolOutcome got = co_await std::move(op);
+    if (got.success) break;
+    if (i + 1 == sources.size()) {
+      std::string tried;
+      for (std::size_t k = 0; k < sources.size(); ++k) tried += fmt::format("{}. {}\n", k + 1, sources[k]);
+      co_return ToolOutcome::fail(fmt::format("Failed to download '{}'. Tried:\n{}Error: {}", binary, tried, got.output));
+    }
+    log_text += kFallThrough[i];
+  }
+  log_text += "[2/4] Binary downloaded and ready\n[3/4] Starting server...\n";
+
+  auto kill_op = run(servers, server_id, fmt::format("pkill -f {} 2>/dev/null; sleep 1", path));
+  co_await std::move(kill_op);  // its outcome does not matter: nothing may have been running
+  auto start_op = run(servers, server_id,
+                      fmt::format("nohup {} {} > /tmp/{}.log 2>&1 & sleep 2 && kill -0 $! && echo 'STARTED_OK'", path,
+                                  port, plugin_id));
+  ToolOutcome started = co_await std::move(start_op);
+  if (started.output.find("STARTED_OK") == std::string::npos) {
+    auto tail_op = run(servers, server_id, fmt::format("tail -n 10 /tmp/{}.log 2>/dev/null", plugin_id));
+    ToolOutcome tail = co_await std::move(tail_op);
+    co_return ToolOutcome::fail(fmt::format("{}Server failed to start. Logs:\n{}", log_text, tail.output));
+  }
+  log_text += fmt::format("[4/4] Server started on port {}\n", port);
+  auto health_op = run(servers, server_id,
+                       fmt::format("curl -s http://localhost:{}/api/status 2>&1 || echo 'API_NOT_READY'", port));
+  ToolOutcome health = co_await std::move(health_op);
+  if (health.output.find("API_NOT_READY") == std::string::npos)
+    log_text += fmt::format("  API health check: {}\n", trimmed(health.output));
+  co_return ToolOutcome::ok(fmt::format("{}Plugin '{}' deployed and running on port {}.", log_text, plugin_id, port));
+}
+#pragma GCC diagnostic pop
+
+}  // namespace vantreel::services::ssh

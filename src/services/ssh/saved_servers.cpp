@@ -1,0 +1,55 @@
+#include "services/ssh/saved_servers.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "utils/fs.hpp"
+#include "utils/log.hpp"
+#include "utils/platform/data_dir.hpp"
+
+namespace vantreel::services::ssh {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex& list_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+records::LoadResult<std::vector<records::SSHServer>> load() {
+  auto file = records::load_ssh_server_list(ssh_servers_path());
+  if (file.state == records::LoadState::Unreadable)
+    log::errorf(kSshLogTarget, "[SSH] Failed to read ssh_servers.json: {}", file.error);
+  return file;
+}
+
+}  // namespace
+
+fs::path ssh_servers_path() { return platform::data_dir() / "config" / "ssh_servers.json"; }
+fs::path ssh_known_hosts_path() { return platform::data_dir() / "config" / "ssh_known_hosts"; }
+
+std::vector<records::SSHServer> load_ssh_servers_file() { return std::move(load()).value_or_default(); }
+
+Result<bool> edit_ssh_servers(const std::function<bool(std::vector<records::SSHServer>&)>& edit) {
+  std::lock_guard lock(list_mutex());
+  auto file = load();
+  if (!edit(file.value)) return false;
+  if (!file.may_overwrite()) {
+    // The reader's reason may quote the file (a password among it): say only what kind of fault.
+    std::string why = file.state == records::LoadState::Unparsable ? "not a valid server list" : file.error;
+    return make_error(fmt::format("{} exists but could not be read ({}); it was left unchanged",
+                                  ssh_servers_path().string(), why));
+  }
+  auto written = write_file_atomic(ssh_servers_path(), records::write_ssh_server_list_pretty(file.value),
+                                   fs::perms::owner_read | fs::perms::owner_write);
+  if (!written) {
+    log::errorf(kSshLogTarget, "[SSH] Failed to write ssh_servers.json: {}", written.error());
+    return make_error(fmt::format("Failed to write ssh_servers.json: {}", written.error()));
+  }
+  return true;
+}
+
+}  // namespace vantreel::services::ssh

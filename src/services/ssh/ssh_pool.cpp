@@ -1,0 +1,183 @@
+#include "services/ssh/ssh_pool.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "services/agent/command_output.hpp"
+#include "services/agent/tool_context.hpp"
+#include "services/secret_envelope.hpp"
+#include "services/ssh/io_thread_await.hpp"
+#include "services/ssh/remote_transfer.hpp"
+#include "services/ssh/saved_servers.hpp"
+#include "utils/log.hpp"
+
+namespace vantreel::services::ssh {
+
+namespace {
+
+using agent::ServerCommandOutput;
+using agent::ToolOutcome;
+
+}  // namespace
+
+Awaitable<OpenedSession> open_ssh_session(SshConnectParams params) {
+  auto start = [&params](std::function<void(OpenedSession)> resume) {
+    SshSession::open(std::move(params), [resume = std::move(resume)](std::shared_ptr<SshSession> s, SshError e) {
+      resume(OpenedSession{std::move(s), std::move(e)});
+    });
+  };
+  auto op = await_other_thread<OpenedSession>(start);
+  co_return co_await std::move(op);
+}
+
+Awaitable<SshExecResult> run_ssh_command(std::shared_ptr<SshSession> session, std::string command,
+                                         std::string stdin_data, std::chrono::milliseconds limit,
+                                         std::stop_token stop) {
+  // The cancel is in place before the command is handed over; the hand-over is the last thing the
+  // start does, since the command may complete (and this frame resume) before it returns.
+  const std::uint64_t id = session->reserve_id();
+  std::function<void()> cancel = [session, id] { session->cancel(id); };
+  std::stop_callback<std::function<void()>> on_stop(stop, std::move(cancel));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto start = [&](std::function<void(SshExecResult)> resume) {
+    session->exec(id, std::move(command), std::move(stdin_data), deadline, std::move(resume));
+  };
+  auto op = await_other_thread<SshExecResult>(start);
+  SshExecResult r = co_await std::move(op);
+  co_return r;
+}
+
+std::string sudo_password_available_text(std::string_view server_id) {
+  return fmt::format(
+      "A sudo password is saved for server '{}'. It is not shown to you: every command on that server that names "
+      "$VANTREEL_SUDO_PASSWORD gets it in that shell variable. Run sudo as: printf '%s\\n' \"$VANTREEL_SUDO_PASSWORD\" "
+      "| sudo -S -p '' <command>",
+      server_id);
+}
+
+std::string mask_secret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    text.replace(at, secret.size(), "***");
+  return text;
+}
+
+SshClientPool::SshClientPool(SshPoolOptions options) : options_(std::move(options)) {}
+
+std::vector<records::SSHServer> SshClientPool::servers() const {
+  return options_.load_servers ? options_.load_servers() : load_ssh_servers_file();
+}
+
+std::filesystem::path SshClientPool::known_hosts() const {
+  return options_.known_hosts.empty() ? ssh_known_hosts_path() : options_.known_hosts;
+}
+
+void SshClientPool::evict(const std::string& server_id) {
+  std::shared_ptr<SshSession> dropped;  // closed outside the lock
+  std::lock_guard lock(mu_);
+  if (auto it = entries_.find(server_id); it != entries_.end()) {
+    dropped = std::move(it->second.session);
+    entries_.erase(it);
+  }
+}
+
+std::size_t SshClientPool::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+Awaitable<Result<SshClientPool::Entry>> SshClientPool::ensure_connected(const std::string& server_id) {
+  Entry pooled;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = entries_.find(server_id); it != entries_.end()) pooled = it->second;
+  }
+  if (pooled.session) {
+    auto probe_op = run_ssh_command(pooled.session, std::string(kProbeCommand), "", options_.probe_limit);
+    SshExecResult probe = co_await std::move(probe_op);
+    if (probe.ok) co_return pooled;
+    log::warnf(kSshLogTarget, "[SSH] Stale connection detected for '{}', will reconnect", server_id);
+    std::shared_ptr<SshSession> dropped;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = entries_.find(server_id); it != entries_.end() && it->second.session == pooled.session) {
+        dropped = std::move(it->second.session);
+        entries_.erase(it);
+      }
+    }
+    pooled = {};
+  }
+
+  std::vector<records::SSHServer> saved = servers();
+  auto found = std::find_if(saved.begin(), saved.end(), [&](const auto& s) { return s.id == server_id; });
+  if (found == saved.end()) co_return make_error(fmt::format("SSH server '{}' not found in saved servers", server_id));
+  SshConnectParams params{found->host, found->port, found->username, decrypt_api_key(found->password),
+                          known_hosts(), options_.open_limit};
+  std::string password = params.password;
+  log::infof(kSshLogTarget, "[SSH] Auto-connecting to {}@{}:{}", found->username, found->host, found->port);
+  auto open_op = open_ssh_session(std::move(params));
+  OpenedSession opened = co_await std::move(open_op);
+  if (!opened.session)
+    co_return make_error(fmt::format("SSH auto-connect failed for '{}': {}", server_id, opened.error.text));
+  Entry entry{opened.session, std::move(password)};
+  std::shared_ptr<SshSession> replaced;
+  {
+    std::lock_guard lock(mu_);
+    Entry& slot = entries_[server_id];
+    replaced = std::move(slot.session);
+    slot = entry;
+  }
+  log::infof(kSshLogTarget, "[SSH] Auto-connected: {}", server_id);
+  co_return entry;
+}
+
+Awaitable<Result<ServerCommandOutput>> SshClientPool::run(std::string server_id, std::string command, std::stop_token stop) {
+  auto connect_op = ensure_connected(server_id);
+  Result<Entry> entry = co_await std::move(connect_op);
+  if (!entry) co_return make_error(fmt::format("SSH auto-connect failed: {}", entry.error()));
+  const auto limit = agent::command_timeout_secs(command) == agent::kLongCommandSecs ? options_.long_limit
+                                                                                      : options_.short_limit;
+  std::string stdin_data;
+  if (command.find(kSudoVariable) != std::string::npos && !entry->password.empty()) {
+    command = fmt::format("IFS= read -r {}; {}", kSudoVariable, command);
+    stdin_data = entry->password + "\n";
+  }
+  auto exec_op = run_ssh_command(entry->session, std::move(command), std::move(stdin_data),
+                                 limit, std::move(stop));
+  SshExecResult r = co_await std::move(exec_op);
+  if (!r.ok) {
+    if (r.error.kind == SshErrorKind::TimeLimit) co_return make_error(fmt::format("SSH command timed out after {}s",
+                                       std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    co_return make_error(fmt::format("SSH command failed: {}", r.error.text));
+  }
+  r.output.stdout_data = mask_secret(std::move(r.output.stdout_data), entry->password);
+  r.output.stderr_data = mask_secret(std::move(r.output.stderr_data), entry->password);
+  co_return std::move(r.output);
+}
+
+Awaitable<ToolOutcome> SshClientPool::get_sudo_password(std::string server_id) {
+  if (agent::is_local_target(server_id)) co_return ToolOutcome::fail(std::string(kLocalSudoHandOff));
+  std::vector<records::SSHServer> saved = servers();
+  auto found = std::find_if(saved.begin(), saved.end(), [&](const auto& s) { return s.id == server_id; });
+  if (found == saved.end()) co_return ToolOutcome::fail(fmt::format("Server '{}' not found in saved servers.", server_id));
+  if (decrypt_api_key(found->password).empty()) co_return ToolOutcome::fail(std::string(kAskForSudoPassword));
+  co_return ToolOutcome::ok(sudo_password_available_text(server_id));
+}
+
+Awaitable<ToolOutcome> SshClientPool::deploy_plugin(std::string server_id, std::string plugin_id, std::uint16_t port) {
+  auto op = deploy_plugin_over_ssh(*this, std::move(server_id), std::move(plugin_id), port, options_.deploy);
+  co_return co_await std::move(op);
+}
+
+Awaitable<ToolOutcome> SshClientPool::upload_file(std::string server_id, std::string local_path, std::string remote_path) {
+  auto op = upload_file_over_ssh(*this, std::move(local_path), std::move(remote_path), std::move(server_id));
+  co_return co_await std::move(op);
+}
+
+Awaitable<ToolOutcome> SshClientPool::download_file(std::string server_id, std::string remote_path, std::string local_path) {
+  auto op = download_file_over_ssh(*this, std::move(remote_path), std::move(local_path), std::move(server_id));
+  co_return co_await std::move(op);
+}
+
+}  // namespace vantreel::services::ssh

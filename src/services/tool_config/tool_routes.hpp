@@ -1,0 +1,37 @@
+#pragma once
+// The two entries behind the apply and restore commands: which writer or restorer serves a tool
+// id, and what happens around it.
+//
+// apply_model_to_tool(tool id, model):
+//   1. refuses a tool id that is not a plain name ([A-Za-z0-9._-], not "." or "..");
+//   2. deciphers an enveloped key (a key that cannot be deciphered is used as it came);
+//   3. logs "[ToolConfigManager] Applying model to {}", adjusts the record (adjust_model_info);
+//   4. hands it to the tool's writer: its own, else the relay-file writer for a "custom"
+//      definition, else the generic mapped-JSON writer.
+// restore_tool_to_official(tool id): the same id check, then "Unknown tool: {}" for an id without
+// a definition, then the tool's own restorer or the generic restore.
+//
+// Applies and restores of one tool run one at a time (ids that share files, such as "codex" and
+// "codexdesktop", share a turn): two quick clicks never interleave two writers on one file. Both
+// block; callers run them off the event loop. Every outcome is a ToolConfigResult.
+#include <mutex>
+#include <string_view>
+
+#include "records/model_info.hpp"
+
+namespace vantreel::services::tool_config {
+
+// For "claudecode" with protocol "anthropic" only: baseUrl loses its trailing "/" and then one
+// "/v1"; with oneMContext on, a non-empty model gains "[1m]" unless it already ends so.
+records::ModelInfo adjust_model_info(std::string_view tool_id, records::ModelInfo model);
+
+// [A-Za-z0-9._-]+ and neither "." nor "..".
+bool is_plain_tool_id(std::string_view tool_id);
+
+// The turn of a tool's files, held by an apply or restore for its whole run.
+std::unique_lock<std::mutex> take_turn(std::string_view tool_id);
+
+records::ToolConfigResult apply_model_to_tool(std::string_view tool_id, records::ModelInfo model);
+records::ToolConfigResult restore_tool_to_official(std::string_view tool_id);
+
+}  // namespace vantreel::services::tool_config

@@ -1,0 +1,484 @@
+// The agent and parasite commands through the dispatcher, against scripted model upstreams.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "commands/groups.hpp"
+#include "ipc/dispatcher.hpp"
+#include "services/agent/agent_session.hpp"
+#include "services/agent/agent_turn.hpp"
+#include "services/agent/parasite.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_bin.hpp"
+#include "support/file_bytes.hpp"
+#include "support/llm_streams.hpp"
+#include "support/log_capture.hpp"
+#include "support/scripted_http_server.hpp"
+#include "support/temp_home.hpp"
+#include "utils/platform/process.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using vantreel::testing::Answer;
+using vantreel::testing::RecordedRequest;
+using vantreel::testing::ScriptedHttpServer;
+using vantreel::testing::ScriptedReply;
+namespace llm = vantreel::testing::llm;
+namespace ag = vantreel::services::agent;
+
+namespace {
+
+// Every "agent_event" / "parasite_event" payload, in arrival order.
+class Events {
+ public:
+  Events(vantreel::ipc::EventEmitter& emitter, std::string name) : emitter_(emitter) {
+    id_ = emitter.subscribe([this, name](std::string_view event, const std::string& payload) {
+      if (event != name) return;
+      std::lock_guard lock(mu_);
+      list_.push_back(json::parse(payload));
+      cv_.notify_all();
+    });
+  }
+  ~Events() { emitter_.unsubscribe(id_); }
+
+  // Waits until an event satisfies `pred` (bounded); answers whether one did.
+  template <class Pred>
+  bool wait_for(Pred pred, std::chrono::milliseconds bound = 20s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, bound, [&] {
+      for (const auto& e : list_)
+        if (pred(e)) return true;
+      return false;
+    });
+  }
+  bool wait_count(const std::string& type, std::size_t count, std::chrono::milliseconds bound = 20s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, bound, [&] {
+      std::size_t n = 0;
+      for (const auto& e : list_) n += e["type"] == type;
+      return n >= count;
+    });
+  }
+  bool wait_idle(std::size_t nth = 1, std::chrono::milliseconds bound = 20s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, bound, [&] { return idle_count() >= nth; });
+  }
+  std::vector<json> list() const {
+    std::lock_guard lock(mu_);
+    return list_;
+  }
+  // "type" or "type:state" per event.
+  std::vector<std::string> kinds() const {
+    std::vector<std::string> out;
+    for (const auto& e : list()) {
+      std::string k = e["type"];
+      if (k == "state") k += ":" + e["state"].get<std::string>();
+      if (out.empty() || out.back() != k || (k != "text_delta" && k != "tool_call_args")) out.push_back(k);
+    }
+    return out;
+  }
+  std::vector<json> of_type(const std::string& type) const {
+    std::vector<json> out;
+    for (const auto& e : list())
+      if (e["type"] == type) out.push_back(e);
+    return out;
+  }
+
+ private:
+  std::size_t idle_count() const {
+    std::size_t n = 0;
+    for (const auto& e : list_) n += e["type"] == "state" && e["state"] == "idle";
+    return n;
+  }
+  vantreel::ipc::EventEmitter& emitter_;
+  std::uint64_t id_ = 0;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<json> list_;
+};
+
+struct Protocol {
+  const char* name;
+  bool anthropic;
+  std::vector<std::string> (*stream)(const std::vector<std::string>&, const std::vector<llm::Call>&);
+  const char* path;
+};
+const Protocol kProtocols[] = {{"chat", false, llm::chat_stream, "/v1/chat/completions"},
+                               {"messages", true, llm::messages_stream, "/v1/messages"}};
+
+class AgentCommandsTest : public ::testing::Test {
+ protected:
+  vantreel::testing::TempHome home;
+  ScriptedHttpServer upstream;
+  vantreel::testing::FakeApp app{4};
+  vantreel::ipc::Dispatcher dispatcher{app, app.runtime(), vantreel::commands::register_all_groups};
+  Events events{app.events(), "agent_event"};
+  std::shared_ptr<ag::AgentSessionMap> sessions = ag::new_agent_session_map(app.runtime().executor());
+
+  void SetUp() override {
+    app.states().manage(sessions);
+    app.states().manage(ag::new_parasite_session_map(app.runtime().executor()));
+    ag::TurnOptions options;
+    options.llm.retry_backoff = 20ms;
+    options.local.kill_grace = 200ms;
+    app.states().manage(std::make_shared<ag::TurnOptions>(options));
+  }
+
+  fs::path folder() const { return home.data_dir() / "config" / "agent_sessions"; }
+
+  struct Reply {
+    bool resolved;
+    std::string text;
+  };
+  Reply call(const std::string& name, json args) {
+    Answer answer;
+    dispatcher.invoke(answer.invocation(name, std::move(args)));
+    auto v = answer.wait();
+    return {v.resolved, v.json};
+  }
+
+  json request(const Protocol& p, std::string message, json server_ids = json::array()) {
+    json r = {{"message", message},   {"model_id", "m-1"},       {"base_url", upstream.url("/v1")},
+              {"api_key", "sk-test-key-123456"}, {"model_name", "test-model"}, {"provider", p.anthropic ? "anthropic" : "openai"},
+              {"server_ids", server_ids}, {"skills", json::array()}};
+    if (p.anthropic) r["anthropic_url"] = upstream.base_url();
+    return r;
+  }
+
+  Reply send(const Protocol& p, std::string message, json server_ids = json::array()) {
+    return call("agent_send_message", {{"request", request(p, std::move(message), std::move(server_ids))}});
+  }
+
+  void answer_with(const Protocol& p, const std::vector<std::string>& text, const std::vector<llm::Call>& calls = {}) {
+    upstream.enqueue(ScriptedReply::sse(p.stream(text, calls)));
+  }
+
+  std::vector<json> bodies() const {
+    std::vector<json> out;
+    for (const auto& r : upstream.requests()) out.push_back(json::parse(r.body));
+    return out;
+  }
+};
+
+TEST_F(AgentCommandsTest, TextOnlyTurnStreamsAndSavesTheHistory) {
+  for (const Protocol& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    ASSERT_TRUE(call("agent_reset", {{"serverKey", "local"}}).resolved);
+    std::size_t before = upstream.request_count();
+    answer_with(p, {"Hel", "lo ✓"});
+    auto r = send(p, "hi there");
+    ASSERT_TRUE(r.resolved) << r.text;
+    EXPECT_EQ(r.text, "\"local\"");
+    ASSERT_TRUE(events.wait_idle(1 + (p.anthropic ? 1 : 0)));
+
+    auto req = upstream.requests().at(before);
+    EXPECT_EQ(req.path(), p.path);
+    json body = json::parse(req.body);
+    EXPECT_EQ(body["model"], "test-model");
+    EXPECT_EQ(body["stream"], true);
+    ASSERT_EQ(body["tools"].size(), 11u);
+    std::string system = p.anthropic ? body["system"].get<std::string>() : body["messages"][0]["content"].get<std::string>();
+    EXPECT_NE(system.find("## Local Machine\n" + ag::platform_hint()), std::string::npos);
+    if (p.anthropic) {
+      EXPECT_EQ(req.header("x-api-key"), "sk-test-key-123456");
+      EXPECT_EQ(body["tools"][0]["name"], "shell_exec");
+      EXPECT_TRUE(body["tools"][0].contains("input_schema"));
+    } else {
+      EXPECT_EQ(req.header("authorization"), "Bearer sk-test-key-123456");
+      EXPECT_EQ(body["tools"][0]["type"], "function");
+    }
+    auto saved = vantreel::records::read_conversation(vantreel::testing::read_all(folder() / "local.json"));
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_EQ(saved->size(), 2u);
+    EXPECT_EQ((*saved)[1], (vantreel::records::Message{"assistant", std::string("Hello ✓")}));
+  }
+  // The same order of events both times; no key anywhere in them.
+  auto kinds = events.kinds();
+  std::vector<std::string> one = {"state:processing", "text_delta", "done", "state:idle"};
+  std::vector<std::string> both = one;
+  both.insert(both.end(), one.begin(), one.end());
+  EXPECT_EQ(kinds, both);
+  for (const auto& e : events.list()) EXPECT_EQ(e.dump().find("sk-test"), std::string::npos);
+}
+
+TEST_F(AgentCommandsTest, ToolRoundRunsAMixedBatchInOrderAndFeedsTheResultsBack) {
+  std::ofstream(home.path() / "note.txt") << "note body\n";
+  const std::string note = (home.path() / "note.txt").string();
+  int turn = 0;
+  for (const Protocol& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    ++turn;
+    std::size_t before = upstream.request_count();
+    answer_with(p, {"Checking."}, {{"call_a", "shell_exec", {{"command", "echo first"}}},
+                                  {"call_b", "file_read", {{"path", note}}}});
+    answer_with(p, {"All done."});
+    ASSERT_TRUE(send(p, "look around").resolved);
+    ASSERT_TRUE(events.wait_idle(turn));
+
+    auto second = json::parse(upstream.requests().at(before + 1).body);
+    auto& msgs = second["messages"];
+    if (p.anthropic) {
+      auto& results = msgs.back()["content"];
+      ASSERT_EQ(results.size(), 2u);
+      EXPECT_EQ(results[0]["tool_use_id"], "call_a");
+      EXPECT_NE(results[0]["content"].get<std::string>().find("first"), std::string::npos);
+      EXPECT_EQ(results[1]["tool_use_id"], "call_b");
+      EXPECT_EQ(msgs[msgs.size() - 2]["content"][1]["input"], (json{{"command", "echo first"}}));
+    } else {
+      EXPECT_EQ(msgs[msgs.size() - 2]["role"], "tool");
+      EXPECT_EQ(msgs[msgs.size() - 2]["tool_call_id"], "call_a");
+      EXPECT_EQ(msgs.back()["tool_call_id"], "call_b");
+      EXPECT_NE(msgs.back()["content"].get<std::string>().find("note body"), std::string::npos);
+      EXPECT_EQ(msgs[msgs.size() - 3]["tool_calls"][0]["function"]["arguments"], R"({"command":"echo first"})");
+    }
+  }
+  std::vector<std::string> one = {"state:processing", "text_delta",     "state:tool_calling", "tool_call_start",
+                                  "tool_call_args",   "tool_call_start", "tool_call_args",    "state:executing",
+                                  "tool_result",      "tool_result",     "state:processing",  "text_delta",
+                                  "done",             "state:idle"};
+  std::vector<std::string> both = one;
+  both.insert(both.end(), one.begin(), one.end());
+  EXPECT_EQ(events.kinds(), both);
+  auto results = events.of_type("tool_result");
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0]["id"], "call_a");
+  EXPECT_EQ(results[0]["success"], true);
+  EXPECT_EQ(results[1]["id"], "call_b");
+  std::string args;
+  for (const auto& e : events.of_type("tool_call_args"))
+    if (e["id"] == "call_a") args += e["args"].get<std::string>();
+  EXPECT_EQ(args, std::string(R"({"command":"echo first"})") + R"({"command":"echo first"})");
+}
+
+TEST_F(AgentCommandsTest, TwoSlowWebFetchesOverlap) {
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  upstream.on("GET", "/slow", [&](const RecordedRequest&) {
+    {
+      std::lock_guard lock(mu);
+      arrivals.push_back(std::chrono::steady_clock::now());
+    }
+    auto reply = ScriptedReply::text(200, "<p>slow page</p>", "text/html");
+    reply.delay = 600ms;
+    return reply;
+  });
+  int turn = 0;
+  for (const Protocol& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    ++turn;
+    arrivals.clear();
+    answer_with(p, {}, {{"w1", "web_fetch", {{"url", upstream.url("/slow?1")}}},
+                        {"w2", "web_fetch", {{"url", upstream.url("/slow?2")}}}});
+    answer_with(p, {"ok"});
+    ASSERT_TRUE(send(p, "fetch both").resolved);
+    ASSERT_TRUE(events.wait_idle(turn));
+    std::lock_guard lock(mu);
+    ASSERT_EQ(arrivals.size(), 2u);
+    // The second fetch began while the first was still waiting for its 600 ms reply.
+    EXPECT_LT(std::chrono::abs(arrivals[1] - arrivals[0]), 400ms);
+  }
+  auto results = events.of_type("tool_result");
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0]["id"], "w1");
+  EXPECT_EQ(results[1]["id"], "w2");
+  EXPECT_NE(results[1]["output"].get<std::string>().find("slow page"), std::string::npos);
+}
+
+TEST_F(AgentCommandsTest, CancelWhileStreamingAndTheBusyRefusal) {
+  std::size_t n = 0;
+  for (const Protocol& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    auto chunks = p.stream({"partial"}, {});
+    chunks.resize(p.anthropic ? 3 : 2);  // up to the first text piece, then silence
+    auto reply = ScriptedReply::sse(chunks);
+    reply.end = ScriptedReply::End::Hang;
+    upstream.enqueue(reply);
+    ASSERT_TRUE(send(p, "talk").resolved);
+    ASSERT_TRUE(events.wait_count("text_delta", n + 1));
+
+    auto busy = send(p, "again");
+    EXPECT_FALSE(busy.resolved);
+    EXPECT_EQ(busy.text, "\"Agent is already processing a request\"");
+
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("agent_abort", {{"serverKey", "local"}}).text, "true");
+    ASSERT_TRUE(events.wait_idle(++n, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(call("agent_abort", {{"serverKey", "local"}}).text, "false");
+    upstream.release_hangs();
+    auto list = events.list();
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(list[list.size() - 3], (json{{"message", "Cancelled by user"}, {"type", "error"}}));
+    EXPECT_EQ(list[list.size() - 2], (json{{"type", "done"}}));
+  }
+}
+
+TEST_F(AgentCommandsTest, CancelDuringASleepEndsTheChild) {
+  const Protocol& p = kProtocols[0];
+  fs::path pid_file = home.path() / "sleep.pid";
+  answer_with(p, {}, {{"s1", "shell_exec", {{"command", "echo $$ > '" + pid_file.string() + "'; exec sleep 30"}}}});
+  ASSERT_TRUE(send(p, "wait a while").resolved);
+  ASSERT_TRUE(events.wait_for([](const json& e) { return e.value("state", "") == "executing"; }));
+  pid_t pid = 0;
+  for (int i = 0; i < 200 && pid == 0; ++i) {
+    std::ifstream in(pid_file);
+    in >> pid;
+    if (pid == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(vantreel::platform::is_process_alive(pid));
+  EXPECT_EQ(call("agent_abort", {{"serverKey", "local"}}).text, "true");
+  ASSERT_TRUE(events.wait_idle(1, 10s));
+  EXPECT_FALSE(vantreel::platform::is_process_alive(pid));
+  auto list = events.list();
+  EXPECT_EQ(list[list.size() - 3], (json{{"message", "Cancelled by user"}, {"type", "error"}}));
+  // The unfinished round is not kept: the history holds the user's message alone.
+  auto saved = vantreel::records::read_conversation(vantreel::testing::read_all(folder() / "local.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->size(), 1u);
+  EXPECT_EQ(upstream.request_count(), 1u);
+}
+
+TEST_F(AgentCommandsTest, ResetDeletesTheFileAndKeysNameSafeFiles) {
+  const Protocol& p = kProtocols[1];
+  struct Case {
+    json server_ids;
+    std::string key;
+    std::string file;
+  } cases[] = {
+      {json::array(), "local", "local.json"},
+      {json::array({"", "local", "srv-1"}), "srv-1", "srv-1.json"},
+      {json::array({"../../evil"}), "../../evil", "~2e2e2f2e2e2f6576696c.json"},
+      {json::array({".."}), "..", "~2e2e.json"},
+      {json::array({"~7e"}), "~7e", "~7e3765.json"},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    answer_with(p, {"fine"});
+    auto r = send(p, "hello", c.server_ids);
+    ASSERT_TRUE(r.resolved) << r.text;
+    EXPECT_EQ(r.text, json(c.key).dump());
+    ASSERT_TRUE(events.wait_idle(++n));
+    EXPECT_TRUE(fs::exists(folder() / c.file));
+  }
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(home.path())) files += e.path().filename() == "evil.json";
+  EXPECT_EQ(files, 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 5);
+
+  auto reset = call("agent_reset", {{"serverKey", "../../evil"}});
+  ASSERT_TRUE(reset.resolved);
+  EXPECT_TRUE(json::parse(reset.text).is_string());
+  EXPECT_FALSE(fs::exists(folder() / "~2e2e2f2e2e2f6576696c.json"));
+  EXPECT_TRUE(fs::exists(folder() / "local.json"));
+}
+
+TEST_F(AgentCommandsTest, TheRoundCapEndsTheTurnWithAnError) {
+  const Protocol& p = kProtocols[0];
+  std::ofstream(home.path() / "a.txt") << "a";
+  const std::string path = (home.path() / "a.txt").string();
+  upstream.set_fallback([&](const RecordedRequest&) {
+    return ScriptedReply::sse(p.stream({}, {{"r", "file_read", {{"path", path}}}}));
+  });
+  ASSERT_TRUE(send(p, "loop forever").resolved);
+  ASSERT_TRUE(events.wait_idle(1, 30s));
+  EXPECT_EQ(upstream.request_count(), static_cast<std::size_t>(ag::kMaxAgentRounds));
+  auto errors = events.of_type("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0]["message"].get<std::string>().find("40 rounds"), std::string::npos);
+  EXPECT_EQ(events.list().back(), (json{{"state", "idle"}, {"type", "state"}}));
+}
+
+TEST_F(AgentCommandsTest, HistoryRoundTripsThroughTheFileAndABrokenFileIsKept) {
+  std::size_t n = 0;
+  for (const Protocol& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    vantreel::testing::write_all(folder() / "local.json", "[{\"role\": broken");
+    std::size_t before = upstream.request_count();
+    answer_with(p, {}, {{"t1", "shell_exec", {{"command", "echo one"}}}});
+    answer_with(p, {"first answer"});
+    ASSERT_TRUE(send(p, "first").resolved);
+    ASSERT_TRUE(events.wait_idle(++n));
+    bool kept = false;
+    for (const auto& e : fs::directory_iterator(folder()))
+      if (e.path().filename().string().starts_with("local.json.broken-")) {
+        kept = vantreel::testing::read_all(e.path()) == "[{\"role\": broken";
+        fs::remove(e.path());
+      }
+    EXPECT_TRUE(kept);
+
+    // A new program run: the history comes from the file.
+    auto fresh = ag::new_agent_session_map(app.runtime().executor());
+    app.states().manage(fresh);
+    answer_with(p, {"second answer"});
+    ASSERT_TRUE(send(p, "second").resolved);
+    ASSERT_TRUE(events.wait_idle(++n));
+    auto body = json::parse(upstream.requests().at(before + 2).body);
+    auto& msgs = body["messages"];
+    std::size_t offset = p.anthropic ? 0 : 1;  // Chat puts the system prompt first
+    ASSERT_EQ(msgs.size(), offset + 5u);
+    EXPECT_EQ(msgs[offset]["content"], "first");
+    EXPECT_EQ(msgs.back()["content"], "second");
+    auto saved = vantreel::records::read_conversation(vantreel::testing::read_all(folder() / "local.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), 6u);
+    fs::remove(folder() / "local.json");
+    app.states().manage(sessions = ag::new_agent_session_map(app.runtime().executor()));
+  }
+}
+
+TEST_F(AgentCommandsTest, ProviderFailuresAreRetriedOnlyBeforeTheAnswerAndTheKeyIsMasked) {
+  const Protocol& p = kProtocols[0];
+  vantreel::testing::LogCapture logs;
+  upstream.enqueue(ScriptedReply::json(503, R"({"error":{"message":"busy"}})"));
+  upstream.enqueue(ScriptedReply::json(429, R"({"error":{"message":"slow down"}})"));
+  answer_with(p, {"after retries"});
+  ASSERT_TRUE(send(p, "one").resolved);
+  ASSERT_TRUE(events.wait_idle(1));
+  EXPECT_EQ(upstream.request_count(), 3u);
+  EXPECT_TRUE(events.of_type("error").empty());
+
+  // A cut after the first bytes is not tried again; a 401 that echoes the key never shows it.
+  auto chunks = p.stream({"cut here"}, {});
+  chunks.resize(2);
+  auto cut = ScriptedReply::sse(chunks);
+  cut.end = ScriptedReply::End::Cut;
+  upstream.enqueue(cut);
+  ASSERT_TRUE(send(p, "two").resolved);
+  ASSERT_TRUE(events.wait_idle(2));
+  EXPECT_EQ(upstream.request_count(), 4u);
+  upstream.enqueue(ScriptedReply::json(401, R"({"error":{"message":"Incorrect API key provided: sk-test-key-123456"}})"));
+  ASSERT_TRUE(send(p, "three").resolved);
+  ASSERT_TRUE(events.wait_idle(3));
+  EXPECT_EQ(upstream.request_count(), 5u);
+  auto errors = events.of_type("error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1]["message"], "The model's API answered HTTP 401: Incorrect API key provided: ***");
+  for (const auto& m : logs.messages()) EXPECT_EQ(m.find("sk-test-key"), std::string::npos) << m;
+  for (const auto& e : events.list()) EXPECT_EQ(e.dump().find("sk-test-key"), std::string::npos);
+}
+
+TEST(AgentHintsTest, TheHintsDocument) {
+  vantreel::testing::FakeApp app;
+  vantreel::ipc::Dispatcher dispatcher{app, app.runtime(), vantreel::commands::register_all_groups};
+  Answer answer;
+  dispatcher.invoke(answer.invocation("get_ulvane_hints", json::object()));
+  auto v = answer.wait();
+  ASSERT_TRUE(v.resolved);
+  json doc = json::parse(json::parse(v.json).get<std::string>());
+  ASSERT_EQ(doc["hints"].size(), 9u);
+  EXPECT_EQ(doc["hints"][1], (json{{"action", "install"}, {"agent", "Claude Code"}}));
+  EXPECT_EQ(doc["hints"][3], (json{{"action", "installGit"}}));
+  EXPECT_EQ(doc["hints"][8], (json{{"action", "securityAudit"}}));
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The launch-command commands of the local model server, through the dispatcher.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/groups.hpp"
+#include "ipc/dispatcher.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_bin.hpp"
+#include "support/file_bytes.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using nlohmann::json;
+using vantreel::testing::Answer;
+
+class ProcessGroupTest : public ::testing::Test {
+ protected:
+  vantreel::testing::TempHome home;
+  vantreel::testing::FakeBin bin{true};
+  vantreel::testing::FakeApp app;
+  vantreel::ipc::Dispatcher dispatcher{app, app.runtime(), vantreel::commands::register_all_groups};
+
+  std::pair<bool, std::string> call(const std::string& name, json args = json::object()) {
+    Answer answer;
+    dispatcher.invoke(answer.invocation(name, std::move(args)));
+    auto v = answer.wait();
+    return {v.resolved, v.json};
+  }
+};
+
+TEST_F(ProcessGroupTest, CustomCommandRoundTrip) {
+  EXPECT_EQ(call("get_llm_custom_command"), std::pair(true, std::string("null")));
+  EXPECT_EQ(call("set_llm_custom_command", {{"exe", "/opt/llama-server"}, {"args", {"-t", "8"}}}).first, true);
+  EXPECT_EQ(call("get_llm_custom_command"), std::pair(true, std::string(R"({"exe":"/opt/llama-server","args":["-t","8"]})")));
+  EXPECT_EQ(call("clear_llm_custom_command"), std::pair(true, std::string("null")));
+  EXPECT_EQ(call("clear_llm_custom_command"), std::pair(true, std::string("null")));
+  EXPECT_EQ(call("get_llm_custom_command").second, "null");
+}
+
+TEST_F(ProcessGroupTest, DefaultCommandUsesTheInternalPort) {
+  auto [ok, text] = call("get_llm_default_command", {{"modelPath", "/m.gguf"}, {"port", 8080}});
+  EXPECT_FALSE(ok);
+  EXPECT_NE(text.find("llama-server not found"), std::string::npos) << text;
+
+  auto server = bin.add_script("llama-server", "exit 0");
+  std::tie(ok, text) = call("get_llm_default_command", {{"modelPath", "/m.gguf"}, {"port", 8080}, {"gpuLayers", -1}, {"contextSize", 4096}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(json::parse(text), json({{"exe", server.string()},
+                                     {"args", {"-m", "/m.gguf", "--port", "8180", "--host", "127.0.0.1", "-ngl", "-1", "-c", "4096"}}}));
+
+  std::tie(ok, text) = call("get_llm_default_command", {{"modelPath", "/m.gguf"}, {"port", 65500}});
+  EXPECT_FALSE(ok);
+  EXPECT_NE(text.find("no room for the internal port"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// The saved-server commands and the connection test, end to end through the dispatcher.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "commands/groups.hpp"
+#include "ipc/dispatcher.hpp"
+#include "services/secret_envelope.hpp"
+#include "services/ssh/known_hosts.hpp"
+#include "services/ssh/saved_servers.hpp"
+#include "services/ssh/ssh_pool.hpp"
+#include "support/fake_app.hpp"
+#include "support/file_bytes.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback_sshd.hpp"
+#include "support/temp_home.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vantreel::testing::read_all;
+using vantreel::testing::write_all;
+namespace ssh = vantreel::services::ssh;
+
+namespace {
+
+class SshCommandsTest : public ::testing::Test {
+ protected:
+  vantreel::testing::TempHome home;
+  vantreel::testing::FakeApp app;
+  vantreel::ipc::Dispatcher dispatcher{app, app.runtime(), vantreel::commands::register_all_groups};
+
+  vantreel::testing::CommandReply call(const std::string& name, json args = json::object()) {
+    return vantreel::testing::invoke_and_wait(dispatcher, name, std::move(args));
+  }
+
+  static json server(std::string id, std::string password = "", std::optional<std::string> alias = std::nullopt) {
+    json j = {{"id", id}, {"host", "10.0.0.1"}, {"port", 22}, {"username", "root"}, {"password", password}};
+    if (alias) j["alias"] = *alias;
+    return j;
+  }
+
+  fs::path file() const { return home.data_dir() / "config" / "ssh_servers.json"; }
+};
+
+TEST_F(SshCommandsTest, SavesAreWrittenByteForByteWithAliasesKept) {
+  vantreel::testing::LogCapture logs;
+  EXPECT_EQ(call("load_ssh_servers").text, "[]");
+  EXPECT_TRUE(logs.contains("[SSH] Loaded 0 saved servers"));
+
+  const std::string sealed = "enc:v1:00112233445566778899aabb00";
+  ASSERT_TRUE(call("save_ssh_server", server("a", sealed, "Web")).resolved);
+  ASSERT_TRUE(call("save_ssh_server", server("b")).resolved);
+  // Saved again with no alias, a null one or an empty one: the old alias stays; a new one replaces it.
+  EXPECT_EQ(call("save_ssh_server", server("a", sealed)).text,
+            R"({"id":"a","host":"10.0.0.1","port":22,"username":"root","password":")" + sealed + R"(","alias":"Web"})");
+  auto with_null = server("a", sealed);
+  with_null["alias"] = nullptr;
+  ASSERT_TRUE(call("save_ssh_server", with_null).resolved);
+  ASSERT_TRUE(call("save_ssh_server", server("a", sealed, "")).resolved);
+  EXPECT_EQ(read_all(file()), "[\n"
+                              "  {\n"
+                              "    \"id\": \"a\",\n"
+                              "    \"host\": \"10.0.0.1\",\n"
+                              "    \"port\": 22,\n"
+                              "    \"username\": \"root\",\n"
+                              "    \"password\": \"" + sealed + "\",\n"
+                              "    \"alias\": \"Web\"\n"
+                              "  },\n"
+                              "  {\n"
+                              "    \"id\": \"b\",\n"
+                              "    \"host\": \"10.0.0.1\",\n"
+                              "    \"port\": 22,\n"
+                              "    \"username\": \"root\",\n"
+                              "    \"password\": \"\"\n"
+                              "  }\n"
+                              "]");
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(call("save_ssh_server", server("a", sealed, "Db")).resolved);
+  EXPECT_EQ(call("load_ssh_servers").value()[0]["alias"], "Db");
+  EXPECT_TRUE(logs.contains("[SSH] Saved server: a"));
+}
+
+TEST_F(SshCommandsTest, APlainPasswordIsStoredEnciphered) {
+  auto saved = call("save_ssh_server", server("p", "hunter2"));
+  ASSERT_TRUE(saved.resolved) << saved.text;
+  std::string stored = saved.value()["password"];
+  EXPECT_EQ(stored.rfind("enc:v1:", 0), 0u);
+  EXPECT_EQ(vantreel::services::decrypt_api_key(stored), "hunter2");
+  EXPECT_EQ(read_all(file()).find("hunter2"), std::string::npos);
+  EXPECT_EQ(call("load_ssh_servers").value()[0]["password"], stored);
+}
+
+TEST_F(SshCommandsTest, RemovalTakesEveryRecordOfTheIdAndLeavesAnUnknownIdAlone) {
+  write_all(file(), R"([{"id":"d","host":"h1","port":22,"username":"u"},{"id":"k","host":"h","port":2,"username":"u","alias":null},
+{"id":"d","host":"h2","port":22,"username":"u","password":"x","extra":1}])");
+  auto listed = call("load_ssh_servers");
+  EXPECT_EQ(listed.text, R"([{"id":"d","host":"h1","port":22,"username":"u","password":""},)"
+                         R"({"id":"k","host":"h","port":2,"username":"u","password":""},)"
+                         R"({"id":"d","host":"h2","port":22,"username":"u","password":"x"}])");
+  // Only the first of two records with one id is replaced, and its alias is the fallback.
+  ASSERT_TRUE(call("save_ssh_server", server("d")).resolved);
+  EXPECT_EQ(call("load_ssh_servers").value()[2]["host"], "h2");
+
+  auto before = fs::last_write_time(file());
+  EXPECT_EQ(call("remove_ssh_server", {{"id", "nobody"}}).text, "false");
+  EXPECT_EQ(fs::last_write_time(file()), before);
+  EXPECT_EQ(call("remove_ssh_server", {{"id", "d"}}).text, "true");
+  EXPECT_EQ(call("load_ssh_servers").text, R"([{"id":"k","host":"h","port":2,"username":"u","password":""}])");
+}
+
+TEST_F(SshCommandsTest, AnUnusableFileIsNeverReplacedAndAFailedWriteFails) {
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"port out of range", R"([{"id":"a","host":"h","port":70000,"username":"u"}])"},
+      {"missing host", R"([{"id":"a","port":22,"username":"u"}])"},
+      {"repeated key", R"([{"id":"a","id":"b","host":"h","port":22,"username":"u"}])"},
+      {"not json", "[{"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_all(file(), c.content);
+    EXPECT_EQ(call("load_ssh_servers").text, "[]");
+    auto refused = call("save_ssh_server", server("n"));
+    EXPECT_FALSE(refused.resolved);
+    EXPECT_NE(refused.text.find("could not be read"), std::string::npos) << refused.text;
+    EXPECT_EQ(call("remove_ssh_server", {{"id", "a"}}).text, "false");
+    EXPECT_EQ(read_all(file()), c.content);
+  }
+
+  fs::remove(file());
+  fs::create_directories(file());  // a folder where the file should be
+  auto failed = call("save_ssh_server", server("n"));
+  EXPECT_FALSE(failed.resolved);
+  EXPECT_NE(failed.text.find("Failed to"), std::string::npos) << failed.text;
+}
+
+TEST_F(SshCommandsTest, ArgumentsAreCheckedByTheDispatcher) {
+  auto bad_port = server("x");
+  bad_port["port"] = 70000;
+  EXPECT_FALSE(call("save_ssh_server", bad_port).resolved);
+  EXPECT_FALSE(call("remove_ssh_server").resolved);
+  EXPECT_FALSE(call("ssh_test_connection", {{"host", "h"}, {"port", "22"}, {"username", "u"}, {"password", ""}}).resolved);
+}
+
+TEST_F(SshCommandsTest, ChangingAServerEvictsItsSessionAndForgetsItsKey) {
+  vantreel::testing::LoopbackSshd sshd;
+  auto pool = std::make_shared<ssh::SshClientPool>();
+  app.states().manage(pool);
+  json box = {{"id", "box"}, {"host", "127.0.0.1"}, {"port", sshd.port()}, {"username", vantreel::testing::LoopbackSshd::kUser},
+              {"password", vantreel::testing::LoopbackSshd::kPassword}};
+  ASSERT_TRUE(call("save_ssh_server", box).resolved);
+  auto run = [&] {
+    auto op = vantreel::services::agent::exec_over_ssh(*pool, "echo ok", "box", {});
+    return boost::asio::co_spawn(app.runtime().io(), std::move(op), boost::asio::use_future).get();
+  };
+  EXPECT_TRUE(run().success);
+  EXPECT_TRUE(run().success);
+  EXPECT_EQ(sshd.logins(), 1);
+  EXPECT_NE(read_all(ssh::ssh_known_hosts_path()).find(ssh::known_host_name("127.0.0.1", sshd.port())), std::string::npos);
+
+  // A changed key is refused until the server is saved again.
+  sshd.restart(1);
+  EXPECT_FALSE(run().success);
+  box["alias"] = "renamed";
+  ASSERT_TRUE(call("save_ssh_server", box).resolved);
+  EXPECT_EQ(read_all(ssh::ssh_known_hosts_path()), "");
+  EXPECT_TRUE(run().success);
+  EXPECT_EQ(sshd.logins(), 2);
+
+  EXPECT_EQ(call("remove_ssh_server", {{"id", "box"}}).text, "true");
+  EXPECT_FALSE(run().success);  // evicted, and no saved server to reconnect to
+
+  auto tested = call("ssh_test_connection", {{"host", "127.0.0.1"}, {"port", sshd.port()},
+                                             {"username", vantreel::testing::LoopbackSshd::kUser},
+                                             {"password", "wrong"}});
+  ASSERT_TRUE(tested.resolved);
+  EXPECT_EQ(tested.text, R"({"success":false,"message":"Connection failed: Password authentication failed"})");
+}
+
+}  // namespace

@@ -1,0 +1,394 @@
+// The apply and restore commands end to end through the dispatcher, over the shipped tool
+// definitions plus a few of the test's own, each against a temporary home.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "commands/groups.hpp"
+#include "ipc/dispatcher.hpp"
+#include "services/secret_envelope.hpp"
+#include "services/tools/catalogue.hpp"
+#include "services/tools/definitions.hpp"
+#include "support/fake_app.hpp"
+#include "support/file_bytes.hpp"
+#include "support/offline_peer.hpp"
+#include "support/scripted_http_server.hpp"
+#include "support/temp_home.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vantreel::testing::Answer;
+using vantreel::testing::read_all;
+using vantreel::testing::write_all;
+
+namespace {
+
+namespace tools = vantreel::services::tools;
+
+// The shipped definitions and the test's own, in a resource folder of the temporary home.
+void add_definition(const fs::path& tools_dir, const std::string& id, const json& config) {
+  fs::create_directories(tools_dir / id);
+  write_all(tools_dir / id / "paths.json",
+            json{{"name", id}, {"category", "Utility"}, {"configFile", "~/." + id + "/settings.json"}}.dump());
+  write_all(tools_dir / id / "config.json", config.dump());
+}
+
+class ToolGroupTest : public ::testing::Test {
+ protected:
+  vantreel::testing::TempHome home;
+  vantreel::testing::FakeApp app;
+  vantreel::ipc::Dispatcher dispatcher{app, app.runtime(), vantreel::commands::register_all_groups};
+  fs::path resources = home.path() / "resources";
+
+  void SetUp() override {
+    fs::create_directories(resources);
+    fs::copy(fs::path(VANTREEL_SOURCE_RESOURCES) / "tools", resources / "tools", fs::copy_options::recursive);
+    add_definition(resources / "tools", "yamltool", {{"format", "yaml"}, {"write", {{"model", "model"}}}});
+    add_definition(resources / "tools", "linktool", {{"format", "json"}, {"custom", true}});
+    add_definition(resources / "tools", "maptool",
+                   {{"format", "json"},
+                    {"write",
+                     {{"provider.model", "model"},
+                      {"provider.key", "apiKey"},
+                      {"provider.kind", "openai"},
+                      {"provider.url", "base_url"},
+                      {"top", "name"}}}});
+    tools::set_resource_dir(resources);
+    tools::clear_tool_definitions();
+  }
+  void TearDown() override {
+    tools::reset_resource_dir();
+    tools::clear_tool_definitions();
+  }
+
+  // The ToolConfigResult of a command, or the rejection text.
+  struct Reply {
+    bool resolved;
+    std::string text;
+    bool success() const { return json::parse(text).at("success").get<bool>(); }
+    std::string message() const { return json::parse(text).at("message").get<std::string>(); }
+  };
+  Reply call(const std::string& name, json args) {
+    Answer answer;
+    dispatcher.invoke(answer.invocation(name, std::move(args)));
+    auto v = answer.wait();
+    return {v.resolved, v.json};
+  }
+  Reply apply(const std::string& tool, json model) {
+    return call("apply_model_to_tool", {{"toolId", tool}, {"modelInfo", std::move(model)}});
+  }
+  Reply restore(const std::string& tool) { return call("restore_tool_to_official", {{"toolId", tool}}); }
+
+  fs::path at(const std::string& rel) const { return home.path() / rel; }
+  json read_json(const std::string& rel) const { return json::parse(read_all(at(rel))); }
+};
+
+// Every file under the home folder (but the test's resources) with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == "resources") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = read_all(it->path());
+  }
+  return files;
+}
+
+const json kModel = {{"id", "m-1"},          {"name", "Scripted Model"}, {"model", "scripted-model"},
+                     {"baseUrl", "http://127.0.0.1:9/v1"}, {"apiKey", "sk-test-key"}};
+
+TEST_F(ToolGroupTest, EachToolAnswersItsOwnSuccessMessage) {
+  struct Case {
+    std::string tool;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"pi", "Model \"Scripted Model\" configured for Pi (openai-completions). Restart pi to apply."},
+      {"vibe-trading", "Model \"scripted-model\" applied to Vibe-Trading."},
+      {"hermes", "Model \"Scripted Model\" configured for hermes. Restart to apply."},
+      {"linktool", "Model \"Scripted Model\" configured for linktool. Restart to apply."},
+      {"claudecode", "Model \"scripted-model\" applied to claudecode successfully."},
+      {"maptool", "Model \"scripted-model\" applied to maptool successfully."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    auto reply = apply(c.tool, kModel);
+    ASSERT_TRUE(reply.resolved) << reply.text;
+    EXPECT_TRUE(reply.success()) << reply.text;
+    EXPECT_EQ(reply.message(), c.message);
+  }
+  // What the writers put where the tools read it.
+  EXPECT_EQ(read_json(".pi/agent/settings.json"), (json{{"defaultModel", "scripted-model"}, {"defaultProvider", "vantreel"}}));
+  EXPECT_EQ(read_json(".pi/agent/models.json")["providers"]["vantreel"],
+            (json{{"api", "openai-completions"},
+                  {"apiKey", "sk-test-key"},
+                  {"baseUrl", "http://127.0.0.1:9/v1"},
+                  {"models", json::array({{{"id", "scripted-model"}}})}}));
+  EXPECT_EQ(read_all(at(".vibe-trading/.env")),
+            "LANGCHAIN_PROVIDER=openai\nLANGCHAIN_MODEL_NAME=scripted-model\nOPENAI_BASE_URL=http://127.0.0.1:9/v1\n"
+            "OPENAI_API_KEY=sk-test-key\n");
+  EXPECT_EQ(read_json(".vantreel/hermes.json"), (json{{"apiKey", "sk-test-key"},
+                                                      {"baseUrl", "http://127.0.0.1:9/v1"},
+                                                      {"modelId", "scripted-model"},
+                                                      {"modelName", "Scripted Model"}}));
+  EXPECT_EQ(fs::status(at(".vantreel/hermes.json")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_json(".claude/settings.json"), (json{{"env",
+                                                       {{"ANTHROPIC_AUTH_TOKEN", "sk-test-key"},
+                                                        {"ANTHROPIC_BASE_URL", "http://127.0.0.1:9/v1"},
+                                                        {"ANTHROPIC_MODEL", "scripted-model"}}}}));
+  EXPECT_EQ(read_json(".maptool/settings.json"), (json{{"provider",
+                                                        {{"key", "sk-test-key"},
+                                                         {"kind", "openai"},
+                                                         {"model", "scripted-model"},
+                                                         {"url", "http://127.0.0.1:9/v1"}}},
+                                                       {"top", "Scripted Model"}}));
+}
+
+TEST_F(ToolGroupTest, WriterFailuresAreAnswersNotRejections) {
+  struct Case {
+    std::string tool;
+    json model;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"nosuchtool", kModel, "Unknown tool: nosuchtool"},
+      {"Pi", kModel, "Unknown tool: Pi"},  // letter case matters
+      {"yamltool", kModel, "Config format 'yaml' not supported for generic apply"},
+      {"cursor", kModel, "Tool 'cursor' has no write mapping defined"},
+      {"pi", {{"model", ""}, {"name", "n"}}, "Model ID is empty"},
+      {"hermes", {{"model", ""}, {"name", "n"}}, "Model ID is empty, cannot apply config"},
+      {"claudedesktop", kModel, "Claude Desktop is only supported on macOS and Windows."},
+      {"../etc", kModel, "Invalid tool id: \"../etc\""},
+      {"..", kModel, "Invalid tool id: \"..\""},
+      {"a b", kModel, "Invalid tool id: \"a b\""},
+      {"", kModel, "Invalid tool id: \"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    auto reply = apply(c.tool, c.model);
+    ASSERT_TRUE(reply.resolved) << reply.text;
+    EXPECT_FALSE(reply.success());
+    EXPECT_EQ(reply.message(), c.message);
+  }
+  EXPECT_FALSE(fs::exists(at(".pi"))) << "a refused apply wrote nothing";
+  EXPECT_FALSE(fs::exists(at(".vantreel/hermes.json")));
+  EXPECT_FALSE(restore("../x").success());
+  EXPECT_EQ(restore("../x").message(), "Invalid tool id: \"../x\"");
+
+  // An argument of the wrong type is the IPC layer's rejection.
+  auto bad = apply("pi", {{"relayMode", "true"}});
+  EXPECT_FALSE(bad.resolved);
+  EXPECT_NE(bad.text.find("apply_model_to_tool"), std::string::npos) << bad.text;
+}
+
+TEST_F(ToolGroupTest, EveryShippedToolReachesAWriterAndARestorer) {
+  for (const auto& entry : fs::directory_iterator(fs::path(VANTREEL_SOURCE_RESOURCES) / "tools")) {
+    const std::string tool = entry.path().filename().string();
+    if (!fs::exists(entry.path() / "paths.json")) continue;
+    SCOPED_TRACE(tool);
+    auto applied = apply(tool, kModel);
+    ASSERT_TRUE(applied.resolved) << applied.text;
+    EXPECT_EQ(applied.message().find("not available in this build"), std::string::npos) << applied.message();
+    auto restored = restore(tool);
+    ASSERT_TRUE(restored.resolved) << restored.text;
+    EXPECT_EQ(restored.message().find("not available in this build"), std::string::npos) << restored.message();
+  }
+}
+
+TEST_F(ToolGroupTest, FilesWeCannotParseAreRefusedAndLeftAlone) {
+  const std::string broken = "{ // the user's own notes\n  \"env\": {}\n}";
+  struct Case {
+    std::string tool;
+    std::string file;
+  };
+  const Case cases[] = {{"claudecode", ".claude/settings.json"},
+                        {"pi", ".pi/agent/models.json"},
+                        {"pi", ".pi/agent/settings.json"},
+                        {"maptool", ".maptool/settings.json"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    write_all(at(c.file), broken);
+    auto reply = apply(c.tool, kModel);
+    EXPECT_FALSE(reply.success());
+    EXPECT_NE(reply.message().find("left unchanged"), std::string::npos) << reply.message();
+    EXPECT_EQ(read_all(at(c.file)), broken);
+    fs::remove(at(c.file));
+  }
+  // A top-level value that is not an object cannot take key paths either.
+  write_all(at(".claude/settings.json"), "[1, 2]");
+  EXPECT_FALSE(apply("claudecode", kModel).success());
+  EXPECT_EQ(read_all(at(".claude/settings.json")), "[1, 2]");
+  // Pi's restore keeps what it cannot read and says so.
+  write_all(at(".pi/agent/settings.json"), broken);
+  auto restored = restore("pi");
+  EXPECT_FALSE(restored.success());
+  EXPECT_EQ(read_all(at(".pi/agent/settings.json")), broken);
+}
+
+TEST_F(ToolGroupTest, RestoreAfterApplyLeavesTheOfficialFilesAsTheyWere) {
+  // What the user had before: Pi with a provider of their own, Claude Code with other settings.
+  write_all(at(".pi/agent/models.json"),
+            json{{"providers", {{"mine", {{"api", "openai-completions"}, {"baseUrl", "http://x"}}}}}}.dump(2));
+  write_all(at(".pi/agent/settings.json"), json{{"theme", "dark"}}.dump(2));
+  const auto before = snapshot(home.path());
+
+  for (const std::string tool : {"pi", "linktool"}) {
+    SCOPED_TRACE(tool);
+    ASSERT_TRUE(apply(tool, kModel).success());
+    EXPECT_NE(snapshot(home.path()), before);
+  }
+  auto pi = restore("pi");
+  EXPECT_TRUE(pi.success());
+  EXPECT_EQ(pi.message(),
+            "Pi restored \u2014 vantreel provider removed, defaults cleared. Pi will fall back to its built-in "
+            "providers on next launch.");
+  // A relay-file tool without a configuration file of its own: its relay file goes, and it is at defaults.
+  auto linked = restore("linktool");
+  EXPECT_TRUE(linked.success());
+  EXPECT_EQ(linked.message(), "linktool already at defaults \u2014 no config file to remove.");
+  EXPECT_EQ(snapshot(home.path()), before);
+}
+
+TEST_F(ToolGroupTest, GenericRestoreKeepsABackupBeforeDeleting) {
+  const std::string own = "{\n  \"env\": {\"OTHER\": \"kept\"},\n  \"theme\": \"light\"\n}";
+  write_all(at(".claude/settings.json"), own);
+  ASSERT_TRUE(apply("claudecode", kModel).success());
+  const std::string applied = read_all(at(".claude/settings.json"));
+
+  auto reply = restore("claudecode");
+  EXPECT_TRUE(reply.success());
+  EXPECT_EQ(reply.message(), "claudecode restored \u2014 config deleted, tool will regenerate defaults on next launch.");
+  EXPECT_FALSE(fs::exists(at(".claude/settings.json")));
+  std::vector<fs::path> backups;
+  for (const auto& e : fs::directory_iterator(at(".vantreel/backups"))) backups.push_back(e.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(backups[0].filename().string().starts_with("claudecode-settings.json.")) << backups[0];
+  EXPECT_EQ(read_all(backups[0]), applied) << "the backup is the file as it was deleted, byte for byte";
+
+  auto again = restore("claudecode");
+  EXPECT_TRUE(again.success());
+  EXPECT_EQ(again.message(), "claudecode already at defaults \u2014 no config file to remove.");
+}
+
+TEST_F(ToolGroupTest, GenericRestoreThatCannotBackUpDeletesNothing) {
+  write_all(at(".claude/settings.json"), "{}");
+  write_all(at(".vantreel/claudecode.json"), "{}");
+  write_all(at(".vantreel/backups"), "a file where the backup folder goes");
+  auto reply = restore("claudecode");
+  EXPECT_FALSE(reply.success());
+  EXPECT_NE(reply.message().find("Failed to back up claudecode config"), std::string::npos) << reply.message();
+  EXPECT_TRUE(fs::exists(at(".claude/settings.json")));
+  EXPECT_TRUE(fs::exists(at(".vantreel/claudecode.json")));
+}
+
+TEST_F(ToolGroupTest, RestoreOfAnUndefinedToolIsRefusedFirst) {
+  fs::remove_all(resources / "tools" / "claudedesktop");
+  tools::clear_tool_definitions();
+  auto reply = restore("claudedesktop");
+  EXPECT_FALSE(reply.success());
+  EXPECT_EQ(reply.message(), "Unknown tool: claudedesktop");
+  // With its definition, this machine has no Claude Desktop folders: nothing to restore.
+  tools::set_resource_dir(VANTREEL_SOURCE_RESOURCES);
+  tools::clear_tool_definitions();
+  EXPECT_EQ(restore("claudedesktop").message(), "Claude Desktop is not supported on this OS \u2014 nothing to restore.");
+}
+
+TEST_F(ToolGroupTest, TheRecordIsAdjustedAndTheKeyDecipheredBeforeTheWriter) {
+  auto sealed = vantreel::services::encrypt_api_key("sk-plain-secret");
+  ASSERT_TRUE(sealed) << sealed.error();
+  ASSERT_TRUE(apply("claudecode", {{"model", "opus"},
+                                   {"protocol", "anthropic"},
+                                   {"oneMContext", true},
+                                   {"baseUrl", "https://relay.example/v1//"},
+                                   {"apiKey", *sealed}})
+                  .success());
+  EXPECT_EQ(read_json(".claude/settings.json")["env"], (json{{"ANTHROPIC_AUTH_TOKEN", "sk-plain-secret"},
+                                                           {"ANTHROPIC_BASE_URL", "https://relay.example"},
+                                                           {"ANTHROPIC_MODEL", "opus[1m]"}}));
+  // An envelope that cannot be deciphered is written as it came; other tools are not adjusted.
+  ASSERT_TRUE(apply("maptool", {{"model", "opus[1m]"},
+                                {"protocol", "anthropic"},
+                                {"oneMContext", true},
+                                {"baseUrl", "https://relay.example/v1/"},
+                                {"apiKey", "enc:v1:00zz"}})
+                  .success());
+  EXPECT_EQ(read_json(".maptool/settings.json")["provider"]["key"], "enc:v1:00zz");
+  EXPECT_EQ(read_json(".maptool/settings.json")["provider"]["url"], "https://relay.example/v1/");
+  // An empty record skips the model fields and writes the literals.
+  write_all(at(".maptool/settings.json"), json{{"provider", {{"model", "kept"}, {"key", "kept"}}}}.dump());
+  auto empty = apply("maptool", json::object());
+  EXPECT_EQ(empty.message(), "Model \"\" applied to maptool successfully.");
+  EXPECT_EQ(read_json(".maptool/settings.json"),
+            (json{{"provider", {{"model", "kept"}, {"key", "kept"}, {"kind", "openai"}, {"url", "base_url"}}}}));
+}
+
+// ---- real peers read what the commands write ------------------------------------------------
+
+constexpr std::string_view kScriptedAnswer = "SCRIPTED-ANSWER-5e1d";
+
+vantreel::platform::ProcessOutput run_peer(const vantreel::testing::TempHome& home, const std::string& bin,
+                                           std::vector<std::string> args, std::chrono::milliseconds limit) {
+  return vantreel::testing::run_offline_peer(home, fs::path(VANTREEL_PEERS_BIN) / bin, std::move(args), limit);
+}
+
+TEST_F(ToolGroupTest, PiAnswersThroughTheModelWeApplied) {
+  vantreel::testing::ScriptedHttpServer server;
+  server.on("POST", "/v1/chat/completions", [](const vantreel::testing::RecordedRequest& req) {
+    return vantreel::testing::chat_completions_reply(req, std::string(kScriptedAnswer));
+  });
+  auto applied = apply("pi", {{"name", "Scripted"}, {"model", "scripted-model"}, {"baseUrl", server.url("/v1/")},
+                             {"apiKey", "sk-vantreel-pi-peer"}});
+  ASSERT_TRUE(applied.success()) << applied.text;
+
+  auto out = run_peer(home, "pi", {"-p", "--no-session", "--no-tools", "Reply with the scripted answer."},
+                      std::chrono::seconds(60));
+  EXPECT_TRUE(out.status.success()) << out.stdout_data << out.stderr_data;
+  EXPECT_NE(out.stdout_data.find(kScriptedAnswer), std::string::npos) << out.stdout_data << out.stderr_data;
+  auto requests = server.requests();
+  ASSERT_FALSE(requests.empty()) << out.stderr_data;
+  EXPECT_EQ(requests[0].path(), "/v1/chat/completions");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-vantreel-pi-peer");
+  EXPECT_EQ(json::parse(requests[0].body).value("model", ""), "scripted-model");
+
+  // After the restore Pi no longer knows our provider: it does not call our server.
+  ASSERT_TRUE(restore("pi").success());
+  const std::size_t seen = server.request_count();
+  auto after = run_peer(home, "pi", {"-p", "--no-session", "--no-tools", "Reply with the scripted answer."},
+                        std::chrono::seconds(30));
+  EXPECT_EQ(after.stdout_data.find(kScriptedAnswer), std::string::npos);
+  EXPECT_EQ(server.request_count(), seen);
+}
+
+TEST_F(ToolGroupTest, CodexSendsItsRequestWhereTheCommandSaidAndStopsAfterRestore) {
+  vantreel::testing::ScriptedHttpServer server;
+  server.on("POST", "/v1/responses", [](const vantreel::testing::RecordedRequest&) {
+    return vantreel::testing::ScriptedReply::sse(vantreel::testing::responses_text_stream(kScriptedAnswer));
+  });
+  const std::string user_auth = "{\n  \"OPENAI_API_KEY\": \"sk-user-own-offline\"\n}";
+  write_all(at(".codex/auth.json"), user_auth);
+
+  auto applied = apply("codex", {{"model", "scripted-model"}, {"baseUrl", server.url("/v1/")},
+                                {"apiKey", "sk-vantreel-codex-peer"}, {"relayMode", true}});
+  ASSERT_TRUE(applied.success()) << applied.text;
+  const std::vector<std::string> exec = {"exec", "--skip-git-repo-check", "Reply with the scripted answer."};
+  auto first = run_peer(home, "codex", exec, std::chrono::seconds(60));
+  EXPECT_TRUE(first.status.success()) << first.stdout_data << first.stderr_data;
+  EXPECT_NE(first.stdout_data.find(kScriptedAnswer), std::string::npos) << first.stdout_data << first.stderr_data;
+  auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-vantreel-codex-peer");
+
+  auto restored = restore("codex");
+  ASSERT_TRUE(restored.success()) << restored.text;
+  EXPECT_EQ(read_all(at(".codex/auth.json")), user_auth);
+  const std::size_t seen = server.request_count();
+  auto second = run_peer(home, "codex", exec, std::chrono::seconds(5));
+  EXPECT_EQ(second.stdout_data.find(kScriptedAnswer), std::string::npos);
+  EXPECT_EQ(server.request_count(), seen) << "Codex still sent its request to our server after the restore";
+}
+
+}  // namespace
