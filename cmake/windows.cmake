@@ -24,12 +24,16 @@ find_package(Threads REQUIRED)
 set(SRC ${PROJECT_SOURCE_DIR}/src)
 file(GLOB WIN_CORE_SOURCES CONFIGURE_DEPENDS
      ${SRC}/records/*.cpp ${SRC}/services/codex_proxy/*.cpp ${SRC}/utils/*.cpp
-     ${SRC}/utils/platform/*_windows.cpp ${SRC}/utils/platform/windows_command_line.cpp)
+     ${SRC}/utils/platform/*_windows.cpp)
+# The platform files that hold on every system.
+foreach(f windows_command_line data_dir machine path_lookup powershell process)
+  list(APPEND WIN_CORE_SOURCES ${SRC}/utils/platform/${f}.cpp)
+endforeach()
 add_library(vantreel_core STATIC ${WIN_CORE_SOURCES})
 target_include_directories(vantreel_core PUBLIC ${SRC})
 target_compile_definitions(vantreel_core PUBLIC VANTREEL_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vantreel_core PUBLIC vantreel_host_headers OpenSSL::Crypto Threads::Threads ws2_32 mswsock
-                                           crypt32 bcrypt PRIVATE vantreel_warnings)
+                                           crypt32 bcrypt advapi32 shell32 ole32 uuid PRIVATE vantreel_warnings)
 # Windows' own headers carry definitions that -Wextra flags; they stay warnings-as-errors for ours.
 target_compile_options(vantreel_core PRIVATE -Wno-cast-function-type)
 
@@ -52,3 +56,10 @@ endfunction()
 windows_suite(records ${TESTS}/records/*_test.cpp)
 windows_suite(codex_proxy ${TESTS}/services/codex_proxy/*_test.cpp)
 windows_suite(utils ${TESTS}/utils/*_test.cpp)
+windows_suite(platform ${TESTS}/utils/platform/windows_command_line_test.cpp ${TESTS}/utils/platform/*_windows_test.cpp)
+# A child for the process tests: it writes back the arguments its C run time split from its
+# command line, copies its input, or starts a grandchild and sleeps.
+add_executable(test_child ${TESTS}/support/test_child_windows.cpp)
+target_link_options(test_child PRIVATE -static -municode)
+add_dependencies(platform_tests test_child)
+target_compile_definitions(platform_tests PRIVATE VANTREEL_TEST_CHILD="$<TARGET_FILE:test_child>")

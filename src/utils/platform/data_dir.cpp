@@ -1,8 +1,6 @@
 #include "utils/platform/data_dir.hpp"
 
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -19,11 +17,16 @@ constexpr const char* kFallback = "/data/local/tmp/.vantreel";
 // component has the empty path as its parent.
 std::optional<std::string> parent_of(std::string_view p) {
   if (p.empty()) return std::nullopt;
-  bool absolute = p.front() == '/';
+#ifdef _WIN32
+  constexpr std::string_view seps = "/\\";
+#else
+  constexpr std::string_view seps = "/";
+#endif
+  bool absolute = seps.find(p.front()) != std::string_view::npos;
   std::vector<std::string_view> parts;
   std::size_t i = 0;
   while (i < p.size()) {
-    std::size_t j = p.find('/', i);
+    std::size_t j = p.find_first_of(seps, i);
     if (j == std::string_view::npos) j = p.size();
     std::string_view part = p.substr(i, j - i);
     bool leading_dot = !absolute && parts.empty() && i == 0 && part == ".";
@@ -41,31 +44,6 @@ std::optional<std::string> parent_of(std::string_view p) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  return std::filesystem::path(home);
-}
-
-std::optional<std::filesystem::path> user_home_dir() {
-  if (auto home = home_dir()) return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir ||
-      !*found->pw_dir) {
-    return std::nullopt;
-  }
-  return std::filesystem::path(found->pw_dir);
-}
-
-std::optional<std::filesystem::path> local_app_data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return std::filesystem::path(xdg);
-  if (auto home = user_home_dir()) return *home / ".local" / "share";
-  return std::nullopt;
-}
-
 std::filesystem::path data_dir_for(const std::optional<std::filesystem::path>& home, const char* tmpdir) {
   if (home) return *home / ".vantreel";
   if (tmpdir && utf8::is_valid(tmpdir)) {
@@ -80,19 +58,6 @@ std::optional<std::filesystem::path> window_state_path() {
   auto home = home_dir();
   if (!home) return std::nullopt;
   return *home / ".vantreel" / "window-state.json";
-}
-
-Result<std::filesystem::path> app_log_dir(std::string_view identifier) {
-  std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') {
-    base = xdg;
-  } else if (auto home = home_dir()) {
-    base = *home / ".local" / "share";
-  } else {
-    return make_error("the local data folder is unknown (neither XDG_DATA_HOME nor HOME is set)");
-  }
-  return base / std::string(identifier) / "logs";
 }
 
 }  // namespace vantreel::platform

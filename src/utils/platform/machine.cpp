@@ -3,8 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "utils/platform/path_lookup.hpp"
-#include "utils/platform/process.hpp"
 
 namespace vantreel::platform {
 
@@ -30,21 +28,6 @@ std::optional<std::string> machine_id_from(const std::vector<std::filesystem::pa
     if (!id.empty()) return id;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> machine_id() {
-  return machine_id_from({"/etc/machine-id", "/var/lib/dbus/machine-id"});
-}
-
-Result<void> shell_open(std::string_view path_or_url) {
-  auto opener = find_in_path("xdg-open");
-  if (!opener) return make_error("xdg-open is not available on this system");
-  SpawnOptions o;
-  o.program = *opener;
-  o.args = {std::string(path_or_url)};
-  auto pid = spawn_detached(o);
-  if (!pid) return make_error(pid.error());
-  return {};
 }
 
 }  // namespace vantreel::platform

@@ -11,7 +11,8 @@
 namespace vantreel::platform {
 
 // The machine's identity: the first non-empty of /etc/machine-id and /var/lib/dbus/machine-id,
-// with surrounding white space removed. Nothing when neither yields a value.
+// with surrounding white space removed (on Windows: the registry's MachineGuid). Nothing when
+// neither yields a value.
 std::optional<std::string> machine_id();
 // The same rule over explicit files (first non-empty trimmed content wins).
 std::optional<std::string> machine_id_from(const std::vector<std::filesystem::path>& candidates);

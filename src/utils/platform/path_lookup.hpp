@@ -13,6 +13,11 @@ namespace vantreel::platform {
 // holds a "/" is resolved against the current folder instead of PATH. Nothing when no executable
 // is found or the lookup fails for any reason (PATH unset, empty name, ...). Bytes of the path that
 // are not valid UTF-8 are replaced by U+FFFD.
+//
+// On Windows: PATH's entries are separated by ";" and an entry may be enclosed in double quotes;
+// a name whose extension is not one of PATHEXT (".COM;.EXE;.BAT;.CMD" when unset) is tried with
+// each of them in order, and a name that holds "/", "\\" or ":" is resolved against the current
+// folder. Ill-formed UTF-16 in the path becomes U+FFFD.
 std::optional<std::string> find_in_path(std::string_view name);
 
 // The same lookup against an explicit PATH value (nothing when `path_value` is unset and the name

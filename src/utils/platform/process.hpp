@@ -3,8 +3,11 @@
 // working folder; collecting both output streams in full; waiting with a time limit that stops the
 // child's whole process tree; detached launches; and checks on a process id.
 //
-// Every spawned child is the leader of a process group of its own, so that it and everything it
-// starts (unless they leave the group on purpose) can be ended together.
+// Every spawned child is the leader of a process group of its own (on Windows: the only member of
+// a job object of its own), so that it and everything it starts (unless they leave the group on
+// purpose) can be ended together. On Windows the pipe ends are C run-time descriptors, there is
+// no gentle stop (ending a tree is immediate, the grace period unused) and an ended tree reports
+// exit code 1.
 #include <sys/types.h>
 
 #include <chrono>
@@ -123,6 +126,10 @@ class Child {
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::optional<ExitStatus> status_;
+#ifdef _WIN32
+  void* process_ = nullptr;  // the process handle
+  void* job_ = nullptr;      // the job object that holds the child's tree
+#endif
 };
 
 // Spawns, feeds `input` to a piped standard input, collects both output streams in full and waits.

@@ -124,6 +124,8 @@ TEST(CmdAndTaskkillCommandLines, Forms) {
   EXPECT_EQ(taskkill_command_line(taskkill_image_args("My App.exe")), "taskkill /IM \"My App.exe\" /F /T");
 }
 
+#ifndef _WIN32
+// The fake shells below are POSIX scripts; the Windows build has its own fakes.
 TEST(RunPowerShell, ClearErrorWhenNotInstalled) {
   testing::FakeBin bin(/*isolate=*/true);
   testing::ScopedEnv path("PATH", bin.dir().string());
@@ -166,6 +168,8 @@ TEST(RunPowerShell, TimeLimitStopsTheShell) {
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->stdout_data, "begun\n");
 }
+
+#endif
 
 }  // namespace
 }  // namespace vantreel::platform

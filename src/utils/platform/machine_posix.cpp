@@ -1,0 +1,23 @@
+#include "utils/platform/machine.hpp"
+
+#include "utils/platform/path_lookup.hpp"
+#include "utils/platform/process.hpp"
+
+namespace vantreel::platform {
+
+std::optional<std::string> machine_id() {
+  return machine_id_from({"/etc/machine-id", "/var/lib/dbus/machine-id"});
+}
+
+Result<void> shell_open(std::string_view path_or_url) {
+  auto opener = find_in_path("xdg-open");
+  if (!opener) return make_error("xdg-open is not available on this system");
+  SpawnOptions o;
+  o.program = *opener;
+  o.args = {std::string(path_or_url)};
+  auto pid = spawn_detached(o);
+  if (!pid) return make_error(pid.error());
+  return {};
+}
+
+}  // namespace vantreel::platform

@@ -1,0 +1,21 @@
+#include "utils/platform/machine.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "utils/platform/registry.hpp"
+#include "utils/platform/win_text.hpp"
+
+namespace vantreel::platform {
+
+// The registry's MachineGuid: it stays when the computer is renamed.
+std::optional<std::string> machine_id() { return system_registry().machine_guid(); }
+
+Result<void> shell_open(std::string_view path_or_url) {
+  auto target = utf8_to_wide(path_or_url);
+  auto r = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (r <= 32) return make_error(system_error_text(static_cast<DWORD>(::GetLastError())));
+  return {};
+}
+
+}  // namespace vantreel::platform
