@@ -53,3 +53,16 @@ export async function startHost({ prepare, env: extraEnv } = {}) {
     },
   };
 }
+
+// The start-up update check reads the maker's version index: answered inside the browser context
+// with a version older than any build, never sent out.
+export async function answerUpdateIndex(context) {
+  await context.route(/^https:\/\/vantreel\.(app|cn)\//, (r) =>
+    r.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      headers: { 'access-control-allow-origin': '*' },
+      body: '{"version":"0.0.0"}',
+    }),
+  );
+}

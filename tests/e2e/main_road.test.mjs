@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { repo, startHost } from './host.mjs';
+import { answerUpdateIndex, repo, startHost } from './host.mjs';
 
 const executablePath = '/usr/bin/chromium';
 const artifacts = join(repo, 'build', 'default', 'artifacts');
@@ -43,6 +43,7 @@ async function openPage(browser, host, theme = 'light') {
   mkdirSync(join(host.home, '.vantreel'), { recursive: true });
   writeFileSync(join(host.home, '.vantreel', 'settings.json'), JSON.stringify({ locale: 'en', themeMode: theme }));
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await answerUpdateIndex(context);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));

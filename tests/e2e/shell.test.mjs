@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { repo, startHost } from './host.mjs';
+import { answerUpdateIndex, repo, startHost } from './host.mjs';
 
 const executablePath = '/usr/bin/chromium';
 const artifacts = join(repo, 'build', 'default', 'artifacts');
@@ -32,15 +32,7 @@ describe('front-end shell', () => {
   // A page of a fresh context, its console errors and policy violations collected.
   async function open(options = {}) {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, ...options });
-    // The start-up update check reads the maker's version index: answered here, never sent out.
-    await context.route(/^https:\/\/vantreel\.(app|cn)\//, (r) =>
-      r.fulfill({
-        status: 200,
-        contentType: 'application/json',
-        headers: { 'access-control-allow-origin': '*' },
-        body: '{"version":"0.0.0"}',
-      }),
-    );
+    await answerUpdateIndex(context);
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
