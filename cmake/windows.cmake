@@ -12,35 +12,40 @@ foreach(lib fmt nlohmann boost)
 endforeach()
 add_library(vantreel_host_headers INTERFACE)
 target_include_directories(vantreel_host_headers SYSTEM INTERFACE ${HOST_HEADERS})
-target_compile_definitions(vantreel_host_headers INTERFACE FMT_HEADER_ONLY BOOST_ALL_NO_LIB
+target_compile_definitions(vantreel_host_headers INTERFACE FMT_HEADER_ONLY BOOST_ALL_NO_LIB BOOST_URL_NO_LIB
                                                            _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 
 set(OPENSSL_USE_STATIC_LIBS ON)
 set(OPENSSL_ROOT_DIR ${VANTREEL_MINGW_PREFIX})
 find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CURL REQUIRED CONFIG PATHS ${VANTREEL_MINGW_PREFIX} NO_DEFAULT_PATH)
 find_package(GTest REQUIRED CONFIG PATHS ${VANTREEL_MINGW_PREFIX} NO_DEFAULT_PATH)
 find_package(Threads REQUIRED)
 
 set(SRC ${PROJECT_SOURCE_DIR}/src)
 file(GLOB WIN_CORE_SOURCES CONFIGURE_DEPENDS
      ${SRC}/records/*.cpp ${SRC}/services/codex_proxy/*.cpp ${SRC}/utils/*.cpp
-     ${SRC}/utils/platform/*_windows.cpp)
+     ${SRC}/utils/platform/*_windows.cpp ${SRC}/services/model_*.cpp)
 # The platform files that hold on every system.
-foreach(f windows_command_line data_dir machine path_lookup powershell process)
+foreach(f windows_command_line data_dir file_io machine path_lookup powershell process single_instance)
   list(APPEND WIN_CORE_SOURCES ${SRC}/utils/platform/${f}.cpp)
 endforeach()
+list(APPEND WIN_CORE_SOURCES ${SRC}/services/secret_envelope.cpp)
+# Boost.URL's compiled part, built from its headers (the host has no Windows build of it).
+list(APPEND WIN_CORE_SOURCES ${PROJECT_SOURCE_DIR}/cmake/windows/boost_url.cpp)
 add_library(vantreel_core STATIC ${WIN_CORE_SOURCES})
 target_include_directories(vantreel_core PUBLIC ${SRC})
 target_compile_definitions(vantreel_core PUBLIC VANTREEL_VERSION="${PROJECT_VERSION}")
-target_link_libraries(vantreel_core PUBLIC vantreel_host_headers OpenSSL::Crypto Threads::Threads ws2_32 mswsock
+target_link_libraries(vantreel_core PUBLIC vantreel_host_headers OpenSSL::Crypto CURL::libcurl Threads::Threads ws2_32 mswsock
                                            crypt32 bcrypt advapi32 shell32 ole32 uuid PRIVATE vantreel_warnings)
 # Windows' own headers carry definitions that -Wextra flags; they stay warnings-as-errors for ours.
 target_compile_options(vantreel_core PRIVATE -Wno-cast-function-type)
 
 set(TESTS ${PROJECT_SOURCE_DIR}/tests)
-add_library(vantreel_test_support STATIC ${TESTS}/support/temp_home.cpp)
+add_library(vantreel_test_support STATIC ${TESTS}/support/temp_home.cpp ${TESTS}/support/scripted_http_server.cpp)
 target_include_directories(vantreel_test_support PUBLIC ${TESTS})
-target_link_libraries(vantreel_test_support PUBLIC vantreel_core GTest::gtest GTest::gmock PRIVATE vantreel_warnings)
+target_link_libraries(vantreel_test_support PUBLIC vantreel_core OpenSSL::SSL GTest::gtest GTest::gmock PRIVATE vantreel_warnings)
 
 # The suites that hold on Windows: one program per folder, as on Linux, run by ctest through Wine
 # (the toolchain's emulator).
@@ -56,7 +61,10 @@ endfunction()
 windows_suite(records ${TESTS}/records/*_test.cpp)
 windows_suite(codex_proxy ${TESTS}/services/codex_proxy/*_test.cpp)
 windows_suite(utils ${TESTS}/utils/*_test.cpp)
-windows_suite(platform ${TESTS}/utils/platform/windows_command_line_test.cpp ${TESTS}/utils/platform/*_windows_test.cpp)
+windows_suite(models ${TESTS}/services/model_*_test.cpp ${TESTS}/services/secret_envelope*_test.cpp)
+windows_suite(platform ${TESTS}/utils/platform/windows_command_line_test.cpp ${TESTS}/utils/platform/file_io_test.cpp
+               ${TESTS}/utils/platform/single_instance_test.cpp
+               ${TESTS}/utils/platform/*_windows_test.cpp)
 # A child for the process tests: it writes back the arguments its C run time split from its
 # command line, copies its input, or starts a grandchild and sleeps.
 add_executable(test_child ${TESTS}/support/test_child_windows.cpp)

@@ -2,6 +2,7 @@
 // The run step: tray-icon bytes, shared states, dispatcher, windows, set-up, event loop.
 #include "app/context.hpp"
 #include "app/setup.hpp"
+#include "app/single_instance.hpp"
 #include "shell/shell.hpp"
 
 #include <span>
@@ -9,7 +10,6 @@
 namespace vantreel::app {
 
 class Application;
-class SingleInstanceGuard;
 
 // Runs the application on sh until the event loop ends and returns the exit code. guard (may
 // be null) is the single-instance guard acquired by the entry step; it is served while the
@@ -17,7 +17,7 @@ class SingleInstanceGuard;
 int run(shell::Shell& sh, const ApplicationContext& ctx, std::span<const unsigned char> tray_icon,
         SingleInstanceGuard* guard, const SetupServices& services);
 
-// Ends the process after run(): releases the guard's socket and flushes output, without
+// Ends the process after run(): releases the guard's endpoint and flushes output, without
 // waiting for threads that may still be inside a blocking call.
 [[noreturn]] void finish_process(int code, SingleInstanceGuard* guard);
 

@@ -1,7 +1,5 @@
 #include "services/model_manager.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "services/secret_envelope.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/machine.hpp"
 #include "utils/log.hpp"
 
 namespace vantreel::records {
@@ -125,10 +124,9 @@ std::optional<ModelType> classify_model_url(std::string_view url) {
 }
 
 std::optional<std::filesystem::path> running_executable_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe.parent_path();
+  auto exe = platform::executable_path();
+  if (!exe) return std::nullopt;
+  return exe->parent_path();
 }
 
 // The user's list as read, and whether the file may be replaced: a file that exists but could

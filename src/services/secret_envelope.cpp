@@ -1,23 +1,18 @@
 #include "services/secret_envelope.hpp"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
-
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/machine.hpp"
 #include "utils/utf8.hpp"
 #include "utils/log.hpp"
@@ -64,28 +59,13 @@ void wipe(C& c) {
   if (!c.empty()) OPENSSL_cleanse(c.data(), c.size());
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 // Reads at most `limit` bytes of the file; more means "too long", which is all the caller needs.
-Result<std::vector<std::uint8_t>> read_limited(const std::filesystem::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(errno_text(errno));
-  std::vector<std::uint8_t> out(limit);
-  std::size_t got = 0;
-  while (got < limit) {
-    ssize_t r = ::read(fd, out.data() + got, limit - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      wipe(out);
-      return make_error(errno_text(err));
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  ::close(fd);
-  out.resize(got);
+Result<std::vector<std::uint8_t>> read_limited(const std::filesystem::path& path, std::size_t limit,
+                                               platform::ReadFailure* failure = nullptr) {
+  auto text = platform::read_file_head(path, limit, failure);
+  if (!text) return make_error(text.error());
+  std::vector<std::uint8_t> out(text->begin(), text->end());
+  wipe(*text);
   return out;
 }
 
@@ -98,19 +78,9 @@ Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path aside = path;
     aside += ".invalid-" + std::to_string(stamp) + (attempt ? "-" + std::to_string(attempt) : "");
-    if (::link(path.c_str(), aside.c_str()) == 0) {
-      if (::unlink(path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(aside.c_str());
-        return make_error(errno_text(err));
-      }
-      return aside;
-    }
-    if (errno != EEXIST) {
-      // No hard links here: a rename that refuses to replace does the same.
-      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-      if (errno != EEXIST) return make_error(errno_text(errno));
-    }
+    auto moved = platform::rename_no_replace(path, aside);
+    if (!moved) return make_error(moved.error());
+    if (*moved) return aside;
   }
   return make_error("no free name to move the key file aside");
 }
@@ -175,53 +145,20 @@ Result<std::vector<std::uint8_t>> write_encryption_key(const std::filesystem::pa
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
 
-  std::filesystem::path tmp = path;
-  tmp += fmt::format(".tmp-{}-{}", ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  // A key that another call put there first wins and is the one used.
+  std::string bytes(secret.begin(), secret.end());
+  auto created = platform::create_file_exclusive(path, bytes, std::filesystem::perms::owner_read |
+                                                                  std::filesystem::perms::owner_write);
+  wipe(bytes);
+  if (!created) {
     wipe(secret);
-    return make_error(fmt::format("Failed to write encryption key: {}", errno_text(errno)));
+    return make_error(fmt::format("Failed to write encryption key: {}", created.error()));
   }
-  auto fail = [&](int err) -> Result<std::vector<std::uint8_t>> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    wipe(secret);
-    return make_error(fmt::format("Failed to write encryption key: {}", errno_text(err)));
-  };
-  std::size_t done = 0;
-  while (done < secret.size()) {
-    ssize_t w = ::write(fd, secret.data() + done, secret.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  ::close(fd);
-
-  // Publish: link() refuses to replace an existing name, so a key that another call put there
-  // first wins and is the one used.
-  int rc = ::link(tmp.c_str(), path.c_str());
-  int err = rc == 0 ? 0 : errno;
-  if (rc != 0 && err != EEXIST) {
-    rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    err = rc == 0 ? 0 : errno;
-  }
-  ::unlink(tmp.c_str());
-  if (rc != 0 && err == EEXIST) {
+  if (!*created) {
     wipe(secret);
     auto existing = read_limited(path, kFileSecretSize + 1);
     if (!existing) return make_error(fmt::format("Failed to read encryption key: {}", existing.error()));
     return existing;
-  }
-  if (rc != 0) {
-    wipe(secret);
-    return make_error(fmt::format("Failed to write encryption key: {}", errno_text(err)));
-  }
-  if (int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
   }
   log::info(kTarget, "[ModelManager] Generated new encryption key");
   return secret;
@@ -232,13 +169,9 @@ SecretEnvelope::SecretEnvelope(EnvelopeKeySource source) : source_(std::move(sou
 Result<std::vector<std::uint8_t>> SecretEnvelope::read_or_create_file_secret() const {
   std::lock_guard lock(key_file_mutex());
   const auto& path = source_.key_file;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR)
-      return make_error(fmt::format("Failed to read encryption key: {}", errno_text(errno)));
-    return write_encryption_key(path);
-  }
-  auto bytes = read_limited(path, kFileSecretSize + 1);
+  platform::ReadFailure failure;
+  auto bytes = read_limited(path, kFileSecretSize + 1, &failure);
+  if (!bytes && failure.missing) return write_encryption_key(path);
   if (!bytes) return make_error(fmt::format("Failed to read encryption key: {}", bytes.error()));
   if (bytes->size() == kFileSecretSize) return bytes;
 

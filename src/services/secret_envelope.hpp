@@ -62,8 +62,9 @@ class SecretEnvelope {
 };
 
 // Writes a fresh 32-byte file secret to `path`, owner-only, and only if no file is there yet: the
-// bytes are written to a private temp file that is then hard-linked into place, so a reader never
-// sees a half-written key and two racing writers end with one key. Returns the secret in the file.
+// bytes are written to a private temp file that is then published without replacing anything, so
+// a reader never sees a half-written key and two racing writers end with one key. Returns the
+// secret in the file.
 Result<std::vector<std::uint8_t>> write_encryption_key(const std::filesystem::path& path);
 
 Result<std::vector<std::uint8_t>> decode_hex(std::string_view text);

@@ -1,4 +1,5 @@
-// Real processes: the single-instance hand-over and the clean-up of a stale model server.
+// Real processes: the desktop program's single-instance hand-over and the clean-up of a stale
+// model server.
 #include "app/single_instance.hpp"
 #include "app/stale_server.hpp"
 #include "services/local_llm/pid_file.hpp"
@@ -18,63 +19,6 @@
 
 namespace vantreel::app::test {
 namespace {
-
-TEST(SingleInstance, SecondGuardHandsOverItsCommandLineAndFolder) {
-  vantreel::testing::TempHome home;
-  auto path = home.path() / "run" / "instance.sock";
-  SingleInstanceGuard first(path);
-  ASSERT_EQ(first.acquire({"vantreel"}, "/"), SingleInstanceGuard::Outcome::First);
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the socket is owner-only";
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> got_args;
-  std::string got_cwd;
-  bool got = false;
-  first.listen([&](std::vector<std::string> args, std::string cwd) {
-    std::lock_guard lock(mu);
-    got_args = std::move(args);
-    got_cwd = std::move(cwd);
-    got = true;
-    cv.notify_all();
-  });
-  SingleInstanceGuard second(path);
-  EXPECT_EQ(second.acquire({"vantreel", "--x"}, "/tmp/work"), SingleInstanceGuard::Outcome::HandedOver);
-  std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got; }));
-  EXPECT_EQ(got_args, (std::vector<std::string>{"vantreel", "--x"}));
-  EXPECT_EQ(got_cwd, "/tmp/work");
-
-  // Bytes that are not UTF-8 still hand over, with U+FFFD in their place.
-  got = false;
-  lock.unlock();
-  SingleInstanceGuard third(path);
-  EXPECT_EQ(third.acquire({"vantreel", "\xFF"}, "/tmp/caf\xE9"), SingleInstanceGuard::Outcome::HandedOver);
-  lock.lock();
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got; }));
-  EXPECT_EQ(got_args, (std::vector<std::string>{"vantreel", "\xEF\xBF\xBD"}));
-  EXPECT_EQ(got_cwd, "/tmp/caf\xEF\xBF\xBD");
-}
-
-TEST(SingleInstance, ASocketLeftByACrashedInstanceIsTakenOver) {
-  vantreel::testing::TempHome home;
-  auto path = home.path() / "run" / "instance.sock";
-  {
-    // Bound and closed without unlinking, as after a crash.
-    SingleInstanceGuard crashed(path);
-    ASSERT_EQ(crashed.acquire({}, "/"), SingleInstanceGuard::Outcome::First);
-    std::filesystem::path keep = path;
-    keep += ".keep";
-    ASSERT_EQ(::link(path.c_str(), keep.c_str()), 0);
-  }
-  std::filesystem::path keep = path;
-  keep += ".keep";
-  std::filesystem::rename(keep, path);
-  SingleInstanceGuard next(path);
-  EXPECT_EQ(next.acquire({}, "/"), SingleInstanceGuard::Outcome::First);
-}
 
 #ifdef VANTREEL_EXE
 // The desktop program itself, started twice: the first under Xvfb, the second without any

@@ -110,6 +110,7 @@ TEST_F(ModelDirectoryTest, CacheLivesInTheDataFolder) {
   EXPECT_EQ(ModelDirectory().cache_file(), cache());
 }
 
+#ifndef _WIN32  // Windows always knows the profile folder
 TEST_F(ModelDirectoryTest, CacheWithoutHomeIsRelativeNotTheTmpdirFallback) {
   // The data folder would move to <TMPDIR parent>/files/.vantreel here; the cache does not.
   std::optional<std::string> old_home, old_tmp;
@@ -123,5 +124,6 @@ TEST_F(ModelDirectoryTest, CacheWithoutHomeIsRelativeNotTheTmpdirFallback) {
   else ::unsetenv("TMPDIR");
   EXPECT_EQ(got, fs::path(".vantreel") / "cache" / "model-directory.json");
 }
+#endif
 
 }  // namespace

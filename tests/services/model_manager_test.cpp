@@ -9,6 +9,7 @@
 #include "records/codec.hpp"
 #include "support/scripted_http_server.hpp"
 #include "services/secret_envelope.hpp"
+#include "support/file_access.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 
@@ -208,9 +209,11 @@ TEST_F(ModelListTest, RefusalOverABrokenFileQuotesNothingFromIt) {
 
 TEST_F(ModelListTest, TheListIsWrittenOwnerOnly) {
   add("A", "https://a.example/v1", "sk-a");
+  EXPECT_TRUE(vantreel::testing::is_owner_only(models_file()));
+#ifndef _WIN32
   auto perms = fs::status(models_file()).permissions();
-  EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
   EXPECT_EQ(perms & fs::perms::owner_all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 TEST_F(ModelListTest, AKeyThatCannotBeSealedFailsOnlyTheEditThatSetIt) {

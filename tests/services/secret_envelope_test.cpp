@@ -1,13 +1,17 @@
 #include "services/secret_envelope.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "support/log_capture.hpp"
+#include "support/file_access.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 
@@ -150,10 +154,13 @@ TEST_F(SecretEnvelopeTest, AnotherAccountOrAnotherKeyFileCannotOpen) {
 
 TEST_F(SecretEnvelopeTest, KeyFileIsOwnerOnlyAndHoldsThirtyTwoBytes) {
   ASSERT_TRUE(SecretEnvelope(source()).encrypt("sk-x").ok());
+  EXPECT_TRUE(vantreel::testing::is_owner_only(key_file()));
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_size, 32);
+#endif
+  EXPECT_EQ(fs::file_size(key_file()), 32u);
   EXPECT_EQ(config_entries(), std::vector<fs::path>{".encryption_key"}) << "no temp file is left behind";
 }
 

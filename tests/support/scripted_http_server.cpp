@@ -1,6 +1,10 @@
 #include "support/scripted_http_server.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -178,7 +182,12 @@ TlsIdentity make_loopback_tls_identity(const std::filesystem::path& dir) {
 struct ScriptedHttpServer::Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
+  // Straight on the handle: another thread may be reading from the socket meanwhile.
+#ifdef _WIN32
+  void shutdown() { ::shutdown(socket.native_handle(), SD_BOTH); }
+#else
   void shutdown() { ::shutdown(socket.native_handle(), SHUT_RDWR); }
+#endif
 };
 
 ScriptedHttpServer::ScriptedHttpServer(const TlsIdentity& tls) : ScriptedHttpServer() {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "utils/platform/data_dir.hpp"
+
 namespace vantreel::testing {
 
 namespace {
@@ -43,9 +45,16 @@ TempHome::TempHome() {
   std::filesystem::create_directories(root_ / "run");
   std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
   setenv("XDG_RUNTIME_DIR", (root_ / "run").string().c_str(), 1);
+#ifdef _WIN32
+  // Windows' profile and local data folders are known folders, not variables.
+  platform::set_home_override(root_);
+#endif
 }
 
 TempHome::~TempHome() {
+#ifdef _WIN32
+  platform::set_home_override(std::nullopt);
+#endif
   for (auto& s : saved_) {
     if (s.value) setenv(s.name.c_str(), s.value->c_str(), 1);
     else unsetenv(s.name.c_str());

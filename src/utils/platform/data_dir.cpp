@@ -1,6 +1,7 @@
 #include "utils/platform/data_dir.hpp"
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,26 @@ std::optional<std::string> parent_of(std::string_view p) {
   return out;
 }
 
+std::mutex& override_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::filesystem::path>& override_root() {
+  static std::optional<std::filesystem::path> root;
+  return root;
+}
+
 }  // namespace
+
+void set_home_override(std::optional<std::filesystem::path> root) {
+  std::lock_guard lock(override_mutex());
+  override_root() = std::move(root);
+}
+
+std::optional<std::filesystem::path> home_override() {
+  std::lock_guard lock(override_mutex());
+  return override_root();
+}
 
 std::filesystem::path data_dir_for(const std::optional<std::filesystem::path>& home, const char* tmpdir) {
   if (home) return *home / ".vantreel";

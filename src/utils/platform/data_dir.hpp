@@ -12,7 +12,14 @@ namespace vantreel::platform {
 // The application identifier; it names the folder of the application's logs.
 inline constexpr std::string_view kAppIdentifier = "com.vantreel.app";
 
-// The user's home folder ($HOME; unset or empty means unknown).
+// Stands `root` in for the user's home folder for the rest of this process (nothing: the system's
+// own again); on Windows root/AppData/Local then stands in for the local application data folder.
+// Windows' known folders follow no environment variable and cannot be moved for one process, so
+// this is how a fixture gives a test a home of its own there (on POSIX HOME and XDG_* do it too).
+void set_home_override(std::optional<std::filesystem::path> root);
+std::optional<std::filesystem::path> home_override();
+
+// The user's home folder ($HOME; unset or empty means unknown; on Windows FOLDERID_Profile).
 std::optional<std::filesystem::path> home_dir();
 
 // The user's home folder for reading other tools' files: $HOME, else the password database's

@@ -9,6 +9,7 @@
 namespace vantreel::platform {
 
 std::optional<std::filesystem::path> home_dir() {
+  if (auto root = home_override()) return root;
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::nullopt;
   return std::filesystem::path(home);

@@ -22,11 +22,17 @@ std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> home_dir() { return known_folder(FOLDERID_Profile); }
+std::optional<std::filesystem::path> home_dir() {
+  if (auto root = home_override()) return root;
+  return known_folder(FOLDERID_Profile);
+}
 
 std::optional<std::filesystem::path> user_home_dir() { return home_dir(); }
 
-std::optional<std::filesystem::path> local_app_data_dir() { return known_folder(FOLDERID_LocalAppData); }
+std::optional<std::filesystem::path> local_app_data_dir() {
+  if (auto root = home_override()) return *root / "AppData" / "Local";
+  return known_folder(FOLDERID_LocalAppData);
+}
 
 Result<std::filesystem::path> app_log_dir(std::string_view identifier) {
   auto base = local_app_data_dir();

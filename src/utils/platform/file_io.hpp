@@ -17,11 +17,24 @@ std::string errno_text(int err);
 
 // Writes `text` to a new temporary file beside `path`, flushes it to disk and renames it over
 // `path` in one step (readers see the old or the new content, never a part). The folder must
-// exist. With `perms` the file gets exactly those permissions (POSIX; Windows files keep the
-// folder's inherited access list); without, an existing file keeps its mode. The temporary file
-// is removed on any failure.
+// exist. With `perms` the file gets exactly those permissions (POSIX; on Windows owner-only
+// permissions give the file a protected access list that admits the current user alone, and
+// other files take the folder's inherited list); without, an existing file keeps its mode. The
+// temporary file is removed on any failure.
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view text,
                                    std::optional<std::filesystem::perms> perms);
+
+// Writes `text` to `path` only when nothing has that name yet. The bytes go to a temporary file
+// beside it, flushed to disk, which is then published under `path` without replacing anything
+// (link or a no-replace rename on POSIX, MoveFileExW without REPLACE_EXISTING on Windows): a
+// reader never sees a part, and of two racing writers exactly one wins. True when this call made
+// the file; false when something was there already (left untouched). `perms` as above.
+Result<bool> create_file_exclusive(const std::filesystem::path& path, std::string_view text,
+                                   std::optional<std::filesystem::perms> perms);
+
+// Renames `from` to `to` unless something is called `to` already. True when moved, false when the
+// name was taken (nothing moved).
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Why a read failed: the system's error number (errno, or the Win32 code) and whether the file,
 // or a folder on its way, does not exist.
@@ -42,6 +55,11 @@ Result<void> replace_file_with(const std::filesystem::path& path, const std::fun
 // The whole content of a file. The error is the system's text; `failure` (when given) gets the
 // details.
 Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFailure* failure = nullptr);
+
+// At most `limit` bytes from the start of a file (a longer file reads as `limit` bytes plus
+// nothing more: callers that need an exact size ask for one byte more).
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t limit,
+                                   ReadFailure* failure = nullptr);
 
 // A file opened for appending (the log). Not copyable; closes on destruction.
 class AppendFile {

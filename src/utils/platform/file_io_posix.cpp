@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -58,24 +60,37 @@ std::string temp_name_for(const std::filesystem::path& target) {
 
 }  // namespace
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view text,
-                                   std::optional<std::filesystem::perms> perms) {
-  return replace_file_with(
-      path, [&](const WriteChunk& write) -> Result<void> { return write(text) ? Result<void>{} : make_error("write"); },
-      perms);
+namespace {
+
+enum class Publish { replace, no_replace };
+
+// Publishes `temp` under `path` without replacing anything: link() refuses an existing name;
+// where the file system has no hard links, a rename that refuses to replace does the same. The
+// temporary name is gone afterwards in every case. 0 when published, else the errno (EEXIST: taken).
+int publish_no_replace(const std::filesystem::path& temp, const std::filesystem::path& path) {
+  int rc = ::link(temp.c_str(), path.c_str());
+  int err = rc == 0 ? 0 : errno;
+  if (rc != 0 && err != EEXIST) {
+    rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    err = rc == 0 ? 0 : errno;
+  }
+  ::unlink(temp.c_str());
+  return err;
 }
 
-Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
-                               std::optional<std::filesystem::perms> perms) {
+// The shared road of replace_file_with and create_file_exclusive: a private temporary file beside
+// `path`, filled, flushed and moved into place. False only for no_replace when the name is taken.
+Result<bool> write_through_temp(const std::filesystem::path& path,
+                                const std::function<Result<void>(const WriteChunk&)>& fill,
+                                std::optional<std::filesystem::perms> perms, Publish publish) {
   std::filesystem::path folder = path.parent_path();
   mode_t mode = 0666;
   bool exact_mode = false;
   if (perms) {
     mode = static_cast<mode_t>(*perms) & 07777;
     exact_mode = true;
-  } else {
+  } else if (publish == Publish::replace) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       mode = st.st_mode & 07777;
@@ -87,7 +102,7 @@ Result<void> replace_file_with(const std::filesystem::path& path, const std::fun
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) return make_error(errno_text(errno));
 
-  auto fail = [&](int err) -> Result<void> {
+  auto fail = [&](int err) -> Result<bool> {
     fd.reset();
     ::unlink(temp.c_str());
     return make_error(errno_text(err));
@@ -103,19 +118,61 @@ Result<void> replace_file_with(const std::filesystem::path& path, const std::fun
     if (write_error != 0) return fail(write_error);
     fd.reset();
     ::unlink(temp.c_str());
-    return filled;
+    return make_error(filled.error());
   }
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  if (publish == Publish::replace) {
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  } else if (int err = publish_no_replace(temp, path); err == EEXIST) {
+    return false;
+  } else if (err != 0) {
+    return make_error(errno_text(err));
+  }
 
-  // Make the rename itself durable.
+  // Make the new name itself durable.
   Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
+  return true;
+}
+
+Result<void> write_text(const WriteChunk& write, std::string_view text) {
+  return write(text) ? Result<void>{} : make_error("write");
+}
+
+}  // namespace
+
+Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
+                               std::optional<std::filesystem::perms> perms) {
+  auto done = write_through_temp(path, fill, perms, Publish::replace);
+  if (!done) return make_error(done.error());
   return {};
 }
 
-Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFailure* failure) {
+Result<bool> create_file_exclusive(const std::filesystem::path& path, std::string_view text,
+                                   std::optional<std::filesystem::perms> perms) {
+  return write_through_temp(
+      path, [&](const WriteChunk& write) { return write_text(write, text); }, perms, Publish::no_replace);
+}
+
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return make_error(errno_text(errno));
+  // A file system without the no-replace rename: a hard link refuses an existing name too.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return make_error(errno_text(errno));
+  }
+  if (::unlink(from.c_str()) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    return make_error(errno_text(err));
+  }
+  return true;
+}
+
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t limit, ReadFailure* failure) {
   auto fail = [&](int err) -> Result<std::string> {
     if (failure) *failure = ReadFailure{err, err == ENOENT || err == ENOTDIR};
     return make_error(errno_text(err));
@@ -125,10 +182,10 @@ Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFa
   std::string out;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(std::min(limit, static_cast<std::size_t>(st.st_size)));
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -139,16 +196,8 @@ Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFa
   return out;
 }
 
-AppendFile::~AppendFile() { close(); }
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), initial_size_(other.initial_size_) {}
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    initial_size_ = other.initial_size_;
-  }
-  return *this;
+Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFailure* failure) {
+  return read_file_head(path, std::numeric_limits<std::size_t>::max(), failure);
 }
 
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {

@@ -2,14 +2,17 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <limits>
 #include <random>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "utils/platform/win_security.hpp"
 #include "utils/platform/win_text.hpp"
 
 namespace vantreel::platform {
@@ -57,22 +60,34 @@ std::wstring temp_name_for(const std::filesystem::path& target) {
 
 }  // namespace
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+namespace {
 
-Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view text,
-                                   std::optional<std::filesystem::perms> perms) {
-  return replace_file_with(
-      path, [&](const WriteChunk& write) -> Result<void> { return write(text) ? Result<void>{} : make_error("write"); },
-      perms);
+enum class Publish { replace, no_replace };
+
+bool owner_only(std::optional<std::filesystem::perms> wanted) {
+  using p = std::filesystem::perms;
+  return wanted && (*wanted & (p::group_all | p::others_all)) == p::none;
 }
 
-Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
-                               std::optional<std::filesystem::perms>) {
+// The shared road of replace_file_with and create_file_exclusive: a private temporary file beside
+// `path`, filled, flushed and moved into place with write-through. False only for no_replace when
+// the name is taken.
+Result<bool> write_through_temp(const std::filesystem::path& path,
+                                const std::function<Result<void>(const WriteChunk&)>& fill,
+                                std::optional<std::filesystem::perms> perms, Publish publish) {
   std::filesystem::path folder = path.parent_path();
   std::filesystem::path temp = (folder.empty() ? std::filesystem::path(".") : folder) / temp_name_for(path);
-  Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Owner-only permissions become an access list of the file's own; otherwise the file takes the
+  // one the folder hands down.
+  std::optional<OwnerOnlySecurity> security;
+  if (owner_only(perms)) {
+    security = OwnerOnlySecurity::for_current_user();
+    if (!security->valid()) return make_error(last_error_text());
+  }
+  Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security ? security->attributes() : nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return make_error(last_error_text());
-  auto fail = [&](DWORD err) -> Result<void> {
+  auto fail = [&](DWORD err) -> Result<bool> {
     h.reset();
     ::DeleteFileW(temp.c_str());
     return make_error(system_error_text(err));
@@ -87,16 +102,23 @@ Result<void> replace_file_with(const std::filesystem::path& path, const std::fun
     if (write_error != 0) return fail(write_error);
     h.reset();
     ::DeleteFileW(temp.c_str());
-    return filled;
+    return make_error(filled.error());
   }
   if (!::FlushFileBuffers(h.get())) return fail(::GetLastError());
   if (!::CloseHandle(h.release())) return fail(::GetLastError());
-  if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(::GetLastError());
-  return {};
+  DWORD flags = MOVEFILE_WRITE_THROUGH | (publish == Publish::replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!::MoveFileExW(temp.c_str(), path.c_str(), flags)) {
+    DWORD err = ::GetLastError();
+    if (publish == Publish::no_replace && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)) {
+      ::DeleteFileW(temp.c_str());
+      return false;
+    }
+    return fail(err);
+  }
+  return true;
 }
 
-Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFailure* failure) {
+Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t limit, ReadFailure* failure) {
   auto fail = [&](DWORD err) -> Result<std::string> {
     if (failure)
       *failure = ReadFailure{static_cast<int>(err), err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND};
@@ -107,27 +129,48 @@ Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFa
   if (!h.valid()) return fail(::GetLastError());
   std::string out;
   LARGE_INTEGER size{};
-  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) out.reserve(static_cast<std::size_t>(size.QuadPart));
+  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
+    out.reserve(std::min(limit, static_cast<std::size_t>(size.QuadPart)));
   char buf[65536];
-  for (;;) {
+  while (out.size() < limit) {
     DWORD n = 0;
-    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return fail(::GetLastError());
+    DWORD want = static_cast<DWORD>(std::min(sizeof buf, limit - out.size()));
+    if (!::ReadFile(h.get(), buf, want, &n, nullptr)) return fail(::GetLastError());
     if (n == 0) break;
     out.append(buf, n);
   }
   return out;
 }
 
-AppendFile::~AppendFile() { close(); }
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), initial_size_(other.initial_size_) {}
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    initial_size_ = other.initial_size_;
-  }
-  return *this;
+}  // namespace
+
+Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
+                               std::optional<std::filesystem::perms> perms) {
+  auto done = write_through_temp(path, fill, perms, Publish::replace);
+  if (!done) return make_error(done.error());
+  return {};
+}
+
+Result<bool> create_file_exclusive(const std::filesystem::path& path, std::string_view text,
+                                   std::optional<std::filesystem::perms> perms) {
+  return write_through_temp(
+      path, [&](const WriteChunk& write) -> Result<void> { return write(text) ? Result<void>{} : make_error("write"); },
+      perms, Publish::no_replace);
+}
+
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  DWORD err = ::GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+  return make_error(system_error_text(err));
+}
+
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t limit, ReadFailure* failure) {
+  return read_up_to(path, limit, failure);
+}
+
+Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFailure* failure) {
+  return read_up_to(path, std::numeric_limits<std::size_t>::max(), failure);
 }
 
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {

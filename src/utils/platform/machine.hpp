@@ -17,6 +17,9 @@ std::optional<std::string> machine_id();
 // The same rule over explicit files (first non-empty trimmed content wins).
 std::optional<std::string> machine_id_from(const std::vector<std::filesystem::path>& candidates);
 
+// The running program's own file (/proc/self/exe; GetModuleFileNameW); nothing when unknown.
+std::optional<std::filesystem::path> executable_path();
+
 // Opens a file, folder or URL with the desktop's default handler (xdg-open), without waiting for
 // it. An error when xdg-open is not installed or cannot be started.
 Result<void> shell_open(std::string_view path_or_url);

@@ -9,6 +9,13 @@ std::optional<std::string> machine_id() {
   return machine_id_from({"/etc/machine-id", "/var/lib/dbus/machine-id"});
 }
 
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
+}
+
 Result<void> shell_open(std::string_view path_or_url) {
   auto opener = find_in_path("xdg-open");
   if (!opener) return make_error("xdg-open is not available on this system");

@@ -11,6 +11,20 @@ namespace vantreel::platform {
 // The registry's MachineGuid: it stays when the computer is renamed.
 std::optional<std::string> machine_id() { return system_registry().machine_guid(); }
 
+std::optional<std::filesystem::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer);
+    }
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 Result<void> shell_open(std::string_view path_or_url) {
   auto target = utf8_to_wide(path_or_url);
   auto r = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));

@@ -1,0 +1,126 @@
+#include "utils/platform/file_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/file_access.hpp"
+#include "support/file_bytes.hpp"
+#include "support/temp_home.hpp"
+
+namespace vantreel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_all;
+using testing::write_all;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+
+TEST(CreateFileExclusive, MakesTheFileOnceAndNeverReplacesIt) {
+  testing::TempHome home;
+  fs::path dir = home.path() / "keys";
+  fs::create_directories(dir);
+  fs::path key = dir / "key";
+
+  auto made = create_file_exclusive(key, "first", kOwnerOnly);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_TRUE(*made);
+  EXPECT_EQ(read_all(key), "first");
+  EXPECT_TRUE(testing::is_owner_only(key));
+
+  auto again = create_file_exclusive(key, "second", kOwnerOnly);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(read_all(key), "first");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"key"}) << "no temporary file is left behind";
+
+  // A folder under that name is taken too; a missing folder on the way is an error.
+  fs::create_directories(dir / "taken");
+  auto folder = create_file_exclusive(dir / "taken", "x", std::nullopt);
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  EXPECT_FALSE(*folder);
+  EXPECT_FALSE(create_file_exclusive(dir / "missing" / "key", "x", std::nullopt).ok());
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"key", "taken"}));
+}
+
+TEST(CreateFileExclusive, OfRacingWritersExactlyOneWins) {
+  testing::TempHome home;
+  fs::path key = home.path() / "key";
+  constexpr int kWriters = 8;
+  std::atomic<int> winners{0};
+  std::vector<int> won(kWriters, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i)
+    threads.emplace_back([&, i] {
+      auto r = create_file_exclusive(key, "writer-" + std::to_string(i), kOwnerOnly);
+      if (r.ok() && *r) {
+        won[i] = 1;
+        ++winners;
+      }
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(winners.load(), 1);
+  for (int i = 0; i < kWriters; ++i) {
+    if (won[i]) {
+      EXPECT_EQ(read_all(key), "writer-" + std::to_string(i));
+    }
+  }
+  EXPECT_EQ(names_in(home.path()), (std::vector<std::string>{"key", "run"}));
+}
+
+TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {
+  testing::TempHome home;
+  fs::path from = home.path() / "from";
+  fs::path to = home.path() / "to";
+  write_all(from, "moving");
+  write_all(to, "staying");
+
+  auto taken = rename_no_replace(from, to);
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  EXPECT_FALSE(*taken);
+  EXPECT_EQ(read_all(from), "moving");
+  EXPECT_EQ(read_all(to), "staying");
+
+  fs::path free_name = home.path() / "free";
+  auto moved = rename_no_replace(from, free_name);
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_TRUE(*moved);
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(read_all(free_name), "moving");
+
+  EXPECT_FALSE(rename_no_replace(home.path() / "gone", home.path() / "other").ok());
+}
+
+TEST(ReadFileHead, StopsAtTheLimit) {
+  testing::TempHome home;
+  fs::path file = home.path() / "data";
+  write_all(file, std::string(100000, 'a') + "tail");
+  struct Case {
+    std::size_t limit;
+    std::size_t expected;
+  } cases[] = {{0, 0}, {1, 1}, {33, 33}, {65537, 65537}, {100004, 100004}, {1u << 20, 100004}};
+  for (const auto& c : cases) {
+    auto r = read_file_head(file, c.limit);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->size(), c.expected) << c.limit;
+  }
+  ReadFailure failure;
+  EXPECT_FALSE(read_file_head(home.path() / "absent", 10, &failure).ok());
+  EXPECT_TRUE(failure.missing);
+}
+
+}  // namespace
+}  // namespace vantreel::platform
