@@ -28,7 +28,8 @@ file(GLOB WIN_CORE_SOURCES CONFIGURE_DEPENDS
      ${SRC}/records/*.cpp ${SRC}/services/codex_proxy/*.cpp ${SRC}/utils/*.cpp
      ${SRC}/utils/platform/*_windows.cpp ${SRC}/services/model_*.cpp)
 # The platform files that hold on every system.
-foreach(f windows_command_line data_dir file_io machine path_lookup powershell process single_instance)
+foreach(f windows_command_line data_dir file_io machine path_lookup powershell process single_instance tool_probe
+        windows_apps)
   list(APPEND WIN_CORE_SOURCES ${SRC}/utils/platform/${f}.cpp)
 endforeach()
 list(APPEND WIN_CORE_SOURCES ${SRC}/services/secret_envelope.cpp)
@@ -63,7 +64,8 @@ windows_suite(codex_proxy ${TESTS}/services/codex_proxy/*_test.cpp)
 windows_suite(utils ${TESTS}/utils/*_test.cpp)
 windows_suite(models ${TESTS}/services/model_*_test.cpp ${TESTS}/services/secret_envelope*_test.cpp)
 windows_suite(platform ${TESTS}/utils/platform/windows_command_line_test.cpp ${TESTS}/utils/platform/file_io_test.cpp
-               ${TESTS}/utils/platform/single_instance_test.cpp
+               ${TESTS}/utils/platform/single_instance_test.cpp ${TESTS}/utils/platform/file_scan_test.cpp
+               ${TESTS}/utils/platform/tcp_test.cpp
                ${TESTS}/utils/platform/*_windows_test.cpp)
 # A child for the process tests: it writes back the arguments its C run time split from its
 # command line, copies its input, or starts a grandchild and sleeps.

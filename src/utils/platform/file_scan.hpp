@@ -49,8 +49,8 @@ class SharedReadFile {
   long read(void* buf, std::size_t size);
 
  private:
-  explicit SharedReadFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit SharedReadFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;  // a descriptor, or a HANDLE's value
 };
 
 // Creates or truncates `path` and writes all of `text` to it, flushed to disk. The error is the

@@ -103,15 +103,15 @@ std::optional<SharedReadFile> SharedReadFile::open(const fs::path& path) {
   return SharedReadFile(fd);
 }
 
-SharedReadFile::SharedReadFile(SharedReadFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+SharedReadFile::SharedReadFile(SharedReadFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 SharedReadFile::~SharedReadFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 long SharedReadFile::read(void* buf, std::size_t size) {
   for (;;) {
-    ssize_t n = ::read(fd_, buf, size);
+    ssize_t n = ::read(static_cast<int>(handle_), buf, size);
     if (n < 0 && errno == EINTR) continue;
     return static_cast<long>(n);
   }

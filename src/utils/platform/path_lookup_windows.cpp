@@ -35,8 +35,8 @@ std::vector<std::wstring> split_list(std::wstring_view list) {
 }
 
 std::vector<std::wstring> path_extensions() {
-  const wchar_t* env = ::_wgetenv(L"PATHEXT");
-  auto exts = split_list(env && *env ? std::wstring_view(env) : kDefaultPathExt);
+  auto env = environment_variable(L"PATHEXT");
+  auto exts = split_list(env && !env->empty() ? std::wstring_view(*env) : kDefaultPathExt);
   std::vector<std::wstring> out;
   for (auto& e : exts)
     if (e.size() > 1 && e.front() == L'.') out.push_back(upper(e));
@@ -94,8 +94,8 @@ std::optional<std::filesystem::path> find_executable_in(std::string_view name,
 }
 
 std::optional<std::string> find_in_path(std::string_view name) {
-  const wchar_t* path = ::_wgetenv(L"PATH");
-  auto found = find_executable_in(name, path ? std::optional<std::string>(wide_to_utf8(path)) : std::nullopt);
+  auto path = environment_variable(L"PATH");
+  auto found = find_executable_in(name, path ? std::optional<std::string>(wide_to_utf8(*path)) : std::nullopt);
   if (!found) return std::nullopt;
   return wide_to_utf8(found->native());
 }

@@ -8,7 +8,13 @@
 
 namespace vantreel::platform {
 
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;  // a SOCKET
+inline constexpr NativeSocket kNoSocket = ~NativeSocket{0};
+#else
 using NativeSocket = int;
+inline constexpr NativeSocket kNoSocket = -1;
+#endif
 
 // Why a connection could not be made, by the kind of the system's error.
 enum class ConnectFailure {
@@ -21,7 +27,7 @@ enum class ConnectFailure {
 
 struct ConnectError {
   ConnectFailure kind = ConnectFailure::Other;
-  int os_errno = 0;      // 0 for a name that did not resolve
+  int os_errno = 0;      // errno (Windows: the WSA code); 0 for a name that did not resolve
   std::string text;      // the system's description
 };
 
@@ -30,13 +36,14 @@ struct ConnectError {
 // the socket (close_socket).
 struct ConnectResult {
   bool ok = false;
-  NativeSocket socket = -1;
+  NativeSocket socket = kNoSocket;
   ConnectError error;
 };
 ConnectResult connect_tcp(const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
 void close_socket(NativeSocket socket);
 
-// A descriptor that becomes readable when notify() is called from any thread, until drain().
+// A descriptor that becomes readable when notify() is called from any thread, until drain()
+// (a pipe on POSIX; on Windows, where only sockets can be polled, a loopback datagram socket).
 class WakeSignal {
  public:
   WakeSignal();
@@ -44,7 +51,7 @@ class WakeSignal {
   WakeSignal(const WakeSignal&) = delete;
   WakeSignal& operator=(const WakeSignal&) = delete;
 
-  bool valid() const { return read_fd_ >= 0; }
+  bool valid() const { return read_fd_ != kNoSocket; }
   NativeSocket read_fd() const { return read_fd_; }
   void notify();
   void drain();
@@ -52,8 +59,8 @@ class WakeSignal {
   void wait(int timeout_ms);
 
  private:
-  int read_fd_ = -1;
-  int write_fd_ = -1;
+  NativeSocket read_fd_ = kNoSocket;
+  NativeSocket write_fd_ = kNoSocket;
 };
 
 }  // namespace vantreel::platform

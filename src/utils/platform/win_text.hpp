@@ -2,6 +2,7 @@
 // Windows back end only: UTF-8 ⇄ UTF-16 and the system's error texts.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,7 @@ std::string wide_to_utf8(std::wstring_view text);
 // The system's message for a Win32 error code, without the trailing line break.
 std::string system_error_text(DWORD code);
 std::string last_error_text();
+// A variable of the process environment (the one children inherit, not the C run time's copy).
+std::optional<std::wstring> environment_variable(const wchar_t* name);
 
 }  // namespace vantreel::platform

@@ -37,4 +37,20 @@ std::string system_error_text(DWORD code) {
 
 std::string last_error_text() { return system_error_text(::GetLastError()); }
 
+std::optional<std::wstring> environment_variable(const wchar_t* name) {
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    DWORD n = ::GetEnvironmentVariableW(name, value.data(), size);
+    if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    if (n < size) {
+      value.resize(n);
+      return value;
+    }
+    // It grew meanwhile: ask again.
+  }
+}
+
 }  // namespace vantreel::platform

@@ -6,10 +6,6 @@
 
 namespace vantreel::platform {
 
-std::optional<std::filesystem::path> local_app_data() { return std::nullopt; }
-
-std::optional<std::filesystem::path> run_where(std::string_view) { return std::nullopt; }
-
 std::optional<std::string> first_output_line(const std::string& program, const std::vector<std::string>& args,
                                              std::chrono::milliseconds limit) {
   SpawnOptions options;
