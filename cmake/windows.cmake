@@ -1,6 +1,6 @@
-# The Windows x86-64 build (cross-built with MinGW-w64, its tests run under Wine): the portable
-# core (records, the Responses/Chat conversion, utils and the Windows back end of the platform
-# layer) and its test programs. The GTK shell has no Windows counterpart here.
+# The Windows x86-64 build (cross-built with MinGW-w64, its tests run under Wine): the core library
+# with the Windows back end of the platform layer, the command groups, the test host and the test
+# programs. The GTK shell has no Windows counterpart here.
 set(HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${HOST_HEADERS})
 # Header-only libraries come from the build machine's headers, through a folder that holds only
@@ -18,30 +18,87 @@ target_compile_definitions(vantreel_host_headers INTERFACE FMT_HEADER_ONLY BOOST
 set(OPENSSL_USE_STATIC_LIBS ON)
 set(OPENSSL_ROOT_DIR ${VANTREEL_MINGW_PREFIX})
 find_package(OpenSSL 3 REQUIRED)
+# Everything links statically: a Windows machine has no zlib1.dll to load.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED CONFIG PATHS ${VANTREEL_MINGW_PREFIX} NO_DEFAULT_PATH)
 find_package(GTest REQUIRED CONFIG PATHS ${VANTREEL_MINGW_PREFIX} NO_DEFAULT_PATH)
+find_package(simdjson REQUIRED CONFIG PATHS ${VANTREEL_MINGW_PREFIX} NO_DEFAULT_PATH)
 find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
 
+# The static libraries whose own CMake files name import libraries or none at all.
+function(windows_static_library name lib)
+  find_library(${name}_LIBRARY ${lib} PATHS ${VANTREEL_MINGW_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+  add_library(${name} STATIC IMPORTED)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${${name}_LIBRARY}
+                                           INTERFACE_INCLUDE_DIRECTORIES ${VANTREEL_MINGW_PREFIX}/include)
+  target_link_libraries(${name} INTERFACE ${ARGN})
+endfunction()
+windows_static_library(win_brotlicommon libbrotlicommon-static.a)
+windows_static_library(win_brotlidec libbrotlidec-static.a win_brotlicommon)
+windows_static_library(win_brotlienc libbrotlienc-static.a win_brotlicommon)
+windows_static_library(win_libssh libssh.a OpenSSL::Crypto ZLIB::ZLIB Threads::Threads iphlpapi ws2_32)
+target_compile_definitions(win_libssh INTERFACE LIBSSH_STATIC=1)
+windows_static_library(win_libarchive libarchive_static.a ZLIB::ZLIB bcrypt)
+target_compile_definitions(win_libarchive INTERFACE LIBARCHIVE_STATIC)
+
+# The front end's build output, as a table of Brotli bodies: the generator is a tool of the build
+# machine, compiled here with its compiler.
 set(SRC ${PROJECT_SOURCE_DIR}/src)
-file(GLOB WIN_CORE_SOURCES CONFIGURE_DEPENDS
-     ${SRC}/records/*.cpp ${SRC}/services/codex_proxy/*.cpp ${SRC}/utils/*.cpp
-     ${SRC}/utils/platform/*_windows.cpp ${SRC}/services/model_*.cpp)
-# The platform files that hold on every system.
-foreach(f windows_command_line data_dir file_io machine path_lookup powershell process single_instance tool_probe
-        windows_apps)
-  list(APPEND WIN_CORE_SOURCES ${SRC}/utils/platform/${f}.cpp)
-endforeach()
-list(APPEND WIN_CORE_SOURCES ${SRC}/services/secret_envelope.cpp)
+set(HOST_EMBED ${CMAKE_BINARY_DIR}/host-tools/embed_assets)
+find_program(HOST_CXX NAMES c++ g++ REQUIRED)
+add_custom_command(
+  OUTPUT ${HOST_EMBED}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host-tools
+  COMMAND ${HOST_CXX} -std=c++20 -O2 ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp -o ${HOST_EMBED} -lbrotlienc -lcrypto
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp
+  COMMENT "Building the asset generator for the build machine"
+  VERBATIM)
+set(FRONTEND_DIST ${PROJECT_SOURCE_DIR}/frontend/dist)
+file(GLOB_RECURSE FRONTEND_DIST_PROBE CONFIGURE_DEPENDS ${FRONTEND_DIST}/*)
+if(NOT EXISTS ${FRONTEND_DIST}/index.html)
+  set(FRONTEND_DIST ${SRC}/app/resources/placeholder)
+endif()
+file(GLOB_RECURSE FRONTEND_FILES CONFIGURE_DEPENDS ${FRONTEND_DIST}/*)
+set(GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+add_custom_command(
+  OUTPUT ${GENERATED_DIR}/embedded_assets_data.cpp
+  COMMAND ${HOST_EMBED} assets ${FRONTEND_DIST} ${GENERATED_DIR}/embedded_assets_data.cpp
+  DEPENDS ${HOST_EMBED} ${FRONTEND_FILES}
+  COMMENT "Embedding the front end"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${GENERATED_DIR}/tray_icon_data.cpp
+  COMMAND ${HOST_EMBED} file kTrayIconPng ${SRC}/app/resources/tray-icon.png ${GENERATED_DIR}/tray_icon_data.cpp
+  DEPENDS ${HOST_EMBED} ${SRC}/app/resources/tray-icon.png
+  VERBATIM)
+
+# The core library: everything but the entry points, the GTK shell and the POSIX back ends.
+file(GLOB_RECURSE WIN_CORE_SOURCES CONFIGURE_DEPENDS ${SRC}/*.cpp)
+list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/main\\.cpp$|_main\\.cpp$|/src/shell/gtk/|_posix\\.cpp$")
 # Boost.URL's compiled part, built from its headers (the host has no Windows build of it).
 list(APPEND WIN_CORE_SOURCES ${PROJECT_SOURCE_DIR}/cmake/windows/boost_url.cpp)
-add_library(vantreel_core STATIC ${WIN_CORE_SOURCES})
+add_library(vantreel_core STATIC ${WIN_CORE_SOURCES} ${GENERATED_DIR}/embedded_assets_data.cpp
+                                 ${GENERATED_DIR}/tray_icon_data.cpp)
 target_include_directories(vantreel_core PUBLIC ${SRC})
-target_compile_definitions(vantreel_core PUBLIC VANTREEL_VERSION="${PROJECT_VERSION}")
-target_link_libraries(vantreel_core PUBLIC vantreel_host_headers OpenSSL::Crypto CURL::libcurl Threads::Threads ws2_32 mswsock
-                                           crypt32 bcrypt advapi32 shell32 ole32 uuid PRIVATE vantreel_warnings)
+target_compile_definitions(vantreel_core PUBLIC BOOST_ASIO_NO_DEPRECATED VANTREEL_VERSION="${PROJECT_VERSION}")
+target_link_libraries(vantreel_core PUBLIC vantreel_host_headers OpenSSL::SSL OpenSSL::Crypto CURL::libcurl
+                                           SQLite::SQLite3 simdjson::simdjson PNG::PNG JPEG::JPEG win_libssh
+                                           win_libarchive win_brotlidec win_brotlienc Threads::Threads ws2_32
+                                           mswsock crypt32 bcrypt advapi32 shell32 ole32 uuid wintrust
+                                    PRIVATE vantreel_warnings)
 # Windows' own headers carry definitions that -Wextra flags; they stay warnings-as-errors for ours.
 target_compile_options(vantreel_core PRIVATE -Wno-cast-function-type)
+# Big translation units (Beast, nlohmann) exceed the object format's section limit.
+target_compile_options(vantreel_core PRIVATE -Wa,-mbig-obj)
+
+# The test host: the same asset table and dispatcher behind a loopback HTTP/WebSocket server.
+add_executable(vantreel_test_host ${SRC}/app/test_host_main.cpp)
+target_link_libraries(vantreel_test_host PRIVATE vantreel_core vantreel_warnings)
+target_link_options(vantreel_test_host PRIVATE -static)
 
 set(TESTS ${PROJECT_SOURCE_DIR}/tests)
 add_library(vantreel_test_support STATIC ${TESTS}/support/temp_home.cpp ${TESTS}/support/scripted_http_server.cpp)

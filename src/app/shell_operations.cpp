@@ -4,6 +4,7 @@
 #include "ipc/args.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/user_folders.hpp"
 #include "utils/utf8.hpp"
 
@@ -176,7 +177,7 @@ struct Op {
 };
 
 std::string valid(std::string_view s) { return utf8::is_valid(s) ? std::string(s) : utf8::to_valid(s); }
-std::string valid_path(const std::filesystem::path& p) { return valid(p.native()); }
+std::string valid_path(const std::filesystem::path& p) { return valid(platform::path_text(p)); }
 
 json position_json(shell::Position p) { return {{"x", p.x}, {"y", p.y}}; }
 json size_json(shell::Size s) { return {{"width", s.width}, {"height", s.height}}; }
@@ -400,7 +401,7 @@ void add_app_operations(Table& t) {
 // ---- paths ----
 
 std::string path_text(std::filesystem::path p) {
-  std::string s = p.lexically_normal().native();
+  std::string s = platform::path_text(p.lexically_normal());
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return valid(s.empty() ? "." : s);
 }
@@ -489,7 +490,7 @@ void add_path_operations(Table& t) {
   t["plugin:path|basename"] = on_path([](const Op& op, const std::filesystem::path& p) -> Result<json> {
     auto ext = op.opt_text("ext");
     if (!ext) return Error{ext.error()};
-    std::string name = std::filesystem::path(path_text(p)).filename().native();
+    std::string name = platform::path_text(std::filesystem::path(path_text(p)).filename());
     if (*ext && !(*ext)->empty() && name.size() > (*ext)->size() && name.ends_with(**ext))
       name.resize(name.size() - (*ext)->size());
     return json(valid(name));

@@ -4,8 +4,6 @@
 #include "utils/log.hpp"
 #include "utils/platform/process.hpp"
 
-#include <signal.h>
-
 namespace vantreel::app {
 
 void cleanup_stale_llama_server(const std::filesystem::path& proc_root) {
@@ -18,7 +16,7 @@ void cleanup_stale_llama_server(const std::filesystem::path& proc_root) {
   bool exists = std::filesystem::exists(proc_root / std::to_string(pid), ec);
   if (exists && !local_llm::is_recorded_server(*record, proc_root)) {
     log::infof("vantreel_core", "[Cleanup] pid={} is not llama-server; left running", pid);
-  } else if (exists && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
+  } else if (exists && platform::kill_process(static_cast<pid_t>(pid))) {
     log::infof("vantreel_core", "[Cleanup] Killed {} pid={}", "llama-server", pid);
   } else {
     log::infof("vantreel_core", "[Cleanup] {} pid={} already gone", "llama-server", pid);

@@ -10,16 +10,13 @@
 #include "shell/headless/headless_shell.hpp"
 #include "shell/script_api.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/machine.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <boost/url/parse.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <cstdio>
 #include <deque>
@@ -136,14 +133,12 @@ struct TestHostServer::Impl {
         std::size_t cost = text.size();
         if (oversized) answer_oversized_request(text, answer);
         else handle_bridge_request(app, shell::BridgeCall{label, true, std::move(text)}, answer);
-#ifdef __GLIBC__
         // What a large call took is given back once it is done: its frame here, its parsed
         // arguments after the event loop has run it (tasks run in order).
         if (oversized || cost > kTrimAfterBytes) {
-          ::malloc_trim(0);
-          app.shell().post([] { ::malloc_trim(0); });
+          platform::release_free_memory();
+          app.shell().post([] { platform::release_free_memory(); });
         }
-#endif
       }
     } catch (const std::exception&) {
     }

@@ -1,7 +1,6 @@
 #include "services/agent/web_fetch.hpp"
 
 #include <fmt/format.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "services/agent/html_to_text.hpp"
 #include "services/curl_handles.hpp"
 #include "utils/utf8.hpp"
+#include "utils/platform/charset.hpp"
 
 namespace vantreel::services::agent {
 
@@ -66,39 +66,6 @@ bool is_latin1_label(std::string_view label) {
       "iso-8859-1", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "latin1", "l1", "cp819", "ibm819",
       "iso-ir-100", "csisolatin1", "us-ascii", "ascii", "ansi_x3.4-1968", "cp1252", "windows-1252", "x-cp1252"};
   return std::find(std::begin(kLabels), std::end(kLabels), label) != std::end(kLabels);
-}
-
-struct IconvClose {
-  void operator()(iconv_t* cd) const {
-    iconv_close(*cd);
-    delete cd;
-  }
-};
-
-std::optional<std::string> iconv_decode(std::string_view body, const std::string& charset) {
-  iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::unique_ptr<iconv_t, IconvClose> guard(new iconv_t(cd));
-  std::string out;
-  out.reserve(body.size() + body.size() / 2);
-  char* in = const_cast<char*>(body.data());
-  std::size_t in_left = body.size();
-  char buf[16384];
-  while (in_left > 0) {
-    char* o = buf;
-    std::size_t o_left = sizeof buf;
-    std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    out.append(buf, static_cast<std::size_t>(o - buf));
-    if (r != static_cast<std::size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    // An undecodable or unfinished sequence: one replacement character, then go on after it.
-    out += "\xEF\xBF\xBD";
-    if (errno == EINVAL) break;
-    ++in;
-    --in_left;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  return out;
 }
 
 // ---- the transfer ----
@@ -232,7 +199,7 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
   std::string label = charset_of(content_type);
   if (!is_utf8_label(label)) {
     std::string charset = is_latin1_label(label) ? "WINDOWS-1252" : label;
-    if (auto decoded = iconv_decode(body, charset)) return std::move(*decoded);
+    if (auto decoded = platform::decode_charset(body, charset)) return std::move(*decoded);
   }
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   return utf8::to_valid(body);

@@ -3,6 +3,7 @@
 #include "services/model_manager.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/path_lookup.hpp"
 #include "utils/utf8.hpp"
 
@@ -105,7 +106,7 @@ Result<CustomCommand> build_llama_server_command_with(const fs::path& server, st
                                                       std::uint16_t port, std::optional<std::int32_t> gpu_layers,
                                                       std::optional<std::uint32_t> context_size, unsigned gpu_count) {
   CustomCommand command;
-  command.exe = platform::utf8_lossy(server.native());
+  command.exe = platform::utf8_lossy(platform::path_text(server));
   command.args = {"-m", std::string(model_path), "--port", std::to_string(port), "--host", "127.0.0.1"};
   if (gpu_layers) {
     command.args.emplace_back("-ngl");

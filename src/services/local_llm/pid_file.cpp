@@ -2,10 +2,11 @@
 
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
+#include "utils/platform/process.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -79,8 +80,7 @@ std::string format_rfc3339_utc(Clock::time_point t) {
     --secs;
   }
   std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  std::tm tm = platform::utc_time(tt);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (ns == 0) {
@@ -116,31 +116,13 @@ std::optional<Clock::time_point> parse_rfc3339_utc(std::string_view text) {
   if (rest != "+00:00" && rest != "Z") return std::nullopt;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
-  std::time_t secs = timegm(&tm);
+  std::time_t secs = platform::utc_seconds(tm);
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) +
                                                                        std::chrono::nanoseconds(ns)));
 }
 
 std::optional<Clock::time_point> process_start_time(std::uint32_t pid, const fs::path& proc_root) {
-  auto stat = read_file(proc_root / std::to_string(pid) / "stat");
-  auto sys = read_file(proc_root / "stat");
-  if (!stat || !sys) return std::nullopt;
-  // Fields after the command name (which may hold blanks and parentheses) end at the last ')'.
-  auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(close + 1));
-  std::string field;
-  // The start time is field 22; the text after ')' begins with field 3.
-  for (int i = 3; i <= 22; ++i)
-    if (!(fields >> field)) return std::nullopt;
-  auto btime_at = sys->find("\nbtime ");
-  if (btime_at == std::string::npos) return std::nullopt;
-  long long btime = std::atoll(sys->c_str() + btime_at + 7);
-  long ticks_per_s = ::sysconf(_SC_CLK_TCK);
-  if (btime <= 0 || ticks_per_s <= 0) return std::nullopt;
-  unsigned long long ticks = std::strtoull(field.c_str(), nullptr, 10);
-  auto since_boot = std::chrono::nanoseconds(static_cast<std::int64_t>(ticks * 1'000'000'000ULL / ticks_per_s));
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(btime) + since_boot));
+  return platform::process_start_time(static_cast<pid_t>(pid), proc_root);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "services/model_manager.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/file_io.hpp"
 
 #include <ctime>
 #include <mutex>
@@ -34,8 +35,7 @@ ServerStateCell& server_state() {
 
 void push_server_log(LlmServerState& state, std::string_view text) {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  std::tm tm = platform::local_time(now);
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
   state.logs.push_back(fmt::format("[{}] {}", stamp, text));

@@ -1,10 +1,9 @@
 #include "services/local_llm/system_info.hpp"
 
-#include <sys/utsname.h>
-
-
 #include <algorithm>
 #include <cctype>
+
+#include "utils/platform/machine.hpp"
 
 namespace vantreel::services::local_llm {
 
@@ -25,9 +24,8 @@ bool is_amd_gpu_name(std::string_view name) {
 
 SystemInfo collect_system_info() {
   SystemInfo info;
-  info.os = "linux";
-  utsname u{};
-  info.arch = uname(&u) == 0 ? u.machine : "x86_64";
+  info.os = platform::os_family();
+  info.arch = platform::machine_architecture();
   if (info.gpu_name) {
     info.has_gpu = true;
     info.has_nvidia_gpu = is_nvidia_gpu_name(*info.gpu_name);

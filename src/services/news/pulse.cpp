@@ -9,6 +9,7 @@
 
 #include "services/news/pulse_archive.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::news {
 
@@ -137,8 +138,7 @@ std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view t) {
 
 std::string local_date(std::int64_t unix_seconds) {
   std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = platform::local_time(t);
   return fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 

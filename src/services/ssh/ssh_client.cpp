@@ -2,7 +2,6 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
-#include <poll.h>
 
 #include <fmt/format.h>
 
@@ -310,7 +309,7 @@ struct SshSession::Core {
   void serve() {
     event = ssh_event_new();
     ssh_event_add_session(event, session);
-    ssh_event_add_fd(event, wake.read_fd(), POLLIN, on_wake, &wake);
+    ssh_event_add_fd(event, wake.read_fd(), platform::socket_readable_events(), on_wake, &wake);
     for (;;) {
       serve_once();
       {

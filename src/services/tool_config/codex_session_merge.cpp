@@ -1,8 +1,6 @@
 #include "services/tool_config/codex_session_merge.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,8 @@
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
 #include "utils/utf8.hpp"
+#include "utils/platform/file_io.hpp"
+#include "utils/platform/file_scan.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -79,7 +79,7 @@ SqlOutcome run(sqlite3* db, const char* sql, std::optional<std::string_view> bou
 
 Db open_db(const std::filesystem::path& path, int flags, std::string& error) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  int rc = sqlite3_open_v2(platform::path_text(path).c_str(), &raw, flags, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) {
     error = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -113,8 +113,7 @@ std::vector<std::filesystem::path> find_state_dbs(const std::filesystem::path& c
 
 std::string local_stamp() {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  std::tm tm = platform::local_time(now);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;
@@ -226,47 +225,31 @@ bool recently_changed(const std::filesystem::path& file, std::chrono::seconds mi
   return modified > now || now - modified < min_age;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The first line (without its line end) and the offset of the byte after its line feed.
+// The first line (without its line end) and what was read past its line feed.
 struct FirstLine {
   std::string text;
-  off_t rest_offset = 0;
+  std::string after;
 };
 
-Result<std::optional<FirstLine>> read_first_line(int fd) {
+Result<std::optional<FirstLine>> read_first_line(platform::SharedReadFile& file) {
   FirstLine line;
+  bool any = false;
   char buf[kCopyBuffer];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
-    }
+    long n = file.read(buf, sizeof buf);
+    if (n < 0) return make_error("read failed");
     if (n == 0) break;
+    any = true;
     std::string_view chunk(buf, static_cast<std::size_t>(n));
     std::size_t lf = chunk.find('\n');
     if (lf != std::string_view::npos) {
       line.text.append(chunk.substr(0, lf));
-      line.rest_offset += static_cast<off_t>(lf + 1);
+      line.after.assign(chunk.substr(lf + 1));
       break;
     }
     line.text.append(chunk);
-    line.rest_offset += n;
   }
-  if (line.rest_offset == 0) return std::optional<FirstLine>();
+  if (!any) return std::optional<FirstLine>();
   while (!line.text.empty() && (line.text.back() == '\r' || line.text.back() == '\n')) line.text.pop_back();
   return std::optional<FirstLine>(std::move(line));
 }
@@ -289,15 +272,12 @@ std::optional<std::string> retagged_header(std::string_view line, std::string_vi
   }
 }
 
-Result<void> copy_rest(int from, off_t offset, const WriteChunk& write) {
-  if (::lseek(from, offset, SEEK_SET) < 0) return make_error(os_error_text(errno));
+Result<void> copy_rest(platform::SharedReadFile& from, const std::string& after, const WriteChunk& write) {
+  if (!after.empty() && !write(after)) return make_error("write failed");
   char buf[kCopyBuffer];
   for (;;) {
-    ssize_t n = ::read(from, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
-    }
+    long n = from.read(buf, sizeof buf);
+    if (n < 0) return make_error("read failed");
     if (n == 0) return {};
     if (!write(std::string_view(buf, static_cast<std::size_t>(n)))) return make_error("write failed");
   }
@@ -307,20 +287,19 @@ Result<void> copy_rest(int from, off_t offset, const WriteChunk& write) {
 bool retag_rollout(const std::filesystem::path& file, std::string_view provider, const MergeOptions& options) {
   if (recently_changed(file, options.min_rollout_age)) return false;
   auto fail = [&](const std::string& error) {
-    log::warnf(kTarget, "[CodexMerge] rollout {}: {}", file.string(), error);
+    log::warnf(kTarget, "[CodexMerge] rollout {}: {}", platform::path_text(file), error);
     return false;
   };
-  Fd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) return fail(os_error_text(errno));
-  auto first = read_first_line(source.get());
+  auto source = platform::SharedReadFile::open(file);
+  if (!source) return fail("cannot be opened");
+  auto first = read_first_line(*source);
   if (!first) return fail(first.error());
   if (!*first) return false;
   auto header = retagged_header((*first)->text, provider);
   if (!header) return false;
-  const off_t rest = (*first)->rest_offset;
   auto written = write_file_atomic_with(file, [&](const WriteChunk& write) -> Result<void> {
     if (!write(*header + "\n")) return make_error("write failed");
-    return copy_rest(source.get(), rest, write);
+    return copy_rest(*source, (*first)->after, write);
   });
   if (!written) return fail(written.error());
   return true;

@@ -1,9 +1,6 @@
 #include "services/update/update_service.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
@@ -17,6 +14,7 @@
 
 #include "services/curl_handles.hpp"
 #include "services/update/update_index.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/installer_launch.hpp"
 #include "utils/platform/process.hpp"
 
@@ -181,25 +179,18 @@ struct StagingFolder {
   }
 };
 
-struct FdClose {
-  int fd = -1;
-  ~FdClose() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct MdFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
 struct Download {
-  int fd = -1;
+  const platform::WriteChunk* write = nullptr;
   std::uint64_t cap = 0;  // the signed size
   std::uint64_t received = 0;
   EVP_MD_CTX* md = nullptr;
   const UpdateService::Progress* progress = nullptr;
   std::uint8_t last_percent = 0;
-  int write_errno = 0;
+  bool write_failed = false;
   bool over_cap = false;
 };
 
@@ -210,17 +201,9 @@ std::size_t write_installer(char* data, std::size_t size, std::size_t count, voi
     d->over_cap = true;
     return 0;
   }
-  const char* p = data;
-  std::size_t left = n;
-  while (left > 0) {
-    ssize_t w = ::write(d->fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      d->write_errno = errno;
-      return 0;
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
+  if (!(*d->write)(std::string_view(data, n))) {
+    d->write_failed = true;
+    return 0;
   }
   EVP_DigestUpdate(d->md, data, n);
   d->received += n;
@@ -313,15 +296,14 @@ Result<void> UpdateService::run(std::string_view version, const Progress& progre
   std::error_code ec;
   fs::path root = sources_.temp_root.empty() ? fs::temp_directory_path(ec) : sources_.temp_root;
   if (ec) return make_error(ec.message());
-  std::string pattern = (root / "vantreel-update-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return make_error(std::strerror(errno));
-  StagingFolder staging{pattern};
+  auto folder = platform::make_private_folder(root, "vantreel-update-");
+  if (!folder) return make_error(folder.error());
+  StagingFolder staging{*folder};
   const fs::path installer = staging.path / file;
 
   auto client = Client::make(sources_, url);
   if (!client) return make_error("failed to create the HTTP client");
   CURL* h = client->easy.get();
-  FdClose out;
   std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return make_error("cannot hash the download");
   Download d;
@@ -329,7 +311,6 @@ Result<void> UpdateService::run(std::string_view version, const Progress& progre
   d.md = md.get();
   d.progress = &progress;
   std::optional<std::string> refused;  // set when the head already rules the answer out
-  int create_errno = 0;
   client->heads.on_done = [&]() -> bool {
     const Heads& heads = client->heads;
     if (heads.status < 200 || heads.status > 299) {
@@ -341,36 +322,32 @@ Result<void> UpdateService::run(std::string_view version, const Progress& progre
                             *heads.length, index->size);
       return false;
     }
-    out.fd = ::open(installer.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (out.fd < 0) {
-      create_errno = errno;
-      return false;
-    }
-    d.fd = out.fd;
     return true;
   };
   client->bind_heads();
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);  // fewer, larger writes to disk
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_installer);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &d);
-  CURLcode rc = curl_easy_perform(h);
-  if (refused) return make_error(*refused);
-  if (create_errno) return make_error(std::strerror(create_errno));
-  if (d.write_errno) return make_error(std::strerror(d.write_errno));
-  if (d.over_cap)
-    return verification_failed(fmt::format("the download exceeds the signed size of {} bytes", index->size));
-  if (rc != CURLE_OK && rc != CURLE_PARTIAL_FILE) return make_error(client->error(rc));
-  if (!client->heads.done) return make_error("no HTTP answer");
-  if (d.received != index->size)
-    return make_error(fmt::format("incomplete download: {} of {} bytes", d.received, index->size));
+  // The installer is written as it arrives and appears under its name only once complete.
+  auto transfer = [&](const platform::WriteChunk& write) -> Result<void> {
+    d.write = &write;
+    CURLcode rc = curl_easy_perform(h);
+    if (refused) return make_error(*refused);
+    if (d.write_failed) return make_error("write failed");
+    if (d.over_cap)
+      return verification_failed(fmt::format("the download exceeds the signed size of {} bytes", index->size));
+    if (rc != CURLE_OK && rc != CURLE_PARTIAL_FILE) return make_error(client->error(rc));
+    if (!client->heads.done) return make_error("no HTTP answer");
+    if (d.received != index->size)
+      return make_error(fmt::format("incomplete download: {} of {} bytes", d.received, index->size));
+    return {};
+  };
+  auto written = platform::create_file_exclusive_with(installer, transfer, fs::perms::owner_all);
+  if (!written) return make_error(written.error());
+  if (!*written) return make_error("the installer's name is taken in the staging folder");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
   EVP_DigestFinal_ex(md.get(), digest, &digest_len);
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    return make_error(std::strerror(errno));
-  }
-  out.fd = -1;
   if (lower_hex(digest, digest_len) != index->sha256) return verification_failed("SHA-256 mismatch");
   if (auto trusted = platform::check_installer_signature(installer); !trusted) return verification_failed(trusted.error());
 

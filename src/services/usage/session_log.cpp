@@ -8,6 +8,7 @@
 
 #include "utils/platform/file_scan.hpp"
 #include "utils/utf8.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::usage {
 
@@ -273,7 +274,7 @@ std::string cwd_from_project_folder(std::string_view name) {
   return out;
 }
 
-std::string path_text(const std::filesystem::path& path) { return utf8::to_valid(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return utf8::to_valid(platform::path_text(path)); }
 
 std::optional<CareerSession> parse_native_session_file(Family family, const SessionFileEntry& entry) {
   auto file = platform::SharedReadFile::open(entry.path);
@@ -298,7 +299,7 @@ std::optional<CareerSession> parse_native_session_file(Family family, const Sess
   });
 
   bool claude = family == Family::Claude;
-  if (claude && g.cwd.empty()) g.cwd = cwd_from_project_folder(entry.path.parent_path().filename().native());
+  if (claude && g.cwd.empty()) g.cwd = cwd_from_project_folder(platform::path_text(entry.path.parent_path().filename()));
   CareerSession s;
   s.name = !g.title.empty() ? g.title : std::string(claude ? "Claude Code Session" : "Codex Session");
   s.id = std::string(claude ? "claude_native_" : "codex_native_") + g.raw_id;

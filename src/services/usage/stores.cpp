@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/file_scan.hpp"
 #include "utils/utf8.hpp"
 
@@ -114,7 +115,7 @@ std::optional<StoreStatement> StoreDatabase::prepare(std::string_view sql) const
 }
 
 std::optional<StoreDatabase> open_store_database(const fs::path& path, std::chrono::milliseconds busy_timeout) {
-  const std::string& text = path.native();
+  const std::string text = platform::path_text(path);
   if (text.find('\0') != std::string::npos || !utf8::is_valid(text)) return std::nullopt;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(text.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -15,6 +15,9 @@ namespace vantreel::platform {
 // The system's text for an error number of the C library ("Permission denied").
 std::string errno_text(int err);
 
+// Appends one piece of a file being written; false when it could not be written.
+using WriteChunk = std::function<bool(std::string_view)>;
+
 // Writes `text` to a new temporary file beside `path`, flushes it to disk and renames it over
 // `path` in one step (readers see the old or the new content, never a part). The folder must
 // exist. With `perms` the file gets exactly those permissions (POSIX; on Windows owner-only
@@ -32,6 +35,17 @@ Result<void> replace_file_contents(const std::filesystem::path& path, std::strin
 Result<bool> create_file_exclusive(const std::filesystem::path& path, std::string_view text,
                                    std::optional<std::filesystem::perms> perms);
 
+// The same with the content handed piece by piece by `fill` (a download written as it arrives):
+// the file appears under `path` only once it is complete and on disk. A failure of `fill` leaves
+// nothing behind.
+Result<bool> create_file_exclusive_with(const std::filesystem::path& path,
+                                        const std::function<Result<void>(const WriteChunk&)>& fill,
+                                        std::optional<std::filesystem::perms> perms);
+
+// A new, empty folder under `parent` named `prefix` plus a random suffix, that only the current
+// user may enter (0700; on Windows an owner-only access list).
+Result<std::filesystem::path> make_private_folder(const std::filesystem::path& parent, std::string_view prefix);
+
 // Renames `from` to `to` unless something is called `to` already. True when moved, false when the
 // name was taken (nothing moved).
 Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -42,9 +56,6 @@ struct ReadFailure {
   int code = 0;
   bool missing = false;
 };
-
-// Appends one piece of a file being written; false when it could not be written.
-using WriteChunk = std::function<bool(std::string_view)>;
 
 // The same replace with the content handed piece by piece by `fill` (for content too large to
 // hold in memory). A failure of `fill` leaves the target untouched; when a piece could not be
@@ -88,7 +99,15 @@ class AppendFile {
 // The size of a regular file; nothing when it does not exist or is not a regular file.
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
 
+// A path as text: on POSIX its bytes as they are (not always UTF-8); on Windows its UTF-16 in
+// UTF-8 (a lone surrogate as U+FFFD).
+std::string path_text(const std::filesystem::path& path);
+
 // Broken-down UTC time of `when` (thread-safe).
 std::tm utc_time(std::time_t when);
+// Broken-down local time of `when` in the system's time zone (POSIX honours TZ; thread-safe).
+std::tm local_time(std::time_t when);
+// The inverse of utc_time: seconds since the epoch of a broken-down UTC time.
+std::time_t utc_seconds(std::tm tm);
 
 }  // namespace vantreel::platform

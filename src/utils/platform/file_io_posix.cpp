@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <random>
@@ -155,6 +156,18 @@ Result<bool> create_file_exclusive(const std::filesystem::path& path, std::strin
       path, [&](const WriteChunk& write) { return write_text(write, text); }, perms, Publish::no_replace);
 }
 
+Result<bool> create_file_exclusive_with(const std::filesystem::path& path,
+                                        const std::function<Result<void>(const WriteChunk&)>& fill,
+                                        std::optional<std::filesystem::perms> perms) {
+  return write_through_temp(path, fill, perms, Publish::no_replace);
+}
+
+Result<std::filesystem::path> make_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).native();
+  if (!::mkdtemp(pattern.data())) return make_error(errno_text(errno));
+  return std::filesystem::path(pattern);
+}
+
 Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
@@ -223,10 +236,20 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::string path_text(const std::filesystem::path& path) { return path.native(); }
+
 std::tm utc_time(std::time_t when) {
   std::tm tm{};
   gmtime_r(&when, &tm);
   return tm;
 }
+
+std::tm local_time(std::time_t when) {
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  return tm;
+}
+
+std::time_t utc_seconds(std::tm tm) { return timegm(&tm); }
 
 }  // namespace vantreel::platform

@@ -158,6 +158,24 @@ Result<bool> create_file_exclusive(const std::filesystem::path& path, std::strin
       perms, Publish::no_replace);
 }
 
+Result<bool> create_file_exclusive_with(const std::filesystem::path& path,
+                                        const std::function<Result<void>(const WriteChunk&)>& fill,
+                                        std::optional<std::filesystem::perms> perms) {
+  return write_through_temp(path, fill, perms, Publish::no_replace);
+}
+
+Result<std::filesystem::path> make_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+  auto security = OwnerOnlySecurity::for_current_user();
+  if (!security.valid()) return make_error(last_error_text());
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto folder = parent / (utf8_to_wide(prefix) + utf8_to_wide(fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull)));
+    if (::CreateDirectoryW(folder.c_str(), security.attributes())) return folder;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return make_error(last_error_text());
+  }
+  return make_error("no free folder name");
+}
+
 Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
   DWORD err = ::GetLastError();
@@ -200,10 +218,20 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+std::string path_text(const std::filesystem::path& path) { return wide_to_utf8(path.native()); }
+
 std::tm utc_time(std::time_t when) {
   std::tm tm{};
   gmtime_s(&tm, &when);
   return tm;
 }
+
+std::tm local_time(std::time_t when) {
+  std::tm tm{};
+  localtime_s(&tm, &when);
+  return tm;
+}
+
+std::time_t utc_seconds(std::tm tm) { return _mkgmtime(&tm); }
 
 }  // namespace vantreel::platform

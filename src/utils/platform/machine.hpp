@@ -17,6 +17,15 @@ std::optional<std::string> machine_id();
 // The same rule over explicit files (first non-empty trimmed content wins).
 std::optional<std::string> machine_id_from(const std::vector<std::filesystem::path>& candidates);
 
+// The operating system's family as the system information names it ("linux", "windows") and the
+// machine's processor architecture ("x86_64", "aarch64", …).
+std::string os_family();
+std::string machine_architecture();
+
+// Gives memory that the allocator holds free back to the system (glibc's malloc_trim; nothing to
+// do elsewhere).
+void release_free_memory();
+
 // The running program's own file (/proc/self/exe; GetModuleFileNameW); nothing when unknown.
 std::optional<std::filesystem::path> executable_path();
 

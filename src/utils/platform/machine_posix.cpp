@@ -1,5 +1,11 @@
 #include "utils/platform/machine.hpp"
 
+#include <sys/utsname.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "utils/platform/path_lookup.hpp"
 #include "utils/platform/process.hpp"
 
@@ -7,6 +13,19 @@ namespace vantreel::platform {
 
 std::optional<std::string> machine_id() {
   return machine_id_from({"/etc/machine-id", "/var/lib/dbus/machine-id"});
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
+std::string os_family() { return "linux"; }
+
+std::string machine_architecture() {
+  utsname u{};
+  return uname(&u) == 0 ? u.machine : "x86_64";
 }
 
 std::optional<std::filesystem::path> executable_path() {

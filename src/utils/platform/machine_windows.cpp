@@ -11,6 +11,20 @@ namespace vantreel::platform {
 // The registry's MachineGuid: it stays when the computer is renamed.
 std::optional<std::string> machine_id() { return system_registry().machine_guid(); }
 
+void release_free_memory() {}
+
+std::string os_family() { return "windows"; }
+
+std::string machine_architecture() {
+  SYSTEM_INFO info{};
+  ::GetNativeSystemInfo(&info);
+  switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_ARM64: return "aarch64";
+    case PROCESSOR_ARCHITECTURE_INTEL: return "x86";
+    default: return "x86_64";
+  }
+}
+
 std::optional<std::filesystem::path> executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -153,7 +155,17 @@ class WatchedProcess {
 
  private:
   friend Result<WatchedProcess> spawn_detached_watched(SpawnOptions options);
-  struct State;
+  // Filled once by the back end's watcher thread.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<ExitStatus> status;
+    void finish(ExitStatus s) {
+      std::lock_guard lock(mutex);
+      status = s;
+      cv.notify_all();
+    }
+  };
   pid_t pid_ = -1;
   std::shared_ptr<State> state_;
 };
@@ -165,6 +177,16 @@ Result<WatchedProcess> spawn_detached_watched(SpawnOptions options);
 // one. With a grace period, SIGTERM goes first and SIGKILL follows for what remains after it;
 // without, SIGKILL at once. Returns false when no such process existed.
 bool kill_process_tree(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds{0});
+
+// Ends `pid` at once (SIGKILL; TerminateProcess), no descendants. False when it could not be ended
+// (no such process, or not ours).
+bool kill_process(pid_t pid);
+
+// When the process started: from <proc_root>/<pid>/stat and the boot time in <proc_root>/stat on
+// POSIX (tests plant a table of their own there); Windows asks the process (its creation time)
+// and ignores `proc_root`. Nothing when the process cannot be inspected.
+std::optional<std::chrono::system_clock::time_point> process_start_time(pid_t pid,
+                                                                        const std::filesystem::path& proc_root);
 
 // True when a process with this id exists and has not ended (a zombie counts as ended).
 bool is_process_alive(pid_t pid);

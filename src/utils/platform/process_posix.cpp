@@ -18,8 +18,10 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/path_lookup.hpp"
 
 extern char** environ;
@@ -30,7 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 void close_fd(int& fd) {
   if (fd >= 0) {
@@ -615,19 +616,6 @@ Result<pid_t> spawn_detached(SpawnOptions options) {
   return r->pid;
 }
 
-struct WatchedProcess::State {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<ExitStatus> status;
-};
-
-std::optional<ExitStatus> WatchedProcess::wait_for(std::chrono::milliseconds timeout) const {
-  if (!state_) return std::nullopt;
-  std::unique_lock lock(state_->mutex);
-  state_->cv.wait_for(lock, timeout, [&] { return state_->status.has_value(); });
-  return state_->status;
-}
-
 Result<WatchedProcess> spawn_detached_watched(SpawnOptions options) {
   for (Stdio* m : {&options.stdin_mode, &options.stdout_mode, &options.stderr_mode})
     if (*m == Stdio::Pipe) *m = Stdio::Null;
@@ -641,9 +629,7 @@ Result<WatchedProcess> spawn_detached_watched(SpawnOptions options) {
     pid_t got;
     while ((got = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
     }
-    std::lock_guard lock(state->mutex);
-    state->status = got == pid ? decode_status(raw) : ExitStatus{};
-    state->cv.notify_all();
+    state->finish(got == pid ? decode_status(raw) : ExitStatus{});
   }).detach();
   return p;
 }
@@ -658,6 +644,31 @@ bool kill_process_tree(pid_t pid, std::chrono::milliseconds grace) {
     return !is_process_alive(pid);
   });
   return true;
+}
+
+bool kill_process(pid_t pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
+
+std::optional<std::chrono::system_clock::time_point> process_start_time(pid_t pid, const std::filesystem::path& proc_root) {
+  using Clock = std::chrono::system_clock;
+  auto stat = read_file_contents(proc_root / std::to_string(pid) / "stat");
+  auto sys = read_file_contents(proc_root / "stat");
+  if (!stat || !sys) return std::nullopt;
+  // Fields after the command name (which may hold blanks and parentheses) end at the last ')'.
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string field;
+  // The start time is field 22; the text after ')' begins with field 3.
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return std::nullopt;
+  auto btime_at = sys->find("\nbtime ");
+  if (btime_at == std::string::npos) return std::nullopt;
+  long long btime = std::atoll(sys->c_str() + btime_at + 7);
+  long ticks_per_s = ::sysconf(_SC_CLK_TCK);
+  if (btime <= 0 || ticks_per_s <= 0) return std::nullopt;
+  unsigned long long ticks = std::strtoull(field.c_str(), nullptr, 10);
+  auto since_boot = std::chrono::nanoseconds(static_cast<std::int64_t>(ticks * 1'000'000'000ULL / ticks_per_s));
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(btime) + since_boot));
 }
 
 bool is_process_alive(pid_t pid) {

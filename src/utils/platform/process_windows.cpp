@@ -459,6 +459,22 @@ Result<pid_t> spawn_detached(SpawnOptions options) {
   return static_cast<pid_t>(r->pid);
 }
 
+Result<WatchedProcess> spawn_detached_watched(SpawnOptions options) {
+  for (Stdio* m : {&options.stdin_mode, &options.stdout_mode, &options.stderr_mode})
+    if (*m == Stdio::Pipe) *m = Stdio::Null;
+  auto r = spawn_raw(options, true);
+  if (!r) return make_error(r.error());
+  WatchedProcess p;
+  p.pid_ = static_cast<pid_t>(r->pid);
+  p.state_ = std::make_shared<WatchedProcess::State>();
+  std::thread([process = r->process, state = p.state_] {
+    auto status = status_of(process, INFINITE);
+    ::CloseHandle(process);
+    state->finish(status.value_or(ExitStatus{}));
+  }).detach();
+  return p;
+}
+
 std::vector<pid_t> process_descendants(pid_t pid) {
   auto children = process_children();
   std::vector<pid_t> out;
@@ -492,6 +508,31 @@ bool kill_process_tree(pid_t pid, std::chrono::milliseconds) {
     }
   }
   return true;
+}
+
+bool kill_process(pid_t pid) {
+  if (pid <= 0) return false;
+  HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return false;
+  bool ok = ::TerminateProcess(h, 1) != 0;
+  ::CloseHandle(h);
+  return ok;
+}
+
+std::optional<std::chrono::system_clock::time_point> process_start_time(pid_t pid, const std::filesystem::path&) {
+  if (pid <= 0) return std::nullopt;
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  bool ok = ::GetProcessTimes(h, &created, &exited, &kernel, &user) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  // 100 ns steps since 1601-01-01; the Unix epoch is 11644473600 s later.
+  std::uint64_t ticks = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  auto since_unix = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(static_cast<std::int64_t>(ticks) -
+                                                                                    116444736000000000LL);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_unix));
 }
 
 bool is_process_alive(pid_t pid) {

@@ -42,6 +42,9 @@ struct ConnectResult {
 ConnectResult connect_tcp(const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
 void close_socket(NativeSocket socket);
 
+// The poll events that mean "readable" on a socket (POLLIN), for event loops that take them.
+short socket_readable_events();
+
 // A descriptor that becomes readable when notify() is called from any thread, until drain()
 // (a pipe on POSIX; on Windows, where only sockets can be polled, a loopback datagram socket).
 class WakeSignal {

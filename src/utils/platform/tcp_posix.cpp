@@ -85,6 +85,8 @@ ConnectResult connect_tcp(const std::string& host, std::uint16_t port, std::chro
   return out;
 }
 
+short socket_readable_events() { return POLLIN; }
+
 void close_socket(NativeSocket socket) {
   if (socket >= 0) ::close(socket);
 }

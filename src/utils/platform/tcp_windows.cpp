@@ -101,6 +101,8 @@ ConnectResult connect_tcp(const std::string& host, std::uint16_t port, std::chro
   return out;
 }
 
+short socket_readable_events() { return POLLIN; }
+
 void close_socket(NativeSocket socket) {
   if (socket != kNoSocket) ::closesocket(static_cast<SOCKET>(socket));
 }
