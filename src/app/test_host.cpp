@@ -9,6 +9,7 @@
 #include "services/codex_proxy/server/proxy_server.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/script_api.hpp"
+#include "utils/fs.hpp"
 #include "utils/log.hpp"
 
 #include <boost/asio.hpp>
@@ -22,6 +23,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 
@@ -235,10 +237,36 @@ void TestHostServer::stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
+namespace {
+
+// A browser test answers the native file dialog: when VANTREEL_TEST_HOST_DIALOG names a file, each
+// dialog answers with the paths on its lines as they are when it opens (no file or no lines: the
+// dialog was cancelled).
+void answer_dialogs_from_file(shell::HeadlessShell& sh) {
+  const char* file = std::getenv("VANTREEL_TEST_HOST_DIALOG");
+  if (!file || !*file) return;
+  sh.set_dialog_answerer([path = std::filesystem::path(file)](const shell::FileDialogOptions&) {
+    std::vector<std::filesystem::path> out;
+    auto text = read_file(path);
+    if (!text) return out;
+    std::size_t at = 0;
+    while (at < text->size()) {
+      std::size_t end = text->find('\n', at);
+      if (end == std::string::npos) end = text->size();
+      if (end > at) out.emplace_back(text->substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  });
+}
+
+}  // namespace
+
 int run_test_host() {
   ApplicationContext ctx = build_generated_context();
   store_tray_icon_bytes(std::span(generated::kTrayIconPng, generated::kTrayIconPngSize));
   shell::HeadlessShell sh;
+  answer_dialogs_from_file(sh);
   Runtime rt;
   Application app(sh, rt, ctx);
   app.install_handlers();
