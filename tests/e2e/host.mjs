@@ -9,8 +9,9 @@ import { createInterface } from 'node:readline';
 export const repo = resolve(import.meta.dirname, '..', '..');
 export const hostExe = process.env.VANTREEL_TEST_HOST ?? join(repo, 'build', 'default', 'src', 'vantreel_test_host');
 
-// `prepare(home)` lays out the temporary HOME before the host starts; `env(home)` adds variables.
-export async function startHost({ prepare, env: extraEnv } = {}) {
+// `prepare(home)` lays out the temporary HOME before the host starts; `env(home)` adds variables;
+// `wrap(exe)` gives the command line that starts it, as [program, ...args].
+export async function startHost({ prepare, env: extraEnv, wrap } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'vantreel-e2e-'));
   const run = join(home, 'run');
   mkdirSync(run);
@@ -25,7 +26,8 @@ export async function startHost({ prepare, env: extraEnv } = {}) {
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_RUNTIME_DIR: run,
   };
-  const child = spawn(hostExe, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const [program, ...args] = wrap ? wrap(hostExe) : [hostExe];
+  const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = [];
   const rl = createInterface({ input: child.stdout });
   const url = await new Promise((ok, fail) => {
@@ -55,7 +57,8 @@ export async function startHost({ prepare, env: extraEnv } = {}) {
 }
 
 // The start-up update check reads the maker's version index: answered inside the browser context
-// with a version older than any build, never sent out.
+// with a version older than any build, never sent out. The news and course files the pages fetch
+// at start are answered too (empty lists).
 export async function answerUpdateIndex(context) {
   await context.route(/^https:\/\/vantreel\.(app|cn)\//, (r) =>
     r.fulfill({
@@ -63,6 +66,22 @@ export async function answerUpdateIndex(context) {
       contentType: 'application/json',
       headers: { 'access-control-allow-origin': '*' },
       body: '{"version":"0.0.0"}',
+    }),
+  );
+  await answerRemoteFeeds(context);
+}
+
+// The hosts of the news feed and course mirrors.
+export const FEED_HOSTS =
+  /^https:\/\/(vantreel\.app\/(pulse|courses)\/|vantreel-pulse-1327364471\.cos\.ap-hongkong\.myqcloud\.com\/|lumenfold\.github\.io\/|cdn\.jsdelivr\.net\/|raw\.githubusercontent\.com\/)/;
+
+export async function answerRemoteFeeds(context) {
+  await context.route(FEED_HOSTS, (r) =>
+    r.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      headers: { 'access-control-allow-origin': '*' },
+      body: '{"items":[],"courses":[],"categories":[]}',
     }),
   );
 }

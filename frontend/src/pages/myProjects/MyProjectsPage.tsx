@@ -28,10 +28,12 @@ function useBuiltinEntries(): UserProject[] {
 
 const projectTool = (p: Pick<UserProject, 'id' | 'name'>): ToolInfo => ({ id: p.id, name: p.name, category: 'Utility', installed: true, apiProtocol: ['openai'] });
 
+// A local icon becomes an "asset:" address, which this shell does not serve (the page policy
+// refuses it too): such an icon stays hidden rather than failing to load.
 function ProjectIcon({ path }: { path: string }) {
   const src = iconSource(path);
   const [failed, setFailed] = useState<string | null>(null);
-  if (!src || failed === src) return null;
+  if (!src || src.startsWith('asset:') || failed === src) return null;
   return <img src={src} alt="" className="project-icon" onError={() => setFailed(src)} />;
 }
 
