@@ -209,7 +209,8 @@ describe('news, courses, career and projects pages', () => {
     host = await startHost({
       prepare: layOutHome,
       wrap,
-      env: (home) => ({ PATH: `${join(home, 'bin')}:/usr/bin:/bin`, VANTREEL_TEST_HOST_DIALOG: dialogFile(home) }),
+      env: (home) => ({ PATH: `${join(home, 'bin')}:/usr/bin:/bin` }),
+      args: (home) => ['--dialog-answers', dialogFile(home)],
     });
     browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
     mkdirSync(artifacts, { recursive: true });
@@ -237,17 +238,7 @@ describe('news, courses, career and projects pages', () => {
         },
       },
     });
-    // Every request to the shell's opener, as the page sends it to the host.
-    const { context, page, problems } = await openPage(browser, host, mirrors, {
-      init: () => {
-        window.__opens = [];
-        const send = WebSocket.prototype.send;
-        WebSocket.prototype.send = function (data) {
-          if (typeof data === 'string' && data.includes('"plugin:shell|open"')) window.__opens.push(data);
-          return send.call(this, data);
-        };
-      },
-    });
+    const { context, page, problems } = await openPage(browser, host, mirrors);
     let popups = 0;
     page.on('popup', () => (popups += 1));
     const news = pageOf(page, 'news');
@@ -268,9 +259,8 @@ describe('news, courses, career and projects pages', () => {
     assert.equal(await news.locator('[data-testid="pulse-list-news"] img').count(), 0);
     await news.getByText(EVIL, { exact: true }).click();
     await news.getByText('Open weights model tops the charts').click();
-    const opened = async () => (await page.evaluate(() => window.__opens)).map((f) => JSON.parse(f).args.path);
-    for (let i = 0; i < 50 && (await opened()).length === 0; i++) await page.waitForTimeout(50);
-    assert.deepEqual(await opened(), ['https://news.example/a1']);
+    for (let i = 0; i < 50 && host.opened().length === 0; i++) await page.waitForTimeout(50);
+    assert.deepEqual(host.opened(), ['https://news.example/a1']);
     assert.deepEqual(await page.evaluate(() => [window.__pwned, window.__clicked]), [undefined, undefined]);
     assert.equal(popups, 0);
     assert.equal(await news.getByText('owner/tool: a fast coding agent').count(), 0, 'a repository is a star project');
