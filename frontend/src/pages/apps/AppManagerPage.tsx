@@ -4,7 +4,7 @@ import type { ModelConfig, ToolInfo } from '../../bridge/types';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { useNavigationStore } from '../../stores/navigation';
 import { Glyph } from '../../ui/Glyph';
-import { copyText } from '../../ui/links';
+import { useCopied } from '../../ui/useCopied';
 import { ModelIcon, SvgIcon } from '../icons';
 import { CATEGORY_TABS, eligibleModels, launchState, officialMarker, officialModelDefaults, protocolsOf, rowProtocol, sortTools, toolDisplayName, urlInUse, urlLine } from './appRules';
 import { useAppManager } from './AppManagerProvider';
@@ -104,7 +104,7 @@ export function ToolGrid() {
 
 function OptionSwitch({ label, hint, command, on, onChange }: { label: string; hint: string; command?: string; on: boolean; onChange: (v: boolean) => void }) {
   const [tip, setTip] = useState(false);
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopied();
   const hide = useRef<number | undefined>(undefined);
   return (
     <span className="option-switch">
@@ -124,17 +124,7 @@ function OptionSwitch({ label, hint, command, on, onChange }: { label: string; h
             {command && (
               <span className="tip-command">
                 <code>{command}</code>
-                <button
-                  type="button"
-                  className="link-btn"
-                  onClick={() =>
-                    void copyText(command).then((ok) => {
-                      if (!ok) return;
-                      setCopied(true);
-                      window.setTimeout(() => setCopied(false), 1500);
-                    })
-                  }
-                >
+                <button type="button" className="link-btn" onClick={() => copy(command)}>
                   {copied ? '✓' : '⧉'}
                 </button>
               </span>

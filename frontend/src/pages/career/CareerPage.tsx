@@ -4,8 +4,9 @@ import { openFileDialog } from '../../bridge/shell';
 import type { CareerSession } from '../../bridge/types';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { useNavigationStore } from '../../stores/navigation';
-import { copyText } from '../../ui/links';
+import { useCopied } from '../../ui/useCopied';
 import { useScrollingClass } from '../../ui/useScrollingClass';
+import { ToolIcon } from '../apps/AppManagerPage';
 import { SvgIcon } from '../icons';
 import { REFRESH_PATH } from '../pulse/PulsePages';
 import {
@@ -180,12 +181,6 @@ function Heatmap({ cells, animate }: { cells: GridCell[]; animate: boolean }) {
   );
 }
 
-function FamilyIcon({ icon }: { icon: string }) {
-  const [ext, setExt] = useState<'svg' | 'png' | null>('svg');
-  if (!ext) return null;
-  return <img src={`./icons/tools/${icon}.${ext}`} alt="" className="family-icon" onError={() => setExt(ext === 'svg' ? 'png' : null)} />;
-}
-
 export function CareerOverview() {
   const { t } = useLocale();
   const refreshKey = useCareerStore((s) => s.refreshKey);
@@ -246,7 +241,7 @@ export function CareerOverview() {
             data-family={f.id}
             onClick={() => setSelectedFamily(f.id)}
           >
-            <FamilyIcon icon={f.icon} />
+            <ToolIcon id={f.icon} className="family-icon" />
             <span>
               {f.name} {t('aiCareer.familySuffix')}
             </span>
@@ -268,7 +263,7 @@ interface Row {
 
 function SessionRow({ row }: { row: Row }) {
   const { t, locale } = useLocale();
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopied();
   const s = row.session;
   const name = typeof s.name === 'string' ? s.name : '';
   const turns = typeof s.turn_count === 'number' ? s.turn_count : 0;
@@ -291,13 +286,7 @@ function SessionRow({ row }: { row: Row }) {
           className="session-copy"
           title={t('aiCareer.copyPath')}
           aria-label={t('aiCareer.copyPath')}
-          onClick={() =>
-            void copyText(path).then((ok) => {
-              if (!ok) return;
-              setCopied(true);
-              window.setTimeout(() => setCopied(false), 1500);
-            })
-          }
+          onClick={() => copy(path)}
         >
           {copied ? '✓' : '⧉'}
         </button>

@@ -4,7 +4,7 @@ import { openExternal } from '../../ui/links';
 import { useScrollingClass } from '../../ui/useScrollingClass';
 import { SvgIcon } from '../icons';
 import { isFeedLink } from '../pulse/pulseRules';
-import { REFRESH_PATH } from '../pulse/PulsePages';
+import { FetchFailure, REFRESH_PATH } from '../pulse/PulsePages';
 import { useAiCourses } from './AiCoursesProvider';
 import type { Course } from './builtinCourses';
 import { courseHost, type CourseLang } from './courseRules';
@@ -38,7 +38,6 @@ function CourseCard({ course }: { course: Course }) {
 }
 
 export function CourseGrid() {
-  const { t } = useLocale();
   const lang = useDisplayLang();
   const { catalog, initialLoading, syncing, error, selectedCategory, retry } = useAiCourses();
   const scroller = useScrollingClass<HTMLDivElement>();
@@ -53,15 +52,7 @@ export function CourseGrid() {
       </div>
     );
   } else if (error && shown.length === 0) {
-    body = (
-      <div className="pulse-failure" role="alert">
-        <p>{t('pulse.fetchFailed')}</p>
-        <p className="muted">{error}</p>
-        <button type="button" className="btn btn-small" onClick={retry}>
-          {t('btn.refresh')}
-        </button>
-      </div>
-    );
+    body = <FetchFailure error={error} retry={retry} />;
   } else {
     body = (
       <>

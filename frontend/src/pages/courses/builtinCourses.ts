@@ -9,8 +9,11 @@ export interface Course {
   lang: 'en' | 'zh';
 }
 
-const en = (id: string, category: string, name: string, url: string, description: string): Course => ({ id: `en-${id}`, name, url, description, category, lang: 'en' });
-const zh = (id: string, category: string, name: string, url: string, description: string): Course => ({ id: `cn-${id}`, name, url, description, category, lang: 'zh' });
+const rowOf =
+  (lang: Course['lang'], prefix: string) =>
+  (id: string, category: string, name: string, url: string, description: string): Course => ({ id: `${prefix}-${id}`, name, url, description, category, lang });
+const en = rowOf('en', 'en');
+const zh = rowOf('zh', 'cn');
 
 export const builtinCategoriesEn = ['AI Founders', 'AI Coding', 'Content Creation', 'Prompts & Agents', 'Learning Hubs'];
 

@@ -24,6 +24,20 @@ export type PulseVariant = 'news' | 'projects';
 
 export const REFRESH_PATH = 'M20 11a8 8 0 1 0-2.3 5.7M20 4v7h-7';
 
+// What a page shows when its fetch failed and it has nothing else to show.
+export function FetchFailure({ error, retry }: { error: string; retry: () => void }) {
+  const { t } = useLocale();
+  return (
+    <div className="pulse-failure" role="alert">
+      <p>{t('pulse.fetchFailed')}</p>
+      <p className="muted">{error}</p>
+      <button type="button" className="btn btn-small" onClick={retry}>
+        {t('btn.refresh')}
+      </button>
+    </div>
+  );
+}
+
 export function PulseHeaderActions() {
   const { t, locale } = useLocale();
   const { syncing, retry, feedSource, setFeedSource } = useAiPulse();
@@ -100,15 +114,7 @@ export function PulseFeedList({ variant }: { variant: PulseVariant }) {
       </>
     );
   } else if (error && candidates.length === 0) {
-    body = (
-      <div className="pulse-failure" role="alert">
-        <p>{t('pulse.fetchFailed')}</p>
-        <p className="muted">{error}</p>
-        <button type="button" className="btn btn-small" onClick={retry}>
-          {t('btn.refresh')}
-        </button>
-      </div>
-    );
+    body = <FetchFailure error={error} retry={retry} />;
   } else {
     body = (
       <>
