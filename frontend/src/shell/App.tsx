@@ -10,6 +10,7 @@ import { ApplyErrorDialog } from '../pages/apps/AppManagerPage';
 import { AppManagerProvider } from '../pages/apps/AppManagerProvider';
 import { ModelEditorDialog } from '../pages/models/ModelNexusPage';
 import { ModelNexusProvider } from '../pages/models/ModelNexusProvider';
+import { UlvaneAgentProvider } from '../pages/agent/UlvaneAgentProvider';
 import { Page } from './Page';
 import { PAGES } from './pages';
 import { SettingsDialog } from './SettingsDialog';
@@ -80,7 +81,9 @@ export function App() {
       <ConfirmDialogProvider>
         <ModelNexusProvider>
           <AppManagerProvider>
-            <Frame onOpenSettings={openSettings} onClose={onClose} />
+            <UlvaneAgentProvider>
+              <Frame onOpenSettings={openSettings} onClose={onClose} />
+            </UlvaneAgentProvider>
             <ModelEditorDialog />
             <ApplyErrorDialog />
           </AppManagerProvider>

@@ -6,6 +6,8 @@ import { FeedbackPage } from './FeedbackPage';
 import type { PageEntry } from './pages';
 import { AppManagerHeaderActions, LaunchBar, ToolGrid, ToolModelPanel } from '../pages/apps/AppManagerPage';
 import { ModelCardGrid, ModelNexusHeaderActions, ProviderDirectoryPane } from '../pages/models/ModelNexusPage';
+import { AgentChatPanel } from '../pages/agent/AgentChatPanel';
+import { AgentSidePanel } from '../pages/agent/AgentSidePanel';
 
 // A page whose content is not built yet: its name and glyph, and nothing pretending to be data.
 function EmptyState({ entry }: { entry: PageEntry }) {
@@ -22,7 +24,7 @@ function HeaderControls({ entry, active }: { entry: PageEntry; active: boolean }
   const { t } = useLocale();
   if (entry.id === 'models') return <ModelNexusHeaderActions />;
   if (entry.id === 'apps') return active ? <AppManagerHeaderActions /> : null;
-  if (entry.id !== 'ulvane') return null;
+  if (entry.id !== 'ulvane' || !active) return null;
   return (
     <button type="button" className="btn btn-small" onClick={() => notify('clear-chat')}>
       <Glyph name="undo" size={13} />
@@ -35,6 +37,7 @@ function Body({ entry }: { entry: PageEntry }) {
   if (entry.id === 'models') return <ModelCardGrid />;
   if (entry.id === 'apps') return <ToolGrid />;
   if (entry.id === 'feedback') return <FeedbackPage />;
+  if (entry.id === 'ulvane') return <AgentChatPanel />;
   return <EmptyState entry={entry} />;
 }
 
@@ -60,6 +63,7 @@ export function Page({ entry }: { entry: PageEntry }) {
       <aside className="right-column" data-testid={`right-${entry.id}`}>
         {entry.id === 'models' && <ProviderDirectoryPane />}
         {entry.id === 'apps' && <ToolModelPanel />}
+        {entry.id === 'ulvane' && <AgentSidePanel />}
       </aside>
     </div>
   );
