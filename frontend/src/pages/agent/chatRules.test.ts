@@ -130,6 +130,19 @@ describe('event folding', () => {
     expect(chat).toHaveLength(4);
   });
 
+  it('leaves a finished call alone when a later turn reuses its id', () => {
+    const earlier: ChatEntry = { type: 'tool_call', id: 'call_0', name: 'shell_exec', args: '{"command":"a"}', status: 'done', output: 'A' };
+    const { chat } = run(
+      [
+        { type: 'tool_call_start', id: 'call_0', name: 'shell_exec' },
+        { type: 'tool_call_args', id: 'call_0', args: '{"command":"b"}' },
+        { type: 'tool_result', id: 'call_0', output: 'B', success: false },
+      ],
+      [earlier],
+    );
+    expect(chat).toEqual([earlier, { type: 'tool_call', id: 'call_0', name: 'shell_exec', args: '{"command":"b"}', status: 'failed', output: 'B' }]);
+  });
+
   it('adds a parasite cancellation once, after the abort line', () => {
     const cancel: ParasiteEvent = { type: 'error', message: 'error.userCancelled' };
     const once = foldParasiteEvent([{ type: 'user', text: 'q' }], cancel).chat;

@@ -133,6 +133,11 @@ export interface Folded {
   ends: boolean;
 }
 
+// Arguments and results go to the running call of that id: some providers number their calls
+// afresh each turn, and an older call of the same id is finished and stays as it was.
+const runningCall = (x: ChatEntry, id: string): x is Extract<ChatEntry, { type: 'tool_call' }> =>
+  x.type === 'tool_call' && x.id === id && x.status === 'running';
+
 export function foldAgentEvent(chat: ChatEntry[], e: AgentEvent): Folded {
   switch (e.type) {
     case 'text_delta':
@@ -141,13 +146,13 @@ export function foldAgentEvent(chat: ChatEntry[], e: AgentEvent): Folded {
       return { chat: [...chat, { type: 'tool_call', id: e.id, name: e.name, args: '', status: 'running' }], ends: false };
     case 'tool_call_args':
       return {
-        chat: chat.map((x) => (x.type === 'tool_call' && x.id === e.id ? { ...x, args: x.args + (e.args ?? '') } : x)),
+        chat: chat.map((x) => (runningCall(x, e.id) ? { ...x, args: x.args + (e.args ?? '') } : x)),
         ends: false,
       };
     case 'tool_result':
       return {
         chat: chat.map((x) => {
-          if (x.type !== 'tool_call' || x.id !== e.id) return x;
+          if (!runningCall(x, e.id)) return x;
           const status: ToolStatus = e.success ? 'done' : 'failed';
           if (x.name === SECRET_TOOL) return { ...x, status, output: undefined };
           return { ...x, status, output: e.output };
