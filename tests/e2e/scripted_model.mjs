@@ -2,7 +2,7 @@
 // OpenAI Chat Completions at /v1/chat/completions and Anthropic Messages at /anthropic/v1/messages.
 // It answers CORS preflights as relays do, so pages may call it from the browser. `reply(req)`
 // decides each answer from the parsed request: {text}, {call: {id, name, args}}, {stall: true},
-// {status, body} or {json} (a whole, unstreamed answer).
+// {status, body} or {json} (a whole, unstreamed answer), any of them after {delay} ms.
 import { createServer } from 'node:http';
 
 const sse = (res, lines) => {
@@ -78,26 +78,33 @@ export async function startScriptedModel(reply) {
         return res.end('not here');
       }
       const r = reply(seen, anthropic ? 'anthropic' : 'openai') ?? { text: 'ok' };
-      if (r.status) {
-        res.writeHead(r.status, { ...cors, 'content-type': 'application/json' });
-        return res.end(r.body ?? '{"error":{"message":"scripted failure"}}');
+      if (r.delay) {
+        const { delay, ...rest } = r;
+        return setTimeout(() => answer(res, cors, anthropic, rest), delay);
       }
-      if (r.json) {
-        res.writeHead(200, { ...cors, 'content-type': 'application/json' });
-        return res.end(JSON.stringify(r.json));
-      }
-      res.writeHead(200, { ...cors, 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
-      if (r.stall) {
-        // The first bytes, then nothing until the client goes away.
-        res.write(anthropic ? messagesEvents({})[0] : chatChunks({})[0]);
-        open.add(res);
-        res.on('close', () => open.delete(res));
-        return;
-      }
-      sse(res, anthropic ? messagesEvents(r) : chatChunks(r));
-      res.end();
+      answer(res, cors, anthropic, r);
     });
   });
+  function answer(res, cors, anthropic, r) {
+    if (r.status) {
+      res.writeHead(r.status, { ...cors, 'content-type': 'application/json' });
+      return res.end(r.body ?? '{"error":{"message":"scripted failure"}}');
+    }
+    if (r.json) {
+      res.writeHead(200, { ...cors, 'content-type': 'application/json' });
+      return res.end(JSON.stringify(r.json));
+    }
+    res.writeHead(200, { ...cors, 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+    if (r.stall) {
+      // The first bytes, then nothing until the client goes away.
+      res.write(anthropic ? messagesEvents({})[0] : chatChunks({})[0]);
+      open.add(res);
+      res.on('close', () => open.delete(res));
+      return;
+    }
+    sse(res, anthropic ? messagesEvents(r) : chatChunks(r));
+    res.end();
+  }
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   const url = `http://127.0.0.1:${server.address().port}`;
   return {

@@ -7,7 +7,7 @@ import remarkGfm from 'remark-gfm';
 import { Glyph } from '../../ui/Glyph';
 import { copyText, openExternal } from '../../ui/links';
 import { cleanAssistantText, cut } from './chatRules';
-import { ThinkingIndicator } from './ThinkingIndicator';
+import { stillPlatform, ThinkingIndicator } from './ThinkingIndicator';
 
 export const COPIED_MS = 1500;
 const LINK_SCHEMES = /^(https?:|mailto:)/i;
@@ -93,7 +93,7 @@ export function ChatMessage({ role, text, streaming = false }: { role: 'user' | 
     <div className="chat-row assistant">
       <div className="chat-bubble assistant markdown" data-testid="assistant-message">
         <MarkdownText text={cut(clean)} />
-        {streaming && <span className="chat-caret" aria-hidden="true" />}
+        {streaming && <span className={`chat-caret ${stillPlatform() ? 'still' : ''}`} aria-hidden="true" />}
       </div>
     </div>
   );

@@ -10,7 +10,7 @@ export const HOLD_MS = 2800;
 export const ERASE_MS = 45;
 export const TYPE_MS = 70;
 
-const stillPlatform = () => typeof navigator !== 'undefined' && /Linux/i.test(navigator.userAgent) && !/Android/i.test(navigator.userAgent);
+export const stillPlatform = () => typeof navigator !== 'undefined' && /Linux/i.test(navigator.userAgent) && !/Android/i.test(navigator.userAgent);
 
 function StillIndicator({ locale }: { locale: string }) {
   const [glyph] = useState(() => pick(STILL_GLYPHS));
