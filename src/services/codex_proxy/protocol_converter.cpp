@@ -737,4 +737,25 @@ std::optional<Json> request_without_refused_parameter(const Json& chat, std::uin
   return std::nullopt;
 }
 
+std::optional<Json> request_with_reasoning_placeholders(const Json& chat, std::uint16_t status, std::string_view body) {
+  if (!error_names_parameter(status, body, "reasoning_content")) return std::nullopt;
+  const Json* messages = member(chat, "messages");
+  if (messages == nullptr || !messages->is_array()) return std::nullopt;
+  Json retry = chat;
+  std::size_t filled = 0;
+  for (auto& message : retry["messages"]) {
+    if (is_assistant(message) && member(message, "tool_calls") != nullptr &&
+        !has_nonempty_string(message, "reasoning_content")) {
+      message["reasoning_content"] = std::string(kReasoningPlaceholder);
+      ++filled;
+    }
+  }
+  if (filled == 0) return std::nullopt;
+  log::warnf(kLogTarget,
+             "[CodexProxy] Upstream wants reasoning_content on tool-call turns; sending the request once more with a "
+             "placeholder on {} of them",
+             filled);
+  return retry;
+}
+
 }  // namespace vantreel::services::codex_proxy

@@ -427,5 +427,40 @@ TEST(RequestConverter, RetriesWithoutAParameterTheProviderRefuses) {
   }
 }
 
+TEST(RequestConverter, RetriesWithReasoningWhenAThinkingProviderWantsItBack) {
+  // Two tool-call turns, one with reasoning, one without; a plain assistant text without either.
+  const Json chat = Json::parse(R"({"messages":[
+      {"role":"user","content":"go"},
+      {"role":"assistant","content":null,"tool_calls":[{"id":"a","type":"function","function":{"name":"f","arguments":"{}"}}]},
+      {"role":"tool","tool_call_id":"a","content":"ok"},
+      {"role":"assistant","content":null,"reasoning_content":"kept","tool_calls":[{"id":"b","type":"function","function":{"name":"f","arguments":"{}"}}]},
+      {"role":"tool","tool_call_id":"b","content":"ok"},
+      {"role":"assistant","content":"done"},
+      {"role":"user","content":"again"}],"stream":true})");
+  struct Case {
+    std::uint16_t status;
+    const char* body;
+    bool retried;
+  };
+  const std::vector<Case> cases = {
+      {400, R"({"error":{"message":"The `reasoning_content` in the thinking mode must be passed back to the API.","type":"invalid_request_error"}})", true},
+      {400, R"({"error":{"message":"thinking is enabled but reasoning_content is missing in assistant tool call message at index 1","type":"invalid_request_error"}})", true},
+      {422, R"({"detail":[{"loc":["body","messages",1,"reasoning_content"],"msg":"field required"}]})", true},
+      {400, R"({"error":{"message":"messages[1].content is required"}})", false},
+      {500, R"({"error":{"message":"reasoning_content exploded"}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto retry = request_with_reasoning_placeholders(chat, c.status, c.body);
+    ASSERT_EQ(retry.has_value(), c.retried);
+    if (!retry) continue;
+    Json expected = chat;
+    expected["messages"][1]["reasoning_content"] = "(earlier reasoning is not available)";
+    EXPECT_EQ(*retry, expected);
+    // With every tool-call turn filled, the same refusal asks for no second retry.
+    EXPECT_FALSE(request_with_reasoning_placeholders(*retry, c.status, c.body).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace vantreel::services::codex_proxy

@@ -111,12 +111,16 @@ Awaitable<ProxyReply> conversion_road(const ProxyState& state, Json body, const 
 
   auto request = json_post(url, config.api_key, upstream_stream, user_agent, chat);
   UpstreamHead answer = co_await send_upstream(state, std::move(request));
-  // A provider that refuses "stream_options" or "reasoning_effort" is asked once more without it.
+  // A provider that refuses "stream_options" or "reasoning_effort" is asked once more without it,
+  // one that wants reasoning back on tool-call turns once more with a placeholder there.
   std::optional<std::string> refused_text;
   if (answer.ok() && (answer.head.status == 400 || answer.head.status == 422)) {
-    refused_text = co_await read_capped_body_text(*answer.transfer);
-    if (auto retry = request_without_refused_parameter(chat, static_cast<std::uint16_t>(answer.head.status),
-                                                       *refused_text)) {
+    auto read = read_capped_body_text(*answer.transfer);
+    refused_text = co_await std::move(read);
+    const auto status = static_cast<std::uint16_t>(answer.head.status);
+    auto retry = request_without_refused_parameter(chat, status, *refused_text);
+    if (!retry) retry = request_with_reasoning_placeholders(chat, status, *refused_text);
+    if (retry) {
       chat = std::move(*retry);
       refused_text.reset();
       auto again = json_post(url, config.api_key, upstream_stream, user_agent, chat);
