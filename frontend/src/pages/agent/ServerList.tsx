@@ -6,10 +6,9 @@ import type { SshTestResult } from '../../bridge/types';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { useConfirm } from '../../ui/Confirm';
 import { Glyph } from '../../ui/Glyph';
-import { LOCAL_TARGET, PARASITE_CLAUDE, portFromText } from './chatRules';
+import { ENVELOPE, LOCAL_TARGET, PARASITE_CLAUDE, portFromText, rejectionText } from './chatRules';
 import { useUlvaneAgent, type SshEntry } from './UlvaneAgentProvider';
 
-const ENVELOPE = 'enc:v1:';
 const BULLETS = '•'.repeat(15);
 
 interface DialogValues {
@@ -21,7 +20,6 @@ interface DialogValues {
 }
 const EMPTY: DialogValues = { host: '', port: '22', username: '', password: '', alias: '' };
 
-const rejectionText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e ?? ''));
 
 function SshServerDialog({
   values,

@@ -37,12 +37,14 @@ import { AbortGate } from './abortGate';
 import {
   appendCancelled,
   buildAgentRequest,
+  ENVELOPE,
   failureEntry,
   foldAgentEvent,
   foldParasiteEvent,
   LOCAL_TARGET,
   PARASITE_CLAUDE,
   portFromText,
+  rejectionText,
   type ChatEntry,
 } from './chatRules';
 import { ChatSaver, readChat, removeChat } from './chatStorage';
@@ -51,7 +53,6 @@ export const AGENT_MODEL_KEY = 'vantreel_agent_model';
 export const PARASITE_AGENT_KEY = 'vantreel_parasite_agent';
 export const PREFILL_FOCUS_MS = 100;
 
-const ENVELOPE = 'enc:v1:';
 
 // A saved server as the page lists it: the password stays in the back end.
 export interface SshEntry {
@@ -107,7 +108,6 @@ function writeKey(key: string, value: string | null): void {
   }
 }
 
-const rejectionText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e ?? ''));
 
 export function UlvaneAgentProvider({ children }: { children: ReactNode }) {
   const { t, locale } = useLocale();

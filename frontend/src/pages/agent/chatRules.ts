@@ -21,6 +21,11 @@ export const LOCAL_TARGET = 'local';
 export const CANCELLED_KEY = 'error.userCancelled';
 export const PARASITE_CLAUDE = 'claudecode';
 export const FAILURE_TEXT_MAX = 500;
+// The prefix of a secret the back end enciphered.
+export const ENVELOPE = 'enc:v1:';
+
+// The text of a rejected call, whatever shape the rejection has.
+export const rejectionText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e ?? ''));
 
 // The tool whose answer concerns a saved password: its output never reaches the page's storage
 // or its cards.
