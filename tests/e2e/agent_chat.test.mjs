@@ -185,6 +185,27 @@ describe('agent chat', () => {
     assert.doesNotMatch(await stored(), /NO_LOCAL_SUDO_PASSWORD_STORED/);
   });
 
+  it('draws the newest 30 entries of a long chat and 30 more each time it is scrolled to the top', async () => {
+    const other = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    await answerUpdateIndex(other);
+    const records = Array.from({ length: 100 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `entry ${i}` }));
+    await other.addInitScript((r) => localStorage.setItem('vantreel:chat:agent_local', r), JSON.stringify(records));
+    const p = await other.newPage();
+    await p.goto(host.url);
+    await p.locator('.sidebar-item[data-page="ulvane"]').click();
+    const view = p.locator('.page[data-page="ulvane"]');
+    const drawn = () => view.locator('[data-testid="user-message"], [data-testid="assistant-message"]');
+    await view.getByText('entry 99').waitFor();
+    assert.equal(await drawn().count(), 30);
+    for (const expected of [60, 90, 100]) {
+      await view.getByTestId('chat-list').evaluate((el) => el.scrollTo({ top: 0 }));
+      await p.waitForFunction((n) => document.querySelectorAll('.page[data-page="ulvane"] .chat-bubble').length === n, expected);
+    }
+    // What was in view stays in view: the list is not at its top after the older entries came.
+    assert.ok((await view.getByTestId('chat-list').evaluate((el) => el.scrollTop)) > 0);
+    await other.close();
+  });
+
   it('brings the chat back after a reload, with a call that was running stored as failed', async () => {
     await send('run it slowly');
     const card = chat().getByTestId('tool-call').last();
