@@ -178,7 +178,7 @@ async function modelMove(): Promise<void> {
     thinking = false;
     const reason = isTimeout(e)
       ? appLocale.startsWith('zh')
-        ? '思考超时，请重试或换一个更快的模型'
+        ? '思考超时,请重试或换更快的模型'
         : 'thinking timed out — try again or pick a faster model'
       : errorMessage(e);
     bubble(`⚠ ${texts.disconnected}: ${reason}`, 'warn');

@@ -58,14 +58,6 @@ export function play(board: Board, r: number, c: number, side: Cell): Board {
   return next;
 }
 
-// Who moves after `side` has moved: the other side when it can, else `side` again, else nobody.
-export function nextToMove(board: Board, justMoved: Cell): Cell | null {
-  const them = other(justMoved);
-  if (legalMoves(board, them).length > 0) return them;
-  if (legalMoves(board, justMoved).length > 0) return justMoved;
-  return null;
-}
-
 export function count(board: Board): { black: number; white: number } {
   let black = 0;
   let white = 0;
