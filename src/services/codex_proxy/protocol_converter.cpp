@@ -727,14 +727,15 @@ Result<Json> convert_responses_request(const Json& body, const SessionStore& sto
 }
 
 std::optional<Json> request_without_refused_parameter(const Json& chat, std::uint16_t status, std::string_view body) {
+  // Every parameter the one refusal names goes at once: there is only one more try.
+  std::optional<Json> retry;
   for (const char* parameter : {"stream_options", "reasoning_effort"}) {
     if (!chat.contains(parameter) || !error_names_parameter(status, body, parameter)) continue;
-    Json retry = chat;
-    retry.erase(parameter);
+    if (!retry) retry = chat;
+    retry->erase(parameter);
     log::warnf(kLogTarget, "[CodexProxy] Upstream refused {}; sending the request once more without it", parameter);
-    return retry;
   }
-  return std::nullopt;
+  return retry;
 }
 
 std::optional<Json> request_with_reasoning_placeholders(const Json& chat, std::uint16_t status, std::string_view body) {
@@ -756,6 +757,11 @@ std::optional<Json> request_with_reasoning_placeholders(const Json& chat, std::u
              "placeholder on {} of them",
              filled);
   return retry;
+}
+
+std::optional<Json> request_after_refusal(const Json& chat, std::uint16_t status, std::string_view body) {
+  if (auto retry = request_without_refused_parameter(chat, status, body)) return retry;
+  return request_with_reasoning_placeholders(chat, status, body);
 }
 
 }  // namespace vantreel::services::codex_proxy
