@@ -16,11 +16,11 @@ const KEY = 'sk-agent-e2e-51c2';
 const LEAK = '/leak.png';
 
 // The model's side of each turn, by the words of the user's message.
-function reply(req) {
+function reply(req, protocol) {
   const { text, afterTool } = turnOf(req.body);
   if (text.includes('machine')) {
     return afterTool
-      ? { text: 'The shell said **vantreel-e2e**. All good.' }
+      ? { text: `The shell said **vantreel-e2e**. All good over ${protocol}.` }
       : { call: { id: 'call_1', name: 'shell_exec', args: { command: 'echo vantreel-e2e' } } };
   }
   if (text.includes('forever')) return { stall: true };
@@ -121,7 +121,7 @@ describe('agent chat', () => {
       await send('check the machine');
       const card = chat().getByTestId('tool-call').last();
       await card.waitFor();
-      await chat().getByTestId('assistant-message').filter({ hasText: 'All good.' }).last().waitFor();
+      await chat().getByTestId('assistant-message').filter({ hasText: `All good over ${protocol}.` }).waitFor();
       assert.equal(await card.getAttribute('data-status'), 'done');
       assert.match(await card.textContent(), /shell\s*echo vantreel-e2e/);
       await card.getByRole('button').first().click();
@@ -146,7 +146,8 @@ describe('agent chat', () => {
     await stop.waitFor();
     await chat().getByTestId('thinking').waitFor();
     await stop.click();
-    await stop.click().catch(() => undefined);
+    // A second click while the first abort is pending sends nothing (the turn may be over already).
+    await stop.click({ timeout: 500 }).catch(() => undefined);
     await idle();
     // The back end's own cancellation and "done" have arrived by now, and added nothing.
     await page.waitForTimeout(500);
@@ -214,7 +215,7 @@ describe('agent chat', () => {
     await page.waitForTimeout(1000);
     await page.reload();
     await page.locator('.sidebar-item[data-page="ulvane"]').click();
-    await chat().getByText('All good.').first().waitFor();
+    await chat().getByText('All good over openai.').waitFor();
     const last = chat().getByTestId('tool-call').last();
     assert.equal(await last.getAttribute('data-status'), 'failed');
     assert.match(await last.textContent(), /sleep 6/);
