@@ -66,4 +66,26 @@ inline void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+// Whether JSON text opens more than `max_depth` arrays or objects inside each other, counted on
+// the text (brackets inside strings do not count), so that deep input is refused before a parser
+// recurses into it. Unbalanced closing brackets never count below zero.
+inline bool nests_deeper_than(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace vantreel::json_string

@@ -1,6 +1,7 @@
 #include "services/local_llm/anthropic_conversion.hpp"
 
 #include "services/local_llm/tool_protocol.hpp"
+#include "utils/json_string.hpp"
 
 #include <chrono>
 #include <string>
@@ -113,24 +114,7 @@ std::uint64_t usage_count(const Json& answer, const char* key) {
   return n && is_non_negative_integer(*n) ? n->get<std::uint64_t>() : 0;
 }
 
-bool too_deep(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxArgumentDepth) return true;
-    } else if (c == ']' || c == '}') {
-      if (depth > 0) --depth;
-    }
-  }
-  return false;
-}
+bool too_deep(std::string_view text) { return json_string::nests_deeper_than(text, kMaxArgumentDepth); }
 
 }  // namespace
 

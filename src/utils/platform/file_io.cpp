@@ -1,17 +1,48 @@
 #include "utils/platform/file_io.hpp"
 
+#include <limits>
 #include <system_error>
 #include <utility>
+
+#include "utils/platform/file_io_backend.hpp"
 
 namespace vantreel::platform {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+namespace {
+
+std::function<Result<void>(const WriteChunk&)> whole(std::string_view text) {
+  return [text](const WriteChunk& write) -> Result<void> { return write(text) ? Result<void>{} : make_error("write"); };
+}
+
+}  // namespace
+
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view text,
                                    std::optional<std::filesystem::perms> perms) {
-  return replace_file_with(
-      path, [&](const WriteChunk& write) -> Result<void> { return write(text) ? Result<void>{} : make_error("write"); },
-      perms);
+  return replace_file_with(path, whole(text), perms);
+}
+
+Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
+                               std::optional<std::filesystem::perms> perms) {
+  auto done = detail::write_through_temp(path, fill, perms, detail::Publish::replace);
+  if (!done) return make_error(done.error());
+  return {};
+}
+
+Result<bool> create_file_exclusive(const std::filesystem::path& path, std::string_view text,
+                                   std::optional<std::filesystem::perms> perms) {
+  return detail::write_through_temp(path, whole(text), perms, detail::Publish::no_replace);
+}
+
+Result<bool> create_file_exclusive_with(const std::filesystem::path& path,
+                                        const std::function<Result<void>(const WriteChunk&)>& fill,
+                                        std::optional<std::filesystem::perms> perms) {
+  return detail::write_through_temp(path, fill, perms, detail::Publish::no_replace);
+}
+
+Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFailure* failure) {
+  return read_file_head(path, std::numeric_limits<std::size_t>::max(), failure);
 }
 
 AppendFile::~AppendFile() { close(); }

@@ -1,4 +1,5 @@
 #include "utils/platform/file_io.hpp"
+#include "utils/platform/file_io_backend.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,8 +65,6 @@ std::string temp_name_for(const std::filesystem::path& target) {
 
 namespace {
 
-enum class Publish { replace, no_replace };
-
 // Publishes `temp` under `path` without replacing anything: link() refuses an existing name;
 // where the file system has no hard links, a rename that refuses to replace does the same. The
 // temporary name is gone afterwards in every case. 0 when published, else the errno (EEXIST: taken).
@@ -80,7 +79,11 @@ int publish_no_replace(const std::filesystem::path& temp, const std::filesystem:
   return err;
 }
 
-// The shared road of replace_file_with and create_file_exclusive: a private temporary file beside
+
+}  // namespace
+
+namespace detail {
+
 // `path`, filled, flushed and moved into place. False only for no_replace when the name is taken.
 Result<bool> write_through_temp(const std::filesystem::path& path,
                                 const std::function<Result<void>(const WriteChunk&)>& fill,
@@ -137,30 +140,7 @@ Result<bool> write_through_temp(const std::filesystem::path& path,
   return true;
 }
 
-Result<void> write_text(const WriteChunk& write, std::string_view text) {
-  return write(text) ? Result<void>{} : make_error("write");
-}
-
-}  // namespace
-
-Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
-                               std::optional<std::filesystem::perms> perms) {
-  auto done = write_through_temp(path, fill, perms, Publish::replace);
-  if (!done) return make_error(done.error());
-  return {};
-}
-
-Result<bool> create_file_exclusive(const std::filesystem::path& path, std::string_view text,
-                                   std::optional<std::filesystem::perms> perms) {
-  return write_through_temp(
-      path, [&](const WriteChunk& write) { return write_text(write, text); }, perms, Publish::no_replace);
-}
-
-Result<bool> create_file_exclusive_with(const std::filesystem::path& path,
-                                        const std::function<Result<void>(const WriteChunk&)>& fill,
-                                        std::optional<std::filesystem::perms> perms) {
-  return write_through_temp(path, fill, perms, Publish::no_replace);
-}
+}  // namespace detail
 
 Result<std::filesystem::path> make_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).native();
@@ -207,10 +187,6 @@ Result<std::string> read_file_head(const std::filesystem::path& path, std::size_
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
-}
-
-Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFailure* failure) {
-  return read_file_head(path, std::numeric_limits<std::size_t>::max(), failure);
 }
 
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {

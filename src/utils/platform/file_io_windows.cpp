@@ -1,4 +1,5 @@
 #include "utils/platform/file_io.hpp"
+#include "utils/platform/file_io_backend.hpp"
 
 #include <windows.h>
 
@@ -62,14 +63,40 @@ std::wstring temp_name_for(const std::filesystem::path& target) {
 
 namespace {
 
-enum class Publish { replace, no_replace };
-
 bool owner_only(std::optional<std::filesystem::perms> wanted) {
   using p = std::filesystem::perms;
   return wanted && (*wanted & (p::group_all | p::others_all)) == p::none;
 }
 
-// The shared road of replace_file_with and create_file_exclusive: a private temporary file beside
+
+Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t limit, ReadFailure* failure) {
+  auto fail = [&](DWORD err) -> Result<std::string> {
+    if (failure)
+      *failure = ReadFailure{static_cast<int>(err), err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND};
+    return make_error(system_error_text(err));
+  };
+  Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return fail(::GetLastError());
+  std::string out;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
+    out.reserve(std::min(limit, static_cast<std::size_t>(size.QuadPart)));
+  char buf[65536];
+  while (out.size() < limit) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min(sizeof buf, limit - out.size()));
+    if (!::ReadFile(h.get(), buf, want, &n, nullptr)) return fail(::GetLastError());
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
 // `path`, filled, flushed and moved into place with write-through. False only for no_replace when
 // the name is taken.
 Result<bool> write_through_temp(const std::filesystem::path& path,
@@ -118,51 +145,7 @@ Result<bool> write_through_temp(const std::filesystem::path& path,
   return true;
 }
 
-Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t limit, ReadFailure* failure) {
-  auto fail = [&](DWORD err) -> Result<std::string> {
-    if (failure)
-      *failure = ReadFailure{static_cast<int>(err), err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND};
-    return make_error(system_error_text(err));
-  };
-  Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return fail(::GetLastError());
-  std::string out;
-  LARGE_INTEGER size{};
-  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
-    out.reserve(std::min(limit, static_cast<std::size_t>(size.QuadPart)));
-  char buf[65536];
-  while (out.size() < limit) {
-    DWORD n = 0;
-    DWORD want = static_cast<DWORD>(std::min(sizeof buf, limit - out.size()));
-    if (!::ReadFile(h.get(), buf, want, &n, nullptr)) return fail(::GetLastError());
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
-}
-
-}  // namespace
-
-Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
-                               std::optional<std::filesystem::perms> perms) {
-  auto done = write_through_temp(path, fill, perms, Publish::replace);
-  if (!done) return make_error(done.error());
-  return {};
-}
-
-Result<bool> create_file_exclusive(const std::filesystem::path& path, std::string_view text,
-                                   std::optional<std::filesystem::perms> perms) {
-  return write_through_temp(
-      path, [&](const WriteChunk& write) -> Result<void> { return write(text) ? Result<void>{} : make_error("write"); },
-      perms, Publish::no_replace);
-}
-
-Result<bool> create_file_exclusive_with(const std::filesystem::path& path,
-                                        const std::function<Result<void>(const WriteChunk&)>& fill,
-                                        std::optional<std::filesystem::perms> perms) {
-  return write_through_temp(path, fill, perms, Publish::no_replace);
-}
+}  // namespace detail
 
 Result<std::filesystem::path> make_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
   auto security = OwnerOnlySecurity::for_current_user();
@@ -185,10 +168,6 @@ Result<bool> rename_no_replace(const std::filesystem::path& from, const std::fil
 
 Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t limit, ReadFailure* failure) {
   return read_up_to(path, limit, failure);
-}
-
-Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFailure* failure) {
-  return read_up_to(path, std::numeric_limits<std::size_t>::max(), failure);
 }
 
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/json_string.hpp"
+
 namespace vantreel::platform {
 
 std::string encode_hand_over(const std::vector<std::string>& args, const std::string& cwd) {
@@ -9,32 +11,9 @@ std::string encode_hand_over(const std::vector<std::string>& args, const std::st
   return msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-namespace {
-
-// The message is two levels deep; anything nested deeper is not one of ours and is not parsed.
-bool nests_deeper_than(const std::string& text, int max_depth) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 void decode_hand_over(const std::string& data, std::vector<std::string>& args, std::string& cwd) {
-  if (data.size() > kMaxHandOver || nests_deeper_than(data, 2)) return;
+  // The message is two levels deep; anything nested deeper is not one of ours and is not parsed.
+  if (data.size() > kMaxHandOver || json_string::nests_deeper_than(data, 2)) return;
   auto j = nlohmann::json::parse(data, nullptr, false);
   if (!j.is_object()) return;
   if (auto a = j.find("args"); a != j.end() && a->is_array())
