@@ -238,7 +238,7 @@ class Connection {
     try {
       auto both = ((copy(client_, upstream) && copy(upstream, client_)) || idle_watch());
       auto r = co_await std::move(both);
-      if (r.index() == 1) log::infof(kProxyTarget, "[Proxy] Closing a pipe idle for {}s", opts_.idle_pipe_timeout.count());
+      if (r.index() == 1) log::infof(kProxyTarget, "[Proxy] Closing a pipe idle for {} ms", opts_.idle_pipe_timeout.count());
     } catch (const boost::system::system_error& e) {
       co_return make_error(fmt::format("Proxy pipe error: {}", e.code().message()));
     }

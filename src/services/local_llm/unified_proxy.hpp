@@ -37,8 +37,8 @@ struct UnifiedProxyOptions {
   std::chrono::milliseconds start_delay{200};
   // The 200 ms start wait and the route's 503 retry waits; empty: a timer on the proxy's executor.
   ProxySleeper sleep;
-  std::chrono::seconds head_timeout{30};
-  std::chrono::seconds idle_pipe_timeout{600};
+  std::chrono::milliseconds head_timeout{30'000};
+  std::chrono::milliseconds idle_pipe_timeout{600'000};
   std::size_t head_limit = 16 * 1024 * 1024;
   std::size_t max_body_bytes = 64 * 1024 * 1024;
   std::size_t max_connections = 256;
