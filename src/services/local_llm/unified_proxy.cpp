@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <variant>
 #include <memory>
 #include <vector>
 
@@ -112,12 +113,11 @@ class Connection {
     std::array<char, kHeadReadBytes> chunk{};
     HeadEndScanner scanner;
     std::optional<std::size_t> head_end;
-    bool client_done = false;
     while (!head_end) {
       auto op = read_before_deadline(asio::buffer(chunk));
       auto [ec, n] = co_await std::move(op);
       if (ec == asio::error::eof) {
-        client_done = true;
+        client_done_ = true;
         break;
       }
       if (ec == asio::error::timed_out) co_return make_error("Request head timed out");
@@ -127,7 +127,7 @@ class Connection {
       if (!head_end && buffer_.size() > opts_.head_limit) co_return make_error("Request headers too large");
     }
     if (buffer_.empty()) co_return false;
-    if (!head_end || client_done) {
+    if (!head_end) {
       head_end_ = head_end.value_or(buffer_.size());
       co_return true;
     }
@@ -146,7 +146,10 @@ class Connection {
         auto op = read_before_deadline(asio::buffer(buffer_.data() + start + got, missing - got));
         auto [ec, n] = co_await std::move(op);
         got += n;
-        if (ec == asio::error::eof) break;
+        if (ec == asio::error::eof) {
+          client_done_ = true;
+          break;
+        }
         if (ec == asio::error::timed_out) {
           buffer_.resize(start + got);
           co_return make_error("Request body timed out");
@@ -236,8 +239,16 @@ class Connection {
 
     last_activity_ = std::chrono::steady_clock::now();
     try {
-      auto both = ((copy(client_, upstream) && copy(upstream, client_)) || idle_watch());
-      auto r = co_await std::move(both);
+      std::variant<std::monostate, std::monostate> r;
+      if (client_done_) {
+        boost::system::error_code ignored;
+        upstream.shutdown(tcp::socket::shutdown_send, ignored);
+        auto one = (copy(upstream, client_) || idle_watch());
+        r = co_await std::move(one);
+      } else {
+        auto both = ((copy(client_, upstream) && copy(upstream, client_)) || idle_watch());
+        r = co_await std::move(both);
+      }
       if (r.index() == 1) log::infof(kProxyTarget, "[Proxy] Closing a pipe idle for {} ms", opts_.idle_pipe_timeout.count());
     } catch (const boost::system::system_error& e) {
       co_return make_error(fmt::format("Proxy pipe error: {}", e.code().message()));
@@ -251,6 +262,8 @@ class Connection {
   asio::steady_timer timer_;
   std::string buffer_;
   std::size_t head_end_ = 0;
+  // The client has closed its sending side (a socket is never read again after its end).
+  bool client_done_ = false;
   std::chrono::steady_clock::time_point last_activity_;
 };
 
