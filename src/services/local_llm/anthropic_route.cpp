@@ -42,7 +42,8 @@ std::uint64_t now_ms() {
 // "200 OK", "503 Service Unavailable", "599 <unknown status code>".
 std::string status_text(unsigned code) {
   auto status = http::int_to_status(code);
-  if (status == http::status::unknown) return fmt::format("{} <unknown status code>", code);
+  // Beast also names a few codes that no standard registers (444, 499, 599).
+  if (status == http::status::unknown || code == 444 || code == 499 || code == 599) return fmt::format("{} <unknown status code>", code);
   return fmt::format("{} {}", code, std::string_view(http::obsolete_reason(status)));
 }
 

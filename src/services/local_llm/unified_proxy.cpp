@@ -356,8 +356,10 @@ Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t 
 
 Awaitable<void> unified_proxy_task(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,
                                    WatchReceiver<bool> shutdown, UnifiedProxyOptions options) {
-  auto wait = sleep_for(options.sleep, options.start_delay);
-  co_await std::move(wait);
+  if (options.start_delay.count() > 0) {
+    auto wait = sleep_for(options.sleep, options.start_delay);
+    co_await std::move(wait);
+  }
   auto run = run_unified_proxy(emit, port, internal_port, std::move(shutdown), std::move(options));
   Result<void> r = co_await std::move(run);
   if (r) {
