@@ -118,33 +118,52 @@ Awaitable<Result<std::unique_ptr<Attempt>>> send_once(std::uint16_t port, const 
   co_return std::move(attempt);
 }
 
-// Reads the next piece of the body into `piece`; an empty piece with no error: the body ended.
-Awaitable<boost::system::error_code> read_piece(Attempt& a, std::array<char, kBodyReadBytes>& storage,
-                                                std::string_view& piece) {
-  piece = {};
-  if (a.parser.is_done()) co_return boost::system::error_code();
-  while (true) {
-    auto& body = a.parser.get().body();
-    body.data = storage.data();
-    body.size = storage.size();
-    auto op = http::async_read_some(a.stream, a.buffer, a.parser, kTuple);
-    auto [ec, n] = co_await std::move(op);
-    if (ec == http::error::need_buffer) ec = {};
-    std::size_t got = storage.size() - a.parser.get().body().size;
-    if (ec) co_return ec;
-    if (got > 0 || a.parser.is_done()) {
-      piece = std::string_view(storage.data(), got);
-      co_return boost::system::error_code();
+// Reads the next part of the body into `out` (replacing it): everything that has arrived, decoded
+// from its transfer coding. An empty part with no error: the body has ended. Pieces already
+// buffered are parsed without another read, so a burst of small chunks comes out as one part.
+Awaitable<boost::system::error_code> read_piece(Attempt& a, std::array<char, kBodyReadBytes>& storage, std::string& out) {
+  out.clear();
+  auto& parser = a.parser;
+  while (!parser.is_done()) {
+    boost::system::error_code ec;
+    // Parse what is buffered.
+    while (a.buffer.size() > 0 && !parser.is_done()) {
+      auto& body = parser.get().body();
+      body.data = storage.data();
+      body.size = storage.size();
+      std::size_t used = parser.put(a.buffer.data(), ec);
+      a.buffer.consume(used);
+      out.append(storage.data(), storage.size() - body.size);
+      if (ec == http::error::need_buffer) {
+        ec = {};
+        continue;
+      }
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) co_return ec;
     }
+    if (!out.empty() || parser.is_done()) break;
+    // Nothing complete yet: read what the connection has.
+    auto rd = a.stream.async_read_some(a.buffer.prepare(kBodyReadBytes), kTuple);
+    auto [rec, n] = co_await std::move(rd);
+    a.buffer.commit(n);
+    if (rec == asio::error::eof) {
+      parser.put_eof(ec);
+      if (ec) co_return ec;
+      continue;
+    }
+    if (rec) co_return rec;
   }
+  co_return boost::system::error_code();
 }
 
 // The whole body as text, at most `limit` bytes. Error: the read error, or "too large".
 Awaitable<Result<std::string>> read_whole(Attempt& a, std::size_t limit) {
   std::array<char, kBodyReadBytes> storage;
-  std::string out;
+  std::string out, piece;
   while (true) {
-    std::string_view piece;
     auto op = read_piece(a, storage, piece);
     auto ec = co_await std::move(op);
     if (ec) co_return make_error(ec.message());
@@ -163,8 +182,8 @@ Awaitable<Result<void>> relay_stream(tcp::socket& client, Attempt& a, const Anth
   std::string out;
   encoder.start(out);
   std::array<char, kBodyReadBytes> storage;
+  std::string piece;
   while (encoder.state() == AnthropicStreamEncoder::State::Open) {
-    std::string_view piece;
     auto rd = read_piece(a, storage, piece);
     auto ec = co_await std::move(rd);
     if (ec) {

@@ -17,6 +17,11 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <variant>
 #include <memory>
@@ -36,6 +41,7 @@ constexpr std::string_view kServerTarget = "vantreel_core::services::local_llm::
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeadReadBytes = 4096;
 constexpr std::size_t kPipeBufferBytes = 64 * 1024;
+constexpr std::size_t kKernelPipeBytes = 1024 * 1024;
 constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
 
@@ -201,7 +207,17 @@ class Connection {
   }
 
   // One direction of the pipe; at the end of its source the destination's sending side is shut.
+  // On Linux the bytes move through a kernel pipe (splice), never through our memory; elsewhere
+  // through a buffer.
   Awaitable<void> copy(tcp::socket& from, tcp::socket& to) {
+#ifdef __linux__
+    KernelPipe kp;
+    if (kp.ok()) {
+      auto op = splice_copy(from, to, kp);
+      co_await std::move(op);
+      co_return;
+    }
+#endif
     std::vector<char> buf(kPipeBufferBytes);
     while (true) {
       auto rd = from.async_read_some(asio::buffer(buf), kTuple);
@@ -216,6 +232,72 @@ class Connection {
     boost::system::error_code ignored;
     to.shutdown(tcp::socket::shutdown_send, ignored);
   }
+
+#ifdef __linux__
+  struct KernelPipe {
+    int fd[2] = {-1, -1};
+    KernelPipe() {
+      if (::pipe2(fd, O_NONBLOCK | O_CLOEXEC) != 0) fd[0] = fd[1] = -1;
+      else ::fcntl(fd[1], F_SETPIPE_SZ, static_cast<int>(kKernelPipeBytes));  // a smaller pipe still works
+    }
+    ~KernelPipe() {
+      for (int f : fd)
+        if (f >= 0) ::close(f);
+    }
+    bool ok() const { return fd[0] >= 0; }
+  };
+
+  // Moves what the source has into the kernel pipe and from there to the destination, waiting for
+  // the side that holds things up only after it said it would block.
+  Awaitable<void> splice_copy(tcp::socket& from, tcp::socket& to, KernelPipe& kp) {
+    from.non_blocking(true);
+    to.non_blocking(true);
+    constexpr unsigned kFlags = SPLICE_F_NONBLOCK | SPLICE_F_MOVE;
+    std::size_t in_pipe = 0;
+    bool source_done = false;
+    while (!source_done || in_pipe > 0) {
+      bool moved = false, source_blocked = false;
+      if (!source_done) {
+        ssize_t n = ::splice(from.native_handle(), nullptr, kp.fd[1], nullptr, kKernelPipeBytes, kFlags);
+        if (n > 0) {
+          in_pipe += static_cast<std::size_t>(n);
+          moved = true;
+        } else if (n == 0) {
+          source_done = true;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          source_blocked = true;  // nothing to read, or the pipe is full
+        } else if (errno != EINTR) {
+          throw boost::system::system_error(errno, boost::system::system_category());
+        }
+      }
+      bool dest_blocked = false;
+      if (in_pipe > 0) {
+        ssize_t n = ::splice(kp.fd[0], nullptr, to.native_handle(), nullptr, in_pipe, kFlags);
+        if (n > 0) {
+          in_pipe -= static_cast<std::size_t>(n);
+          moved = true;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          dest_blocked = true;
+        } else if (n < 0 && errno != EINTR) {
+          throw boost::system::system_error(errno, boost::system::system_category());
+        }
+      }
+      if (moved) {
+        last_activity_ = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (dest_blocked) {
+        auto op = to.async_wait(tcp::socket::wait_write, asio::use_awaitable);
+        co_await std::move(op);
+      } else if (source_blocked) {
+        auto op = from.async_wait(tcp::socket::wait_read, asio::use_awaitable);
+        co_await std::move(op);
+      }
+    }
+    boost::system::error_code ignored;
+    to.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+#endif
 
   // Completes when neither direction has moved a byte for the idle limit.
   Awaitable<void> idle_watch() {
@@ -341,6 +423,7 @@ Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t 
     }
     boost::system::error_code pec;
     tcp::endpoint peer = socket.remote_endpoint(pec);
+    socket.set_option(tcp::no_delay(true), pec);  // events leave as soon as they are written
     if (shared->connections.fetch_add(1) >= shared->options.max_connections) {
       shared->connections.fetch_sub(1);
       log::warnf(kProxyTarget, "[Proxy] Connection limit of {} reached, closing {}", shared->options.max_connections,
