@@ -358,13 +358,15 @@ Awaitable<void> handle_proxy_connection(std::shared_ptr<ProxyShared> shared, tcp
   if (!r) log::warnf(kProxyTarget, "[Proxy] Connection error: {}", r.error());
 }
 
+// An exception that escapes a task ends only that task, with a log line.
 struct ReportEscape {
+  std::string_view what;
   void operator()(std::exception_ptr e) const {
     if (!e) return;
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      log::warnf(kProxyTarget, "[Proxy] Connection error: {}", ex.what());
+      log::warnf(kProxyTarget, "[Proxy] {} error: {}", what, ex.what());
     }
   }
 };
@@ -431,7 +433,7 @@ Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t 
       continue;  // the socket closes here
     }
     auto sock_ex = socket.get_executor();
-    asio::co_spawn(sock_ex, handle_proxy_connection(shared, std::move(socket), peer), ReportEscape{});
+    asio::co_spawn(sock_ex, handle_proxy_connection(shared, std::move(socket), peer), ReportEscape{"Connection"});
   }
   acceptor.close(ec);
   co_return Result<void>();
@@ -458,7 +460,7 @@ void spawn_unified_proxy(asio::any_io_executor ex, ProxyEventEmitter emit, std::
   // The accept loop races the channel against the acceptor: both complete on this strand.
   auto strand = asio::make_strand(ex);
   asio::co_spawn(strand, unified_proxy_task(std::move(emit), port, internal_port, std::move(shutdown), std::move(options)),
-                 ReportEscape{});
+                 ReportEscape{"Proxy task"});
 }
 
 void spawn_unified_proxy(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,
