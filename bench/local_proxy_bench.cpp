@@ -33,13 +33,7 @@ constexpr std::size_t kGiB = 1024ull * 1024 * 1024;
 // Answers each connection with a head and `size` bytes, then closes.
 class BulkSource {
  public:
-  explicit BulkSource(std::size_t size) : size_(size), fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    auto addr = testing::loopback_address(0);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  explicit BulkSource(std::size_t size) : size_(size), fd_(testing::listen_loopback(port_)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~BulkSource() {
@@ -74,8 +68,8 @@ class BulkSource {
     }
   }
   std::size_t size_;
+  std::uint16_t port_ = 0;  // before fd_: listening sets it
   int fd_;
-  std::uint16_t port_ = 0;
   std::thread thread_;
 };
 

@@ -29,6 +29,18 @@ inline sockaddr_in loopback_address(std::uint16_t port) {
   return addr;
 }
 
+// A socket listening on an ephemeral loopback port; the port in `port`.
+inline int listen_loopback(std::uint16_t& port, int backlog = 64) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto addr = loopback_address(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(fd, backlog);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
@@ -100,13 +112,7 @@ class RawClient {
 // closes its sending side; then it closes the connection. Answers nothing.
 class RawSink {
  public:
-  RawSink() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    auto addr = loopback_address(0);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  RawSink() : fd_(listen_loopback(port_)) {
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~RawSink() {
@@ -174,8 +180,8 @@ class RawSink {
     cv_.notify_all();
   }
 
+  std::uint16_t port_ = 0;  // before fd_: listening sets it
   int fd_;
-  std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

@@ -7,7 +7,6 @@
 #include "utils/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -55,16 +54,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
     while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
   }
   return std::string(text.substr(0, i));
-}
-
-Awaitable<void> wait(const ProxySleeper& sleeper, std::chrono::milliseconds d) {
-  if (sleeper) {
-    auto op = sleeper(d);
-    co_await std::move(op);
-    co_return;
-  }
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(kTuple);
 }
 
 Awaitable<boost::system::error_code> write_all(tcp::socket& s, std::string_view bytes) {
@@ -261,7 +250,7 @@ Awaitable<Result<void>> handle_anthropic_request(tcp::socket& client, std::strin
     log::infof(kProxyTarget, "[Proxy] llama-server 503 (model likely still loading), retry {}/{} after {}s", retries,
                kMaxLoadingRetries, delay.count());
     answer.reset();
-    auto pause = wait(options.sleep, delay);
+    auto pause = proxy_sleep(options.sleep, delay);
     co_await std::move(pause);
   }
 

@@ -57,16 +57,6 @@ struct ConnectionSlot {
   ~ConnectionSlot() { shared->connections.fetch_sub(1); }
 };
 
-Awaitable<void> sleep_for(const ProxySleeper& sleeper, std::chrono::milliseconds d) {
-  if (sleeper) {
-    auto op = sleeper(d);
-    co_await std::move(op);
-    co_return;
-  }
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(kTuple);
-}
-
 void emit_line(const ProxyEventEmitter& emit, std::string_view line) {
   if (emit) emit(kServerOutputEvent, nlohmann::json(std::string(line)).dump());
 }
@@ -373,6 +363,16 @@ struct ReportEscape {
 
 }  // namespace
 
+Awaitable<void> proxy_sleep(const ProxySleeper& sleeper, std::chrono::milliseconds d) {
+  if (sleeper) {
+    auto op = sleeper(d);
+    co_await std::move(op);
+    co_return;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(kTuple);
+}
+
 Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,
                                           WatchReceiver<bool> shutdown, UnifiedProxyOptions options) {
   auto ex = co_await asio::this_coro::executor;
@@ -419,7 +419,7 @@ Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t 
     if (aec) {
       log::warnf(kProxyTarget, "[Proxy] Accept error: {}", aec.message());
       // Out of descriptors and the like repeat at once: give the system a moment.
-      auto pause = sleep_for({}, 20ms);
+      auto pause = proxy_sleep({}, 20ms);
       co_await std::move(pause);
       continue;
     }
@@ -442,7 +442,7 @@ Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t 
 Awaitable<void> unified_proxy_task(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,
                                    WatchReceiver<bool> shutdown, UnifiedProxyOptions options) {
   if (options.start_delay.count() > 0) {
-    auto wait = sleep_for(options.sleep, options.start_delay);
+    auto wait = proxy_sleep(options.sleep, options.start_delay);
     co_await std::move(wait);
   }
   auto run = run_unified_proxy(emit, port, internal_port, std::move(shutdown), std::move(options));

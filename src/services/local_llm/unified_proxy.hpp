@@ -34,6 +34,9 @@ using ProxyEventEmitter = std::function<void(std::string_view event, std::string
 // Waits the given time without blocking a thread (tests pass one that returns at once).
 using ProxySleeper = std::function<Awaitable<void>(std::chrono::milliseconds)>;
 
+// Waits through `sleeper`, or on a timer of the current executor when it is empty.
+Awaitable<void> proxy_sleep(const ProxySleeper& sleeper, std::chrono::milliseconds d);
+
 struct UnifiedProxyOptions {
   std::chrono::milliseconds start_delay{200};
   // The 200 ms start wait and the route's 503 retry waits; empty: a timer on the proxy's executor.
