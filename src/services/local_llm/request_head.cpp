@@ -12,6 +12,8 @@ namespace vantreel::services::local_llm {
 namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
+// A chunk-size or trailer line of a chunked request body.
+constexpr std::size_t kMaxLineBytes = 4096;
 // The page origin of the program's own windows (the embedded asset scheme).
 constexpr std::string_view kPageOrigin = "vantreel://localhost";
 
@@ -189,7 +191,7 @@ RequestScreen::State RequestScreen::pass_checked(std::string_view head, std::str
 }
 
 void RequestScreen::flush(std::string& out) {
-  if (phase_ == Phase::Head && state_ == State::Open) out.append(pending_);
+  if (state_ == State::Open) out.append(pending_);
   pending_.clear();
 }
 
@@ -212,8 +214,8 @@ RequestScreen::State RequestScreen::feed(std::string_view in, std::string& out) 
         std::size_t before = pending_.size();
         pending_.append(in);
         auto end = scanner_.scan(pending_);
-        if (!end) {
-          if (pending_.size() > head_limit_) state_ = State::TooLarge;
+        if (!end || *end > head_limit_) {
+          if (end || pending_.size() > head_limit_) state_ = State::TooLarge;
           return state_;
         }
         std::string_view head = std::string_view(pending_).substr(0, *end);
@@ -234,15 +236,17 @@ RequestScreen::State RequestScreen::feed(std::string_view in, std::string& out) 
       }
       case Phase::ChunkLine:
       case Phase::Trailer: {
+        // A line is held until it is whole, like a head.
         std::size_t nl = in.find('\n');
         std::size_t take = nl == std::string_view::npos ? in.size() : nl + 1;
         pending_.append(in.substr(0, take));
-        out.append(in.substr(0, take));
         in.remove_prefix(take);
-        if (nl == std::string_view::npos) {
-          if (pending_.size() > 4096) state_ = State::TooLarge;
+        if (pending_.size() > kMaxLineBytes) {
+          state_ = State::TooLarge;
           return state_;
         }
+        if (nl == std::string_view::npos) return state_;
+        out.append(pending_);
         std::string_view line = pending_;
         line.remove_suffix(1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
