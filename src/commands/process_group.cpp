@@ -3,6 +3,7 @@
 #include "services/local_llm/gpu_count.hpp"
 #include "services/local_llm/gpu_detection.hpp"
 #include "services/local_llm/launch_command.hpp"
+#include "services/local_llm/start_tool.hpp"
 
 #include <fmt/format.h>
 
@@ -75,7 +76,13 @@ void register_process_group(Registry& r) {
 
   r.sync("detect_gpu", args(), [](Call&) -> Result<std::string> { return gpu_reply(local_llm::detect_gpu()); });
   r.sync("get_gpu_info", args(), [](Call&) -> Result<std::string> { return gpu_reply(local_llm::get_gpu_info()); });
-  r.async_unavailable("start_tool", args(arg::text("toolId"), arg::opt_text("startCommand")));
+  r.async("start_tool", args(arg::text("toolId"), arg::opt_text("startCommand")),
+          [](Call& call, std::string tool_id, std::optional<std::string> start_command) -> Awaitable<Result<std::string>> {
+            auto op = local_llm::start_tool(call.runtime(), std::move(tool_id), std::move(start_command));
+            auto started = co_await std::move(op);
+            if (!started) co_return make_error(started.error());
+            co_return reply::null();
+          });
 }
 
 }  // namespace vantreel::commands
