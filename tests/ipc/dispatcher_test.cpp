@@ -127,6 +127,12 @@ bool is_built(const std::string& cmd) {
       "get_llm_custom_command",
       "clear_llm_custom_command",
       "get_store_models", "pause_download", "cancel_download", "get_local_engine_status",
+      "detect_gpu",
+      "get_gpu_info",
+      "get_models_dirs",
+      "add_models_dir",
+      "get_download_dir",
+      "set_download_dir",
   };
   return built.count(cmd) > 0;
 }
