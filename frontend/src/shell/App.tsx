@@ -10,6 +10,9 @@ import { ApplyErrorDialog } from '../pages/apps/AppManagerPage';
 import { AppManagerProvider } from '../pages/apps/AppManagerProvider';
 import { ModelEditorDialog } from '../pages/models/ModelNexusPage';
 import { ModelNexusProvider } from '../pages/models/ModelNexusProvider';
+import { AiCoursesProvider } from '../pages/courses/AiCoursesProvider';
+import { AiPulseProvider } from '../pages/pulse/AiPulseProvider';
+import { UlvaneAgentProvider } from '../pages/agent/UlvaneAgentProvider';
 import { Page } from './Page';
 import { PAGES } from './pages';
 import { SettingsDialog } from './SettingsDialog';
@@ -80,7 +83,13 @@ export function App() {
       <ConfirmDialogProvider>
         <ModelNexusProvider>
           <AppManagerProvider>
-            <Frame onOpenSettings={openSettings} onClose={onClose} />
+            <AiPulseProvider>
+              <AiCoursesProvider>
+                <UlvaneAgentProvider>
+                  <Frame onOpenSettings={openSettings} onClose={onClose} />
+                </UlvaneAgentProvider>
+              </AiCoursesProvider>
+            </AiPulseProvider>
             <ModelEditorDialog />
             <ApplyErrorDialog />
           </AppManagerProvider>
