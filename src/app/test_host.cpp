@@ -7,14 +7,18 @@
 #include "app/embedded_assets.hpp"
 #include "app/setup.hpp"
 #include "services/codex_proxy/server/proxy_server.hpp"
+#include "services/update/update_service.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/script_api.hpp"
+#include "utils/fs.hpp"
 #include "utils/log.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <boost/url/parse.hpp>
+#include <fmt/format.h>
 #include <openssl/crypto.h>
+#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #ifdef __GLIBC__
@@ -23,6 +27,8 @@
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace vantreel::app {
@@ -49,6 +55,88 @@ std::vector<std::uint8_t> with_script_api(std::vector<std::uint8_t> html) {
 
 // A read call larger than this gives its memory back to the system afterwards.
 constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
+
+// The headless shell, which also prints every link or path handed to the system ("[TestHost]
+// opened ..."), so that a browser test sees what the page opened.
+class TestHostShell : public shell::HeadlessShell {
+ public:
+  Result<void> open_with_system(std::string_view path_or_url) override {
+    auto done = HeadlessShell::open_with_system(path_or_url);
+    std::printf("[TestHost] opened %.*s\n", static_cast<int>(path_or_url.size()), path_or_url.data());
+    std::fflush(stdout);
+    return done;
+  }
+};
+
+// The file named by "--update-sources": where the self-update looks for releases in a test. Its
+// members, all optional texts: releaseHost, releaseRepository, mirrorHost, publicKeyFile (PEM),
+// caFile, tempRoot. Missing members keep the production values.
+Result<services::update::UpdateSources> read_update_sources(const std::filesystem::path& file) {
+  auto text = read_file(file);
+  if (!text) return make_error(fmt::format("{}: {}", file.string(), text.error()));
+  nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_object()) return make_error(fmt::format("{}: not a JSON object", file.string()));
+  services::update::UpdateSources sources;
+  auto take = [&](const char* key, auto& into) -> Result<void> {
+    auto it = j.find(key);
+    if (it == j.end()) return {};
+    if (!it->is_string()) return make_error(fmt::format("{}: {} is not a text", file.string(), key));
+    into = it->template get<std::string>();
+    return {};
+  };
+  std::string key_file, ca_file, temp_root;
+  for (auto r : {take("releaseHost", sources.release_host), take("releaseRepository", sources.release_repository),
+                 take("mirrorHost", sources.mirror_host), take("publicKeyFile", key_file), take("caFile", ca_file),
+                 take("tempRoot", temp_root)})
+    if (!r) return make_error(r.error());
+  if (!key_file.empty()) {
+    auto pem = read_file(key_file);
+    if (!pem) return make_error(fmt::format("{}: {}", key_file, pem.error()));
+    sources.public_key_pem = std::move(*pem);
+  }
+  sources.ca_file = ca_file;
+  sources.temp_root = temp_root;
+  return sources;
+}
+
+// "--dialog-answers FILE": each native file dialog answers with the paths on the file's lines as
+// they are when it opens (no file or no lines: the dialog was cancelled), so that a browser test
+// picks files.
+void answer_dialogs_from_file(shell::HeadlessShell& sh, std::filesystem::path file) {
+  sh.set_dialog_answerer([file = std::move(file)](const shell::FileDialogOptions&) {
+    std::vector<std::filesystem::path> out;
+    auto text = read_file(file);
+    if (!text) return out;
+    std::size_t at = 0;
+    while (at < text->size()) {
+      std::size_t end = text->find('\n', at);
+      if (end == std::string::npos) end = text->size();
+      if (end > at) out.emplace_back(text->substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  });
+}
+
+struct TestHostOptions {
+  std::optional<std::filesystem::path> update_sources;
+  std::optional<std::filesystem::path> dialog_answers;
+};
+
+Result<TestHostOptions> parse_options(int argc, char** argv) {
+  TestHostOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--update-sources" && i + 1 < argc) {
+      options.update_sources = argv[++i];
+    } else if (arg == "--dialog-answers" && i + 1 < argc) {
+      options.dialog_answers = argv[++i];
+    } else {
+      return make_error(fmt::format("unknown option {}", arg));
+    }
+  }
+  return options;
+}
 
 }  // namespace
 
@@ -235,13 +323,33 @@ void TestHostServer::stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-int run_test_host() {
+int run_test_host(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "vantreel_test_host: %s\nusage: vantreel_test_host [--update-sources FILE] [--dialog-answers FILE]\n",
+                 options.error().c_str());
+    return 2;
+  }
+  std::optional<services::update::UpdateSources> update_sources;
+  if (options->update_sources) {
+    auto read = read_update_sources(*options->update_sources);
+    if (!read) {
+      std::fprintf(stderr, "vantreel_test_host: %s\n", read.error().c_str());
+      return 2;
+    }
+    update_sources = std::move(*read);
+  }
   ApplicationContext ctx = build_generated_context();
   store_tray_icon_bytes(std::span(generated::kTrayIconPng, generated::kTrayIconPngSize));
-  shell::HeadlessShell sh;
+  TestHostShell sh;
+  if (options->dialog_answers) answer_dialogs_from_file(sh, *options->dialog_answers);
   Runtime rt;
   Application app(sh, rt, ctx);
   app.install_handlers();
+  if (update_sources) {
+    app.states().manage(std::make_shared<std::shared_ptr<services::update::UpdateService>>(
+        std::make_shared<services::update::UpdateService>(std::move(*update_sources))));
+  }
   if (auto r = app.create_windows(); !r) {
     std::fprintf(stderr, "building the application failed: %s\n", r.error().c_str());
     return 1;

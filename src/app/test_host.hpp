@@ -30,6 +30,7 @@ std::string random_token();
 bool token_equal(const std::string& a, const std::string& b);  // constant time
 
 // The whole program: headless shell, application, set-up, server; returns the exit code.
-int run_test_host();
+// Options: "--update-sources FILE" (see test_host.cpp).
+int run_test_host(int argc, char** argv);
 
 }  // namespace vantreel::app

@@ -2,4 +2,4 @@
 // server, for browser tests. Prints the page address (with the per-run token) on stdout.
 #include "app/test_host.hpp"
 
-int main() { return vantreel::app::run_test_host(); }
+int main(int argc, char** argv) { return vantreel::app::run_test_host(argc, argv); }

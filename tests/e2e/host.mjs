@@ -7,10 +7,14 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 
 export const repo = resolve(import.meta.dirname, '..', '..');
+const OPENED = '[TestHost] opened ';
 export const hostExe = process.env.VANTREEL_TEST_HOST ?? join(repo, 'build', 'default', 'src', 'vantreel_test_host');
 
-// `prepare(home)` lays out the temporary HOME before the host starts; `env(home)` adds variables.
-export async function startHost({ prepare, env: extraEnv } = {}) {
+// `prepare(home)` lays out the temporary HOME before the host starts; `env(home)` adds variables,
+// `args(home)` the host's own options and `wrap(exe)` the command line that starts it, as
+// [program, ...args]. `opened()` lists the links and paths the page handed to
+// the system, `exited` resolves with the host's exit code.
+export async function startHost({ prepare, env: extraEnv, args, wrap } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'vantreel-e2e-'));
   const run = join(home, 'run');
   mkdirSync(run);
@@ -25,7 +29,15 @@ export async function startHost({ prepare, env: extraEnv } = {}) {
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_RUNTIME_DIR: run,
   };
-  const child = spawn(hostExe, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const [program, ...prefix] = wrap ? wrap(hostExe) : [hostExe];
+  const child = spawn(program, [...prefix, ...(args?.(home) ?? [])], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let exitCode = null;
+  const exited = new Promise((ok) =>
+    child.on('exit', (code, signal) => {
+      exitCode = code ?? signal;
+      ok(exitCode);
+    }),
+  );
   const lines = [];
   const rl = createInterface({ input: child.stdout });
   const url = await new Promise((ok, fail) => {
@@ -45,17 +57,20 @@ export async function startHost({ prepare, env: extraEnv } = {}) {
     lines,
     origin: new URL(url).origin,
     token: new URL(url).searchParams.get('token'),
+    exited,
+    running: () => exitCode === null,
+    opened: () => lines.filter((l) => l.startsWith(OPENED)).map((l) => l.slice(OPENED.length)),
     async stop() {
-      const done = new Promise((ok) => child.on('exit', ok));
-      child.kill('SIGTERM');
-      await done;
+      if (exitCode === null) child.kill('SIGTERM');
+      await exited;
       rmSync(home, { recursive: true, force: true });
     },
   };
 }
 
 // The start-up update check reads the maker's version index: answered inside the browser context
-// with a version older than any build, never sent out.
+// with a version older than any build, never sent out. The news and course files the pages fetch
+// at start are answered too (empty lists).
 export async function answerUpdateIndex(context) {
   await context.route(/^https:\/\/vantreel\.(app|cn)\//, (r) =>
     r.fulfill({
@@ -63,6 +78,22 @@ export async function answerUpdateIndex(context) {
       contentType: 'application/json',
       headers: { 'access-control-allow-origin': '*' },
       body: '{"version":"0.0.0"}',
+    }),
+  );
+  await answerRemoteFeeds(context);
+}
+
+// The hosts of the news feed and course mirrors.
+export const FEED_HOSTS =
+  /^https:\/\/(vantreel\.app\/(pulse|courses)\/|vantreel-pulse-1327364471\.cos\.ap-hongkong\.myqcloud\.com\/|lumenfold\.github\.io\/|cdn\.jsdelivr\.net\/|raw\.githubusercontent\.com\/)/;
+
+export async function answerRemoteFeeds(context) {
+  await context.route(FEED_HOSTS, (r) =>
+    r.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      headers: { 'access-control-allow-origin': '*' },
+      body: '{"items":[],"courses":[],"categories":[]}',
     }),
   );
 }

@@ -10,6 +10,8 @@ import { ApplyErrorDialog } from '../pages/apps/AppManagerPage';
 import { AppManagerProvider } from '../pages/apps/AppManagerProvider';
 import { ModelEditorDialog } from '../pages/models/ModelNexusPage';
 import { ModelNexusProvider } from '../pages/models/ModelNexusProvider';
+import { AiCoursesProvider } from '../pages/courses/AiCoursesProvider';
+import { AiPulseProvider } from '../pages/pulse/AiPulseProvider';
 import { Page } from './Page';
 import { PAGES } from './pages';
 import { SettingsDialog } from './SettingsDialog';
@@ -80,7 +82,11 @@ export function App() {
       <ConfirmDialogProvider>
         <ModelNexusProvider>
           <AppManagerProvider>
-            <Frame onOpenSettings={openSettings} onClose={onClose} />
+            <AiPulseProvider>
+              <AiCoursesProvider>
+                <Frame onOpenSettings={openSettings} onClose={onClose} />
+              </AiCoursesProvider>
+            </AiPulseProvider>
             <ModelEditorDialog />
             <ApplyErrorDialog />
           </AppManagerProvider>

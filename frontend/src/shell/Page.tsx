@@ -6,6 +6,10 @@ import { FeedbackPage } from './FeedbackPage';
 import type { PageEntry } from './pages';
 import { AppManagerHeaderActions, LaunchBar, ToolGrid, ToolModelPanel } from '../pages/apps/AppManagerPage';
 import { ModelCardGrid, ModelNexusHeaderActions, ProviderDirectoryPane } from '../pages/models/ModelNexusPage';
+import { CareerOverview, CareerRefreshButton, CareerSessionList } from '../pages/career/CareerPage';
+import { CourseCategoryPane, CourseGrid, CoursesHeaderActions } from '../pages/courses/CoursesPage';
+import { ProjectGrid, ProjectLaunchBar, ProjectModelPanel, useUserProjectSelected } from '../pages/myProjects/MyProjectsPage';
+import { PulseArchivePane, PulseFeedList, PulseHeaderActions } from '../pages/pulse/PulsePages';
 
 // A page whose content is not built yet: its name and glyph, and nothing pretending to be data.
 function EmptyState({ entry }: { entry: PageEntry }) {
@@ -22,6 +26,9 @@ function HeaderControls({ entry, active }: { entry: PageEntry; active: boolean }
   const { t } = useLocale();
   if (entry.id === 'models') return <ModelNexusHeaderActions />;
   if (entry.id === 'apps') return active ? <AppManagerHeaderActions /> : null;
+  if (entry.id === 'news' || entry.id === 'projects') return <PulseHeaderActions />;
+  if (entry.id === 'courses') return <CoursesHeaderActions />;
+  if (entry.id === 'aiCareer') return <CareerRefreshButton />;
   if (entry.id !== 'ulvane') return null;
   return (
     <button type="button" className="btn btn-small" onClick={() => notify('clear-chat')}>
@@ -35,7 +42,20 @@ function Body({ entry }: { entry: PageEntry }) {
   if (entry.id === 'models') return <ModelCardGrid />;
   if (entry.id === 'apps') return <ToolGrid />;
   if (entry.id === 'feedback') return <FeedbackPage />;
+  if (entry.id === 'news' || entry.id === 'projects') return <PulseFeedList variant={entry.id} />;
+  if (entry.id === 'courses') return <CourseGrid />;
+  if (entry.id === 'aiCareer') return <CareerOverview />;
+  if (entry.id === 'myProjects') return <ProjectGrid />;
   return <EmptyState entry={entry} />;
+}
+
+// My AI Projects: a selected user project has its own model panel and launch bar; otherwise the
+// App Manager's act on the selected tool.
+function ProjectsBar() {
+  return useUserProjectSelected() ? <ProjectLaunchBar /> : <LaunchBar />;
+}
+function ProjectsPanel() {
+  return useUserProjectSelected() ? <ProjectModelPanel /> : <ToolModelPanel />;
 }
 
 // Every page stays mounted for the whole run; only the active one is shown.
@@ -56,10 +76,15 @@ export function Page({ entry }: { entry: PageEntry }) {
           <Body entry={entry} />
         </div>
         {entry.id === 'apps' && <LaunchBar />}
+        {entry.id === 'myProjects' && <ProjectsBar />}
       </section>
       <aside className="right-column" data-testid={`right-${entry.id}`}>
         {entry.id === 'models' && <ProviderDirectoryPane />}
         {entry.id === 'apps' && <ToolModelPanel />}
+        {(entry.id === 'news' || entry.id === 'projects') && <PulseArchivePane variant={entry.id} />}
+        {entry.id === 'courses' && <CourseCategoryPane />}
+        {entry.id === 'aiCareer' && <CareerSessionList />}
+        {entry.id === 'myProjects' && <ProjectsPanel />}
       </aside>
     </div>
   );
