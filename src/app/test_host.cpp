@@ -41,14 +41,21 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The script API goes first into the head of every page, before the page's own scripts.
-std::vector<std::uint8_t> with_script_api(std::vector<std::uint8_t> html) {
+// The script API goes first into the head of every page, before the page's own scripts; a
+// window's initialisation script follows it.
+std::vector<std::uint8_t> with_script_api(std::vector<std::uint8_t> html, const std::optional<std::string>& init) {
   std::string_view text(reinterpret_cast<const char*>(html.data()), html.size());
   std::size_t at = 0;
   if (auto head = text.find("<head"); head != std::string_view::npos) {
     if (auto close = text.find('>', head); close != std::string_view::npos) at = close + 1;
   }
   std::string tag = "<script>" + std::string(shell::kScriptApi) + "</script>";
+  if (init) {
+    // "</" inside the script's strings would end the element: "<\/" reads the same in them.
+    std::string script = *init;
+    for (auto pos = script.find("</"); pos != std::string::npos; pos = script.find("</", pos + 3)) script.insert(pos + 1, "\\");
+    tag += "<script>" + script + "</script>";
+  }
   html.insert(html.begin() + static_cast<std::ptrdiff_t>(at), tag.begin(), tag.end());
   return html;
 }
@@ -160,12 +167,27 @@ struct TestHostServer::Impl {
   Application& app;
   const EmbeddedAssetTable& assets;
   std::string token;
+  TestHostServer::InitScriptOf init_script_of;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread thread;
   std::uint16_t port = 0;
 
-  Impl(Application& a, const EmbeddedAssetTable& t, std::string tok) : app(a), assets(t), token(std::move(tok)) {}
+  Impl(Application& a, const EmbeddedAssetTable& t, std::string tok, TestHostServer::InitScriptOf init)
+      : app(a), assets(t), token(std::move(tok)), init_script_of(std::move(init)) {}
+
+  // The init script for a page request naming a window with the right token.
+  std::optional<std::string> init_script_for(beast::string_view target) const {
+    auto url = boost::urls::parse_origin_form(target);
+    if (!url || !init_script_of) return std::nullopt;
+    std::string given, label;
+    for (auto p : url->params()) {
+      if (p.key == "token") given = p.value;
+      if (p.key == "label") label = p.value;
+    }
+    if (label.empty() || !token_equal(given, token)) return std::nullopt;
+    return init_script_of(label);
+  }
 
   struct WsSession : std::enable_shared_from_this<WsSession> {
     websocket::stream<beast::tcp_stream> ws;
@@ -275,7 +297,8 @@ struct TestHostServer::Impl {
         } else if (auto served = assets.resolve(path)) {
           res.set(http::field::content_type, served->content_type);
           res.set(http::field::cache_control, "no-store");
-          if (served->content_type.rfind("text/html", 0) == 0) served->bytes = with_script_api(std::move(served->bytes));
+          if (served->content_type.rfind("text/html", 0) == 0)
+            served->bytes = with_script_api(std::move(served->bytes), init_script_for(req.target()));
           if (req.method() == http::verb::get) res.body() = std::move(served->bytes);
         } else {
           res.result(http::status::not_found);
@@ -299,8 +322,9 @@ struct TestHostServer::Impl {
   }
 };
 
-TestHostServer::TestHostServer(Application& app, const EmbeddedAssetTable& assets, std::string token)
-    : impl_(std::make_unique<Impl>(app, assets, std::move(token))) {}
+TestHostServer::TestHostServer(Application& app, const EmbeddedAssetTable& assets, std::string token,
+                               InitScriptOf init_script_of)
+    : impl_(std::make_unique<Impl>(app, assets, std::move(token), std::move(init_script_of))) {}
 TestHostServer::~TestHostServer() { stop(); }
 
 const std::string& TestHostServer::token() const { return impl_->token; }
@@ -365,7 +389,12 @@ int run_test_host(int argc, char** argv) {
     std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
     return 1;
   }
-  TestHostServer server(app, *ctx.assets, random_token());
+  auto init_script_of = [&sh](std::string_view label) -> std::optional<std::string> {
+    auto w = sh.window(label);
+    if (!w || w->config.init_script.empty()) return std::nullopt;
+    return w->config.init_script;
+  };
+  TestHostServer server(app, *ctx.assets, random_token(), init_script_of);
   std::uint16_t port = server.start();
   std::printf("http://127.0.0.1:%u/index.html?token=%s\n", port, server.token().c_str());
   std::fflush(stdout);

@@ -12,6 +12,7 @@ import { ModelEditorDialog } from '../pages/models/ModelNexusPage';
 import { ModelNexusProvider } from '../pages/models/ModelNexusProvider';
 import { AiCoursesProvider } from '../pages/courses/AiCoursesProvider';
 import { AiPulseProvider } from '../pages/pulse/AiPulseProvider';
+import { UlvaneAgentProvider } from '../pages/agent/UlvaneAgentProvider';
 import { Page } from './Page';
 import { PAGES } from './pages';
 import { SettingsDialog } from './SettingsDialog';
@@ -84,7 +85,9 @@ export function App() {
           <AppManagerProvider>
             <AiPulseProvider>
               <AiCoursesProvider>
-                <Frame onOpenSettings={openSettings} onClose={onClose} />
+                <UlvaneAgentProvider>
+                  <Frame onOpenSettings={openSettings} onClose={onClose} />
+                </UlvaneAgentProvider>
               </AiCoursesProvider>
             </AiPulseProvider>
             <ModelEditorDialog />
