@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the unified proxy's head reading: the end of the head must be found
-// at the same place whatever pieces the bytes arrive in, and the length, request line and header
-// readers must take any bytes without failing.
+// at the same place whatever pieces the bytes arrive in, the length, request line and header
+// readers must take any bytes without failing, and the screen of a kept-alive connection must let
+// through the same bytes, a prefix of the input, whatever the pieces.
 #include "services/local_llm/request_head.hpp"
 
 #include <cstdint>
@@ -39,6 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     got = scanner.scan(bytes.substr(0, have));
   }
   require(got == want);
+
+  RequestScreen whole(256), pieces(256);
+  std::string whole_out, pieces_out;
+  auto whole_state = whole.feed(bytes, whole_out);
+  auto pieces_state = RequestScreen::State::Open;
+  for (std::size_t at = 0; at < bytes.size() && pieces_state == RequestScreen::State::Open; at += 1 + seed % 7)
+    pieces_state = pieces.feed(bytes.substr(at, 1 + seed % 7), pieces_out);
+  require(whole_state == pieces_state);
+  require(whole_out == pieces_out);
+  require(bytes.substr(0, whole_out.size()) == whole_out);
 
   std::string_view head = want ? bytes.substr(0, *want) : bytes;
   (void)declared_content_length(head);

@@ -57,4 +57,42 @@ bool origin_allowed(std::string_view origin);
 // Host headers the proxy serves: a loopback address or "localhost", with or without a port.
 bool host_allowed(std::string_view host);
 
+// Follows the requests a client sends on one kept-alive connection, so that each of them passes
+// the same access check as the first, while every byte still goes on unchanged. A head is held
+// back until it is complete and has been checked; bodies go on as they come, framed by chunked
+// coding or by the declared length. After a request that upgrades the connection the rest is
+// passed unread.
+class RequestScreen {
+ public:
+  enum class State { Open, Refused, TooLarge, Malformed };
+
+  explicit RequestScreen(std::size_t head_limit) : head_limit_(head_limit) {}
+
+  // Appends to `out` the bytes that may go on. Refused: a head failed the check (the bytes before
+  // it are in `out`); TooLarge: a head or chunk line outgrew the limit; Malformed: a chunk size
+  // that is not one. All three are final.
+  State feed(std::string_view in, std::string& out);
+  // The first request, whose head (possibly unfinished, when the client ended early) the caller
+  // has checked: the head goes on as it is, then `rest` as in feed().
+  State pass_checked(std::string_view head, std::string_view rest, std::string& out);
+  // At the client's end: an unfinished head goes on as it is (without its end it is no request).
+  void flush(std::string& out);
+  // The Origin and Host of the head that was refused.
+  const std::string& refused_origin() const { return refused_origin_; }
+  const std::string& refused_host() const { return refused_host_; }
+
+ private:
+  enum class Phase { Head, Body, ChunkLine, ChunkData, Trailer, Raw };
+  void start_body(std::string_view head);
+
+  std::size_t head_limit_;
+  State state_ = State::Open;
+  Phase phase_ = Phase::Head;
+  std::string pending_;  // an unfinished head, chunk-size line or trailer line
+  HeadEndScanner scanner_;
+  std::uint64_t left_ = 0;  // body or chunk bytes (with the chunk's CR LF) still to pass
+  bool upgrade_ = false;
+  std::string refused_origin_, refused_host_;
+};
+
 }  // namespace vantreel::services::local_llm

@@ -9,6 +9,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -289,11 +290,58 @@ class Connection {
   }
 #endif
 
+  struct ScreenStop {
+    RequestScreen::State state;
+  };
+
+  static Error screen_error(const RequestScreen& screen, RequestScreen::State state) {
+    switch (state) {
+      case RequestScreen::State::Refused:
+        return make_error(fmt::format("Refused a later request on a piped connection (Origin {}, Host {})",
+                                      screen.refused_origin().empty() ? "-" : screen.refused_origin(),
+                                      screen.refused_host().empty() ? "-" : screen.refused_host()));
+      case RequestScreen::State::TooLarge: return make_error("Request headers too large");
+      default: return make_error("Malformed request on a piped connection");
+    }
+  }
+
+  // The client's direction of the pipe: every request that follows the first passes the same
+  // check before llama-server sees it; a refused one ends the connection.
+  Awaitable<void> screened_copy(tcp::socket& from, tcp::socket& to, RequestScreen& screen) {
+    std::vector<char> buf(kPipeBufferBytes);
+    std::string out;
+    while (true) {
+      auto rd = from.async_read_some(asio::buffer(buf), kTuple);
+      auto [ec, n] = co_await std::move(rd);
+      if (ec == asio::error::eof) {
+        out.clear();
+        screen.flush(out);  // an unfinished head: no request, llama-server sees it end
+        auto wr = asio::async_write(to, asio::buffer(out), asio::use_awaitable);
+        co_await std::move(wr);
+        break;
+      }
+      if (ec) throw boost::system::system_error(ec);
+      last_activity_ = std::chrono::steady_clock::now();
+      out.clear();
+      auto state = screen.feed(std::string_view(buf.data(), n), out);
+      if (!out.empty()) {
+        auto wr = asio::async_write(to, asio::buffer(out), asio::use_awaitable);
+        co_await std::move(wr);
+        last_activity_ = std::chrono::steady_clock::now();
+      }
+      if (state != RequestScreen::State::Open) throw ScreenStop{state};
+    }
+    boost::system::error_code ignored;
+    to.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
   // Completes when neither direction has moved a byte for the idle limit.
   Awaitable<void> idle_watch() {
     while (true) {
       timer_.expires_at(last_activity_ + opts_.idle_pipe_timeout);
-      co_await timer_.async_wait(kTuple);
+      auto op = timer_.async_wait(kTuple);
+      auto [ec] = co_await std::move(op);
+      if (ec == asio::error::operation_aborted) co_return;  // the pipe ended first
       if (std::chrono::steady_clock::now() - last_activity_ >= opts_.idle_pipe_timeout) co_return;
     }
   }
@@ -304,28 +352,60 @@ class Connection {
     auto conn = upstream.async_connect(target, kTuple);
     auto [cec] = co_await std::move(conn);
     if (cec) co_return make_error(fmt::format("Connect to llama-server failed: {}", cec.message()));
-    auto wr = asio::async_write(upstream, asio::buffer(buffer_), kTuple);
+    // The request read so far is checked already; bytes after it may begin another one.
+    RequestScreen screen(opts_.head_limit);
+    std::string first;
+    auto verdict = screen.pass_checked(std::string_view(buffer_).substr(0, head_end_), std::string_view(buffer_).substr(head_end_), first);
+    if (client_done_) screen.flush(first);
+    std::string().swap(buffer_);
+    auto wr = asio::async_write(upstream, asio::buffer(first), kTuple);
     auto [wec, wn] = co_await std::move(wr);
     if (wec) co_return make_error(fmt::format("Write to target: {}", wec.message()));
-    std::string().swap(buffer_);
+    if (verdict != RequestScreen::State::Open) co_return screen_error(screen, verdict);
 
     last_activity_ = std::chrono::steady_clock::now();
+    auto both = (both_directions(upstream, screen) || idle_watch());
+    auto r = co_await std::move(both);
+    if (r.index() == 1) {
+      log::infof(kProxyTarget, "[Proxy] Closing a pipe idle for {} ms", opts_.idle_pipe_timeout.count());
+      co_return Result<void>();
+    }
+    co_return std::move(std::get<0>(r));
+  }
+
+  // Both directions to their ends; the first failure stops both and is the answer.
+  Awaitable<Result<void>> both_directions(tcp::socket& upstream, RequestScreen& screen) {
+    std::exception_ptr failure;
     try {
-      std::variant<std::monostate, std::monostate> r;
       if (client_done_) {
         boost::system::error_code ignored;
         upstream.shutdown(tcp::socket::shutdown_send, ignored);
-        auto one = (copy(upstream, client_) || idle_watch());
-        r = co_await std::move(one);
+        auto one = copy(upstream, client_);
+        co_await std::move(one);
       } else {
-        auto both = ((copy(client_, upstream) && copy(upstream, client_)) || idle_watch());
-        r = co_await std::move(both);
+        auto two = (screened_copy(client_, upstream, screen) && copy(upstream, client_));
+        co_await std::move(two);
       }
-      if (r.index() == 1) log::infof(kProxyTarget, "[Proxy] Closing a pipe idle for {} ms", opts_.idle_pipe_timeout.count());
-    } catch (const boost::system::system_error& e) {
-      co_return make_error(fmt::format("Proxy pipe error: {}", e.code().message()));
+    } catch (...) {
+      failure = std::current_exception();
     }
-    co_return Result<void>();
+    if (!failure) co_return Result<void>();
+    co_return pipe_failure(screen, failure);
+  }
+
+  // The failure that stopped the pipe (when both directions failed, the first).
+  static Error pipe_failure(const RequestScreen& screen, std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const asio::multiple_exceptions& many) {
+      return pipe_failure(screen, many.first_exception());
+    } catch (const ScreenStop& stop) {
+      return screen_error(screen, stop.state);
+    } catch (const boost::system::system_error& err) {
+      return make_error(fmt::format("Proxy pipe error: {}", err.code().message()));
+    } catch (const std::exception& other) {
+      return make_error(fmt::format("Proxy pipe error: {}", other.what()));
+    }
   }
 
   std::shared_ptr<ProxyShared> shared_;

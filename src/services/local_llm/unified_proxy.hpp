@@ -10,7 +10,9 @@
 // `head_limit` bytes, a declared body may hold at most `max_body_bytes` and must not pause for
 // `head_timeout`, a pipe with no traffic in either direction for `idle_pipe_timeout` is closed, and
 // at most `max_connections` are served at once (more are closed as soon as they are accepted).
-// Only the first request of a connection is read: once piped, the connection is plain bytes.
+// Only the first request of a connection is routed; on a piped connection the later requests go
+// to llama-server unchanged, but each head passes the same access check first (a refused one
+// closes the connection).
 //
 // The proxy task waits `start_delay`, binds, announces itself on "local-llm-stdout" and in the
 // server log, and accepts until the shutdown channel says true or is closed (its sender dropped);

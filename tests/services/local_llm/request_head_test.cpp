@@ -113,5 +113,49 @@ TEST(RequestHead, OnlyLoopbackAndOurOwnPageMayCall) {
   }
 }
 
+// Every byte passes unchanged, whatever the pieces; a later request from a foreign page stops the
+// stream at its head.
+TEST(RequestHead, ScreenFollowsRequestsOnAKeptAliveConnection) {
+  const std::string allowed =
+      "POST /v1/a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 5\r\n\r\nhello"
+      "POST /v1/b HTTP/1.1\r\nTransfer-Encoding: chunked\r\nOrigin: http://localhost:5173\r\n\r\n"
+      "4;ext=1\r\nwxyz\r\nA\r\n0123456789\r\n0\r\nX-Trailer: 1\r\n\r\n"
+      "GET /v1/c HTTP/1.1\r\n\r\n";
+  const std::string foreign = "POST /v1/d HTTP/1.1\r\nOrigin: https://evil.example\r\nContent-Length: 2\r\n\r\n{}";
+  for (std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{7}, allowed.size() + foreign.size()}) {
+    SCOPED_TRACE(step);
+    RequestScreen screen(1024);
+    std::string all = allowed + foreign, out;
+    RequestScreen::State state = RequestScreen::State::Open;
+    for (std::size_t at = 0; at < all.size() && state == RequestScreen::State::Open; at += step)
+      state = screen.feed(std::string_view(all).substr(at, step), out);
+    EXPECT_EQ(state, RequestScreen::State::Refused);
+    EXPECT_EQ(out, allowed);
+    EXPECT_EQ(screen.refused_origin(), "https://evil.example");
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    RequestScreen::State want;
+  } cases[] = {
+      {"a body that looks like a head is not read as one",
+       "POST / HTTP/1.1\r\nContent-Length: 40\r\n\r\nGET / HTTP/1.1\r\nOrigin: http://evil\r\n\r\n", RequestScreen::State::Open},
+      {"a rebound host later on", "GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", RequestScreen::State::Refused},
+      {"a head over the limit", "GET / HTTP/1.1\r\nX: " + std::string(2000, 'a'), RequestScreen::State::TooLarge},
+      {"a chunk size that is none", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", RequestScreen::State::Malformed},
+      {"after an upgrade the bytes are not read",
+       "GET / HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\nOrigin: http://evil\r\n\r\n", RequestScreen::State::Open},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestScreen screen(1024);
+    std::string out;
+    EXPECT_EQ(screen.feed(c.bytes, out), c.want);
+    if (c.want == RequestScreen::State::Open) {
+      EXPECT_EQ(out, c.bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantreel::services::local_llm

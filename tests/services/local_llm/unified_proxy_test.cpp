@@ -203,6 +203,12 @@ TEST(UnifiedProxy, LaterRequestsOnAPipedConnectionPassUnread) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].body, "{}");
   EXPECT_EQ(llama.connections_accepted(), 1u);
+
+  // A foreign page that reuses the connection is stopped at its head.
+  c.send("POST /v1/chat/completions HTTP/1.1\r\nOrigin: https://evil.example\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_TRUE(c.read_to_end());
+  EXPECT_EQ(llama.request_count(), 2u);
+  EXPECT_TRUE(proxy.wait_log("[Proxy] Connection error: Refused a later request on a piped connection (Origin https://evil.example, Host -)"));
 }
 
 TEST(UnifiedProxy, AbsentUpstreamClosesWithoutAReply) {
