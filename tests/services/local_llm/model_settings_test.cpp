@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 #include <thread>
 
@@ -129,11 +127,15 @@ TEST_F(ModelSettingsTest, AnUnusableFileIsKeptAsideBeforeTheFirstWrite) {
 }
 
 TEST_F(ModelSettingsTest, AnUnusableFileThatCannotBeMovedIsNotOverwritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  // Every name for a copy kept aside is taken: the file stays as it is and the change is not written.
   write("{broken");
-  fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  for (int n = 1; n < 1000; ++n) {
+    fs::path taken = file;
+    taken += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
+    std::ofstream(taken) << "";
+  }
+  EXPECT_FALSE(update_model_settings([](ModelSettings& s) { s.gpu_name = "RTX"; }).ok());
   add_models_dir_value("/new");
-  fs::permissions(file.parent_path(), fs::perms::owner_all);
   EXPECT_EQ(read(file), "{broken");
 }
 
