@@ -6,10 +6,13 @@ import { ConfirmDialogProvider } from '../ui/Confirm';
 import { ToastProvider } from '../ui/Toast';
 import { applyCloseChoice, titleBarClose, type CloseChoice } from './closeBehavior';
 import { CloseBehaviorDialog } from './CloseBehaviorDialog';
+import { DownloadBar } from '../downloads/DownloadBar';
+import { DownloadProvider } from '../downloads/DownloadProvider';
 import { ApplyErrorDialog } from '../pages/apps/AppManagerPage';
 import { AppManagerProvider } from '../pages/apps/AppManagerProvider';
 import { ModelEditorDialog } from '../pages/models/ModelNexusPage';
 import { ModelNexusProvider } from '../pages/models/ModelNexusProvider';
+import { LocalServerProvider } from '../pages/localLlm/LocalServerProvider';
 import { Page } from './Page';
 import { PAGES } from './pages';
 import { SettingsDialog } from './SettingsDialog';
@@ -29,6 +32,7 @@ function Frame({ onOpenSettings, onClose }: { onOpenSettings: () => void; onClos
           ))}
         </div>
       </div>
+      <DownloadBar />
     </div>
   );
 }
@@ -77,10 +81,13 @@ export function App() {
 
   return (
     <ToastProvider>
+      <DownloadProvider>
       <ConfirmDialogProvider>
         <ModelNexusProvider>
           <AppManagerProvider>
-            <Frame onOpenSettings={openSettings} onClose={onClose} />
+            <LocalServerProvider>
+              <Frame onOpenSettings={openSettings} onClose={onClose} />
+            </LocalServerProvider>
             <ModelEditorDialog />
             <ApplyErrorDialog />
           </AppManagerProvider>
@@ -88,6 +95,7 @@ export function App() {
         <SettingsDialog open={settingsOpen} onClose={closeSettings} />
         <CloseBehaviorDialog open={askClose} onChoice={onChoice} onDismiss={dismissClose} />
       </ConfirmDialogProvider>
+      </DownloadProvider>
     </ToastProvider>
   );
 }

@@ -6,6 +6,8 @@ import { FeedbackPage } from './FeedbackPage';
 import type { PageEntry } from './pages';
 import { AppManagerHeaderActions, LaunchBar, ToolGrid, ToolModelPanel } from '../pages/apps/AppManagerPage';
 import { ModelCardGrid, ModelNexusHeaderActions, ProviderDirectoryPane } from '../pages/models/ModelNexusPage';
+import { ModelPanel } from '../pages/localLlm/ModelPanel';
+import { EndpointBar, ServerPanel } from '../pages/localLlm/ServerPanel';
 
 // A page whose content is not built yet: its name and glyph, and nothing pretending to be data.
 function EmptyState({ entry }: { entry: PageEntry }) {
@@ -35,6 +37,7 @@ function Body({ entry }: { entry: PageEntry }) {
   if (entry.id === 'models') return <ModelCardGrid />;
   if (entry.id === 'apps') return <ToolGrid />;
   if (entry.id === 'feedback') return <FeedbackPage />;
+  if (entry.id === 'localLlm') return <ServerPanel />;
   return <EmptyState entry={entry} />;
 }
 
@@ -56,10 +59,12 @@ export function Page({ entry }: { entry: PageEntry }) {
           <Body entry={entry} />
         </div>
         {entry.id === 'apps' && <LaunchBar />}
+        {entry.id === 'localLlm' && <EndpointBar />}
       </section>
       <aside className="right-column" data-testid={`right-${entry.id}`}>
         {entry.id === 'models' && <ProviderDirectoryPane />}
         {entry.id === 'apps' && <ToolModelPanel />}
+        {entry.id === 'localLlm' && <ModelPanel />}
       </aside>
     </div>
   );
