@@ -94,6 +94,17 @@ describe('start and stop', () => {
     expect(screen.queryByTestId('endpoint-bar')).toBeNull();
   });
 
+  it('shows log lines as text, marking error lines', async () => {
+    backend({ get_llm_server_logs: () => ['[10:00:00] <img src=x onerror="alert(1)">', '[10:00:01] [ERR] boom'] });
+    await mount();
+    expect(screen.getByTestId('server-output').querySelector('img')).toBeNull();
+    const lines = screen.getByTestId('server-output').querySelectorAll('.output-line');
+    expect([...lines].map((l) => [l.textContent, l.classList.contains('tone-red')])).toEqual([
+      ['$[10:00:00] <img src=x onerror="alert(1)">', false],
+      ['$[10:00:01] [ERR] boom', true],
+    ]);
+  });
+
   it('shows the endpoints while running and reports a failed stop', async () => {
     backend({
       get_local_engine_status: () => ({ engines: [{ name: 'llama-server', version: 'b1', latestVersion: 'b1', installed: true, binaryNames: ['llama-server', 'ggml'] }] }),

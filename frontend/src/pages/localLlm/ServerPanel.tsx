@@ -335,7 +335,7 @@ export function ServerPanel() {
           </button>
         )}
         {(engine === 'update-available' || engine === 'ready') && <EngineBox runtime={runtime} binaryNames={binaryNames} version={version} />}
-        <span className="action-spacer" />
+        {(engine === 'update-available' || engine === 'ready') && <span className="action-spacer" />}
         <button type="button" className="btn icon-square" aria-label="open engine folder" disabled={!installDir} onClick={() => installDir && void openFolder(installDir).catch(() => undefined)}>
           <SvgIcon d={ICON.folder} size={15} />
         </button>
