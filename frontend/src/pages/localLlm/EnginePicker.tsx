@@ -15,7 +15,7 @@ export function EnginePicker({ options, onPick, onClose }: { options: EngineRele
           {options.map((o, i) => (
             <li key={`${o.tag}-${o.assetName}-${i}`}>
               <button type="button" className="release-row" onClick={() => onPick(o)}>
-                <b>{buildLabel(o.cudaVersion)}</b>
+                <b>{buildLabel(o.cudaVersion, o.assetName)}</b>
                 <span> · {o.tag}</span>
                 {o.tag === newest && <span className="accent release-latest">{t('server.enginePicker.latest')}</span>}
               </button>

@@ -174,9 +174,9 @@ describe('engine setup', () => {
   it('offers the listed builds in a picker and installs the chosen one', async () => {
     const b = backend({
       list_engine_release_options: () => [
-        { tag: 'b6100', cudaVersion: 'vulkan', assetName: 'llama-b6100-bin-ubuntu-vulkan-x64.zip', sizeBytes: 1 },
+        { tag: 'b6100', cudaVersion: '', assetName: 'llama-b6100-bin-ubuntu-vulkan-x64.zip', sizeBytes: 1 },
         { tag: 'b6100', cudaVersion: '', assetName: 'llama-b6100-bin-ubuntu-x64.zip', sizeBytes: 1 },
-        { tag: 'b6000', cudaVersion: 'vulkan', assetName: 'llama-b6000-bin-ubuntu-vulkan-x64.zip', sizeBytes: 1 },
+        { tag: 'b6000', cudaVersion: '12.4', assetName: 'llama-b6000-bin-win-cuda-12.4-x64.zip', sizeBytes: 1 },
       ],
       install_local_engine: () => null,
     });
@@ -184,10 +184,10 @@ describe('engine setup', () => {
     await click('server.setupEngine');
     const picker = screen.getByTestId('engine-picker');
     const rows = within(picker).getAllByRole('button').filter((r) => r.className === 'release-row');
-    expect(rows.map((r) => r.textContent)).toEqual(['Vulkan · b6100server.enginePicker.latest', 'CPU · b6100server.enginePicker.latest', 'Vulkan · b6000']);
+    expect(rows.map((r) => r.textContent)).toEqual(['Vulkan · b6100server.enginePicker.latest', 'CPU · b6100server.enginePicker.latest', 'CUDA 12.4 · b6000']);
     fireEvent.click(rows[2]);
     await act(async () => undefined);
-    expect(b.of('install_local_engine')).toEqual([{ runtime: 'llama-server', version: 'b6000', cudaVersion: 'vulkan' }]);
+    expect(b.of('install_local_engine')).toEqual([{ runtime: 'llama-server', version: 'b6000', cudaVersion: '12.4' }]);
     expect(screen.getByTestId('action-row').dataset.engine).toBe('ready');
   });
 

@@ -185,12 +185,11 @@ describe('ports and builds', () => {
   });
 
   it.each([
-    ['12.4', 'CUDA 12.4'],
-    ['', 'CPU'],
-    ['none', 'CPU'],
-    ['vulkan', 'Vulkan'],
-    ['rocm', 'rocm'],
-  ])('build %j reads %s', (flavour, label) => {
-    expect(buildLabel(flavour)).toBe(label);
+    ['12.4', 'llama-b6100-bin-win-cuda-12.4-x64.zip', 'CUDA 12.4'],
+    ['', 'llama-b6100-bin-ubuntu-vulkan-x64.zip', 'Vulkan'],
+    ['', 'llama-b6100-bin-ubuntu-x64.zip', 'CPU'],
+    ['none', 'llama-b6100-bin-ubuntu-x64.tar.gz', 'CPU'],
+  ])('build %j of %s reads %s', (cuda, asset, label) => {
+    expect(buildLabel(cuda, asset)).toBe(label);
   });
 });

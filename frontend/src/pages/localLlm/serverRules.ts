@@ -146,12 +146,10 @@ export function engineProgressText(progress: number, downloaded: number, total: 
   return ` ${progress}%`;
 }
 
-// A build's name in the engine picker: "CUDA 12.4" for a CUDA build; a Linux build names its own
-// flavour ("vulkan" reads "Vulkan"); a build without one is the CPU build.
-export function buildLabel(flavour: string | null | undefined): string {
-  const f = (flavour ?? '').trim();
-  if (/^\d/.test(f)) return `CUDA ${f}`;
-  if (f === '' || f.toLowerCase() === 'none' || f.toLowerCase() === 'cpu') return 'CPU';
-  if (f.toLowerCase() === 'vulkan') return 'Vulkan';
-  return f;
+// A build's name in the engine picker: "CUDA 12.4" for a CUDA build; the Linux builds carry no
+// CUDA version and are told apart by their asset ("...-bin-ubuntu-vulkan-x64" is the Vulkan build).
+export function buildLabel(cudaVersion: string | null | undefined, assetName = ''): string {
+  const cuda = (cudaVersion ?? '').trim();
+  if (cuda !== '' && cuda.toLowerCase() !== 'none') return `CUDA ${cuda}`;
+  return /vulkan/i.test(assetName) ? 'Vulkan' : 'CPU';
 }
