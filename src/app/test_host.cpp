@@ -7,6 +7,7 @@
 #include "app/embedded_assets.hpp"
 #include "app/setup.hpp"
 #include "services/codex_proxy/server/proxy_server.hpp"
+#include "services/local_llm/store_services.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/script_api.hpp"
 #include "utils/log.hpp"
@@ -235,7 +236,20 @@ void TestHostServer::stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-int run_test_host() {
+bool parse_test_host_options(int argc, char** argv, TestHostOptions& out) {
+  constexpr std::string_view kStoreOrigin = "--store-origin=";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg(argv[i]);
+    if (arg.rfind(kStoreOrigin, 0) != 0) return false;
+    std::string origin(arg.substr(kStoreOrigin.size()));
+    // A harness option: loopback only.
+    if (origin.rfind("http://127.", 0) != 0 && origin.rfind("https://127.", 0) != 0) return false;
+    out.store_origin = std::move(origin);
+  }
+  return true;
+}
+
+int run_test_host(const TestHostOptions& options) {
   ApplicationContext ctx = build_generated_context();
   store_tray_icon_bytes(std::span(generated::kTrayIconPng, generated::kTrayIconPngSize));
   shell::HeadlessShell sh;
@@ -257,6 +271,10 @@ int run_test_host() {
     std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
     return 1;
   }
+  if (!options.store_origin.empty())
+    app.states().manage(std::make_shared<std::shared_ptr<services::local_llm::StoreServices>>(
+        std::make_shared<services::local_llm::StoreServices>(
+            services::local_llm::StoreOrigins::all_at(options.store_origin))));
   TestHostServer server(app, *ctx.assets, random_token());
   std::uint16_t port = server.start();
   std::printf("http://127.0.0.1:%u/index.html?token=%s\n", port, server.token().c_str());
