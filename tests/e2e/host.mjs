@@ -9,8 +9,9 @@ import { createInterface } from 'node:readline';
 export const repo = resolve(import.meta.dirname, '..', '..');
 export const hostExe = process.env.VANTREEL_TEST_HOST ?? join(repo, 'build', 'default', 'src', 'vantreel_test_host');
 
-// `prepare(home)` lays out the temporary HOME before the host starts; `env(home)` adds variables.
-export async function startHost({ prepare, env: extraEnv } = {}) {
+// `prepare(home)` lays out the temporary HOME before the host starts; `env(home)` adds variables;
+// `args` are the host's own options (such as "--store-origin=http://127.0.0.1:PORT").
+export async function startHost({ prepare, env: extraEnv, args = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'vantreel-e2e-'));
   const run = join(home, 'run');
   mkdirSync(run);
@@ -25,7 +26,7 @@ export async function startHost({ prepare, env: extraEnv } = {}) {
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_RUNTIME_DIR: run,
   };
-  const child = spawn(hostExe, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(hostExe, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = [];
   const rl = createInterface({ input: child.stdout });
   const url = await new Promise((ok, fail) => {
