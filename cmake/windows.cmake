@@ -26,7 +26,7 @@ file(GLOB WIN_CORE_SOURCES CONFIGURE_DEPENDS
      ${SRC}/records/*.cpp ${SRC}/services/codex_proxy/*.cpp ${SRC}/utils/*.cpp
      ${SRC}/utils/platform/*_windows.cpp)
 # The platform files that hold on every system.
-foreach(f windows_command_line data_dir machine path_lookup powershell process)
+foreach(f windows_command_line data_dir machine path_lookup powershell process video_adapters gui_launch)
   list(APPEND WIN_CORE_SOURCES ${SRC}/utils/platform/${f}.cpp)
 endforeach()
 add_library(vantreel_core STATIC ${WIN_CORE_SOURCES})

@@ -1,7 +1,9 @@
 // The local model server, GPU facts and launching tools as processes.
 #include "commands/groups.hpp"
 #include "services/local_llm/gpu_count.hpp"
+#include "services/local_llm/gpu_detection.hpp"
 #include "services/local_llm/launch_command.hpp"
+#include "services/local_llm/start_tool.hpp"
 
 #include <fmt/format.h>
 
@@ -10,15 +12,13 @@ namespace vantreel::commands {
 namespace {
 namespace local_llm = services::local_llm;
 
-// llama-server listens behind the local proxy, on the user's port plus 100.
-Result<std::uint16_t> internal_port(std::uint16_t port) {
-  if (port > 65535 - 100) return make_error(fmt::format("Port {} leaves no room for the internal port (port + 100)", port));
-  return static_cast<std::uint16_t>(port + 100);
+std::string gpu_reply(const std::optional<local_llm::GpuInfo>& gpu) {
+  return gpu ? records::write_compact(*gpu) : reply::null();
 }
 
 Result<std::string> default_command(const std::string& model_path, std::uint16_t port, std::optional<std::int32_t> gpu_layers,
                                     std::optional<std::uint32_t> context_size) {
-  auto inner = internal_port(port);
+  auto inner = local_llm::internal_port(port);
   if (!inner) return make_error(inner.error());
   auto command = local_llm::build_llama_server_command(model_path, *inner, gpu_layers, context_size,
                                                        local_llm::nvidia_gpu_count());
@@ -74,9 +74,15 @@ void register_process_group(Registry& r) {
     co_return result;
   });
 
-  r.sync_unavailable("detect_gpu", args());
-  r.sync_unavailable("get_gpu_info", args());
-  r.async_unavailable("start_tool", args(arg::text("toolId"), arg::opt_text("startCommand")));
+  r.sync("detect_gpu", args(), [](Call&) -> Result<std::string> { return gpu_reply(local_llm::detect_gpu()); });
+  r.sync("get_gpu_info", args(), [](Call&) -> Result<std::string> { return gpu_reply(local_llm::get_gpu_info()); });
+  r.async("start_tool", args(arg::text("toolId"), arg::opt_text("startCommand")),
+          [](Call& call, std::string tool_id, std::optional<std::string> start_command) -> Awaitable<Result<std::string>> {
+            auto op = local_llm::start_tool(call.runtime(), std::move(tool_id), std::move(start_command));
+            auto started = co_await std::move(op);
+            if (!started) co_return make_error(started.error());
+            co_return reply::null();
+          });
 }
 
 }  // namespace vantreel::commands

@@ -1,10 +1,12 @@
 // The model store, downloads, model folders and the engine installer.
 #include "commands/groups.hpp"
 #include "commands/store_commands.hpp"
+#include "ipc/app_handle.hpp"
 #include "services/local_llm/download_state.hpp"
 #include "services/local_llm/engine_status.hpp"
 #include "services/local_llm/launch_command.hpp"
 #include "services/local_llm/model_scan.hpp"
+#include "services/local_llm/model_settings.hpp"
 #include "utils/platform/data_dir.hpp"
 
 namespace vantreel::commands {
@@ -56,11 +58,38 @@ void register_store_group(Registry& r) {
            return reply::null();
          });
 
-  r.sync_unavailable("get_models_dirs", args());
-  r.async_unavailable("add_models_dir", args());
-  r.sync_unavailable("remove_models_dir", args(arg::text("dir")));
-  r.sync_unavailable("get_download_dir", args());
-  r.async_unavailable("set_download_dir", args());
+  r.sync("get_models_dirs", args(),
+         [](Call&) -> Result<std::string> { return reply::text_list(ll::get_models_dirs()); });
+
+  // The dialog waits for the user: a blocking worker holds the wait, not the run time.
+  r.async("add_models_dir", args(), [](Call& call) -> Awaitable<Result<std::string>> {
+    auto work = [&app = call.app()]() -> Result<std::string> {
+      auto picked = app.pick_folder(ll::kSelectModelsDirectory);
+      if (!picked) return reply::text_list(ll::get_models_dirs());
+      return reply::text_list(ll::add_models_dir_value(ll::path_text(*picked)));
+    };
+    auto result = co_await call.runtime().run_blocking(std::move(work));
+    co_return result;
+  });
+
+  r.sync("remove_models_dir", args(arg::text("dir")), [](Call&, std::string dir) -> Result<std::string> {
+    return reply::text_list(ll::remove_models_dir_value(dir));
+  });
+
+  r.sync("get_download_dir", args(),
+         [](Call&) -> Result<std::string> { return reply::text(ll::get_download_dir()); });
+
+  r.async("set_download_dir", args(), [](Call& call) -> Awaitable<Result<std::string>> {
+    auto work = [&app = call.app()]() -> Result<std::string> {
+      auto picked = app.pick_folder(ll::kSelectDownloadDirectory);
+      if (!picked) return reply::text(ll::get_download_dir());
+      std::string dir = ll::path_text(*picked);
+      ll::set_download_dir_value(dir);
+      return reply::text(dir);
+    };
+    auto result = co_await call.runtime().run_blocking(std::move(work));
+    co_return result;
+  });
 
   r.async("install_local_engine", args(arg::text("runtime"), arg::opt_text("version"), arg::opt_text("cudaVersion")),
           [](Call& call, std::string runtime, std::optional<std::string> version,

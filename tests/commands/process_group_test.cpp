@@ -50,9 +50,33 @@ TEST_F(ProcessGroupTest, DefaultCommandUsesTheInternalPort) {
   EXPECT_EQ(json::parse(text), json({{"exe", server.string()},
                                      {"args", {"-m", "/m.gguf", "--port", "8180", "--host", "127.0.0.1", "-ngl", "-1", "-c", "4096"}}}));
 
-  std::tie(ok, text) = call("get_llm_default_command", {{"modelPath", "/m.gguf"}, {"port", 65500}});
-  EXPECT_FALSE(ok);
-  EXPECT_NE(text.find("no room for the internal port"), std::string::npos) << text;
+  // No port to put llama-server on: refused, never wrapped.
+  for (int port : {0, 65436, 65535}) {
+    std::tie(ok, text) = call("get_llm_default_command", {{"modelPath", "/m.gguf"}, {"port", port}});
+    EXPECT_FALSE(ok) << port;
+    EXPECT_NE(text.find("choose a port from 1 to 65435"), std::string::npos) << text;
+  }
+  std::tie(ok, text) = call("get_llm_default_command", {{"modelPath", "/m.gguf"}, {"port", 65435}});
+  EXPECT_TRUE(ok) << text;
+  EXPECT_EQ(json::parse(text)["args"][3], "65535");
+}
+
+TEST_F(ProcessGroupTest, GpuCommandsAndTheSystemSummary) {
+  EXPECT_EQ(call("get_gpu_info"), std::pair(true, std::string("null")));
+  bin.add_script("nvidia-smi", "echo 'NVIDIA GeForce RTX 4090, 24564'");
+  EXPECT_EQ(call("detect_gpu"), std::pair(true, std::string(R"({"gpuName":"RTX 4090","gpuVramGb":24.0})")));
+  bin.add_script("nvidia-smi", "exit 1");
+  EXPECT_EQ(call("get_gpu_info"), std::pair(true, std::string(R"({"gpuName":"RTX 4090","gpuVramGb":24.0})")));
+
+  bin.add_script("nvidia-smi", "echo 'Tesla T4, 15360'");
+  auto [ok, text] = call("get_system_info");
+  ASSERT_TRUE(ok);
+  auto info = json::parse(text);
+  EXPECT_EQ(info["os"], "linux");
+  EXPECT_EQ(info["gpuName"], "Tesla T4");
+  EXPECT_EQ(info["gpuVramGb"], 15.0);
+  EXPECT_EQ(info["hasNvidiaGpu"], true);
+  EXPECT_EQ(call("get_gpu_info").second, R"({"gpuName":"Tesla T4","gpuVramGb":15.0})");
 }
 
 }  // namespace

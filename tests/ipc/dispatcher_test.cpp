@@ -125,6 +125,12 @@ bool is_built(const std::string& cmd) {
       "load_ssh_servers",
       "get_llm_custom_command",
       "clear_llm_custom_command",
+      "detect_gpu",
+      "get_gpu_info",
+      "get_models_dirs",
+      "add_models_dir",
+      "get_download_dir",
+      "set_download_dir",
   };
   return built.count(cmd) > 0;
 }
