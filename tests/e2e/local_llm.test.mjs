@@ -6,7 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { answerUpdateIndex, repo, startHost } from './host.mjs';
@@ -138,6 +138,8 @@ describe('local LLM page', () => {
     await llama.getByRole('button').first().click();
     const rows = llama.getByTestId('local-variant');
     assert.deepEqual((await rows.allTextContents()).sort(), ['Q4_K_M5.9 GB · 4.9 GB', 'Q8_010.2 GB · 8.5 GB']);
+    await rows.filter({ hasText: 'Q8_0' }).click();
+    assert.equal(await llm.getByTestId('model-line').textContent(), 'Select Model: Llama-3-8BQ8_0');
     // The three shards are one variant with the size of all three.
     const big = llm.getByTestId('local-card').filter({ hasText: 'Big Model' });
     await big.getByRole('button').first().click();
@@ -145,8 +147,9 @@ describe('local LLM page', () => {
     // No GPU memory is known on this machine: no fit labels, no memory in the header.
     assert.equal(await llm.getByTestId('fit-label').count(), 0);
     assert.equal(await llm.getByTestId('vram').count(), 0);
-    await rows.filter({ hasText: 'Q8_0' }).click();
-    assert.equal(await llm.getByTestId('model-line').textContent(), 'Select Model: Llama-3-8BQ8_0');
+    // One card is open at a time; the selected variant names the closed card.
+    assert.equal(await llama.getByTestId('local-variant').count(), 0);
+    assert.match(await llama.textContent(), /Q8_0/);
     await shot(page, 'llm-local-light.png');
     assert.deepEqual(problems, []);
     await context.close();
@@ -211,6 +214,9 @@ describe('local LLM page', () => {
     await bar.getByText('shard 2/2').waitFor();
     store.release(HUB, DUO[1]);
     await bar.getByText('Complete').waitFor();
+    // The finished files are found by the rescan: the variant is on disk and its card ready.
+    await duo.getByText('✓ Ready').waitFor();
+    assert.equal(await duo.getByTestId('variant-download').count(), 0);
     const dir = join(host.home, 'Models', 'Q4');
     for (const f of DUO) {
       const name = f.split('/').pop();
@@ -293,21 +299,67 @@ describe('local LLM page', () => {
   });
 });
 
-describe('a custom launch command without an installed engine', () => {
+describe('without an installed engine, on a machine with a GPU', () => {
+  const RELEASES = [
+    {
+      tag_name: 'b6100',
+      assets: [
+        { name: 'llama-b6100-bin-ubuntu-vulkan-x64.zip', size: 30_000_000 },
+        { name: 'llama-b6100-bin-ubuntu-x64.zip', size: 20_000_000 },
+        { name: 'llama-b6100-bin-win-cuda-12.4-x64.zip', size: 40_000_000 },
+      ],
+    },
+    { tag_name: 'b6000', assets: [{ name: 'llama-b6000-bin-ubuntu-x64.zip', size: 20_000_000 }] },
+  ];
+  let store;
   let host;
   let browser;
 
+  // A GPU as nvidia-smi reports it, and a second model folder on record.
+  function layOut(home) {
+    layOutHome(home, { engineOnPath: false });
+    const smi = join(home, 'bin', 'nvidia-smi');
+    writeFileSync(smi, '#!/bin/sh\necho "NVIDIA GeForce RTX 4090, 24564"\n');
+    chmodSync(smi, 0o755);
+    const more = join(home, 'More');
+    mkdirSync(more, { recursive: true });
+    writeFileSync(join(more, 'Qwen3-8B-Q4_K_M.gguf'), '');
+    truncateSync(join(more, 'Qwen3-8B-Q4_K_M.gguf'), 5_030_000_000);
+    mkdirSync(join(home, '.vantreel', 'config'), { recursive: true });
+    writeFileSync(join(home, '.vantreel', 'config', 'local-model-settings.json'), JSON.stringify({ modelsDirs: [join(home, 'Models'), more] }));
+  }
+
   before(async () => {
-    host = await startHost({ prepare: (home) => layOutHome(home, { engineOnPath: false }), env: hostEnv });
+    store = await startStoreServer({ releases: RELEASES });
+    host = await startHost({ prepare: layOut, env: hostEnv, args: [`--store-origin=${store.base}`] });
     browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
   });
 
   after(async () => {
     await browser?.close();
     await host?.stop();
+    await store?.close();
   });
 
-  it('lands in llama-custom-command.json, and START runs it', async (t) => {
+  it('offers the Linux builds the back end lists and rates the variants against the GPU', async () => {
+    const { context, page, problems, llm } = await openPage(browser, host);
+    await llm.getByText('⚡ GPU Auto').waitFor();
+    await llm.getByTestId('vram').getByText(/^24(\.0)?GB$/).waitFor();
+    const qwen = llm.getByTestId('local-card').filter({ hasText: 'Qwen3 8B' });
+    await qwen.getByRole('button').first().click();
+    assert.deepEqual(await qwen.getByTestId('local-variant').allTextContents(), ['Q4_K_M6 GB · 5.0 GBEasy']);
+    await llm.getByRole('button', { name: 'SETUP ENGINE' }).click();
+    const picker = page.getByTestId('engine-picker');
+    await picker.waitFor();
+    assert.deepEqual(await picker.locator('.release-row').allTextContents(), ['Vulkan · b6100latest', 'CPU · b6100latest', 'CPU · b6000']);
+    await shot(page, 'llm-engine-picker-light.png');
+    await picker.getByRole('button', { name: 'CANCEL' }).click();
+    await picker.waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it('saves a custom command into llama-custom-command.json, and START runs it', async (t) => {
     const { context, page, problems, llm } = await openPage(browser, host);
     await llm.getByRole('button', { name: 'Custom launch command' }).click();
     const text = page.getByRole('textbox', { name: 'Custom launch command' });
@@ -319,7 +371,7 @@ describe('a custom launch command without an installed engine', () => {
     const saved = JSON.parse(readFileSync(join(host.home, '.vantreel', 'llama-custom-command.json'), 'utf8'));
     assert.deepEqual(saved, { exe: stubServer, args: ['-m', '<MODEL>', '-c', '4096'] });
 
-    if (!(await offers(page, 'get_models_dirs')) || !(await offers(page, 'get_llm_server_info'))) {
+    if (!(await offers(page, 'get_llm_server_info'))) {
       t.skip('the server lifecycle commands are not in this build');
       return context.close();
     }
@@ -335,6 +387,25 @@ describe('a custom launch command without an installed engine', () => {
     await llm.getByTestId('server-output').getByText(/ready/).waitFor();
     await llm.getByRole('button', { name: /STOP/ }).click();
     await llm.getByTestId('endpoint-bar').waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it('removes two folders from the list after one confirmation that names both', async () => {
+    const { context, page, problems, llm } = await openPage(browser, host);
+    const qwen = llm.getByTestId('local-card').filter({ hasText: 'Qwen3 8B' });
+    await qwen.waitFor();
+    await llm.getByRole('button', { name: '[-DEL]' }).click();
+    await qwen.getByRole('button').first().click();
+    await llm.getByTestId('local-card').filter({ hasText: 'Llama 3 8B' }).getByRole('button').first().click();
+    await llm.getByRole('button', { name: '[REMOVE(2)]' }).click();
+    const dialog = page.locator('.confirm-box');
+    assert.equal(await dialog.locator('.confirm-message').textContent(), 'Remove 2 directories from the list. Local files will NOT be deleted.');
+    await dialog.getByRole('button', { name: 'REMOVE' }).click();
+    await qwen.waitFor({ state: 'detached' });
+    const settings = JSON.parse(readFileSync(join(host.home, '.vantreel', 'config', 'local-model-settings.json'), 'utf8'));
+    assert.deepEqual(settings.modelsDirs, []);
+    assert.ok(existsSync(join(host.home, 'More', 'Qwen3-8B-Q4_K_M.gguf')), 'the files stay on disk');
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -1,10 +1,11 @@
-// A loopback server standing in for the maker's catalogue feed and the model hubs: it serves the
-// catalogue under "/maker", model files under "/hf/<repo>/resolve/main/<file>" with byte ranges,
-// and answers 404 for the other hubs. A file can be told to stall after some bytes (until the
+// A loopback server standing in for the maker's catalogue feed, the model hubs and the release
+// list of llama.cpp: it serves the catalogue under "/maker", model files under
+// "/hf/<repo>/resolve/main/<file>" with byte ranges, the given releases under "/api", and answers
+// 404 for the other hubs. A file can be told to stall after some bytes (until the
 // test releases it) or to cut the connection there. Every request is logged.
 import { createServer } from 'node:http';
 
-export async function startStoreServer({ catalogue }) {
+export async function startStoreServer({ catalogue = [], releases = null }) {
   const files = new Map();
   const log = [];
   const sockets = new Set();
@@ -17,6 +18,11 @@ export async function startStoreServer({ catalogue }) {
     if (path === '/maker/api/store/models.json') {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify(catalogue));
+      return;
+    }
+    if (releases && path === '/api/repos/ggml-org/llama.cpp/releases') {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(releases));
       return;
     }
     const m = /^\/hf\/(.+)\/resolve\/main\/(.+)$/.exec(path);
