@@ -9,7 +9,7 @@ import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { answerUpdateIndex, repo, startHost } from './host.mjs';
+import { openApp, repo, startHost } from './host.mjs';
 import { startStoreServer } from './store_server.mjs';
 
 const executablePath = '/usr/bin/chromium';
@@ -66,17 +66,9 @@ function layOutHome(home, { engineOnPath }) {
 }
 
 async function openPage(browser, host, theme = 'light') {
-  mkdirSync(join(host.home, '.vantreel'), { recursive: true });
-  writeFileSync(join(host.home, '.vantreel', 'settings.json'), JSON.stringify({ locale: 'en', themeMode: theme }));
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  await answerUpdateIndex(context);
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
-  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
-  await page.goto(host.url);
-  await page.locator('.sidebar-item[data-page="localLlm"]').click();
-  return { context, page, problems, llm: page.locator('.page[data-page="localLlm"]') };
+  const opened = await openApp(browser, host, theme);
+  await opened.page.locator('.sidebar-item[data-page="localLlm"]').click();
+  return { ...opened, llm: opened.page.locator('.page[data-page="localLlm"]') };
 }
 
 // Whether the back end of this build offers a command (asked over the page's own channel).

@@ -1,20 +1,9 @@
-import { useLayoutEffect } from 'react';
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../bridge/transport';
-import { LocalServerProvider, useLocalServer, type LocalServerValue } from './LocalServerProvider';
+import { LocalServerProvider } from './LocalServerProvider';
+import { LocalServerProbe, localServer, type Answer } from './testing';
 
-const seen: { current: LocalServerValue | null } = { current: null };
-const state = () => seen.current as LocalServerValue;
-function Probe() {
-  const value = useLocalServer();
-  useLayoutEffect(() => {
-    seen.current = value;
-  });
-  return null;
-}
-
-type Answer = (args: Record<string, unknown>) => unknown;
 
 // A back end answering each command by the given function; an answer that is a promise is
 // awaited, so a test can hold it back.
@@ -43,7 +32,7 @@ function backend(answers: Record<string, Answer>) {
 async function mount() {
   render(
     <LocalServerProvider>
-      <Probe />
+      <LocalServerProbe />
     </LocalServerProvider>,
   );
   await act(async () => undefined);
@@ -104,24 +93,24 @@ describe('server poll', () => {
       get_models_dirs: () => [],
     });
     await mount();
-    expect(state().output).toEqual(['[10:00:00] ready']);
-    expect(state().serverRunning).toBe(true);
-    act(() => state().appendOutput('[Error] Failed to stop: nope'));
+    expect(localServer().output).toEqual(['[10:00:00] ready']);
+    expect(localServer().serverRunning).toBe(true);
+    act(() => localServer().appendOutput('[Error] Failed to stop: nope'));
     await tick(1000);
-    expect(state().output).toEqual(['[10:00:00] ready', '[Error] Failed to stop: nope']);
+    expect(localServer().output).toEqual(['[10:00:00] ready', '[Error] Failed to stop: nope']);
     running = false;
     logs = [];
     await tick(1000);
-    expect(state().serverRunning).toBe(false);
-    expect(state().output).toEqual(['[10:00:00] ready', '[Error] Failed to stop: nope']);
+    expect(localServer().serverRunning).toBe(false);
+    expect(localServer().output).toEqual(['[10:00:00] ready', '[Error] Failed to stop: nope']);
     logs = ['[10:00:00] ready', '[10:00:05] Server stopped'];
     await tick(1000);
-    expect(state().output).toEqual(logs);
+    expect(localServer().output).toEqual(logs);
     // Forgetting the last log lets the same log fill an emptied view again.
-    act(() => state().resetOutput());
-    expect(state().output).toEqual([]);
+    act(() => localServer().resetOutput());
+    expect(localServer().output).toEqual([]);
     await tick(1000);
-    expect(state().output).toEqual(logs);
+    expect(localServer().output).toEqual(logs);
     expect(changed).toHaveBeenCalledTimes(2);
     window.removeEventListener('models-changed', changed);
   });
@@ -137,12 +126,12 @@ describe('model scan', () => {
     });
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     await mount();
-    expect(state().ggufFiles.map((f) => f.fileName)).toEqual(['a.gguf', 'b.gguf']);
-    expect(state().modelsDirs).toEqual(['/a', '/b']);
+    expect(localServer().ggufFiles.map((f) => f.fileName)).toEqual(['a.gguf', 'b.gguf']);
+    expect(localServer().modelsDirs).toEqual(['/a', '/b']);
     fail = true;
-    await act(() => state().rescanModels());
-    expect(state().ggufFiles).toHaveLength(2);
-    expect(state().isScanning).toBe(false);
+    await act(() => localServer().rescanModels());
+    expect(localServer().ggufFiles).toHaveLength(2);
+    expect(localServer().isScanning).toBe(false);
     expect(warn).toHaveBeenCalledWith('[LocalServer] Failed to scan models:', 'gone');
     warn.mockRestore();
   });

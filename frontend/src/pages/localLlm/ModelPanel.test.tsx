@@ -1,4 +1,3 @@
-import { useLayoutEffect } from 'react';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../bridge/transport';
@@ -6,20 +5,10 @@ import { DownloadProvider } from '../../downloads/DownloadProvider';
 import { loadCatalogue } from '../../i18n/locale';
 import { LocaleProvider } from '../../i18n/LocaleProvider';
 import { ConfirmDialogProvider } from '../../ui/Confirm';
-import { LocalServerProvider, useLocalServer, type LocalServerValue } from './LocalServerProvider';
+import { LocalServerProvider } from './LocalServerProvider';
+import { LocalServerProbe, localServer, tableBackend, type Answer } from './testing';
 import { ModelPanel } from './ModelPanel';
 
-type Answer = (args: Record<string, unknown>) => unknown;
-
-const seen: { current: LocalServerValue | null } = { current: null };
-const state = () => seen.current as LocalServerValue;
-function Probe() {
-  const value = useLocalServer();
-  useLayoutEffect(() => {
-    seen.current = value;
-  });
-  return null;
-}
 
 const GB = 1_000_000_000;
 const FILES: Record<string, { fileName: string; filePath: string; fileSize: number }[]> = {
@@ -32,7 +21,6 @@ const FILES: Record<string, { fileName: string; filePath: string; fileSize: numb
 };
 
 function backend(over: Record<string, Answer> = {}) {
-  const calls: [string, Record<string, unknown>][] = [];
   let dirs = ['/m/a', '/m/b', '/m/c'];
   const answers: Record<string, Answer> = {
     get_llm_server_info: () => new Promise(() => undefined),
@@ -45,15 +33,7 @@ function backend(over: Record<string, Answer> = {}) {
     get_store_models: () => [],
     ...over,
   };
-  setTransport({
-    async invoke(cmd, args) {
-      calls.push([cmd, args]);
-      const a = answers[cmd];
-      return a ? a(args) : null;
-    },
-    listen: () => () => undefined,
-  });
-  return { calls, of: (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a) };
+  return tableBackend(answers);
 }
 
 async function mount(locale: 'en' | 'ja' = 'en') {
@@ -63,7 +43,7 @@ async function mount(locale: 'en' | 'ja' = 'en') {
       <ConfirmDialogProvider>
         <DownloadProvider>
           <LocalServerProvider pollMs={60_000}>
-            <Probe />
+            <LocalServerProbe />
             <ModelPanel />
           </LocalServerProvider>
         </DownloadProvider>
@@ -94,7 +74,7 @@ describe('LOCAL tab', () => {
     const rows = within(card('Llama 3 8B')).getAllByTestId('local-variant');
     expect(rows.map((r) => r.textContent)).toEqual(['Q4_K_M12 GB · 10.0 GBEasy', 'Q8_09.6 GB · 8.0 GBEasy']);
     await press(rows[1]);
-    expect(state().selectedModelPath).toBe('/m/a/Llama-3-8B-Q8_0.gguf');
+    expect(localServer().selectedModelPath).toBe('/m/a/Llama-3-8B-Q8_0.gguf');
     expect(within(card('Llama 3 8B')).getByRole('button', { name: /Llama 3 8B/ }).textContent).toContain('Q8_0');
     expect(card('Qwen').textContent).toContain('1 ver');
   });

@@ -1,28 +1,16 @@
-import { useLayoutEffect } from 'react';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../../bridge/transport';
 import { DownloadProvider } from '../../downloads/DownloadProvider';
-import { LocalServerProvider, useLocalServer, type LocalServerValue } from './LocalServerProvider';
+import { LocalServerProvider } from './LocalServerProvider';
+import { LocalServerProbe, localServer, tableBackend, type Answer } from './testing';
 import { EndpointBar, ServerPanel } from './ServerPanel';
 
-type Answer = (args: Record<string, unknown>) => unknown;
-
-const seen: { current: LocalServerValue | null } = { current: null };
-const state = () => seen.current as LocalServerValue;
-function Probe() {
-  const value = useLocalServer();
-  useLayoutEffect(() => {
-    seen.current = value;
-  });
-  return null;
-}
 
 const NOT_INSTALLED = { engines: [{ name: 'llama-server', version: '', latestVersion: 'b6100', installed: false }] };
 
 // A back end with no engine and no server; `over` replaces single answers.
 function backend(over: Record<string, Answer> = {}) {
-  const calls: [string, Record<string, unknown>][] = [];
   const answers: Record<string, Answer> = {
     get_system_info: () => ({ os: 'linux', arch: 'x86_64', gpuName: null, gpuVramGb: null, hasGpu: false, hasNvidiaGpu: false, hasAmdGpu: false }),
     get_local_engine_status: () => NOT_INSTALLED,
@@ -34,22 +22,14 @@ function backend(over: Record<string, Answer> = {}) {
     get_llm_default_command: () => Promise.reject('llama-server not found'),
     ...over,
   };
-  setTransport({
-    async invoke(cmd, args) {
-      calls.push([cmd, args]);
-      const a = answers[cmd];
-      return a ? a(args) : null;
-    },
-    listen: () => () => undefined,
-  });
-  return { calls, of: (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a) };
+  return tableBackend(answers);
 }
 
 async function mount() {
   render(
     <DownloadProvider>
       <LocalServerProvider pollMs={60_000}>
-        <Probe />
+        <LocalServerProbe />
         <ServerPanel />
         <EndpointBar />
       </LocalServerProvider>
@@ -84,7 +64,7 @@ describe('start and stop', () => {
     });
     await mount();
     expect(startButton()).toHaveProperty('disabled', true);
-    act(() => state().setSelectedModelPath('/m/Qwen3-8B-Q4_K_M.gguf'));
+    act(() => localServer().setSelectedModelPath('/m/Qwen3-8B-Q4_K_M.gguf'));
     expect(screen.getByTestId('model-line').textContent).toBe('server.selectModel Qwen3-8BQ4_K_M');
     expect(startButton()).toHaveProperty('disabled', false);
     await click(/btn\.start/);
@@ -113,7 +93,7 @@ describe('start and stop', () => {
     });
     await mount();
     expect(screen.getByTestId('engine-box').textContent).toBe('llama-server+ggml');
-    act(() => state().setSelectedModelPath('/m/a.gguf'));
+    act(() => localServer().setSelectedModelPath('/m/a.gguf'));
     await click(/btn\.start/);
     expect(screen.getByTestId('endpoint-bar').textContent).toContain('127.0.0.1:11434/v1');
     expect(screen.getByTestId('endpoint-bar').textContent).toContain('127.0.0.1:11434/anthropic');
@@ -141,13 +121,13 @@ describe('custom launch command', () => {
       get_llm_default_command: ({ modelPath, port }) => ({ exe: '/e/llama-server', args: ['-m', modelPath, '--port', String(Number(port) + 100)] }),
     });
     await mount();
-    act(() => state().setSelectedModelPath('/m/a.gguf'));
+    act(() => localServer().setSelectedModelPath('/m/a.gguf'));
     const text = await openEditor();
     expect(text.value).toBe('/e/llama-server\n-m\n/m/a.gguf\n--port\n11534');
     fireEvent.change(text, { target: { value: ' /opt/vk/llama-server \n\n-m\n/m/Other-Q8_0.gguf\n-ngl\n99\n' } });
     await click('btn.save');
     expect(b.of('set_llm_custom_command')).toEqual([{ exe: '/opt/vk/llama-server', args: ['-m', '/m/Other-Q8_0.gguf', '-ngl', '99'] }]);
-    expect(state().selectedModelPath).toBe('/m/Other-Q8_0.gguf');
+    expect(localServer().selectedModelPath).toBe('/m/Other-Q8_0.gguf');
     expect(startButton()).toHaveProperty('disabled', false);
   });
 
