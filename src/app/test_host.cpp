@@ -8,14 +8,18 @@
 #include "app/setup.hpp"
 #include "services/codex_proxy/server/proxy_server.hpp"
 #include "services/local_llm/store_services.hpp"
+#include "services/update/update_service.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/script_api.hpp"
+#include "utils/fs.hpp"
 #include "utils/log.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <boost/url/parse.hpp>
+#include <fmt/format.h>
 #include <openssl/crypto.h>
+#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #ifdef __GLIBC__
@@ -24,6 +28,8 @@
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace vantreel::app {
@@ -50,6 +56,74 @@ std::vector<std::uint8_t> with_script_api(std::vector<std::uint8_t> html) {
 
 // A read call larger than this gives its memory back to the system afterwards.
 constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
+
+// The headless shell, which also prints every link or path handed to the system ("[TestHost]
+// opened ..."), so that a browser test sees what the page opened.
+class TestHostShell : public shell::HeadlessShell {
+ public:
+  Result<void> open_with_system(std::string_view path_or_url) override {
+    auto done = HeadlessShell::open_with_system(path_or_url);
+    std::printf("[TestHost] opened %.*s\n", static_cast<int>(path_or_url.size()), path_or_url.data());
+    std::fflush(stdout);
+    return done;
+  }
+};
+
+// The file named by "--update-sources": where the self-update looks for releases in a test. Its
+// members, all optional texts: releaseHost, releaseRepository, mirrorHost, publicKeyFile (PEM),
+// caFile, tempRoot. Missing members keep the production values.
+Result<services::update::UpdateSources> read_update_sources(const std::filesystem::path& file) {
+  auto text = read_file(file);
+  if (!text) return make_error(fmt::format("{}: {}", file.string(), text.error()));
+  nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_object()) return make_error(fmt::format("{}: not a JSON object", file.string()));
+  services::update::UpdateSources sources;
+  auto take = [&](const char* key, auto& into) -> Result<void> {
+    auto it = j.find(key);
+    if (it == j.end()) return {};
+    if (!it->is_string()) return make_error(fmt::format("{}: {} is not a text", file.string(), key));
+    into = it->template get<std::string>();
+    return {};
+  };
+  std::string key_file, ca_file, temp_root;
+  for (auto r : {take("releaseHost", sources.release_host), take("releaseRepository", sources.release_repository),
+                 take("mirrorHost", sources.mirror_host), take("publicKeyFile", key_file), take("caFile", ca_file),
+                 take("tempRoot", temp_root)})
+    if (!r) return make_error(r.error());
+  if (!key_file.empty()) {
+    auto pem = read_file(key_file);
+    if (!pem) return make_error(fmt::format("{}: {}", key_file, pem.error()));
+    sources.public_key_pem = std::move(*pem);
+  }
+  sources.ca_file = ca_file;
+  sources.temp_root = temp_root;
+  return sources;
+}
+
+struct TestHostOptions {
+  std::optional<std::filesystem::path> update_sources;
+  // Every origin of the model store (catalogue, model sources, GitHub, its API, PyPI and the
+  // download proxies) at this loopback base, each under a path of its own ("/maker", "/hf", ...).
+  std::optional<std::string> store_origin;
+};
+
+Result<TestHostOptions> parse_options(int argc, char** argv) {
+  TestHostOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--update-sources" && i + 1 < argc) {
+      options.update_sources = argv[++i];
+    } else if (arg == "--store-origin" && i + 1 < argc) {
+      std::string origin = argv[++i];
+      if (origin.rfind("http://127.", 0) != 0 && origin.rfind("https://127.", 0) != 0)
+        return make_error(fmt::format("the store origin must be a loopback address: {}", origin));
+      options.store_origin = std::move(origin);
+    } else {
+      return make_error(fmt::format("unknown option {}", arg));
+    }
+  }
+  return options;
+}
 
 }  // namespace
 
@@ -236,26 +310,37 @@ void TestHostServer::stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-bool parse_test_host_options(int argc, char** argv, TestHostOptions& out) {
-  constexpr std::string_view kStoreOrigin = "--store-origin=";
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg(argv[i]);
-    if (arg.rfind(kStoreOrigin, 0) != 0) return false;
-    std::string origin(arg.substr(kStoreOrigin.size()));
-    // A harness option: loopback only.
-    if (origin.rfind("http://127.", 0) != 0 && origin.rfind("https://127.", 0) != 0) return false;
-    out.store_origin = std::move(origin);
+int run_test_host(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "vantreel_test_host: %s\nusage: vantreel_test_host [--update-sources FILE] [--store-origin http://127.0.0.1:PORT]\n",
+                 options.error().c_str());
+    return 2;
   }
-  return true;
-}
-
-int run_test_host(const TestHostOptions& options) {
+  std::optional<services::update::UpdateSources> update_sources;
+  if (options->update_sources) {
+    auto read = read_update_sources(*options->update_sources);
+    if (!read) {
+      std::fprintf(stderr, "vantreel_test_host: %s\n", read.error().c_str());
+      return 2;
+    }
+    update_sources = std::move(*read);
+  }
   ApplicationContext ctx = build_generated_context();
   store_tray_icon_bytes(std::span(generated::kTrayIconPng, generated::kTrayIconPngSize));
-  shell::HeadlessShell sh;
+  TestHostShell sh;
   Runtime rt;
   Application app(sh, rt, ctx);
   app.install_handlers();
+  if (update_sources) {
+    app.states().manage(std::make_shared<std::shared_ptr<services::update::UpdateService>>(
+        std::make_shared<services::update::UpdateService>(std::move(*update_sources))));
+  }
+  if (options->store_origin) {
+    app.states().manage(std::make_shared<std::shared_ptr<services::local_llm::StoreServices>>(
+        std::make_shared<services::local_llm::StoreServices>(
+            services::local_llm::StoreOrigins::all_at(*options->store_origin))));
+  }
   if (auto r = app.create_windows(); !r) {
     std::fprintf(stderr, "building the application failed: %s\n", r.error().c_str());
     return 1;
@@ -271,10 +356,6 @@ int run_test_host(const TestHostOptions& options) {
     std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
     return 1;
   }
-  if (!options.store_origin.empty())
-    app.states().manage(std::make_shared<std::shared_ptr<services::local_llm::StoreServices>>(
-        std::make_shared<services::local_llm::StoreServices>(
-            services::local_llm::StoreOrigins::all_at(options.store_origin))));
   TestHostServer server(app, *ctx.assets, random_token());
   std::uint16_t port = server.start();
   std::printf("http://127.0.0.1:%u/index.html?token=%s\n", port, server.token().c_str());

@@ -29,17 +29,8 @@ class TestHostServer {
 std::string random_token();
 bool token_equal(const std::string& a, const std::string& b);  // constant time
 
-// What a harness may change of the test host.
-struct TestHostOptions {
-  // Every origin of the model store (catalogue, model sources, GitHub, its API, PyPI and the
-  // download proxies) at this loopback base, each under a path of its own ("/maker", "/hf", ...).
-  std::string store_origin;
-};
-
-// "--store-origin=http://127.0.0.1:PORT"; unknown arguments are refused (false).
-bool parse_test_host_options(int argc, char** argv, TestHostOptions& out);
-
 // The whole program: headless shell, application, set-up, server; returns the exit code.
-int run_test_host(const TestHostOptions& options = {});
+// Options: "--update-sources FILE", "--store-origin http://127.0.0.1:PORT" (see test_host.cpp).
+int run_test_host(int argc, char** argv);
 
 }  // namespace vantreel::app

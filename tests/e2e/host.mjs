@@ -7,11 +7,13 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 
 export const repo = resolve(import.meta.dirname, '..', '..');
+const OPENED = '[TestHost] opened ';
 export const hostExe = process.env.VANTREEL_TEST_HOST ?? join(repo, 'build', 'default', 'src', 'vantreel_test_host');
 
-// `prepare(home)` lays out the temporary HOME before the host starts; `env(home)` adds variables;
-// `args` are the host's own options (such as "--store-origin=http://127.0.0.1:PORT").
-export async function startHost({ prepare, env: extraEnv, args = [] } = {}) {
+// `prepare(home)` lays out the temporary HOME before the host starts; `env(home)` adds variables
+// and `args(home)` the host's own options. `opened()` lists the links and paths the page handed to
+// the system, `exited` resolves with the host's exit code.
+export async function startHost({ prepare, env: extraEnv, args } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'vantreel-e2e-'));
   const run = join(home, 'run');
   mkdirSync(run);
@@ -26,7 +28,14 @@ export async function startHost({ prepare, env: extraEnv, args = [] } = {}) {
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_RUNTIME_DIR: run,
   };
-  const child = spawn(hostExe, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(hostExe, args?.(home) ?? [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let exitCode = null;
+  const exited = new Promise((ok) =>
+    child.on('exit', (code, signal) => {
+      exitCode = code ?? signal;
+      ok(exitCode);
+    }),
+  );
   const lines = [];
   const rl = createInterface({ input: child.stdout });
   const url = await new Promise((ok, fail) => {
@@ -46,10 +55,12 @@ export async function startHost({ prepare, env: extraEnv, args = [] } = {}) {
     lines,
     origin: new URL(url).origin,
     token: new URL(url).searchParams.get('token'),
+    exited,
+    running: () => exitCode === null,
+    opened: () => lines.filter((l) => l.startsWith(OPENED)).map((l) => l.slice(OPENED.length)),
     async stop() {
-      const done = new Promise((ok) => child.on('exit', ok));
-      child.kill('SIGTERM');
-      await done;
+      if (exitCode === null) child.kill('SIGTERM');
+      await exited;
       rmSync(home, { recursive: true, force: true });
     },
   };

@@ -10,6 +10,7 @@
 
 #include "commands/groups.hpp"
 #include "ipc/reply.hpp"
+#include "services/local_llm/store_services.hpp"
 #include "services/model_directory.hpp"
 #include "services/tools/catalogue.hpp"
 #include "support/fake_bin.hpp"
@@ -131,6 +132,7 @@ bool is_built(const std::string& cmd) {
       "add_models_dir",
       "get_download_dir",
       "set_download_dir",
+      "get_store_models", "pause_download", "cancel_download", "get_local_engine_status",
   };
   return built.count(cmd) > 0;
 }
@@ -168,6 +170,10 @@ class DispatcherTest : public ::testing::Test {
     feed_.set_fallback([](const auto&) { return testing::ScriptedReply::text(404, ""); });
     app_.states().manage(std::make_shared<services::ModelDirectoryOptions>(
         services::ModelDirectoryOptions{.host = feed_.base_url()}));
+    // So does the model store, for every origin it has.
+    app_.states().manage(std::make_shared<std::shared_ptr<services::local_llm::StoreServices>>(
+        std::make_shared<services::local_llm::StoreServices>(
+            services::local_llm::StoreOrigins::all_at(feed_.base_url()))));
     // The tool commands find the shipped definitions, and open files with an opener that does nothing.
     services::tools::set_resource_dir(VANTREEL_SOURCE_RESOURCES);
     bin_.add_script("xdg-open", "exit 0");
@@ -289,13 +295,20 @@ TEST_F(DispatcherTest, ValuesAtTheEdgesOfTheirRangesAndAbsentOptionalsPass) {
       {"start_llm_server",
        {{"modelPath", "m"}, {"port", 8080}, {"gpuLayers", nullptr}, {"contextSize", nullptr}, {"runtime", nullptr}}},
       {"start_llm_server", {{"modelPath", "m"}, {"port", 8080}, {"gpuLayers", -2147483648LL}, {"contextSize", 4294967295LL}}},
+  };
+  for (const auto& [name, payload] : cases)
+    EXPECT_EQ(rejected(name, payload), unavailable(name)) << name << " " << payload.dump();
+  const std::pair<const char*, json> store_cases[] = {
       {"list_engine_release_options", {{"runtime", "cpu"}, {"topN", 18446744073709551615ULL}}},
       {"cancel_download", json::object()},
       {"cancel_download", {{"files", nullptr}}},
       {"cancel_download", {{"files", json::array()}}},
   };
-  for (const auto& [name, payload] : cases)
-    EXPECT_EQ(rejected(name, payload), unavailable(name)) << name << " " << payload.dump();
+  for (const auto& [name, payload] : store_cases) {
+    auto v = call(name, payload);
+    EXPECT_TRUE(v.resolved) << name << " " << v.json;
+    EXPECT_EQ(v.json, std::string(name) == "cancel_download" ? "null" : "[]") << name;
+  }
   auto launched = call("launch_game", json{{"toolId", "t"}, {"launchFile", "f"}, {"modelConfig", {{"any", {1, "thing"}}}}});
   EXPECT_TRUE(launched.resolved) << launched.json;
   auto listed = call("get_models", json{{"unrelated", "members are ignored"}});
@@ -318,7 +331,8 @@ TEST_F(DispatcherTest, OnlyTheFirstBadArgumentIsReported) {
 TEST_F(DispatcherTest, PayloadsThatAreNotObjects) {
   for (json payload : {json::array({1, 2}), json("text"), json(nullptr), json(7)}) {
     EXPECT_EQ(rejected("save_ssh_server", payload), missing("save_ssh_server", "id")) << payload.dump();
-    EXPECT_EQ(rejected("cancel_download", payload), unavailable("cancel_download")) << payload.dump();
+    auto cancelled = call("cancel_download", payload);
+    EXPECT_TRUE(cancelled.resolved) << payload.dump();
   }
   // A raw byte payload refuses every sent argument, optional ones too, but not commands without any.
   const std::vector<std::uint8_t> bytes = {1, 2, 3};

@@ -727,14 +727,41 @@ Result<Json> convert_responses_request(const Json& body, const SessionStore& sto
 }
 
 std::optional<Json> request_without_refused_parameter(const Json& chat, std::uint16_t status, std::string_view body) {
+  // Every parameter the one refusal names goes at once: there is only one more try.
+  std::optional<Json> retry;
   for (const char* parameter : {"stream_options", "reasoning_effort"}) {
     if (!chat.contains(parameter) || !error_names_parameter(status, body, parameter)) continue;
-    Json retry = chat;
-    retry.erase(parameter);
+    if (!retry) retry = chat;
+    retry->erase(parameter);
     log::warnf(kLogTarget, "[CodexProxy] Upstream refused {}; sending the request once more without it", parameter);
-    return retry;
   }
-  return std::nullopt;
+  return retry;
+}
+
+std::optional<Json> request_with_reasoning_placeholders(const Json& chat, std::uint16_t status, std::string_view body) {
+  if (!error_names_parameter(status, body, "reasoning_content")) return std::nullopt;
+  const Json* messages = member(chat, "messages");
+  if (messages == nullptr || !messages->is_array()) return std::nullopt;
+  Json retry = chat;
+  std::size_t filled = 0;
+  for (auto& message : retry["messages"]) {
+    if (is_assistant(message) && member(message, "tool_calls") != nullptr &&
+        !has_nonempty_string(message, "reasoning_content")) {
+      message["reasoning_content"] = std::string(kReasoningPlaceholder);
+      ++filled;
+    }
+  }
+  if (filled == 0) return std::nullopt;
+  log::warnf(kLogTarget,
+             "[CodexProxy] Upstream wants reasoning_content on tool-call turns; sending the request once more with a "
+             "placeholder on {} of them",
+             filled);
+  return retry;
+}
+
+std::optional<Json> request_after_refusal(const Json& chat, std::uint16_t status, std::string_view body) {
+  if (auto retry = request_without_refused_parameter(chat, status, body)) return retry;
+  return request_with_reasoning_placeholders(chat, status, body);
 }
 
 }  // namespace vantreel::services::codex_proxy

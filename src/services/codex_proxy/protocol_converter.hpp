@@ -29,9 +29,20 @@ inline constexpr std::size_t kMaxRequestDepth = 256;
 Result<Json> convert_responses_request(const Json& body, const SessionStore& store, ToolNameMap* tool_names = nullptr);
 
 // A provider that refuses "stream_options" or "reasoning_effort" (a 400 or 422 naming it) is asked
-// once more without it: the request to send again, or nothing when the error names neither (or
-// the request has neither). Called once per request, so a second refusal is the answer.
+// once more without it (without both when the error names both): the request to send again, or
+// nothing when the error names neither (or the request has neither). Called once per request, so
+// a second refusal is the answer.
 std::optional<Json> request_without_refused_parameter(const Json& chat, std::uint16_t status, std::string_view body);
+
+// A provider in thinking mode refuses a conversation whose tool-call turns come without reasoning
+// (a 400 or 422 naming "reasoning_content"), even when the thread began on a model that did not
+// think and nothing remembers any. It is asked once more with the placeholder on each such turn:
+// the request to send again, or nothing when the error names something else or no turn lacks it.
+std::optional<Json> request_with_reasoning_placeholders(const Json& chat, std::uint16_t status, std::string_view body);
+
+// The request to send once more after a refusal: without the refused parameter, else with the
+// reasoning placeholders, else nothing (the refusal is the answer).
+std::optional<Json> request_after_refusal(const Json& chat, std::uint16_t status, std::string_view body);
 
 // The chat messages of one Responses input item, before merging and repair. A "reasoning" item
 // becomes an assistant message that holds only "reasoning_content"; the converter attaches it to

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <fmt/format.h>
+
 #include <memory>
 
 #include "services/curl_handles.hpp"
@@ -49,12 +51,15 @@ struct Job {
   bool head_done = false;
   bool stopped = false;
   bool finished = false;
+  bool stalled = false;
+  std::chrono::steady_clock::time_point last_bytes = std::chrono::steady_clock::now();
   GetOutcome outcome;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* j = static_cast<Job*>(user);
   std::string_view line(data, size * count);
+  j->last_bytes = std::chrono::steady_clock::now();
   if (j->head_done) return size * count;  // trailers
   if (line.rfind("HTTP/", 0) == 0) {
     long code = 0;
@@ -82,6 +87,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* j = static_cast<Job*>(user);
   std::size_t n = size * count;
+  j->last_bytes = std::chrono::steady_clock::now();
   if (!j->head_done) return n;  // the body of an answer that is not the final one
   if (j->get->should_stop && j->get->should_stop()) {
     j->stopped = true;
@@ -129,7 +135,10 @@ void finish(Job& j, CURLcode rc) {
   j.finished = true;
   GetOutcome& o = j.outcome;
   std::string text = j.errbuf[0] ? std::string(j.errbuf) : std::string(curl_easy_strerror(rc));
-  if (j.stopped) {
+  if (j.stalled) {
+    o.end = GetEnd::Stalled;
+    o.error = fmt::format("no data for {} ms", j.get->request().stall_after.count());
+  } else if (j.stopped) {
     o.end = GetEnd::Stopped;
   } else if (rc == CURLE_OK) {
     o.end = GetEnd::Complete;
@@ -184,9 +193,18 @@ std::vector<GetOutcome> run_gets(const std::vector<StreamedGet*>& gets, std::chr
         finish(*j, msg->data.result);
       }
     }
-    // The caller's stop check, also for a transfer that receives nothing.
+    // The caller's stop check and the stall guard, also for a transfer that receives nothing.
+    // (libcurl's own low-speed check stays set as a backstop; it averages over a few seconds, so
+    // after a burst it fires later than this one.)
+    const auto now = std::chrono::steady_clock::now();
     for (auto& j : jobs) {
-      if (j->finished || !j->get->should_stop || !j->get->should_stop()) continue;
+      if (j->finished) continue;
+      const auto stall = j->get->request().stall_after;
+      if (stall.count() > 0 && now - j->last_bytes >= stall) {
+        j->stalled = true;
+      } else if (!j->get->should_stop || !j->get->should_stop()) {
+        continue;
+      }
       curl_multi_remove_handle(multi.get(), j->easy.get());
       j->stopped = true;
       finish(*j, CURLE_ABORTED_BY_CALLBACK);

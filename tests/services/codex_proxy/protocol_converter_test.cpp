@@ -427,5 +427,103 @@ TEST(RequestConverter, RetriesWithoutAParameterTheProviderRefuses) {
   }
 }
 
+TEST(RequestConverter, RetriesWithReasoningWhenAThinkingProviderWantsItBack) {
+  // Two tool-call turns, one with reasoning, one without; a plain assistant text without either.
+  const Json chat = Json::parse(R"({"messages":[
+      {"role":"user","content":"go"},
+      {"role":"assistant","content":null,"tool_calls":[{"id":"a","type":"function","function":{"name":"f","arguments":"{}"}}]},
+      {"role":"tool","tool_call_id":"a","content":"ok"},
+      {"role":"assistant","content":null,"reasoning_content":"kept","tool_calls":[{"id":"b","type":"function","function":{"name":"f","arguments":"{}"}}]},
+      {"role":"tool","tool_call_id":"b","content":"ok"},
+      {"role":"assistant","content":"done"},
+      {"role":"user","content":"again"}],"stream":true})");
+  struct Case {
+    std::uint16_t status;
+    const char* body;
+    bool retried;
+  };
+  const std::vector<Case> cases = {
+      {400, R"({"error":{"message":"The `reasoning_content` in the thinking mode must be passed back to the API.","type":"invalid_request_error"}})", true},
+      {400, R"({"error":{"message":"thinking is enabled but reasoning_content is missing in assistant tool call message at index 1","type":"invalid_request_error"}})", true},
+      {422, R"({"detail":[{"loc":["body","messages",1,"reasoning_content"],"msg":"field required"}]})", true},
+      {400, R"({"error":{"message":"messages[1].content is required"}})", false},
+      {500, R"({"error":{"message":"reasoning_content exploded"}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto retry = request_with_reasoning_placeholders(chat, c.status, c.body);
+    ASSERT_EQ(retry.has_value(), c.retried);
+    if (!retry) continue;
+    Json expected = chat;
+    expected["messages"][1]["reasoning_content"] = "(earlier reasoning is not available)";
+    EXPECT_EQ(*retry, expected);
+    // With every tool-call turn filled, the same refusal asks for no second retry.
+    EXPECT_FALSE(request_with_reasoning_placeholders(*retry, c.status, c.body).has_value());
+  }
+}
+
+TEST(RequestConverter, ARefusalChoosesAtMostOneRetry) {
+  // A streamed turn that carries everything a provider may refuse, and the compaction's form of
+  // the same history (not streamed, so no "stream_options").
+  const Json streamed = Json::parse(R"({"messages":[
+      {"role":"user","content":"go"},
+      {"role":"assistant","content":null,"tool_calls":[{"id":"a","type":"function","function":{"name":"f","arguments":"{}"}}]},
+      {"role":"tool","tool_call_id":"a","content":"ok"}],
+      "reasoning_effort":"high","stream":true,"stream_options":{"include_usage":true}})");
+  Json summarised = streamed;
+  summarised.erase("stream_options");
+  summarised["stream"] = false;
+
+  enum class Retry { None, WithoutStreamOptions, WithoutEffort, WithoutBoth, WithPlaceholders };
+  auto expected = [](Json chat, Retry retry) -> std::optional<Json> {
+    switch (retry) {
+      case Retry::None: return std::nullopt;
+      case Retry::WithoutStreamOptions: chat.erase("stream_options"); break;
+      case Retry::WithoutEffort: chat.erase("reasoning_effort"); break;
+      case Retry::WithoutBoth: chat.erase("stream_options"); chat.erase("reasoning_effort"); break;
+      case Retry::WithPlaceholders: chat["messages"][1]["reasoning_content"] = "(earlier reasoning is not available)"; break;
+    }
+    return chat;
+  };
+  const char* kStreamOptions = R"({"error":{"message":"Extra parameters ['stream_options'] are not allowed"}})";
+  const char* kEffort = R"({"error":{"message":"Unsupported parameter: reasoning_effort","code":"unsupported_parameter"}})";
+  const char* kBoth = R"({"error":{"message":"Extra parameters ['stream_options', 'reasoning_effort'] are not allowed"}})";
+  const char* kReasoning = R"({"error":{"message":"The `reasoning_content` in the thinking mode must be passed back to the API.","type":"invalid_request_error"}})";
+  struct Case {
+    const char* name;
+    const Json& chat;
+    std::uint16_t status;
+    const char* body;
+    Retry retry;
+  };
+  const Case cases[] = {
+      {"stream_options, 400", streamed, 400, kStreamOptions, Retry::WithoutStreamOptions},
+      {"stream_options, 422 path", streamed, 422, R"({"detail":[{"loc":["body","stream_options"],"msg":"extra fields not permitted"}]})", Retry::WithoutStreamOptions},
+      {"effort", streamed, 400, kEffort, Retry::WithoutEffort},
+      {"effort value", summarised, 422, R"({"detail":[{"loc":["body","reasoning_effort"],"msg":"Input should be 'low', 'medium' or 'high'","input":"xhigh"}]})", Retry::WithoutEffort},
+      {"both in one refusal", streamed, 400, kBoth, Retry::WithoutBoth},
+      {"reasoning wanted back", streamed, 400, kReasoning, Retry::WithPlaceholders},
+      {"reasoning wanted back, summary", summarised, 400, R"({"error":{"message":"thinking is enabled but reasoning_content is missing in assistant tool call message at index 1"}})", Retry::WithPlaceholders},
+      // The compaction never sends "stream_options": the same body again could not help.
+      {"stream_options, summary", summarised, 400, kStreamOptions, Retry::None},
+      {"effort, summary", summarised, 400, kEffort, Retry::WithoutEffort},
+      {"other 400", streamed, 400, R"({"error":{"message":"messages[0].content is required"}})", Retry::None},
+      {"404 naming it", streamed, 404, kStreamOptions, Retry::None},
+      {"429 naming it", streamed, 429, kEffort, Retry::None},
+      {"500 naming it", streamed, 500, kReasoning, Retry::None},
+      {"not JSON", streamed, 400, "Bad Request: stream_options", Retry::WithoutStreamOptions},
+      {"empty body", streamed, 400, "", Retry::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto retry = request_after_refusal(c.chat, c.status, c.body);
+    EXPECT_EQ(retry, expected(c.chat, c.retry));
+    // What was sent once more does not ask for a third try when refused the same way.
+    if (retry) {
+      EXPECT_FALSE(request_after_refusal(*retry, c.status, c.body).has_value());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantreel::services::codex_proxy

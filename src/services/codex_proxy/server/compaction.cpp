@@ -59,8 +59,10 @@ Awaitable<std::variant<CompactionSummary, ProxyReply>> compact_with(Json body, s
   chat["max_tokens"] = 2048;
   sort_keys(chat);
 
-  auto request = json_post(upstream_chat_url(config.base_url), config.api_key, false, user_agent, chat);
-  UpstreamHead answer = co_await send_upstream(state, std::move(request));
+  auto send = send_chat_request(state, upstream_chat_url(config.base_url), config.api_key, false, user_agent,
+                                std::move(chat));
+  ChatAnswer sent = co_await std::move(send);
+  UpstreamHead& answer = sent.upstream;
   if (!answer.ok()) {
     log::errorf(kTarget, "[CodexProxy] (compact) Upstream connect error: {}", answer.head.bytes);
     Json failure = classify_upstream_error(502, error_object_text("connect_error", answer.head.bytes), store);
@@ -68,7 +70,7 @@ Awaitable<std::variant<CompactionSummary, ProxyReply>> compact_with(Json body, s
   }
   int status = answer.head.status;
   if (!answer.success()) {
-    std::string text = co_await read_capped_body_text(*answer.transfer);
+    const std::string text = sent.error_text.value_or(std::string());
     log::errorf(kTarget, "[CodexProxy] (compact) Upstream {}: {}", status,
                 log_excerpt(mask_secrets_in_text(text, config.api_key)));
     Json failure = classify_upstream_error(static_cast<std::uint16_t>(status), text, store);

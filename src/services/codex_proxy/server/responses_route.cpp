@@ -109,23 +109,12 @@ Awaitable<ProxyReply> conversion_road(const ProxyState& state, Json body, const 
   trace_write_json(trace, "2-upstream-request",
                    Json{{"body", chat}, {"headers", trace_headers(upstream_stream)}, {"url", url}});
 
-  auto request = json_post(url, config.api_key, upstream_stream, user_agent, chat);
-  UpstreamHead answer = co_await send_upstream(state, std::move(request));
-  // A provider that refuses "stream_options" or "reasoning_effort" is asked once more without it.
-  std::optional<std::string> refused_text;
-  if (answer.ok() && (answer.head.status == 400 || answer.head.status == 422)) {
-    refused_text = co_await read_capped_body_text(*answer.transfer);
-    if (auto retry = request_without_refused_parameter(chat, static_cast<std::uint16_t>(answer.head.status),
-                                                       *refused_text)) {
-      chat = std::move(*retry);
-      refused_text.reset();
-      auto again = json_post(url, config.api_key, upstream_stream, user_agent, chat);
-      answer = co_await send_upstream(state, std::move(again));
-    }
-  }
+  auto send = send_chat_request(state, url, config.api_key, upstream_stream, user_agent, std::move(chat));
+  ChatAnswer sent = co_await std::move(send);
+  UpstreamHead& answer = sent.upstream;
   static constexpr RoadNames kNames{"[CodexProxy] Upstream connect error: {}", "[CodexProxy] Upstream {}: {}"};
   auto failed = co_await fail_unless_success(answer, state, trace, kNames, config.actual_model, url, want_stream,
-                                             upstream_stream, config.api_key, std::move(refused_text));
+                                             upstream_stream, config.api_key, std::move(sent.error_text));
   if (failed) co_return std::move(*failed);
 
   bool store_flag = bool_member_or(body, "store", true);

@@ -1,5 +1,8 @@
 #include "services/codex_proxy/server/upstream_call.hpp"
 
+#include "services/codex_proxy/protocol_converter.hpp"
+#include "services/codex_proxy/server/relay_config.hpp"
+
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -22,6 +25,35 @@ Awaitable<UpstreamHead> send_upstream(const ProxyState& state, UpstreamRequest r
   UpstreamHead out;
   out.transfer = state.client->start(std::move(request), ex);
   out.head = co_await out.transfer->next();
+  co_return out;
+}
+
+namespace {
+
+// The capped error body of a non-2xx answer; nothing for a 2xx or a transport failure.
+Awaitable<std::optional<std::string>> error_text_of(UpstreamHead& answer) {
+  if (!answer.ok() || answer.success()) co_return std::nullopt;
+  auto read = read_capped_body_text(*answer.transfer);
+  std::string text = co_await std::move(read);
+  co_return text;
+}
+
+}  // namespace
+
+Awaitable<ChatAnswer> send_chat_request(const ProxyState& state, std::string url, std::string api_key, bool stream,
+                                        std::optional<std::string> user_agent, Json chat) {
+  ChatAnswer out;
+  auto first = send_upstream(state, json_post(url, api_key, stream, user_agent, chat));
+  out.upstream = co_await std::move(first);
+  auto read = error_text_of(out.upstream);
+  out.error_text = co_await std::move(read);
+  if (!out.error_text) co_return out;
+  auto retry = request_after_refusal(chat, static_cast<std::uint16_t>(out.upstream.head.status), *out.error_text);
+  if (!retry) co_return out;
+  auto again = send_upstream(state, json_post(url, api_key, stream, user_agent, *retry));
+  out.upstream = co_await std::move(again);
+  auto read_again = error_text_of(out.upstream);
+  out.error_text = co_await std::move(read_again);
   co_return out;
 }
 

@@ -26,6 +26,18 @@ UpstreamRequest json_post(std::string url, const std::string& api_key, bool stre
 
 Awaitable<UpstreamHead> send_upstream(const ProxyState& state, UpstreamRequest request);
 
+// The answer to a Chat Completions request. A provider that refuses a parameter the request can
+// do without, or wants reasoning back on its tool-call turns (a 400 or 422 naming it), is asked
+// once more with the request mended; a second refusal is the answer. Both the Responses route and
+// the compaction send their chat requests through here. (Arguments by value: the coroutine
+// outlives the caller's temporaries.)
+struct ChatAnswer {
+  UpstreamHead upstream;
+  std::optional<std::string> error_text;  // the capped error body, read for a non-2xx status
+};
+Awaitable<ChatAnswer> send_chat_request(const ProxyState& state, std::string url, std::string api_key, bool stream,
+                                        std::optional<std::string> user_agent, Json chat);
+
 // The text parsed as JSON, or the parser's error text.
 Result<Json> parse_json_text(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include "proxy_fixture.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -35,12 +36,13 @@ class CodexPeer : public ProxyFixture {
     apply_codex_model(home.path(), {port(), upstream.base_url() + "/v1", kRelayKey, "chat-only-model"});
   }
 
-  CodexRun run_codex(const std::string& prompt, std::chrono::seconds bound = 90s) {
+  // resume: continue the newest recorded session of this HOME with the prompt as its next turn.
+  CodexRun run_codex(const std::string& prompt, std::chrono::seconds bound = 90s, bool resume = false) {
     std::string cmd = "cd '" + work.string() + "' && timeout -k 5 " + std::to_string(bound.count()) +
                       " env -u OPENAI_API_KEY -u OPENAI_BASE_URL HOME='" + home.path().string() + "' CODEX_HOME='" +
                       (home.path() / ".codex").string() + "' RUST_LOG=error NO_COLOR=1 '" + kCodex.string() +
-                      "' exec --skip-git-repo-check --dangerously-bypass-approvals-and-sandbox --color never '" +
-                      prompt + "' < /dev/null 2>&1";
+                      "' exec --skip-git-repo-check --dangerously-bypass-approvals-and-sandbox --color never " +
+                      (resume ? "resume --last '" : "'") + prompt + "' < /dev/null 2>&1";
     CodexRun run;
     auto started = std::chrono::steady_clock::now();
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -58,6 +60,25 @@ class CodexPeer : public ProxyFixture {
     for (const auto& r : upstream.requests())
       if (r.path() == "/v1/chat/completions") out.push_back(nlohmann::json::parse(r.body, nullptr, false));
     return out;
+  }
+
+  // A fresh proxy (an empty session store) on the port Codex is configured for.
+  void restart_proxy() {
+    const std::uint16_t same = port();
+    server->stop();
+    ProxyOptions options = short_limits();
+    options.port = same;
+    // The old acceptor closes on its own executor: the port is free a moment later.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto bound = ProxyServer::bind(rt.executor(), options);
+      if (bound.ok()) {
+        server = std::move(*bound);
+        boost::asio::co_spawn(rt.executor(), serve(server), boost::asio::detached);
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "port " << same << " did not come free";
   }
 
   std::filesystem::path work;
@@ -118,6 +139,141 @@ TEST_F(CodexPeer, RunsAShellToolThroughTheProxyAndQuotesItsOutput) {
   EXPECT_NE(run.output.find("The command printed proxy-peer-42."), std::string::npos) << run.output;
   // Codex authenticated to the proxy with the relay key; the provider got the same key from us.
   for (const auto& r : upstream.requests()) EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + kRelayKey);
+}
+
+// The assistant messages that carry tool calls, from a chat request.
+std::vector<nlohmann::json> tool_call_turns(const nlohmann::json& chat) {
+  std::vector<nlohmann::json> out;
+  for (const auto& m : chat.value("messages", nlohmann::json::array()))
+    if (m.value("role", "") == "assistant" && m.contains("tool_calls")) out.push_back(m);
+  return out;
+}
+
+std::string last_role(const nlohmann::json& chat) {
+  const auto& messages = chat.value("messages", nlohmann::json::array());
+  return messages.empty() ? "" : messages.back().value("role", "");
+}
+
+// A provider in thinking mode (as DeepSeek's and Kimi's are) refuses any conversation in which an
+// assistant turn with tool calls comes without its reasoning. Out of thinking mode it neither
+// sends reasoning nor asks for it. The first turn of a thread runs the marker command; a later
+// turn is answered with a goodbye.
+struct ThinkingProvider {
+  std::atomic<bool> thinking{true};
+  std::atomic<int> refused{0};
+
+  ScriptedReply operator()(const RecordedRequest& req) {
+    auto chat = nlohmann::json::parse(req.body, nullptr, false);
+    if (req.path() != "/v1/chat/completions" || !chat.is_object()) return ScriptedReply::text(404, "no");
+    const bool think = thinking.load();
+    for (const auto& turn : tool_call_turns(chat)) {
+      if (think && (!turn.contains("reasoning_content") || !turn["reasoning_content"].is_string() ||
+                    turn["reasoning_content"].get<std::string>().empty())) {
+        ++refused;
+        return ScriptedReply::json(400, R"({"error":{"message":"The `reasoning_content` in the thinking mode must be passed back to the API.","type":"invalid_request_error","param":null,"code":"invalid_request_error"}})");
+      }
+    }
+    auto opening = [think](const char* reasoning) {
+      nlohmann::json delta = {{"role", "assistant"}};
+      if (think) delta["reasoning_content"] = reasoning;
+      return chunk(delta);
+    };
+    if (last_role(chat) == "tool") {
+      std::string quoted = tool_output(chat).find("proxy-peer-42") != std::string::npos ? "proxy-peer-42" : "nothing";
+      return ScriptedReply::sse({opening("It printed the marker."),
+                                 chunk({{"content", "The command printed " + quoted + "."}}, "stop"),
+                                 "data: [DONE]\n\n"});
+    }
+    if (!tool_call_turns(chat).empty()) {
+      return ScriptedReply::sse({opening("Time to say goodbye."),
+                                 chunk({{"content", "Goodbye from the thinking provider."}}, "stop"),
+                                 "data: [DONE]\n\n"});
+    }
+    auto [name, args] = shell_call(chat);
+    return ScriptedReply::sse(
+        {opening("I should run the command."),
+         chunk({{"tool_calls", {{{"index", 0}, {"id", "call_think1"}, {"type", "function"},
+                                 {"function", {{"name", name}, {"arguments", args.dump()}}}}}}}, "tool_calls"),
+         "data: [DONE]\n\n"});
+  }
+};
+
+// Codex itself sends reasoning back only as reasoning items, so the proxy puts it on the chat
+// messages: from its session store within one run, from the reasoning item once the store is gone.
+TEST_F(CodexPeer, ThinkingProviderGetsItsReasoningBackAcrossAProxyRestart) {
+  ThinkingProvider provider;
+  upstream.set_fallback(std::ref(provider));
+
+  // First turn: tool call, tool output, answer, all through one proxy.
+  auto first = run_codex("Run the marker command and tell me what it printed.");
+  EXPECT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_NE(first.output.find("The command printed proxy-peer-42."), std::string::npos) << first.output;
+  auto chats = chat_requests();
+  ASSERT_GE(chats.size(), 2u) << first.output;
+  auto turns = tool_call_turns(chats.back());
+  ASSERT_EQ(turns.size(), 1u) << chats.back()["messages"].dump(1);
+  EXPECT_EQ(turns[0]["reasoning_content"], "I should run the command.");
+  const std::size_t first_requests = chats.size();
+
+  // Second turn of the same thread, through a proxy that has never seen it.
+  restart_proxy();
+  auto second = run_codex("Now say goodbye.", 90s, true);
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_NE(second.output.find("Goodbye from the thinking provider."), std::string::npos) << second.output;
+  chats = chat_requests();
+  ASSERT_GT(chats.size(), first_requests) << second.output;
+  turns = tool_call_turns(chats.back());
+  ASSERT_EQ(turns.size(), 1u) << chats.back()["messages"].dump(1);
+  EXPECT_EQ(turns[0]["reasoning_content"], "I should run the command.");
+  EXPECT_EQ(provider.refused.load(), 0) << "the provider refused a conversation without reasoning";
+}
+
+// A thread begun on a model that does not think, continued after a switch to one that does: no
+// store and no reasoning item hold anything for the earlier tool call, so a placeholder goes.
+TEST_F(CodexPeer, ThreadBegunWithoutThinkingContinuesOnAThinkingProvider) {
+  ThinkingProvider provider;
+  provider.thinking = false;
+  upstream.set_fallback(std::ref(provider));
+  auto first = run_codex("Run the marker command and tell me what it printed.");
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  const std::size_t first_requests = chat_requests().size();
+
+  provider.thinking = true;
+  restart_proxy();
+  auto second = run_codex("Now say goodbye.", 90s, true);
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_NE(second.output.find("Goodbye from the thinking provider."), std::string::npos) << second.output;
+  auto chats = chat_requests();
+  ASSERT_GT(chats.size(), first_requests) << second.output;
+  auto turns = tool_call_turns(chats.back());
+  ASSERT_EQ(turns.size(), 1u) << chats.back()["messages"].dump(1);
+  EXPECT_FALSE(turns[0].value("reasoning_content", "").empty());
+  // One refusal at most: the provider is asked once more, never again and again.
+  EXPECT_LE(provider.refused.load(), 1);
+  EXPECT_EQ(chats.size() - first_requests, static_cast<std::size_t>(1 + provider.refused.load()));
+}
+
+// A gateway that refuses "stream_options" is asked once more without it; Codex sees only the answer.
+TEST_F(CodexPeer, ProviderRefusingStreamOptionsIsAskedOnceMoreWithout) {
+  upstream.set_fallback([](const RecordedRequest& req) {
+    auto chat = nlohmann::json::parse(req.body, nullptr, false);
+    if (req.path() != "/v1/chat/completions" || !chat.is_object()) return ScriptedReply::text(404, "no");
+    if (chat.contains("stream_options"))
+      return ScriptedReply::json(400, R"({"error":{"message":"Extra parameters ['stream_options'] are not allowed","type":"invalid_request_error"}})");
+    return ScriptedReply::sse({chunk({{"role", "assistant"}, {"content", "Answered without stream options."}}, "stop"),
+                               "data: [DONE]\n\n"});
+  });
+
+  auto run = run_codex("say hi");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("Answered without stream options."), std::string::npos) << run.output;
+  auto chats = chat_requests();
+  ASSERT_EQ(chats.size(), 2u) << run.output;
+  EXPECT_TRUE(chats[0].contains("stream_options"));
+  EXPECT_FALSE(chats[1].contains("stream_options"));
+  // The retry is the same request otherwise.
+  chats[0].erase("stream_options");
+  EXPECT_EQ(chats[0], chats[1]);
 }
 
 TEST_F(CodexPeer, ProviderFailuresReachCodexWithinItsRetryBudget) {

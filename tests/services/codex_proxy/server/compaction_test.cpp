@@ -3,6 +3,9 @@
 #include "proxy_fixture.hpp"
 #include "support/log_capture.hpp"
 
+#include <algorithm>
+#include <functional>
+
 namespace vantreel::services::codex_proxy::server::test {
 namespace {
 
@@ -73,6 +76,97 @@ TEST_F(CompactRoute, FailuresAndEmptySummaries) {
   vantreel::testing::LoopbackRequest bad = codex(Json::object(), "/v1/responses/compact");
   bad.body = "{";
   EXPECT_EQ(vantreel::testing::loopback_request(port(), bad).status, 400);
+}
+
+// A thread with one answered tool call, sent with an effort the provider may refuse.
+Json tool_thread() {
+  return Json{{"model", "gpt-5.5"},
+              {"reasoning", {{"effort", "xhigh"}}},
+              {"input", Json::array({Json{{"type", "message"}, {"role", "user"}, {"content", "list files"}},
+                                     Json{{"type", "function_call"}, {"call_id", "call_1"}, {"name", "shell"},
+                                          {"arguments", R"({"command":["ls"]})"}},
+                                     Json{{"type", "function_call_output"}, {"call_id", "call_1"}, {"output", "a.txt"}},
+                                     Json{{"type", "message"}, {"role", "user"}, {"content", "thanks"}}})}};
+}
+
+bool tool_turn_lacks_reasoning(const nlohmann::json& chat) {
+  for (const auto& m : chat.value("messages", nlohmann::json::array()))
+    if (m.value("role", "") == "assistant" && m.contains("tool_calls")) {
+      auto reasoning = m.find("reasoning_content");
+      if (reasoning == m.end() || !reasoning->is_string() || reasoning->get<std::string>().empty()) return true;
+    }
+  return false;
+}
+
+TEST_F(CompactRoute, ProvidersThatRefuseWhatTheyCanDoWithoutAreAskedOnceMore) {
+  write_relay(relay());
+  const std::string summary = R"({"choices":[{"message":{"content":"S"}}],"usage":{"prompt_tokens":10,"completion_tokens":5}})";
+  using Mend = std::function<void(nlohmann::json&)>;
+  struct Provider {
+    const char* name;
+    const char* refusal;
+    std::function<bool(const nlohmann::json&)> refuses;
+    Mend mend;  // what the one more try changes; none: the compaction never sends what it refuses
+  };
+  const Provider providers[] = {
+      {"refuses stream_options", R"({"error":{"message":"Extra parameters ['stream_options'] are not allowed"}})",
+       [](const nlohmann::json& chat) { return chat.contains("stream_options"); }, nullptr},
+      {"refuses reasoning_effort", R"({"error":{"message":"Input should be 'low', 'medium' or 'high'","param":"reasoning_effort"}})",
+       [](const nlohmann::json& chat) { return chat.contains("reasoning_effort"); },
+       [](nlohmann::json& chat) { chat.erase("reasoning_effort"); }},
+      {"thinking, wants reasoning back",
+       R"({"error":{"message":"The `reasoning_content` in the thinking mode must be passed back to the API.","type":"invalid_request_error"}})",
+       tool_turn_lacks_reasoning,
+       [](nlohmann::json& chat) { chat["messages"][1]["reasoning_content"] = "(earlier reasoning is not available)"; }},
+  };
+  struct Road {
+    const char* target;
+    bool events;  // the Responses route answers a compaction_trigger as an event stream
+  };
+  const Road roads[] = {{"/v1/responses/compact", false}, {"/v1/responses", true}};
+
+  for (const auto& p : providers) {
+    for (const auto& road : roads) {
+      for (bool refuses_again : {false, true}) {
+        SCOPED_TRACE(std::string(p.name) + " on " + road.target + (refuses_again ? ", refusing again" : ""));
+        upstream.set_fallback([&](const vantreel::testing::RecordedRequest& r) {
+          return refuses_again || p.refuses(nlohmann::json::parse(r.body)) ? ScriptedReply::json(400, p.refusal)
+                                                                           : ScriptedReply::json(200, summary);
+        });
+        Json body = tool_thread();
+        if (road.events) body["input"].push_back(Json{{"type", "compaction_trigger"}});
+        const std::size_t before = upstream.request_count();
+        auto reply = post(body, road.target);
+        auto all = upstream.requests();
+        std::vector<nlohmann::json> sent;
+        for (std::size_t i = before; i < all.size(); ++i) sent.push_back(nlohmann::json::parse(all[i].body));
+
+        ASSERT_EQ(sent.size(), p.mend ? 2u : 1u);
+        EXPECT_FALSE(sent[0].contains("stream_options"));
+        if (p.mend) {
+          EXPECT_TRUE(p.refuses(sent[0]));
+          nlohmann::json mended = sent[0];
+          p.mend(mended);
+          EXPECT_EQ(sent[1], mended);  // only the refused part changes
+        }
+
+        const bool succeeds = !refuses_again;
+        if (!road.events) {
+          auto answer = nlohmann::json::parse(reply.body);
+          EXPECT_EQ(reply.status, succeeds ? 200 : 400) << reply.body;
+          EXPECT_EQ(answer["status"], succeeds ? "completed" : "failed");
+          if (succeeds) {
+            EXPECT_EQ(answer["output"][0]["encrypted_content"], "S");
+          }
+        } else {
+          ASSERT_EQ(reply.status, 200);
+          auto types = event_types(reply.body);
+          EXPECT_EQ(std::count(types.begin(), types.end(), "response.completed"), succeeds ? 1 : 0) << reply.body;
+          EXPECT_EQ(types.back(), succeeds ? "response.completed" : "response.failed");
+        }
+      }
+    }
+  }
 }
 
 TEST(CompletedResponseEvents, FourEventsInTheirFixedForm) {
