@@ -106,7 +106,7 @@ describe('local LLM page', () => {
     for (const f of [...DUO, 'solo-1b-Q8_0.gguf', 'left-Q4_0.gguf', 'right-Q4_0.gguf', 'cancel-me.gguf']) {
       bodies[f] = randomBytes(MB);
     }
-    host = await startHost({ prepare: (home) => layOutHome(home, { engineOnPath: true }), env: hostEnv, args: () => [`--store-origin=${store.base}`] });
+    host = await startHost({ prepare: (home) => layOutHome(home, { engineOnPath: true }), env: hostEnv, args: () => ['--store-origin', store.base] });
     browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
     mkdirSync(artifacts, { recursive: true });
   });
@@ -323,7 +323,7 @@ describe('without an installed engine, on a machine with a GPU', () => {
 
   before(async () => {
     store = await startStoreServer({ releases: RELEASES });
-    host = await startHost({ prepare: layOut, env: hostEnv, args: () => [`--store-origin=${store.base}`] });
+    host = await startHost({ prepare: layOut, env: hostEnv, args: () => ['--store-origin', store.base] });
     browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
   });
 
