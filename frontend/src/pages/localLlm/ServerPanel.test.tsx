@@ -171,6 +171,27 @@ describe('engine setup', () => {
     expect(screen.getByTestId('action-row').dataset.engine).toBe('ready');
   });
 
+  it('follows the engine transfer: progress while it runs, ready when done, plain setup when cancelled', async () => {
+    const b = backend();
+    await mount();
+    const row = () => screen.getByTestId('action-row');
+    const engine = (status: string, progress = 0, downloaded = 0, total = 0) =>
+      b.emit('download-progress', { fileName: 'llama-server', status, progress, downloaded, total });
+    engine('speed_test');
+    expect(screen.getByTestId('engine-progress').textContent).toBe('server.downloading 0%');
+    engine('downloading', 42, 420_000_000, 1_000_000_000);
+    expect(screen.getByTestId('engine-progress').textContent).toBe('server.downloading 42% · 420 MB/1.0 GB');
+    expect(startButton()).toHaveProperty('disabled', true);
+    engine('completed', 100);
+    expect(row().dataset.engine).toBe('ready');
+    engine('cancelled');
+    expect(row().dataset.engine).toBe('not-installed');
+    expect(screen.getByRole('button', { name: 'server.setupEngine' })).toBeTruthy();
+    // A model transfer leaves the engine alone.
+    b.emit('download-progress', { fileName: 'm.gguf', status: 'error', progress: 0, downloaded: 0, total: 0 });
+    expect(row().dataset.engine).toBe('not-installed');
+  });
+
   it('installs at once without builds to choose from, and marks a failure', async () => {
     const b = backend({
       get_system_info: () => ({ os: 'windows', arch: 'x86_64', gpuName: 'Radeon', gpuVramGb: 8, hasGpu: true, hasNvidiaGpu: false, hasAmdGpu: true }),
