@@ -6,6 +6,14 @@ import type { Plugin } from 'vite';
 
 const hashOf = (text: string) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
+export const REMOTE_ORIGINS = [
+  'https://vantreel.app',
+  'https://vantreel-pulse-1327364471.cos.ap-hongkong.myqcloud.com',
+  'https://lumenfold.github.io',
+  'https://cdn.jsdelivr.net',
+  'https://raw.githubusercontent.com',
+];
+
 export function inlineHashes(html: string, tag: 'script' | 'style'): string[] {
   const re = new RegExp(`<${tag}(\\s[^>]*)?>([\\s\\S]*?)</${tag}>`, 'gi');
   const out: string[] = [];
@@ -27,8 +35,9 @@ export function policyFor(html: string): string {
     // attributes written into markup are not used.
     "img-src 'self' data:",
     "font-src 'self'",
-    // The maker's version index is the one remote address the page reads.
-    "connect-src 'self' https://vantreel.app",
+    // The remote files the page reads itself: the maker's version index and the news and course
+    // files with their mirrors.
+    `connect-src 'self' ${REMOTE_ORIGINS.join(' ')}`,
     "base-uri 'none'",
     "form-action 'none'",
     "object-src 'none'",

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <unordered_map>
 
@@ -568,6 +570,35 @@ bool opens_as_address(std::string_view target) {
   return starts("http://") || starts("https://") || starts("mailto:") || starts("tel:");
 }
 
+// The dialog's file-type list: at most 16 entries of a name and at most 32 extensions each,
+// an extension being 1 to 16 letters or digits (without the dot).
+Result<std::vector<shell::FileDialogFilter>> dialog_filters(const Op& op) {
+  const json* v = op.find("filters");
+  std::vector<shell::FileDialogFilter> out;
+  if (!v) return out;
+  constexpr std::string_view kExpected =
+      "a list of at most 16 {name, extensions} entries, each with at most 32 extensions of letters and digits";
+  auto is_extension = [](const json& e) {
+    if (!e.is_string()) return false;
+    const auto& s = e.get_ref<const std::string&>();
+    return !s.empty() && s.size() <= 16 &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+  };
+  if (!v->is_array() || v->size() > 16) return op.wrong("filters", kExpected);
+  for (const json& f : *v) {
+    if (!f.is_object()) return op.wrong("filters", kExpected);
+    auto name = f.find("name");
+    auto exts = f.find("extensions");
+    if (name == f.end() || !name->is_string() || exts == f.end() || !exts->is_array() || exts->size() > 32 ||
+        !std::all_of(exts->begin(), exts->end(), is_extension))
+      return op.wrong("filters", kExpected);
+    shell::FileDialogFilter filter{utf8::to_valid(name->get<std::string>()), {}};
+    for (const json& e : *exts) filter.extensions.push_back(e.get<std::string>());
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
 void add_service_operations(Table& t) {
   t["plugin:clipboard|read_text"] = [](const Op& op) {
     return map(op.sh().clipboard_read_text(), [](const std::string& s) { return valid(s); });
@@ -583,6 +614,12 @@ void add_service_operations(Table& t) {
     if (!multiple) return Error{multiple.error()};
     o.directory = *dir;
     o.multiple = *multiple;
+    auto filters = dialog_filters(op);
+    if (!filters) return Error{filters.error()};
+    o.filters = std::move(*filters);
+    auto start = op.opt_text("defaultPath");
+    if (!start) return Error{start.error()};
+    o.default_path = start->value_or("");
     auto picked = op.sh().open_dialog(o);
     if (!picked) return Error{picked.error()};
     if (picked->empty()) return json(nullptr);

@@ -100,11 +100,31 @@ Result<services::update::UpdateSources> read_update_sources(const std::filesyste
   return sources;
 }
 
+// "--dialog-answers FILE": each native file dialog answers with the paths on the file's lines as
+// they are when it opens (no file or no lines: the dialog was cancelled), so that a browser test
+// picks files.
+void answer_dialogs_from_file(shell::HeadlessShell& sh, std::filesystem::path file) {
+  sh.set_dialog_answerer([file = std::move(file)](const shell::FileDialogOptions&) {
+    std::vector<std::filesystem::path> out;
+    auto text = read_file(file);
+    if (!text) return out;
+    std::size_t at = 0;
+    while (at < text->size()) {
+      std::size_t end = text->find('\n', at);
+      if (end == std::string::npos) end = text->size();
+      if (end > at) out.emplace_back(text->substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  });
+}
+
 struct TestHostOptions {
   std::optional<std::filesystem::path> update_sources;
   // Every origin of the model store (catalogue, model sources, GitHub, its API, PyPI and the
   // download proxies) at this loopback base, each under a path of its own ("/maker", "/hf", ...).
   std::optional<std::string> store_origin;
+  std::optional<std::filesystem::path> dialog_answers;
 };
 
 Result<TestHostOptions> parse_options(int argc, char** argv) {
@@ -118,6 +138,8 @@ Result<TestHostOptions> parse_options(int argc, char** argv) {
       if (origin.rfind("http://127.", 0) != 0 && origin.rfind("https://127.", 0) != 0)
         return make_error(fmt::format("the store origin must be a loopback address: {}", origin));
       options.store_origin = std::move(origin);
+    } else if (arg == "--dialog-answers" && i + 1 < argc) {
+      options.dialog_answers = argv[++i];
     } else {
       return make_error(fmt::format("unknown option {}", arg));
     }
@@ -313,7 +335,7 @@ void TestHostServer::stop() {
 int run_test_host(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "vantreel_test_host: %s\nusage: vantreel_test_host [--update-sources FILE] [--store-origin http://127.0.0.1:PORT]\n",
+    std::fprintf(stderr, "vantreel_test_host: %s\nusage: vantreel_test_host [--update-sources FILE] [--store-origin http://127.0.0.1:PORT] [--dialog-answers FILE]\n",
                  options.error().c_str());
     return 2;
   }
@@ -329,6 +351,7 @@ int run_test_host(int argc, char** argv) {
   ApplicationContext ctx = build_generated_context();
   store_tray_icon_bytes(std::span(generated::kTrayIconPng, generated::kTrayIconPngSize));
   TestHostShell sh;
+  if (options->dialog_answers) answer_dialogs_from_file(sh, *options->dialog_answers);
   Runtime rt;
   Application app(sh, rt, ctx);
   app.install_handlers();

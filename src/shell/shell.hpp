@@ -134,10 +134,18 @@ struct ShellHandlers {
   std::function<void()> on_exit;  // the event loop is about to end
 };
 
+// One entry of the dialog's file-type list: its label and the extensions it shows (no dot).
+struct FileDialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
 struct FileDialogOptions {
   std::string title;
   bool directory = false;
   bool multiple = false;
+  std::vector<FileDialogFilter> filters;  // empty: every file
+  std::string default_path;               // where the dialog opens; empty: the shell's choice
 };
 
 class Shell {

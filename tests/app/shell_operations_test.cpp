@@ -13,6 +13,10 @@ using ShellOperations = BridgeFixture;
 using shell::WindowEvent;
 using shell::WindowEventKind;
 
+constexpr const char* kBadFilters =
+    "invalid args `filters` for command `plugin:dialog|open`: expected a list of at most 16 {name, extensions} entries, "
+    "each with at most 32 extensions of letters and digits";
+
 TEST_F(ShellOperations, ArgumentsAreCheckedByTypeWithTextsThatNameTheKey) {
   struct Case {
     const char* op;
@@ -40,6 +44,12 @@ TEST_F(ShellOperations, ArgumentsAreCheckedByTypeWithTextsThatNameTheKey) {
       {"plugin:path|resolve_directory", {{"directory", "nowhere"}}, "the folder nowhere is unknown on this machine"},
       {"plugin:path|resolve_directory", {{"directory", "home"}, {"path", "/etc"}}, "path must be relative to the folder"},
       {"plugin:dialog|open", {{"multiple", "yes"}}, "invalid args `multiple` for command `plugin:dialog|open`: expected a boolean"},
+      {"plugin:dialog|open", {{"filters", {{{"name", "Icon"}, {"extensions", {"*.png"}}}}}}, kBadFilters},
+      {"plugin:dialog|open", {{"filters", {{{"name", "Icon"}, {"extensions", "png"}}}}}, kBadFilters},
+      {"plugin:dialog|open", {{"filters", {{{"extensions", {"png"}}}}}}, kBadFilters},
+      {"plugin:dialog|open", {{"filters", json::array({"png"})}}, kBadFilters},
+      {"plugin:dialog|open", {{"filters", json(std::vector<json>(17, {{"name", "a"}, {"extensions", {"a"}}}))}}, kBadFilters},
+      {"plugin:dialog|open", {{"defaultPath", 5}}, "invalid args `defaultPath` for command `plugin:dialog|open`: expected a string"},
       {"plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 2}, {"height", 1}}, "rgba must hold width x height x 4 bytes"},
       {"plugin:image|new", {{"rgba", {256}}, {"width", 1}, {"height", 1}},
        "invalid args `rgba` for command `plugin:image|new`: expected a list of bytes"},
@@ -209,6 +219,20 @@ TEST_F(ShellOperations, ImagesLiveByHandleUntilClosed) {
   auto from_path = main_call("plugin:image|from_path", {{"path", file.string()}});
   ASSERT_TRUE(from_path.ok) << from_path.json;
   EXPECT_NE(from_path.value(), from_bytes.value());
+}
+
+TEST_F(ShellOperations, TheDialogReceivesItsFileTypesAndStartPath) {
+  sh.set_dialog_answer({"/home/u/icon.svg"});
+  auto picked = main_call("plugin:dialog|open", {{"filters", {{{"name", "Icon"}, {"extensions", {"ico", "svg", "png"}}}}},
+                                                 {"defaultPath", "/home/u/old.png"}});
+  ASSERT_TRUE(picked.ok) << picked.json;
+  EXPECT_EQ(picked.value(), json("/home/u/icon.svg"));
+  auto seen = sh.last_dialog_options();
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(seen->filters.size(), 1u);
+  EXPECT_EQ(seen->filters[0].name, "Icon");
+  EXPECT_EQ(seen->filters[0].extensions, (std::vector<std::string>{"ico", "svg", "png"}));
+  EXPECT_EQ(seen->default_path, "/home/u/old.png");
 }
 
 TEST_F(ShellOperations, TextsLeavingTheShellAreValidUtf8) {

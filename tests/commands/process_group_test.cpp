@@ -8,7 +8,10 @@
 #include "support/fake_app.hpp"
 #include "support/fake_bin.hpp"
 #include "support/file_bytes.hpp"
+#include "support/closed_port.hpp"
 #include "support/temp_home.hpp"
+
+#include <thread>
 
 namespace {
 
@@ -77,6 +80,48 @@ TEST_F(ProcessGroupTest, GpuCommandsAndTheSystemSummary) {
   EXPECT_EQ(info["gpuVramGb"], 15.0);
   EXPECT_EQ(info["hasNvidiaGpu"], true);
   EXPECT_EQ(call("get_gpu_info").second, R"({"gpuName":"Tesla T4","gpuVramGb":15.0})");
+}
+
+TEST_F(ProcessGroupTest, ServerStartStopInfoAndLogs) {
+  const std::string idle = R"({"running":false,"port":0,"modelName":"","pid":null,"apiKey":"","runtime":"llama-server"})";
+  EXPECT_EQ(call("get_llm_server_info"), std::pair(true, idle));
+  EXPECT_EQ(call("get_llm_server_logs"), std::pair(true, std::string("[]")));
+
+  std::filesystem::copy_file(VANTREEL_STUB_LLAMA_SERVER, bin.dir() / "llama-server");
+  auto port = vantreel::testing::closed_loopback_port();
+  while (port > 65435) port = vantreel::testing::closed_loopback_port();
+  // A port out of range never reaches the start; a missing runtime is llama-server.
+  auto [ok, text] = call("start_llm_server", {{"modelPath", "/m/tiny.gguf"}, {"port", 70000}});
+  EXPECT_FALSE(ok);
+  EXPECT_NE(text.find("invalid args `port`"), std::string::npos) << text;
+
+  EXPECT_EQ(call("start_llm_server", {{"modelPath", "/m/tiny.gguf"}, {"port", port}, {"gpuLayers", nullptr},
+                                      {"contextSize", nullptr}, {"runtime", nullptr}}),
+            std::pair(true, std::string("null")));
+  EXPECT_EQ(call("start_llm_server", {{"modelPath", "/m/tiny.gguf"}, {"port", port}}),
+            std::pair(false, std::string(R"("Server already running")")));
+  auto info = json::parse(call("get_llm_server_info").second);
+  EXPECT_EQ(info["running"], true);
+  EXPECT_EQ(info["port"], port);
+  EXPECT_EQ(info["modelName"], "tiny");
+  EXPECT_EQ(info["runtime"], "llama-server");
+  EXPECT_TRUE(info["pid"].is_number());
+
+  // The proxy announces itself on this test's application before it logs its banner: wait for it.
+  for (int i = 0; i < 500 && call("get_llm_server_logs").second.find("Unified Proxy started:") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(call("get_llm_server_logs").second.find("Unified Proxy started:"), std::string::npos);
+
+  EXPECT_EQ(call("stop_llm_server"), std::pair(true, std::string("null")));
+  EXPECT_EQ(call("stop_llm_server"), std::pair(false, std::string(R"("Server not running")")));
+  EXPECT_EQ(call("get_llm_server_info").second, idle);
+  auto logs = json::parse(call("get_llm_server_logs").second);
+  ASSERT_FALSE(logs.empty());
+  // The server's own lines may still come in after the stop's.
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const json& l) { return l.get<std::string>().ends_with("] Server stopped"); }));
+  EXPECT_TRUE(logs.front().get<std::string>().ends_with("] Starting llama-server on port " + std::to_string(port) +
+                                                        " with model: tiny"))
+      << logs.front();
 }
 
 }  // namespace

@@ -10,10 +10,11 @@ export const repo = resolve(import.meta.dirname, '..', '..');
 const OPENED = '[TestHost] opened ';
 export const hostExe = process.env.VANTREEL_TEST_HOST ?? join(repo, 'build', 'default', 'src', 'vantreel_test_host');
 
-// `prepare(home)` lays out the temporary HOME before the host starts; `env(home)` adds variables
-// and `args(home)` the host's own options. `opened()` lists the links and paths the page handed to
+// `prepare(home)` lays out the temporary HOME before the host starts; `env(home)` adds variables,
+// `args(home)` the host's own options and `wrap(exe)` the command line that starts it, as
+// [program, ...args]. `opened()` lists the links and paths the page handed to
 // the system, `exited` resolves with the host's exit code.
-export async function startHost({ prepare, env: extraEnv, args } = {}) {
+export async function startHost({ prepare, env: extraEnv, args, wrap } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'vantreel-e2e-'));
   const run = join(home, 'run');
   mkdirSync(run);
@@ -28,7 +29,8 @@ export async function startHost({ prepare, env: extraEnv, args } = {}) {
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_RUNTIME_DIR: run,
   };
-  const child = spawn(hostExe, args?.(home) ?? [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const [program, ...prefix] = wrap ? wrap(hostExe) : [hostExe];
+  const child = spawn(program, [...prefix, ...(args?.(home) ?? [])], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   let exitCode = null;
   const exited = new Promise((ok) =>
     child.on('exit', (code, signal) => {
@@ -67,7 +69,8 @@ export async function startHost({ prepare, env: extraEnv, args } = {}) {
 }
 
 // The start-up update check reads the maker's version index: answered inside the browser context
-// with a version older than any build, never sent out.
+// with a version older than any build, never sent out. The news and course files the pages fetch
+// at start are answered too (empty lists).
 export async function answerUpdateIndex(context) {
   await context.route(/^https:\/\/vantreel\.(app|cn)\//, (r) =>
     r.fulfill({
@@ -75,6 +78,22 @@ export async function answerUpdateIndex(context) {
       contentType: 'application/json',
       headers: { 'access-control-allow-origin': '*' },
       body: '{"version":"0.0.0"}',
+    }),
+  );
+  await answerRemoteFeeds(context);
+}
+
+// The hosts of the news feed and course mirrors.
+export const FEED_HOSTS =
+  /^https:\/\/(vantreel\.app\/(pulse|courses)\/|vantreel-pulse-1327364471\.cos\.ap-hongkong\.myqcloud\.com\/|lumenfold\.github\.io\/|cdn\.jsdelivr\.net\/|raw\.githubusercontent\.com\/)/;
+
+export async function answerRemoteFeeds(context) {
+  await context.route(FEED_HOSTS, (r) =>
+    r.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      headers: { 'access-control-allow-origin': '*' },
+      body: '{"items":[],"courses":[],"categories":[]}',
     }),
   );
 }

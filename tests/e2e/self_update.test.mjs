@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { repo, startHost } from './host.mjs';
+import { answerRemoteFeeds, repo, startHost } from './host.mjs';
 import { installerScript, serveRelease } from './release.mjs';
 
 const executablePath = '/usr/bin/chromium';
@@ -56,6 +56,7 @@ describe('self-update', () => {
         body: JSON.stringify({ version: VERSION }),
       }),
     );
+    await answerRemoteFeeds(context);
     const page = await context.newPage();
     await page.goto(host.url);
     await page.locator('.sidebar').waitFor();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { repo, startHost } from './host.mjs';
+import { answerRemoteFeeds, repo, startHost } from './host.mjs';
 
 const executablePath = '/usr/bin/chromium';
 const artifacts = join(repo, 'build', 'default', 'artifacts');
@@ -28,6 +28,7 @@ describe('settings, updates and feedback', () => {
             body: JSON.stringify(index),
           }),
     );
+    await answerRemoteFeeds(context);
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
     const page = await context.newPage();
     await page.goto(host.url);

@@ -133,8 +133,15 @@ bool is_built(const std::string& cmd) {
       "get_download_dir",
       "set_download_dir",
       "get_store_models", "pause_download", "cancel_download", "get_local_engine_status",
+      "get_llm_server_info",
+      "get_llm_server_logs",
   };
   return built.count(cmd) > 0;
+}
+// Built commands without sent arguments that refuse in the state the tests leave.
+std::optional<std::string> built_refusal(const std::string& cmd) {
+  if (cmd == "stop_llm_server") return "\"Server not running\"";
+  return std::nullopt;
 }
 std::string unavailable(const std::string& cmd) { return quoted("command `" + cmd + "` is not available in this build"); }
 
@@ -205,6 +212,8 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheTableSaysAndReadsItsFirstArgument
     } else if (is_built(row.name)) {
       // Built: their replies are checked with their commands; here only that they answer.
       EXPECT_TRUE(v.resolved) << row.name << " " << v.json;
+    } else if (auto refusal = built_refusal(row.name)) {
+      EXPECT_EQ(v.json, *refusal) << row.name;
     } else {
       EXPECT_EQ(v.json, unavailable(row.name)) << row.name;
     }
@@ -290,14 +299,16 @@ TEST_F(DispatcherTest, ValuesAtTheEdgesOfTheirRangesAndAbsentOptionalsPass) {
     auto v = call(name, payload);
     EXPECT_TRUE(v.resolved) << name << " " << v.json;
   }
-  const std::pair<const char*, json> cases[] = {
-      {"start_llm_server", {{"modelPath", "m"}, {"port", 8080}}},
-      {"start_llm_server",
-       {{"modelPath", "m"}, {"port", 8080}, {"gpuLayers", nullptr}, {"contextSize", nullptr}, {"runtime", nullptr}}},
-      {"start_llm_server", {{"modelPath", "m"}, {"port", 8080}, {"gpuLayers", -2147483648LL}, {"contextSize", 4294967295LL}}},
+  // The start reads every argument, then refuses a port without room for llama-server's own.
+  const json starts[] = {
+      {{"modelPath", "m"}, {"port", 65535}},
+      {{"modelPath", "m"}, {"port", 65535}, {"gpuLayers", nullptr}, {"contextSize", nullptr}, {"runtime", nullptr}},
+      {{"modelPath", "m"}, {"port", 65535}, {"gpuLayers", -2147483648LL}, {"contextSize", 4294967295LL}},
   };
-  for (const auto& [name, payload] : cases)
-    EXPECT_EQ(rejected(name, payload), unavailable(name)) << name << " " << payload.dump();
+  for (const auto& payload : starts) {
+    auto text = rejected("start_llm_server", payload);
+    EXPECT_NE(text.find("leaves no room for the internal port"), std::string::npos) << text << " " << payload.dump();
+  }
   const std::pair<const char*, json> store_cases[] = {
       {"list_engine_release_options", {{"runtime", "cpu"}, {"topN", 18446744073709551615ULL}}},
       {"cancel_download", json::object()},
@@ -344,6 +355,8 @@ TEST_F(DispatcherTest, PayloadsThatAreNotObjects) {
                                     " but the IPC call used a bytes payload"));
     } else if (is_built(row.name)) {
       EXPECT_TRUE(v.resolved) << row.name << " " << v.json;
+    } else if (auto refusal = built_refusal(row.name)) {
+      EXPECT_EQ(v.json, *refusal) << row.name;
     } else if (std::string(row.name) != "app_ready") {
       EXPECT_EQ(v.json, unavailable(row.name));
     }

@@ -13,10 +13,17 @@ export interface CloseRequest {
   preventDefault(): void;
 }
 
+export interface FileDialogFilter {
+  name: string;
+  extensions: string[];
+}
+
 export interface FileDialogOptions {
   title?: string;
   directory?: boolean;
   multiple?: boolean;
+  filters?: FileDialogFilter[];
+  defaultPath?: string;
 }
 
 export interface ShellWindow {
@@ -89,3 +96,7 @@ export const readClipboardText = () => api()?.clipboard.readText() ?? op<string 
 
 export const openFileDialog = (options: FileDialogOptions = {}) =>
   api()?.dialog.open(options) ?? op<string | string[] | null>('dialog|open', { ...options });
+
+// The address under which the shell would serve a local file (its "asset" scheme). The page's
+// policy does not load such addresses unless the shell serves them.
+export const convertFileSrc = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;

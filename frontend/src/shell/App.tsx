@@ -13,6 +13,8 @@ import { AppManagerProvider } from '../pages/apps/AppManagerProvider';
 import { ModelEditorDialog } from '../pages/models/ModelNexusPage';
 import { ModelNexusProvider } from '../pages/models/ModelNexusProvider';
 import { LocalServerProvider } from '../pages/localLlm/LocalServerProvider';
+import { AiCoursesProvider } from '../pages/courses/AiCoursesProvider';
+import { AiPulseProvider } from '../pages/pulse/AiPulseProvider';
 import { Page } from './Page';
 import { PAGES } from './pages';
 import { SettingsDialog } from './SettingsDialog';
@@ -85,9 +87,13 @@ export function App() {
       <ConfirmDialogProvider>
         <ModelNexusProvider>
           <AppManagerProvider>
-            <LocalServerProvider>
-              <Frame onOpenSettings={openSettings} onClose={onClose} />
-            </LocalServerProvider>
+            <AiPulseProvider>
+              <AiCoursesProvider>
+                <LocalServerProvider>
+                  <Frame onOpenSettings={openSettings} onClose={onClose} />
+                </LocalServerProvider>
+              </AiCoursesProvider>
+            </AiPulseProvider>
             <ModelEditorDialog />
             <ApplyErrorDialog />
           </AppManagerProvider>

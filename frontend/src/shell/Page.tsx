@@ -8,6 +8,10 @@ import { AppManagerHeaderActions, LaunchBar, ToolGrid, ToolModelPanel } from '..
 import { ModelCardGrid, ModelNexusHeaderActions, ProviderDirectoryPane } from '../pages/models/ModelNexusPage';
 import { ModelPanel } from '../pages/localLlm/ModelPanel';
 import { EndpointBar, ServerPanel } from '../pages/localLlm/ServerPanel';
+import { CareerOverview, CareerRefreshButton, CareerSessionList } from '../pages/career/CareerPage';
+import { CourseCategoryPane, CourseGrid, CoursesHeaderActions } from '../pages/courses/CoursesPage';
+import { ProjectGrid, ProjectLaunchBar, ProjectModelPanel, useUserProjectSelected } from '../pages/myProjects/MyProjectsPage';
+import { PulseArchivePane, PulseFeedList, PulseHeaderActions } from '../pages/pulse/PulsePages';
 
 // A page whose content is not built yet: its name and glyph, and nothing pretending to be data.
 function EmptyState({ entry }: { entry: PageEntry }) {
@@ -24,6 +28,9 @@ function HeaderControls({ entry, active }: { entry: PageEntry; active: boolean }
   const { t } = useLocale();
   if (entry.id === 'models') return <ModelNexusHeaderActions />;
   if (entry.id === 'apps') return active ? <AppManagerHeaderActions /> : null;
+  if (entry.id === 'news' || entry.id === 'projects') return <PulseHeaderActions />;
+  if (entry.id === 'courses') return <CoursesHeaderActions />;
+  if (entry.id === 'aiCareer') return <CareerRefreshButton />;
   if (entry.id !== 'ulvane') return null;
   return (
     <button type="button" className="btn btn-small" onClick={() => notify('clear-chat')}>
@@ -38,7 +45,20 @@ function Body({ entry }: { entry: PageEntry }) {
   if (entry.id === 'apps') return <ToolGrid />;
   if (entry.id === 'feedback') return <FeedbackPage />;
   if (entry.id === 'localLlm') return <ServerPanel />;
+  if (entry.id === 'news' || entry.id === 'projects') return <PulseFeedList variant={entry.id} />;
+  if (entry.id === 'courses') return <CourseGrid />;
+  if (entry.id === 'aiCareer') return <CareerOverview />;
+  if (entry.id === 'myProjects') return <ProjectGrid />;
   return <EmptyState entry={entry} />;
+}
+
+// My AI Projects: a selected user project has its own model panel and launch bar; otherwise the
+// App Manager's act on the selected tool.
+function ProjectsBar() {
+  return useUserProjectSelected() ? <ProjectLaunchBar /> : <LaunchBar />;
+}
+function ProjectsPanel() {
+  return useUserProjectSelected() ? <ProjectModelPanel /> : <ToolModelPanel />;
 }
 
 // Every page stays mounted for the whole run; only the active one is shown.
@@ -60,11 +80,16 @@ export function Page({ entry }: { entry: PageEntry }) {
         </div>
         {entry.id === 'apps' && <LaunchBar />}
         {entry.id === 'localLlm' && <EndpointBar />}
+        {entry.id === 'myProjects' && <ProjectsBar />}
       </section>
       <aside className="right-column" data-testid={`right-${entry.id}`}>
         {entry.id === 'models' && <ProviderDirectoryPane />}
         {entry.id === 'apps' && <ToolModelPanel />}
         {entry.id === 'localLlm' && <ModelPanel />}
+        {(entry.id === 'news' || entry.id === 'projects') && <PulseArchivePane variant={entry.id} />}
+        {entry.id === 'courses' && <CourseCategoryPane />}
+        {entry.id === 'aiCareer' && <CareerSessionList />}
+        {entry.id === 'myProjects' && <ProjectsPanel />}
       </aside>
     </div>
   );

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 
 namespace vantreel::shell {
@@ -697,6 +698,26 @@ Result<std::vector<std::filesystem::path>> GtkShell::open_dialog(const FileDialo
       o.title.c_str(), parent, o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
       "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), o.multiple);
+  for (const auto& f : o.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) {
+      // Patterns match case-sensitively: offer the lower- and upper-case spelling.
+      std::string lower = ext, upper = ext;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      gtk_file_filter_add_pattern(filter, ("*." + lower).c_str());
+      if (upper != lower) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);  // the chooser takes it
+  }
+  if (!o.default_path.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(o.default_path, ec))
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), o.default_path.c_str());
+    else
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), o.default_path.c_str());
+  }
   std::vector<std::filesystem::path> out;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));

@@ -229,6 +229,13 @@ Result<void> HeadlessShell::clipboard_write_text(std::string_view text) {
 }
 Result<std::vector<std::filesystem::path>> HeadlessShell::open_dialog(const FileDialogOptions& options) {
   if (auto r = record("open_dialog", options.title); !r) return Error{r.error()};
+  std::function<std::vector<std::filesystem::path>(const FileDialogOptions&)> answer;
+  {
+    std::lock_guard lock(mu_);
+    last_dialog_ = options;
+    answer = dialog_answerer_;
+  }
+  if (answer) return answer(options);
   return dialog_answer_;
 }
 Result<void> HeadlessShell::open_with_system(std::string_view path_or_url) {
@@ -304,6 +311,15 @@ void HeadlessShell::fail(std::string op) {
 }
 void HeadlessShell::set_resource_dir(std::optional<std::filesystem::path> dir) { resource_dir_ = std::move(dir); }
 void HeadlessShell::set_dialog_answer(std::vector<std::filesystem::path> paths) { dialog_answer_ = std::move(paths); }
+void HeadlessShell::set_dialog_answerer(
+    std::function<std::vector<std::filesystem::path>(const FileDialogOptions&)> answer) {
+  std::lock_guard lock(mu_);
+  dialog_answerer_ = std::move(answer);
+}
+std::optional<FileDialogOptions> HeadlessShell::last_dialog_options() const {
+  std::lock_guard lock(mu_);
+  return last_dialog_;
+}
 void HeadlessShell::set_clipboard(std::string bytes) { clipboard_ = std::move(bytes); }
 
 bool HeadlessShell::deliver_window_event(const std::string& label, const WindowEvent& ev) {

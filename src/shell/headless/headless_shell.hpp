@@ -84,6 +84,9 @@ class HeadlessShell : public Shell {
   void fail(std::string op);
   void set_resource_dir(std::optional<std::filesystem::path> dir);
   void set_dialog_answer(std::vector<std::filesystem::path> paths);
+  // Answers every later dialog through `answer` instead of the fixed answer.
+  void set_dialog_answerer(std::function<std::vector<std::filesystem::path>(const FileDialogOptions&)> answer);
+  std::optional<FileDialogOptions> last_dialog_options() const;
   void set_clipboard(std::string bytes);  // as another program would leave it
   // Delivers a window event as the desktop would; a close request that no handler prevents
   // closes the window. Returns whether the window still exists.
@@ -115,6 +118,8 @@ class HeadlessShell : public Shell {
   ShellHandlers handlers_;
   std::optional<std::filesystem::path> resource_dir_;
   std::vector<std::filesystem::path> dialog_answer_;
+  std::function<std::vector<std::filesystem::path>(const FileDialogOptions&)> dialog_answerer_;
+  std::optional<FileDialogOptions> last_dialog_;
   std::string clipboard_;
   std::optional<int> exit_code_;
 };

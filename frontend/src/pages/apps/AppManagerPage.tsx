@@ -1,10 +1,10 @@
-import { useRef, useState } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { openToolPathsConfig } from '../../bridge/commands';
 import type { ModelConfig, ToolInfo } from '../../bridge/types';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { useNavigationStore } from '../../stores/navigation';
 import { Glyph } from '../../ui/Glyph';
-import { copyText } from '../../ui/links';
+import { useCopied } from '../../ui/useCopied';
 import { ModelIcon, SvgIcon } from '../icons';
 import { CATEGORY_TABS, eligibleModels, launchState, officialMarker, officialModelDefaults, protocolsOf, rowProtocol, sortTools, toolDisplayName, urlInUse, urlLine } from './appRules';
 import { useAppManager } from './AppManagerProvider';
@@ -25,43 +25,51 @@ export function AppManagerHeaderActions() {
   );
 }
 
-function ToolIcon({ id, className }: { id: string; className: string }) {
+export function ToolIcon({ id, className }: { id: string; className: string }) {
   const [ext, setExt] = useState<'svg' | 'png' | null>('svg');
   if (!ext) return null;
   return <img className={className} src={`./icons/tools/${id}.${ext}`} alt="" onError={() => setExt(ext === 'svg' ? 'png' : null)} />;
 }
 
-function ToolCard({ tool }: { tool: ToolInfo }) {
+type CardLine = readonly [key: string, value: string | undefined];
+
+// What another page may put on the card in place of the tool's own values.
+export interface ToolCardOverrides {
+  name?: string;
+  lines?: readonly CardLine[];
+  icon?: ReactNode;
+  selected?: boolean;
+  onSelect?: () => void;
+  actions?: ReactNode;
+}
+
+export function ToolCard({ tool, over = {} }: { tool: ToolInfo; over?: ToolCardOverrides }) {
   const { t, locale } = useLocale();
   const { selectedTool, setSelectedTool, aiInstallableIds, installViaAgent } = useAppManager();
-  const selected = selectedTool === tool.id;
+  const selected = over.selected ?? selectedTool === tool.id;
   const installable = aiInstallableIds.includes(tool.id);
   const opacity = selected ? 'op-100' : tool.installed ? 'op-60' : installable ? 'op-30' : 'op-20';
   const value = (v?: string) => (tool.installed && v ? v : '-');
-  const name = toolDisplayName(tool, locale);
+  const name = over.name ?? toolDisplayName(tool, locale);
+  const lines: readonly CardLine[] = over.lines ?? [
+    ['tool.models', tool.activeModel],
+    ['tool.app', tool.detectedPath],
+    ['tool.config', tool.configPath],
+    ['tool.version', tool.version],
+  ];
+  const select = () => tool.installed && (over.onSelect ? over.onSelect() : setSelectedTool(tool.id));
   return (
-    <div
-      className={`tool-card ${selected ? 'selected' : ''} ${tool.installed ? '' : 'dimmed'}`}
-      data-testid="tool-card"
-      data-tool-id={tool.id}
-      onClick={() => tool.installed && setSelectedTool(tool.id)}
-    >
+    <div className={`tool-card ${selected ? 'selected' : ''} ${tool.installed ? '' : 'dimmed'}`} data-testid="tool-card" data-tool-id={tool.id} onClick={select}>
       <div className="tool-name">{name}</div>
-      <ToolIcon id={tool.id} className={`tool-icon ${opacity}`} />
+      {over.actions}
+      {over.icon !== undefined ? <span className={`tool-icon ${opacity}`}>{over.icon}</span> : <ToolIcon id={tool.id} className={`tool-icon ${opacity}`} />}
       {!tool.installed && installable ? (
         <button type="button" className="btn btn-small install-btn" onClick={() => installViaAgent(tool.id, tool.name)}>
           {t('agent.installViaUlvane')}
         </button>
       ) : (
         <dl className="tool-lines">
-          {(
-            [
-              ['tool.models', tool.activeModel],
-              ['tool.app', tool.detectedPath],
-              ['tool.config', tool.configPath],
-              ['tool.version', tool.version],
-            ] as const
-          ).map(([k, v]) => (
+          {lines.map(([k, v]) => (
             <div key={k} className="model-line" data-line={k}>
               {t(k)}: <span title={value(v)}>{value(v)}</span>
             </div>
@@ -96,7 +104,7 @@ export function ToolGrid() {
 
 function OptionSwitch({ label, hint, command, on, onChange }: { label: string; hint: string; command?: string; on: boolean; onChange: (v: boolean) => void }) {
   const [tip, setTip] = useState(false);
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopied();
   const hide = useRef<number | undefined>(undefined);
   return (
     <span className="option-switch">
@@ -116,17 +124,7 @@ function OptionSwitch({ label, hint, command, on, onChange }: { label: string; h
             {command && (
               <span className="tip-command">
                 <code>{command}</code>
-                <button
-                  type="button"
-                  className="link-btn"
-                  onClick={() =>
-                    void copyText(command).then((ok) => {
-                      if (!ok) return;
-                      setCopied(true);
-                      window.setTimeout(() => setCopied(false), 1500);
-                    })
-                  }
-                >
+                <button type="button" className="link-btn" onClick={() => copy(command)}>
                   {copied ? '✓' : '⧉'}
                 </button>
               </span>
@@ -138,14 +136,20 @@ function OptionSwitch({ label, hint, command, on, onChange }: { label: string; h
   );
 }
 
-function ModelRow({ tool, model }: { tool: ToolInfo; model: ModelConfig }) {
+// The list's radio mark and choice, when another page keeps them itself.
+export interface ModelChoice {
+  chosen: string | null;
+  choose: (internalId: string) => void;
+}
+
+function ModelRow({ tool, model, choice }: { tool: ToolInfo; model: ModelConfig; choice?: ModelChoice }) {
   const { toolModelConfig, handleSelectModel, modelProtocolSelection, setModelProtocolSelection } = useAppManager();
   const protocols = protocolsOf(tool.apiProtocol) ?? ['openai', 'anthropic'];
   const protocol = rowProtocol(tool.apiProtocol, model, modelProtocolSelection);
-  const chosen = toolModelConfig[tool.id] === model.internalId;
+  const chosen = (choice ? choice.chosen : toolModelConfig[tool.id]) === model.internalId;
   const flip = protocols.length > 1 && model.baseUrl && model.anthropicUrl;
   return (
-    <div className={`model-row ${chosen ? 'chosen' : ''}`} role="radio" aria-checked={chosen} data-testid="tool-model-row" onClick={() => handleSelectModel(tool.id, model.internalId)}>
+    <div className={`model-row ${chosen ? 'chosen' : ''}`} role="radio" aria-checked={chosen} data-testid="tool-model-row" onClick={() => (choice ? choice.choose(model.internalId) : handleSelectModel(tool.id, model.internalId))}>
       <span className={`radio ${chosen ? 'on' : ''}`} />
       {model.internalId === 'local-server' ? (
         <SvgIcon d="M4 4h16v6H4zM4 14h16v6H4zM8 7h.01M8 17h.01" size={18} />
@@ -172,11 +176,11 @@ function ModelRow({ tool, model }: { tool: ToolInfo; model: ModelConfig }) {
   );
 }
 
-function ToolModelList({ tool }: { tool: ToolInfo }) {
+export function ToolModelList({ tool, choice }: { tool: ToolInfo; choice?: ModelChoice }) {
   const { t } = useLocale();
   const { userModels, toolModelConfig, handleSelectModel } = useAppManager();
   const { local, cloud } = eligibleModels(tool.apiProtocol, userModels);
-  const official = officialModelDefaults[tool.id];
+  const official = choice ? undefined : officialModelDefaults[tool.id];
   if (!cloud.length && !local.length && !official) {
     return (
       <div className="no-models">
@@ -192,7 +196,7 @@ function ToolModelList({ tool }: { tool: ToolInfo }) {
     <div className="tool-model-list thin-scroll">
       {local.length > 0 && <h3 className="muted">{t('agent.myLocalModel')}:</h3>}
       {local.map((m) => (
-        <ModelRow key={m.internalId} tool={tool} model={m} />
+        <ModelRow key={m.internalId} tool={tool} model={m} choice={choice} />
       ))}
       {official && (
         <div className={`model-row ${officialChosen ? 'chosen' : ''}`} role="radio" aria-checked={officialChosen} data-testid="official-row" onClick={() => handleSelectModel(tool.id, officialMarker(tool.id))}>
@@ -206,7 +210,7 @@ function ToolModelList({ tool }: { tool: ToolInfo }) {
         </div>
       )}
       {cloud.map((m) => (
-        <ModelRow key={m.internalId} tool={tool} model={m} />
+        <ModelRow key={m.internalId} tool={tool} model={m} choice={choice} />
       ))}
     </div>
   );
