@@ -165,9 +165,14 @@ describe('local LLM page', () => {
     const bar = llm.getByTestId('endpoint-bar');
     await bar.waitFor();
     assert.match(await bar.textContent(), new RegExp(`OpenAI: 127\\.0\\.0\\.1:${port}/v1 \\[COPY\\]\\s*\\|\\s*Anthropic: 127\\.0\\.0\\.1:${port}/anthropic`));
+    await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    await bar.getByTestId('copy-anthropic').click();
+    await bar.getByTestId('copy-anthropic').getByText('[✓]').waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `http://127.0.0.1:${port}/anthropic`);
     const output = llm.getByTestId('server-output');
     await output.getByText(/ready/).waitFor();
-    assert.equal(await page.getByTestId('server-status').textContent(), 'Local LLM: Running');
+    // The sidebar, which polls on its own, sees the same server.
+    await page.getByTestId('server-status').getByText('Running').waitFor();
     await shot(page, 'llm-running-light.png');
     const lines = await output.locator('.output-line').allTextContents();
     await llm.getByRole('button', { name: /STOP/ }).click();
