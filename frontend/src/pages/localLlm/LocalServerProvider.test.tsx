@@ -117,6 +117,27 @@ describe('server poll', () => {
 });
 
 describe('model scan', () => {
+  it('lets a later scan win over an earlier one that answers after it', async () => {
+    const held: (() => void)[] = [];
+    let round = 0;
+    backend({
+      get_llm_server_info: () => new Promise(() => undefined),
+      get_models_dirs: () => ['/m'],
+      // The scan of the mount waits; the one asked for next answers at once.
+      scan_gguf_files: () => {
+        round += 1;
+        const files = [{ fileName: `round-${round}.gguf`, filePath: `/m/round-${round}.gguf`, fileSize: 1 }];
+        return round === 1 ? new Promise((ok) => held.push(() => ok(files))) : files;
+      },
+    });
+    await mount();
+    await act(() => localServer().rescanModels());
+    expect(localServer().ggufFiles.map((f) => f.fileName)).toEqual(['round-2.gguf']);
+    await act(async () => held.forEach((release) => release()));
+    expect(localServer().ggufFiles.map((f) => f.fileName)).toEqual(['round-2.gguf']);
+    expect(localServer().isScanning).toBe(false);
+  });
+
   it('joins the folders in order and keeps the last list when a scan fails', async () => {
     let fail = false;
     backend({
