@@ -3,6 +3,7 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { contentSecurityPolicy } from './csp';
+import { toolPages } from './toolPages';
 
 // The brand face the page declares inline, under the fixed name it asks for.
 function brandFont(): Plugin {
@@ -19,7 +20,7 @@ function brandFont(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), brandFont(), contentSecurityPolicy()],
+  plugins: [react(), brandFont(), contentSecurityPolicy(), toolPages()],
   base: './',
   build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0 },
   test: { environment: 'jsdom' },

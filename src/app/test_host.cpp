@@ -42,14 +42,21 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The script API goes first into the head of every page, before the page's own scripts.
-std::vector<std::uint8_t> with_script_api(std::vector<std::uint8_t> html) {
+// The script API goes first into the head of every page, before the page's own scripts; a
+// window's initialisation script follows it.
+std::vector<std::uint8_t> with_script_api(std::vector<std::uint8_t> html, const std::optional<std::string>& init) {
   std::string_view text(reinterpret_cast<const char*>(html.data()), html.size());
   std::size_t at = 0;
   if (auto head = text.find("<head"); head != std::string_view::npos) {
     if (auto close = text.find('>', head); close != std::string_view::npos) at = close + 1;
   }
   std::string tag = "<script>" + std::string(shell::kScriptApi) + "</script>";
+  if (init) {
+    // "</" inside the script's strings would end the element: "<\/" reads the same in them.
+    std::string script = *init;
+    for (auto pos = script.find("</"); pos != std::string::npos; pos = script.find("</", pos + 3)) script.insert(pos + 1, "\\");
+    tag += "<script>" + script + "</script>";
+  }
   html.insert(html.begin() + static_cast<std::ptrdiff_t>(at), tag.begin(), tag.end());
   return html;
 }
@@ -121,10 +128,10 @@ void answer_dialogs_from_file(shell::HeadlessShell& sh, std::filesystem::path fi
 
 struct TestHostOptions {
   std::optional<std::filesystem::path> update_sources;
+  std::optional<std::filesystem::path> dialog_answers;
   // Every origin of the model store (catalogue, model sources, GitHub, its API, PyPI and the
   // download proxies) at this loopback base, each under a path of its own ("/maker", "/hf", ...).
   std::optional<std::string> store_origin;
-  std::optional<std::filesystem::path> dialog_answers;
 };
 
 Result<TestHostOptions> parse_options(int argc, char** argv) {
@@ -133,13 +140,13 @@ Result<TestHostOptions> parse_options(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--update-sources" && i + 1 < argc) {
       options.update_sources = argv[++i];
+    } else if (arg == "--dialog-answers" && i + 1 < argc) {
+      options.dialog_answers = argv[++i];
     } else if (arg == "--store-origin" && i + 1 < argc) {
       std::string origin = argv[++i];
       if (origin.rfind("http://127.", 0) != 0 && origin.rfind("https://127.", 0) != 0)
         return make_error(fmt::format("the store origin must be a loopback address: {}", origin));
       options.store_origin = std::move(origin);
-    } else if (arg == "--dialog-answers" && i + 1 < argc) {
-      options.dialog_answers = argv[++i];
     } else {
       return make_error(fmt::format("unknown option {}", arg));
     }
@@ -169,12 +176,27 @@ struct TestHostServer::Impl {
   Application& app;
   const EmbeddedAssetTable& assets;
   std::string token;
+  TestHostServer::InitScriptOf init_script_of;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread thread;
   std::uint16_t port = 0;
 
-  Impl(Application& a, const EmbeddedAssetTable& t, std::string tok) : app(a), assets(t), token(std::move(tok)) {}
+  Impl(Application& a, const EmbeddedAssetTable& t, std::string tok, TestHostServer::InitScriptOf init)
+      : app(a), assets(t), token(std::move(tok)), init_script_of(std::move(init)) {}
+
+  // The init script for a page request naming a window with the right token.
+  std::optional<std::string> init_script_for(beast::string_view target) const {
+    auto url = boost::urls::parse_origin_form(target);
+    if (!url || !init_script_of) return std::nullopt;
+    std::string given, label;
+    for (auto p : url->params()) {
+      if (p.key == "token") given = p.value;
+      if (p.key == "label") label = p.value;
+    }
+    if (label.empty() || !token_equal(given, token)) return std::nullopt;
+    return init_script_of(label);
+  }
 
   struct WsSession : std::enable_shared_from_this<WsSession> {
     websocket::stream<beast::tcp_stream> ws;
@@ -284,7 +306,8 @@ struct TestHostServer::Impl {
         } else if (auto served = assets.resolve(path)) {
           res.set(http::field::content_type, served->content_type);
           res.set(http::field::cache_control, "no-store");
-          if (served->content_type.rfind("text/html", 0) == 0) served->bytes = with_script_api(std::move(served->bytes));
+          if (served->content_type.rfind("text/html", 0) == 0)
+            served->bytes = with_script_api(std::move(served->bytes), init_script_for(req.target()));
           if (req.method() == http::verb::get) res.body() = std::move(served->bytes);
         } else {
           res.result(http::status::not_found);
@@ -308,8 +331,9 @@ struct TestHostServer::Impl {
   }
 };
 
-TestHostServer::TestHostServer(Application& app, const EmbeddedAssetTable& assets, std::string token)
-    : impl_(std::make_unique<Impl>(app, assets, std::move(token))) {}
+TestHostServer::TestHostServer(Application& app, const EmbeddedAssetTable& assets, std::string token,
+                               InitScriptOf init_script_of)
+    : impl_(std::make_unique<Impl>(app, assets, std::move(token), std::move(init_script_of))) {}
 TestHostServer::~TestHostServer() { stop(); }
 
 const std::string& TestHostServer::token() const { return impl_->token; }
@@ -335,7 +359,9 @@ void TestHostServer::stop() {
 int run_test_host(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "vantreel_test_host: %s\nusage: vantreel_test_host [--update-sources FILE] [--store-origin http://127.0.0.1:PORT] [--dialog-answers FILE]\n",
+    std::fprintf(stderr,
+                 "vantreel_test_host: %s\nusage: vantreel_test_host [--update-sources FILE] [--dialog-answers FILE] "
+                 "[--store-origin http://127.0.0.1:PORT]\n",
                  options.error().c_str());
     return 2;
   }
@@ -379,7 +405,12 @@ int run_test_host(int argc, char** argv) {
     std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
     return 1;
   }
-  TestHostServer server(app, *ctx.assets, random_token());
+  auto init_script_of = [&sh](std::string_view label) -> std::optional<std::string> {
+    auto w = sh.window(label);
+    if (!w || w->config.init_script.empty()) return std::nullopt;
+    return w->config.init_script;
+  };
+  TestHostServer server(app, *ctx.assets, random_token(), init_script_of);
   std::uint16_t port = server.start();
   std::printf("http://127.0.0.1:%u/index.html?token=%s\n", port, server.token().c_str());
   std::fflush(stdout);

@@ -1,25 +1,17 @@
 #include "commands/store_commands.hpp"
 
-#include "records/local_model_settings.hpp"
-#include "utils/platform/data_dir.hpp"
+#include "services/local_llm/gpu_detection.hpp"
+#include "services/local_llm/model_settings.hpp"
 
 namespace vantreel::commands::store_commands {
 
-namespace {
+std::filesystem::path download_dir() { return std::filesystem::path(services::local_llm::get_download_dir()); }
 
-records::ModelSettings load_settings() {
-  return records::load_model_settings(platform::data_dir() / "config" / "local-model-settings.json").value_or_default();
+std::optional<std::string> recorded_gpu_name() {
+  auto gpu = services::local_llm::get_gpu_info();
+  if (!gpu) return std::nullopt;
+  return gpu->gpu_name;
 }
-
-}  // namespace
-
-std::filesystem::path download_dir() {
-  if (auto dir = load_settings().download_dir) return std::filesystem::path(*dir);
-  auto home = platform::home_dir();
-  return home ? *home / "Models" : std::filesystem::path("Models");
-}
-
-std::optional<std::string> recorded_gpu_name() { return load_settings().gpu_name; }
 
 std::shared_ptr<services::local_llm::StoreServices> store_for(ipc::AppHandle& app) {
   if (auto* s = app.states().find<std::shared_ptr<services::local_llm::StoreServices>>()) return *s;

@@ -1,6 +1,6 @@
 #pragma once
-// What the store commands read of the local-model settings: the download folder and the GPU on
-// record. Read from "config/local-model-settings.json" of the data folder on every call.
+// What the store commands take from the rest of the program: the download folder and the GPU on
+// record (both from the local-model settings), and the store's services.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,9 +11,9 @@
 
 namespace vantreel::commands::store_commands {
 
-// The stored download folder, else "Models" in the home folder (relative without a home).
+// get_download_dir as a path.
 std::filesystem::path download_dir();
-// The GPU name that GPU detection recorded.
+// The GPU name that GPU detection cached; none when it never found one.
 std::optional<std::string> recorded_gpu_name();
 
 // The services the application registered, else one with the production origins.

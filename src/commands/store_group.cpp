@@ -5,8 +5,8 @@
 #include "services/local_llm/download_state.hpp"
 #include "services/local_llm/engine_status.hpp"
 #include "services/local_llm/launch_command.hpp"
-#include "services/local_llm/model_scan.hpp"
 #include "services/local_llm/model_settings.hpp"
+#include "services/local_llm/model_scan.hpp"
 #include "utils/platform/data_dir.hpp"
 
 namespace vantreel::commands {

@@ -162,5 +162,34 @@ TEST_F(TestHostProcess, PagesCarryTheScriptApiFirst) {
   EXPECT_LT(at, res.body().find("<script", res.body().find("</script>"))) << "before the page's own scripts";
 }
 
+TEST_F(TestHostProcess, AToolWindowPageCarriesItsInitScriptOnlyWithTheToken) {
+  connect();
+  auto launched = exchange(R"({"id":1,"cmd":"launch_game","args":{"toolId":"reversi","launchFile":"game.html",)"
+                           R"("modelConfig":{"apiKey":"k-7f3a","model":"m</script>x"}}})");
+  ASSERT_EQ(launched["ok"], true) << launched.dump();
+
+  auto page = [&](const std::string& target) {
+    auto results = resolver_.resolve("127.0.0.1", port_);
+    beast::tcp_stream stream(io_);
+    stream.connect(results);
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    http::write(stream, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(stream, buf, res);
+    return res.body();
+  };
+  std::string with = page("/tools/reversi.html?label=tool-reversi&token=" + token_);
+  auto api = with.find("Object.defineProperty(window, '__VANTREEL__'");
+  auto init = with.find("window.__MODEL_CONFIG__ = ");
+  ASSERT_NE(init, std::string::npos);
+  EXPECT_LT(api, init) << "after the script API";
+  EXPECT_NE(with.find(R"("model":"m<\/script>x")"), std::string::npos) << "a closing tag in its strings cannot end it";
+  EXPECT_EQ(page("/tools/reversi.html?label=tool-reversi&token=" + std::string(token_.size(), '0')).find("__MODEL_CONFIG__ ="),
+            std::string::npos);
+  EXPECT_EQ(page("/tools/reversi.html?label=tool-nothing&token=" + token_).find("__MODEL_CONFIG__ ="), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantreel::app::test

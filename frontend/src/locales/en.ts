@@ -207,7 +207,7 @@ export const en: Readonly<Record<string, string>> = {
   'ulvane.passwordKey': "Password / Key",
   'ulvane.hostPlaceholder': "e.g. 192.168.1.100 or example.com",
   'ulvane.userPlaceholder': "e.g. root",
-  'ulvane.passwordPlaceholder': "SSH password or private key path",
+  'ulvane.passwordPlaceholder': "SSH password",
   'ulvane.displayName': "Display Name",
   'ulvane.optional': "optional",
   'ulvane.displayNamePlaceholder': "e.g. Agent#03, Server#17",

@@ -207,7 +207,7 @@ const ja: Readonly<Record<string, string>> = {
   'ulvane.passwordKey': "パスワード / 鍵",
   'ulvane.hostPlaceholder': "例: 192.168.1.100 または example.com",
   'ulvane.userPlaceholder': "例: root",
-  'ulvane.passwordPlaceholder': "SSH パスワードまたは秘密鍵のパス",
+  'ulvane.passwordPlaceholder': "SSH パスワード",
   'ulvane.displayName': "表示名",
   'ulvane.optional': "任意",
   'ulvane.displayNamePlaceholder': "例: Agent#03、Server#17",

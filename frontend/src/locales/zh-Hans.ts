@@ -207,7 +207,7 @@ const zhHans: Readonly<Record<string, string>> = {
   'ulvane.passwordKey': "密码 / 密钥",
   'ulvane.hostPlaceholder': "例如 192.168.1.100 或 example.com",
   'ulvane.userPlaceholder': "例如 root",
-  'ulvane.passwordPlaceholder': "SSH 密码或私钥路径",
+  'ulvane.passwordPlaceholder': "SSH 密码",
   'ulvane.displayName': "显示名称",
   'ulvane.optional': "可选",
   'ulvane.displayNamePlaceholder': "例如 Agent#03、Server#17",

@@ -207,7 +207,7 @@ const zhHant: Readonly<Record<string, string>> = {
   'ulvane.passwordKey': "密碼 / 金鑰",
   'ulvane.hostPlaceholder': "例如 192.168.1.100 或 example.com",
   'ulvane.userPlaceholder': "例如 root",
-  'ulvane.passwordPlaceholder': "SSH 密碼或私密金鑰路徑",
+  'ulvane.passwordPlaceholder': "SSH 密碼",
   'ulvane.displayName': "顯示名稱",
   'ulvane.optional': "選填",
   'ulvane.displayNamePlaceholder': "例如 Agent#03、Server#17",

@@ -15,6 +15,7 @@ import { ModelNexusProvider } from '../pages/models/ModelNexusProvider';
 import { LocalServerProvider } from '../pages/localLlm/LocalServerProvider';
 import { AiCoursesProvider } from '../pages/courses/AiCoursesProvider';
 import { AiPulseProvider } from '../pages/pulse/AiPulseProvider';
+import { UlvaneAgentProvider } from '../pages/agent/UlvaneAgentProvider';
 import { Page } from './Page';
 import { PAGES } from './pages';
 import { SettingsDialog } from './SettingsDialog';
@@ -89,9 +90,11 @@ export function App() {
           <AppManagerProvider>
             <AiPulseProvider>
               <AiCoursesProvider>
-                <LocalServerProvider>
-                  <Frame onOpenSettings={openSettings} onClose={onClose} />
-                </LocalServerProvider>
+                <UlvaneAgentProvider>
+                  <LocalServerProvider>
+                    <Frame onOpenSettings={openSettings} onClose={onClose} />
+                  </LocalServerProvider>
+                </UlvaneAgentProvider>
               </AiCoursesProvider>
             </AiPulseProvider>
             <ModelEditorDialog />

@@ -12,6 +12,8 @@ import { CareerOverview, CareerRefreshButton, CareerSessionList } from '../pages
 import { CourseCategoryPane, CourseGrid, CoursesHeaderActions } from '../pages/courses/CoursesPage';
 import { ProjectGrid, ProjectLaunchBar, ProjectModelPanel, useUserProjectSelected } from '../pages/myProjects/MyProjectsPage';
 import { PulseArchivePane, PulseFeedList, PulseHeaderActions } from '../pages/pulse/PulsePages';
+import { AgentChatPanel } from '../pages/agent/AgentChatPanel';
+import { AgentSidePanel } from '../pages/agent/AgentSidePanel';
 
 // A page whose content is not built yet: its name and glyph, and nothing pretending to be data.
 function EmptyState({ entry }: { entry: PageEntry }) {
@@ -31,7 +33,7 @@ function HeaderControls({ entry, active }: { entry: PageEntry; active: boolean }
   if (entry.id === 'news' || entry.id === 'projects') return <PulseHeaderActions />;
   if (entry.id === 'courses') return <CoursesHeaderActions />;
   if (entry.id === 'aiCareer') return <CareerRefreshButton />;
-  if (entry.id !== 'ulvane') return null;
+  if (entry.id !== 'ulvane' || !active) return null;
   return (
     <button type="button" className="btn btn-small" onClick={() => notify('clear-chat')}>
       <Glyph name="undo" size={13} />
@@ -49,6 +51,7 @@ function Body({ entry }: { entry: PageEntry }) {
   if (entry.id === 'courses') return <CourseGrid />;
   if (entry.id === 'aiCareer') return <CareerOverview />;
   if (entry.id === 'myProjects') return <ProjectGrid />;
+  if (entry.id === 'ulvane') return <AgentChatPanel />;
   return <EmptyState entry={entry} />;
 }
 
@@ -90,6 +93,7 @@ export function Page({ entry }: { entry: PageEntry }) {
         {entry.id === 'courses' && <CourseCategoryPane />}
         {entry.id === 'aiCareer' && <CareerSessionList />}
         {entry.id === 'myProjects' && <ProjectsPanel />}
+        {entry.id === 'ulvane' && <AgentSidePanel />}
       </aside>
     </div>
   );

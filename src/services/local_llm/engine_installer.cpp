@@ -273,13 +273,13 @@ Result<std::string> EngineInstaller::install_locked(const std::optional<std::str
   remove_tree(old);
   bool had_bin = fs::exists(bin, ec);
   if (had_bin) {
-    fs::rename(bin, old, ec);
+    options_.rename(bin, old, ec);
     if (ec) return fail(fmt::format("Failed to finalize install: {}", ec.message()));
   }
-  fs::rename(staging, bin, ec);
+  options_.rename(staging, bin, ec);
   if (ec) {
     std::string why = ec.message();
-    if (had_bin) fs::rename(old, bin, ec);
+    if (had_bin) fs::rename(old, bin, ec);  // the old build back in place
     return fail(fmt::format("Failed to finalize install: {}", why));
   }
   remove_tree(old);

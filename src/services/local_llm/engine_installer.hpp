@@ -32,6 +32,11 @@ struct InstallOptions {
   UnpackLimits limits;
   EnginePlatform platform = running_engine_platform();
   std::filesystem::path versions_cache;  // "engine-versions.json"; the data folder's cache when empty
+  // The folder renames of the swap (tests make one fail).
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)> rename =
+      [](const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+        std::filesystem::rename(from, to, ec);
+      };
 };
 
 // What the installer needs of the machine and the program, handed in by the caller.

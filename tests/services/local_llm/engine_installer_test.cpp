@@ -68,8 +68,10 @@ class EngineInstallerTest : public ::testing::Test {
     return ScriptedReply::text(404, "no");
   }
 
-  EngineInstaller installer(EnginePlatform platform = EnginePlatform::Linux) {
+  EngineInstaller installer(EnginePlatform platform = EnginePlatform::Linux,
+                            std::function<void(const fs::path&, const fs::path&, std::error_code&)> rename = {}) {
     InstallOptions o;
+    if (rename) o.rename = std::move(rename);
     o.origins = StoreOrigins::all_at(server.base_url());
     o.probes = test::quick_probes();
     o.poll = 20ms;
@@ -153,6 +155,22 @@ TEST_F(EngineInstallerTest, FailuresBeforeTheSwapLeaveTheInstalledBuild) {
     latest_tag = std::string(kTag);
     asset_reply = [](const RecordedRequest&, const std::string& b) { return ScriptedReply::file(b); };
   }
+}
+
+TEST_F(EngineInstallerTest, AFailedSwapPutsTheOldBuildBack) {
+  auto refuse_new = [](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (from.filename() == "bin.new") {
+      ec = std::make_error_code(std::errc::device_or_resource_busy);
+      return;
+    }
+    fs::rename(from, to, ec);
+  };
+  auto got = installer(EnginePlatform::Linux, refuse_new).install_llama_engine(std::nullopt, std::nullopt, context());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Failed to finalize install: " + std::make_error_code(std::errc::device_or_resource_busy).message());
+  EXPECT_EQ(testing::read_all(root / "bin/llama-b1000-bin-ubuntu-x64/llama-server"), "old");
+  EXPECT_TRUE(staging_gone());
+  EXPECT_FALSE(state.active_files());
 }
 
 TEST_F(EngineInstallerTest, WithoutADigestOnlyTheDirectDownloadIsUsed) {
