@@ -2,6 +2,7 @@
 
 #include "services/local_llm/launch_preparation.hpp"
 #include "services/local_llm/tool_launcher.hpp"
+#include "services/tools/catalogue.hpp"
 #include "services/tools/install_lookups.hpp"
 #include "services/tools/lookups.hpp"
 #include "utils/log.hpp"
@@ -49,30 +50,12 @@ void log_call(const std::string& tool_id, const std::optional<std::string>& star
   log::infof(kTarget,
              "[ProcessManager] start_tool called: tool_id={}, start_command={}, get_tool_start_command={}, "
              "get_tool_command={}, get_tool_exe_path={}, is_vscode_extension={}",
-             tool_id, debug_optional(start_command), debug_optional(tools::get_tool_start_command(tool_id)),
-             debug_optional(tools::get_tool_command(tool_id)), debug_optional(tools::resolve_tool_executable(tool_id)),
+             tool_id, tools::debug_option(start_command), tools::debug_option(tools::get_tool_start_command(tool_id)),
+             tools::debug_option(tools::get_tool_command(tool_id)), tools::debug_option(tools::resolve_tool_executable(tool_id)),
              tools::is_vscode_extension(tool_id));
 }
 
 }  // namespace
-
-std::string debug_optional(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (char c : *value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{{{:x}}}", c);
-        else out += c;
-    }
-  }
-  return out + "\")";
-}
 
 Result<void> launch_tool(const std::string& tool_id, const std::optional<std::string>& start_command) {
   log_call(tool_id, start_command);

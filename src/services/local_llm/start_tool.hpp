@@ -28,7 +28,4 @@ Awaitable<Result<void>> start_tool(Runtime& runtime, std::string tool_id, std::o
 // The steps after the throttle and the restart, as one blocking call (the mutex held by the caller).
 Result<void> launch_tool(const std::string& tool_id, const std::optional<std::string>& start_command);
 
-// An optional text as the log shows it: Some("…") with the text escaped, or None.
-std::string debug_optional(const std::optional<std::string>& value);
-
 }  // namespace vantreel::services::local_llm
