@@ -41,6 +41,7 @@ const CATALOGUE = [
   { id: 'left', name: 'Left 1B', huggingfaceRepo: HUB, variants: [{ quantization: 'Q4_0', fileName: 'left-Q4_0.gguf', fileSize: MB, recommendedVRAM: '1GB' }] },
   { id: 'right', name: 'Right 1B', huggingfaceRepo: HUB, variants: [{ quantization: 'Q4_0', fileName: 'right-Q4_0.gguf', fileSize: MB, recommendedVRAM: '1GB' }] },
   { id: 'gone', name: 'Gone 1B', huggingfaceRepo: HUB, variants: [{ quantization: 'Q4_0', fileName: 'cancel-me.gguf', fileSize: MB, recommendedVRAM: '1GB' }] },
+  { id: 'cut', name: 'Cut 1B', huggingfaceRepo: HUB, variants: [{ quantization: 'Q4_0', fileName: 'cut-Q4_0.gguf', fileSize: MB, recommendedVRAM: '1GB' }] },
   { id: 'big-vllm', name: 'Only For vLLM', runtimes: ['vllm'], huggingfaceRepo: HUB, variants: [{ quantization: 'AWQ', fileName: 'x.safetensors' }] },
 ];
 
@@ -103,7 +104,7 @@ describe('local LLM page', () => {
 
   before(async () => {
     store = await startStoreServer({ catalogue: CATALOGUE });
-    for (const f of [...DUO, 'solo-1b-Q8_0.gguf', 'left-Q4_0.gguf', 'right-Q4_0.gguf', 'cancel-me.gguf']) {
+    for (const f of [...DUO, 'solo-1b-Q8_0.gguf', 'left-Q4_0.gguf', 'right-Q4_0.gguf', 'cancel-me.gguf', 'cut-Q4_0.gguf']) {
       bodies[f] = randomBytes(MB);
     }
     host = await startHost({ prepare: (home) => layOutHome(home, { engineOnPath: true }), env: hostEnv, args: () => ['--store-origin', store.base] });
@@ -192,7 +193,7 @@ describe('local LLM page', () => {
     const cards = llm.getByTestId('store-card');
     await cards.first().waitFor();
     // The vLLM-only entry is not for this runtime; the unsafe icon name gives no image.
-    assert.deepEqual(await cards.evaluateAll((els) => els.map((e) => e.dataset.id)), ['duo', 'solo', 'left', 'right', 'gone']);
+    assert.deepEqual(await cards.evaluateAll((els) => els.map((e) => e.dataset.id)), ['duo', 'solo', 'left', 'right', 'gone', 'cut']);
     const solo = cards.filter({ hasText: 'Solo 1B' });
     assert.equal(await solo.locator('img').count(), 0);
     await solo.getByRole('button').first().click();
@@ -280,6 +281,28 @@ describe('local LLM page', () => {
     store.release(HUB, 'left-Q4_0.gguf');
     store.release(HUB, 'right-Q4_0.gguf');
     await bar.getByTestId('download-queue').waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it('shows a cut transfer as failed for five seconds, and a new start goes on from the kept bytes', async () => {
+    store.addFile(HUB, 'cut-Q4_0.gguf', bodies['cut-Q4_0.gguf'], [{ kind: 'cut', at: 300_000, request: 2 }]);
+    const { context, page, problems, llm } = await openPage(browser, host);
+    await llm.getByRole('tab', { name: 'STORE' }).click();
+    const cut = llm.getByTestId('store-card').filter({ hasText: 'Cut 1B' });
+    await cut.getByRole('button').first().click();
+    await cut.getByTestId('variant-download').click();
+    const bar = page.getByTestId('download-bar');
+    await bar.getByText('Failed').waitFor();
+    const retry = cut.getByTestId('variant-download');
+    assert.match(await retry.getAttribute('class'), /tone-red/);
+    await bar.waitFor({ state: 'detached', timeout: 8000 });
+    assert.doesNotMatch(await retry.getAttribute('class'), /tone-red/);
+    await retry.click();
+    await bar.getByText('Complete').waitFor();
+    assert.ok(store.rangesOf(HUB, 'cut-Q4_0.gguf').includes('bytes=300000-'), 'the bytes before the cut were kept');
+    assert.ok(readFileSync(join(host.home, 'Models', 'cut-Q4_0.gguf')).equals(bodies['cut-Q4_0.gguf']));
+    await bar.waitFor({ state: 'detached', timeout: 8000 });
     assert.deepEqual(problems, []);
     await context.close();
   });
