@@ -7,7 +7,6 @@
 #include "utils/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -42,7 +41,8 @@ std::uint64_t now_ms() {
 // "200 OK", "503 Service Unavailable", "599 <unknown status code>".
 std::string status_text(unsigned code) {
   auto status = http::int_to_status(code);
-  if (status == http::status::unknown) return fmt::format("{} <unknown status code>", code);
+  // Beast also names a few codes that no standard registers (444, 499, 599).
+  if (status == http::status::unknown || code == 444 || code == 499 || code == 599) return fmt::format("{} <unknown status code>", code);
   return fmt::format("{} {}", code, std::string_view(http::obsolete_reason(status)));
 }
 
@@ -54,16 +54,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
     while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
   }
   return std::string(text.substr(0, i));
-}
-
-Awaitable<void> wait(const ProxySleeper& sleeper, std::chrono::milliseconds d) {
-  if (sleeper) {
-    auto op = sleeper(d);
-    co_await std::move(op);
-    co_return;
-  }
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(kTuple);
 }
 
 Awaitable<boost::system::error_code> write_all(tcp::socket& s, std::string_view bytes) {
@@ -117,33 +107,52 @@ Awaitable<Result<std::unique_ptr<Attempt>>> send_once(std::uint16_t port, const 
   co_return std::move(attempt);
 }
 
-// Reads the next piece of the body into `piece`; an empty piece with no error: the body ended.
-Awaitable<boost::system::error_code> read_piece(Attempt& a, std::array<char, kBodyReadBytes>& storage,
-                                                std::string_view& piece) {
-  piece = {};
-  if (a.parser.is_done()) co_return boost::system::error_code();
-  while (true) {
-    auto& body = a.parser.get().body();
-    body.data = storage.data();
-    body.size = storage.size();
-    auto op = http::async_read_some(a.stream, a.buffer, a.parser, kTuple);
-    auto [ec, n] = co_await std::move(op);
-    if (ec == http::error::need_buffer) ec = {};
-    std::size_t got = storage.size() - a.parser.get().body().size;
-    if (ec) co_return ec;
-    if (got > 0 || a.parser.is_done()) {
-      piece = std::string_view(storage.data(), got);
-      co_return boost::system::error_code();
+// Reads the next part of the body into `out` (replacing it): everything that has arrived, decoded
+// from its transfer coding. An empty part with no error: the body has ended. Pieces already
+// buffered are parsed without another read, so a burst of small chunks comes out as one part.
+Awaitable<boost::system::error_code> read_piece(Attempt& a, std::array<char, kBodyReadBytes>& storage, std::string& out) {
+  out.clear();
+  auto& parser = a.parser;
+  while (!parser.is_done()) {
+    boost::system::error_code ec;
+    // Parse what is buffered.
+    while (a.buffer.size() > 0 && !parser.is_done()) {
+      auto& body = parser.get().body();
+      body.data = storage.data();
+      body.size = storage.size();
+      std::size_t used = parser.put(a.buffer.data(), ec);
+      a.buffer.consume(used);
+      out.append(storage.data(), storage.size() - body.size);
+      if (ec == http::error::need_buffer) {
+        ec = {};
+        continue;
+      }
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) co_return ec;
     }
+    if (!out.empty() || parser.is_done()) break;
+    // Nothing complete yet: read what the connection has.
+    auto rd = a.stream.async_read_some(a.buffer.prepare(kBodyReadBytes), kTuple);
+    auto [rec, n] = co_await std::move(rd);
+    a.buffer.commit(n);
+    if (rec == asio::error::eof) {
+      parser.put_eof(ec);
+      if (ec) co_return ec;
+      continue;
+    }
+    if (rec) co_return rec;
   }
+  co_return boost::system::error_code();
 }
 
 // The whole body as text, at most `limit` bytes. Error: the read error, or "too large".
 Awaitable<Result<std::string>> read_whole(Attempt& a, std::size_t limit) {
   std::array<char, kBodyReadBytes> storage;
-  std::string out;
+  std::string out, piece;
   while (true) {
-    std::string_view piece;
     auto op = read_piece(a, storage, piece);
     auto ec = co_await std::move(op);
     if (ec) co_return make_error(ec.message());
@@ -162,8 +171,8 @@ Awaitable<Result<void>> relay_stream(tcp::socket& client, Attempt& a, const Anth
   std::string out;
   encoder.start(out);
   std::array<char, kBodyReadBytes> storage;
+  std::string piece;
   while (encoder.state() == AnthropicStreamEncoder::State::Open) {
-    std::string_view piece;
     auto rd = read_piece(a, storage, piece);
     auto ec = co_await std::move(rd);
     if (ec) {
@@ -241,7 +250,7 @@ Awaitable<Result<void>> handle_anthropic_request(tcp::socket& client, std::strin
     log::infof(kProxyTarget, "[Proxy] llama-server 503 (model likely still loading), retry {}/{} after {}s", retries,
                kMaxLoadingRetries, delay.count());
     answer.reset();
-    auto pause = wait(options.sleep, delay);
+    auto pause = proxy_sleep(options.sleep, delay);
     co_await std::move(pause);
   }
 

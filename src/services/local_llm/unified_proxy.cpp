@@ -17,7 +17,13 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <variant>
 #include <memory>
 #include <vector>
 
@@ -35,6 +41,7 @@ constexpr std::string_view kServerTarget = "vantreel_core::services::local_llm::
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeadReadBytes = 4096;
 constexpr std::size_t kPipeBufferBytes = 64 * 1024;
+constexpr std::size_t kKernelPipeBytes = 1024 * 1024;
 constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
 
@@ -49,16 +56,6 @@ struct ConnectionSlot {
   std::shared_ptr<ProxyShared> shared;
   ~ConnectionSlot() { shared->connections.fetch_sub(1); }
 };
-
-Awaitable<void> sleep_for(const ProxySleeper& sleeper, std::chrono::milliseconds d) {
-  if (sleeper) {
-    auto op = sleeper(d);
-    co_await std::move(op);
-    co_return;
-  }
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(kTuple);
-}
 
 void emit_line(const ProxyEventEmitter& emit, std::string_view line) {
   if (emit) emit(kServerOutputEvent, nlohmann::json(std::string(line)).dump());
@@ -112,12 +109,11 @@ class Connection {
     std::array<char, kHeadReadBytes> chunk{};
     HeadEndScanner scanner;
     std::optional<std::size_t> head_end;
-    bool client_done = false;
     while (!head_end) {
       auto op = read_before_deadline(asio::buffer(chunk));
       auto [ec, n] = co_await std::move(op);
       if (ec == asio::error::eof) {
-        client_done = true;
+        client_done_ = true;
         break;
       }
       if (ec == asio::error::timed_out) co_return make_error("Request head timed out");
@@ -127,7 +123,7 @@ class Connection {
       if (!head_end && buffer_.size() > opts_.head_limit) co_return make_error("Request headers too large");
     }
     if (buffer_.empty()) co_return false;
-    if (!head_end || client_done) {
+    if (!head_end) {
       head_end_ = head_end.value_or(buffer_.size());
       co_return true;
     }
@@ -146,7 +142,10 @@ class Connection {
         auto op = read_before_deadline(asio::buffer(buffer_.data() + start + got, missing - got));
         auto [ec, n] = co_await std::move(op);
         got += n;
-        if (ec == asio::error::eof) break;
+        if (ec == asio::error::eof) {
+          client_done_ = true;
+          break;
+        }
         if (ec == asio::error::timed_out) {
           buffer_.resize(start + got);
           co_return make_error("Request body timed out");
@@ -198,7 +197,17 @@ class Connection {
   }
 
   // One direction of the pipe; at the end of its source the destination's sending side is shut.
+  // On Linux the bytes move through a kernel pipe (splice), never through our memory; elsewhere
+  // through a buffer.
   Awaitable<void> copy(tcp::socket& from, tcp::socket& to) {
+#ifdef __linux__
+    KernelPipe kp;
+    if (kp.ok()) {
+      auto op = splice_copy(from, to, kp);
+      co_await std::move(op);
+      co_return;
+    }
+#endif
     std::vector<char> buf(kPipeBufferBytes);
     while (true) {
       auto rd = from.async_read_some(asio::buffer(buf), kTuple);
@@ -213,6 +222,72 @@ class Connection {
     boost::system::error_code ignored;
     to.shutdown(tcp::socket::shutdown_send, ignored);
   }
+
+#ifdef __linux__
+  struct KernelPipe {
+    int fd[2] = {-1, -1};
+    KernelPipe() {
+      if (::pipe2(fd, O_NONBLOCK | O_CLOEXEC) != 0) fd[0] = fd[1] = -1;
+      else ::fcntl(fd[1], F_SETPIPE_SZ, static_cast<int>(kKernelPipeBytes));  // a smaller pipe still works
+    }
+    ~KernelPipe() {
+      for (int f : fd)
+        if (f >= 0) ::close(f);
+    }
+    bool ok() const { return fd[0] >= 0; }
+  };
+
+  // Moves what the source has into the kernel pipe and from there to the destination, waiting for
+  // the side that holds things up only after it said it would block.
+  Awaitable<void> splice_copy(tcp::socket& from, tcp::socket& to, KernelPipe& kp) {
+    from.non_blocking(true);
+    to.non_blocking(true);
+    constexpr unsigned kFlags = SPLICE_F_NONBLOCK | SPLICE_F_MOVE;
+    std::size_t in_pipe = 0;
+    bool source_done = false;
+    while (!source_done || in_pipe > 0) {
+      bool moved = false, source_blocked = false;
+      if (!source_done) {
+        ssize_t n = ::splice(from.native_handle(), nullptr, kp.fd[1], nullptr, kKernelPipeBytes, kFlags);
+        if (n > 0) {
+          in_pipe += static_cast<std::size_t>(n);
+          moved = true;
+        } else if (n == 0) {
+          source_done = true;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          source_blocked = true;  // nothing to read, or the pipe is full
+        } else if (errno != EINTR) {
+          throw boost::system::system_error(errno, boost::system::system_category());
+        }
+      }
+      bool dest_blocked = false;
+      if (in_pipe > 0) {
+        ssize_t n = ::splice(kp.fd[0], nullptr, to.native_handle(), nullptr, in_pipe, kFlags);
+        if (n > 0) {
+          in_pipe -= static_cast<std::size_t>(n);
+          moved = true;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          dest_blocked = true;
+        } else if (n < 0 && errno != EINTR) {
+          throw boost::system::system_error(errno, boost::system::system_category());
+        }
+      }
+      if (moved) {
+        last_activity_ = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (dest_blocked) {
+        auto op = to.async_wait(tcp::socket::wait_write, asio::use_awaitable);
+        co_await std::move(op);
+      } else if (source_blocked) {
+        auto op = from.async_wait(tcp::socket::wait_read, asio::use_awaitable);
+        co_await std::move(op);
+      }
+    }
+    boost::system::error_code ignored;
+    to.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+#endif
 
   // Completes when neither direction has moved a byte for the idle limit.
   Awaitable<void> idle_watch() {
@@ -236,8 +311,16 @@ class Connection {
 
     last_activity_ = std::chrono::steady_clock::now();
     try {
-      auto both = ((copy(client_, upstream) && copy(upstream, client_)) || idle_watch());
-      auto r = co_await std::move(both);
+      std::variant<std::monostate, std::monostate> r;
+      if (client_done_) {
+        boost::system::error_code ignored;
+        upstream.shutdown(tcp::socket::shutdown_send, ignored);
+        auto one = (copy(upstream, client_) || idle_watch());
+        r = co_await std::move(one);
+      } else {
+        auto both = ((copy(client_, upstream) && copy(upstream, client_)) || idle_watch());
+        r = co_await std::move(both);
+      }
       if (r.index() == 1) log::infof(kProxyTarget, "[Proxy] Closing a pipe idle for {} ms", opts_.idle_pipe_timeout.count());
     } catch (const boost::system::system_error& e) {
       co_return make_error(fmt::format("Proxy pipe error: {}", e.code().message()));
@@ -251,6 +334,8 @@ class Connection {
   asio::steady_timer timer_;
   std::string buffer_;
   std::size_t head_end_ = 0;
+  // The client has closed its sending side (a socket is never read again after its end).
+  bool client_done_ = false;
   std::chrono::steady_clock::time_point last_activity_;
 };
 
@@ -263,18 +348,30 @@ Awaitable<void> handle_proxy_connection(std::shared_ptr<ProxyShared> shared, tcp
   if (!r) log::warnf(kProxyTarget, "[Proxy] Connection error: {}", r.error());
 }
 
+// An exception that escapes a task ends only that task, with a log line.
 struct ReportEscape {
+  std::string_view what;
   void operator()(std::exception_ptr e) const {
     if (!e) return;
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      log::warnf(kProxyTarget, "[Proxy] Connection error: {}", ex.what());
+      log::warnf(kProxyTarget, "[Proxy] {} error: {}", what, ex.what());
     }
   }
 };
 
 }  // namespace
+
+Awaitable<void> proxy_sleep(const ProxySleeper& sleeper, std::chrono::milliseconds d) {
+  if (sleeper) {
+    auto op = sleeper(d);
+    co_await std::move(op);
+    co_return;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(kTuple);
+}
 
 Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,
                                           WatchReceiver<bool> shutdown, UnifiedProxyOptions options) {
@@ -322,12 +419,13 @@ Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t 
     if (aec) {
       log::warnf(kProxyTarget, "[Proxy] Accept error: {}", aec.message());
       // Out of descriptors and the like repeat at once: give the system a moment.
-      auto pause = sleep_for({}, 20ms);
+      auto pause = proxy_sleep({}, 20ms);
       co_await std::move(pause);
       continue;
     }
     boost::system::error_code pec;
     tcp::endpoint peer = socket.remote_endpoint(pec);
+    socket.set_option(tcp::no_delay(true), pec);  // events leave as soon as they are written
     if (shared->connections.fetch_add(1) >= shared->options.max_connections) {
       shared->connections.fetch_sub(1);
       log::warnf(kProxyTarget, "[Proxy] Connection limit of {} reached, closing {}", shared->options.max_connections,
@@ -335,7 +433,7 @@ Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t 
       continue;  // the socket closes here
     }
     auto sock_ex = socket.get_executor();
-    asio::co_spawn(sock_ex, handle_proxy_connection(shared, std::move(socket), peer), ReportEscape{});
+    asio::co_spawn(sock_ex, handle_proxy_connection(shared, std::move(socket), peer), ReportEscape{"Connection"});
   }
   acceptor.close(ec);
   co_return Result<void>();
@@ -343,8 +441,10 @@ Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t 
 
 Awaitable<void> unified_proxy_task(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,
                                    WatchReceiver<bool> shutdown, UnifiedProxyOptions options) {
-  auto wait = sleep_for(options.sleep, options.start_delay);
-  co_await std::move(wait);
+  if (options.start_delay.count() > 0) {
+    auto wait = proxy_sleep(options.sleep, options.start_delay);
+    co_await std::move(wait);
+  }
   auto run = run_unified_proxy(emit, port, internal_port, std::move(shutdown), std::move(options));
   Result<void> r = co_await std::move(run);
   if (r) {
@@ -360,7 +460,7 @@ void spawn_unified_proxy(asio::any_io_executor ex, ProxyEventEmitter emit, std::
   // The accept loop races the channel against the acceptor: both complete on this strand.
   auto strand = asio::make_strand(ex);
   asio::co_spawn(strand, unified_proxy_task(std::move(emit), port, internal_port, std::move(shutdown), std::move(options)),
-                 ReportEscape{});
+                 ReportEscape{"Proxy task"});
 }
 
 void spawn_unified_proxy(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,

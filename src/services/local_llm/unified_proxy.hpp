@@ -7,9 +7,10 @@
 // The proxy listens on 127.0.0.1 only. Browser requests are served only from the program's own page
 // origin and from loopback origins; any other Origin, and a Host that is not a loopback name, get
 // 403. Each connection is bounded: the head must arrive within `head_timeout` and hold at most
-// `head_limit` bytes, a declared body may hold at most `max_body_bytes`, a pipe with no traffic in
-// either direction for `idle_pipe_timeout` is closed, and at most `max_connections` are served at
-// once (more are closed as soon as they are accepted).
+// `head_limit` bytes, a declared body may hold at most `max_body_bytes` and must not pause for
+// `head_timeout`, a pipe with no traffic in either direction for `idle_pipe_timeout` is closed, and
+// at most `max_connections` are served at once (more are closed as soon as they are accepted).
+// Only the first request of a connection is read: once piped, the connection is plain bytes.
 //
 // The proxy task waits `start_delay`, binds, announces itself on "local-llm-stdout" and in the
 // server log, and accepts until the shutdown channel says true or is closed (its sender dropped);
@@ -32,6 +33,9 @@ namespace vantreel::services::local_llm {
 using ProxyEventEmitter = std::function<void(std::string_view event, std::string payload_json)>;
 // Waits the given time without blocking a thread (tests pass one that returns at once).
 using ProxySleeper = std::function<Awaitable<void>(std::chrono::milliseconds)>;
+
+// Waits through `sleeper`, or on a timer of the current executor when it is empty.
+Awaitable<void> proxy_sleep(const ProxySleeper& sleeper, std::chrono::milliseconds d);
 
 struct UnifiedProxyOptions {
   std::chrono::milliseconds start_delay{200};
