@@ -64,7 +64,11 @@ TEST_F(RankingTest, SourcesAreRankedByBytesOverFakeTime) {
   server.on("GET", "/hf-mirror/o/m/resolve/main/f.gguf", [](const RecordedRequest&) { return ScriptedReply::text(404, ""); });
   server.on("GET", "/modelscope/models/o/m/resolve/master/f.gguf", [&](const RecordedRequest&) { return ScriptedReply::file(big); });
   testing::LogCapture logs;
-  auto ranked = rank_model_sources(model_source_urls(origins, "o/m", "f.gguf"), "f.gguf", 1, settings());
+  // A window far beyond the readings of the run: every byte counts, whatever order the probes'
+  // readings of the shared fake clock come in.
+  ProbeSettings wide = settings();
+  wide.window = std::chrono::seconds(100000);
+  auto ranked = rank_model_sources(model_source_urls(origins, "o/m", "f.gguf"), "f.gguf", 1, wide);
   ASSERT_EQ(ranked.size(), 2u);
   EXPECT_EQ(ranked[0].label, "ModelScope");
   EXPECT_EQ(ranked[1].label, "HuggingFace");
