@@ -1,6 +1,7 @@
 // The launch-command commands of the local model server, through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.hpp"
@@ -9,6 +10,7 @@
 #include "support/fake_bin.hpp"
 #include "support/file_bytes.hpp"
 #include "support/closed_port.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 #include <thread>
@@ -112,6 +114,7 @@ TEST_F(ProcessGroupTest, ServerStartStopInfoAndLogs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(call("get_llm_server_logs").second.find("Unified Proxy started:"), std::string::npos);
 
+  vantreel::testing::LogCapture watcher;
   EXPECT_EQ(call("stop_llm_server"), std::pair(true, std::string("null")));
   EXPECT_EQ(call("stop_llm_server"), std::pair(false, std::string(R"("Server not running")")));
   EXPECT_EQ(call("get_llm_server_info").second, idle);
@@ -122,6 +125,12 @@ TEST_F(ProcessGroupTest, ServerStartStopInfoAndLogs) {
   EXPECT_TRUE(logs.front().get<std::string>().ends_with("] Starting llama-server on port " + std::to_string(port) +
                                                         " with model: tiny"))
       << logs.front();
+
+  // The exit watcher hands its reset to this test's run time: let it do so before the run time goes.
+  const std::string ended = fmt::format("[LocalLLM] PID {} ended by a requested stop", info["pid"].get<std::uint32_t>());
+  for (int i = 0; i < 500 && !watcher.contains(ended); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(watcher.contains(ended));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 }  // namespace
