@@ -58,11 +58,12 @@ namespace {
 
 // Runs `f` on the event-loop thread and waits for its answer (bounded, in case the loop has ended).
 template <class R, class F>
-std::optional<R> on_event_loop(shell::Shell& sh, F f) {
+std::optional<R> on_event_loop(shell::Shell& sh, F f,
+                               std::optional<std::chrono::seconds> limit = std::chrono::seconds(10)) {
   auto done = std::make_shared<std::promise<R>>();
   auto answer = done->get_future();
   sh.post([done, f = std::move(f)]() mutable { done->set_value(f()); });
-  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+  if (limit && answer.wait_for(*limit) != std::future_status::ready) return std::nullopt;
   return answer.get();
 }
 
@@ -91,6 +92,21 @@ Result<void> Application::open_page_window(const ipc::PageWindow& window) {
   });
   if (!created) return make_error("the window system did not answer");
   return std::move(*created);
+}
+
+std::optional<std::filesystem::path> Application::pick_folder(std::string_view title) {
+  // The user takes as long as they like: no time limit on the answer.
+  auto picked = on_event_loop<Result<std::vector<std::filesystem::path>>>(
+      shell_,
+      [this, title = std::string(title)] {
+        shell::FileDialogOptions o;
+        o.title = title;
+        o.directory = true;
+        return shell_.open_dialog(o);
+      },
+      std::nullopt);
+  if (!picked || !*picked || (*picked)->empty()) return std::nullopt;
+  return (*picked)->front();
 }
 
 void Application::install_handlers() {

@@ -34,6 +34,7 @@ class Application : public ipc::AppHandle, public BridgeHost {
   Runtime& runtime() override { return rt_; }
   bool present_window(std::string_view label) override;
   Result<void> open_page_window(const ipc::PageWindow& window) override;
+  std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
 
   // BridgeHost
   shell::Shell& shell() override { return shell_; }

@@ -7,6 +7,7 @@
 #include "app/embedded_assets.hpp"
 #include "app/setup.hpp"
 #include "services/codex_proxy/server/proxy_server.hpp"
+#include "services/local_llm/store_services.hpp"
 #include "services/update/update_service.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/script_api.hpp"
@@ -125,6 +126,9 @@ void answer_dialogs_from_file(shell::HeadlessShell& sh, std::filesystem::path fi
 struct TestHostOptions {
   std::optional<std::filesystem::path> update_sources;
   std::optional<std::filesystem::path> dialog_answers;
+  // Every origin of the model store (catalogue, model sources, GitHub, its API, PyPI and the
+  // download proxies) at this loopback base, each under a path of its own ("/maker", "/hf", ...).
+  std::optional<std::string> store_origin;
 };
 
 Result<TestHostOptions> parse_options(int argc, char** argv) {
@@ -135,6 +139,11 @@ Result<TestHostOptions> parse_options(int argc, char** argv) {
       options.update_sources = argv[++i];
     } else if (arg == "--dialog-answers" && i + 1 < argc) {
       options.dialog_answers = argv[++i];
+    } else if (arg == "--store-origin" && i + 1 < argc) {
+      std::string origin = argv[++i];
+      if (origin.rfind("http://127.", 0) != 0 && origin.rfind("https://127.", 0) != 0)
+        return make_error(fmt::format("the store origin must be a loopback address: {}", origin));
+      options.store_origin = std::move(origin);
     } else {
       return make_error(fmt::format("unknown option {}", arg));
     }
@@ -345,7 +354,9 @@ void TestHostServer::stop() {
 int run_test_host(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "vantreel_test_host: %s\nusage: vantreel_test_host [--update-sources FILE] [--dialog-answers FILE]\n",
+    std::fprintf(stderr,
+                 "vantreel_test_host: %s\nusage: vantreel_test_host [--update-sources FILE] [--dialog-answers FILE] "
+                 "[--store-origin http://127.0.0.1:PORT]\n",
                  options.error().c_str());
     return 2;
   }
@@ -368,6 +379,11 @@ int run_test_host(int argc, char** argv) {
   if (update_sources) {
     app.states().manage(std::make_shared<std::shared_ptr<services::update::UpdateService>>(
         std::make_shared<services::update::UpdateService>(std::move(*update_sources))));
+  }
+  if (options->store_origin) {
+    app.states().manage(std::make_shared<std::shared_ptr<services::local_llm::StoreServices>>(
+        std::make_shared<services::local_llm::StoreServices>(
+            services::local_llm::StoreOrigins::all_at(*options->store_origin))));
   }
   if (auto r = app.create_windows(); !r) {
     std::fprintf(stderr, "building the application failed: %s\n", r.error().c_str());

@@ -1,7 +1,12 @@
 // The local model server, GPU facts and launching tools as processes.
 #include "commands/groups.hpp"
 #include "services/local_llm/gpu_count.hpp"
+#include "services/local_llm/gpu_detection.hpp"
+#include "ipc/app_handle.hpp"
 #include "services/local_llm/launch_command.hpp"
+#include "services/local_llm/server_lifecycle.hpp"
+#include "services/local_llm/server_state.hpp"
+#include "services/local_llm/start_tool.hpp"
 
 #include <fmt/format.h>
 
@@ -10,15 +15,23 @@ namespace vantreel::commands {
 namespace {
 namespace local_llm = services::local_llm;
 
-// llama-server listens behind the local proxy, on the user's port plus 100.
-Result<std::uint16_t> internal_port(std::uint16_t port) {
-  if (port > 65535 - 100) return make_error(fmt::format("Port {} leaves no room for the internal port (port + 100)", port));
-  return static_cast<std::uint16_t>(port + 100);
+local_llm::ServerLaunchContext launch_context(Call& call) {
+  local_llm::ServerLaunchContext context;
+  // The application handle outlives every server and proxy it starts.
+  context.watch.emit = [app = &call.app()](std::string_view event, std::string payload) {
+    app->emit(event, std::move(payload));
+  };
+  context.watch.runtime = &call.runtime();
+  return context;
+}
+
+std::string gpu_reply(const std::optional<local_llm::GpuInfo>& gpu) {
+  return gpu ? records::write_compact(*gpu) : reply::null();
 }
 
 Result<std::string> default_command(const std::string& model_path, std::uint16_t port, std::optional<std::int32_t> gpu_layers,
                                     std::optional<std::uint32_t> context_size) {
-  auto inner = internal_port(port);
+  auto inner = local_llm::internal_port(port);
   if (!inner) return make_error(inner.error());
   auto command = local_llm::build_llama_server_command(model_path, *inner, gpu_layers, context_size,
                                                        local_llm::nvidia_gpu_count());
@@ -28,11 +41,47 @@ Result<std::string> default_command(const std::string& model_path, std::uint16_t
 }  // namespace
 
 void register_process_group(Registry& r) {
-  r.async_unavailable("start_llm_server", args(arg::text("modelPath"), arg::u16("port"), arg::opt_i32("gpuLayers"),
-                                               arg::opt_u32("contextSize"), arg::opt_text("runtime")));
-  r.async_unavailable("stop_llm_server", args());
-  r.async_unavailable("get_llm_server_info", args());
-  r.async_unavailable("get_llm_server_logs", args());
+  r.async("start_llm_server",
+          args(arg::text("modelPath"), arg::u16("port"), arg::opt_i32("gpuLayers"), arg::opt_u32("contextSize"),
+               arg::opt_text("runtime")),
+          [](Call& call, std::string model_path, std::uint16_t port, std::optional<std::int32_t> gpu_layers,
+             std::optional<std::uint32_t> context_size, std::optional<std::string> runtime) -> Awaitable<Result<std::string>> {
+            local_llm::ServerStartRequest request{std::move(model_path), port, gpu_layers, context_size,
+                                                  runtime.value_or("llama-server")};
+            const auto context = launch_context(call);
+            auto& cell = local_llm::server_state();
+            auto lock = cell.mutex.scoped();
+            auto guard = co_await std::move(lock);
+            auto op = local_llm::start_local_llm_server(cell.state, context, request);
+            auto started = co_await std::move(op);
+            if (!started) co_return make_error(started.error());
+            local_llm::store_local_server_snapshot(cell.state.info);
+            co_return reply::null();
+          });
+
+  r.async("stop_llm_server", args(), [](Call&) -> Awaitable<Result<std::string>> {
+    auto& cell = local_llm::server_state();
+    auto lock = cell.mutex.scoped();
+    auto guard = co_await std::move(lock);
+    auto stopped = local_llm::stop_local_llm_server(cell.state);
+    if (!stopped) co_return make_error(stopped.error());
+    co_return reply::null();
+  });
+
+  r.async("get_llm_server_info", args(), [](Call&) -> Awaitable<Result<std::string>> {
+    auto& cell = local_llm::server_state();
+    auto lock = cell.mutex.scoped();
+    auto guard = co_await std::move(lock);
+    co_return records::write_compact(cell.state.info);
+  });
+
+  r.async("get_llm_server_logs", args(), [](Call&) -> Awaitable<Result<std::string>> {
+    auto& cell = local_llm::server_state();
+    auto lock = cell.mutex.scoped();
+    auto guard = co_await std::move(lock);
+    std::vector<std::string> lines(cell.state.logs.begin(), cell.state.logs.end());
+    co_return reply::text_list(lines);
+  });
 
   // The lookups and file operations block briefly: blocking pool.
   r.async("get_llm_default_command",
@@ -74,9 +123,15 @@ void register_process_group(Registry& r) {
     co_return result;
   });
 
-  r.sync_unavailable("detect_gpu", args());
-  r.sync_unavailable("get_gpu_info", args());
-  r.async_unavailable("start_tool", args(arg::text("toolId"), arg::opt_text("startCommand")));
+  r.sync("detect_gpu", args(), [](Call&) -> Result<std::string> { return gpu_reply(local_llm::detect_gpu()); });
+  r.sync("get_gpu_info", args(), [](Call&) -> Result<std::string> { return gpu_reply(local_llm::get_gpu_info()); });
+  r.async("start_tool", args(arg::text("toolId"), arg::opt_text("startCommand")),
+          [](Call& call, std::string tool_id, std::optional<std::string> start_command) -> Awaitable<Result<std::string>> {
+            auto op = local_llm::start_tool(call.runtime(), std::move(tool_id), std::move(start_command));
+            auto started = co_await std::move(op);
+            if (!started) co_return make_error(started.error());
+            co_return reply::null();
+          });
 }
 
 }  // namespace vantreel::commands

@@ -3,6 +3,7 @@
 // readiness signal, the tray menu, the run time and the managed states. The shell implements it.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ class AppHandle {
   virtual bool present_window(std::string_view /*label*/) { return false; }
   // Creates a page window; the error is the window system's message. Same threading.
   virtual Result<void> open_page_window(const PageWindow& /*window*/) { return make_error("no window system"); }
+  // Asks the user for one folder through the native dialog titled `title`; none when the user
+  // cancels or there is no window system. Any thread but the event loop's; waits for the user.
+  virtual std::optional<std::filesystem::path> pick_folder(std::string_view /*title*/) { return std::nullopt; }
   // The async run time.
   virtual Runtime& runtime() = 0;
 

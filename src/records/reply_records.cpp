@@ -43,6 +43,14 @@ const RecordSchema& RecordDef<LlmServerInfo>::schema() {
   return s;
 }
 
+const RecordSchema& RecordDef<GpuInfo>::schema() {
+  static const RecordSchema s = Record<GpuInfo>("GpuInfo")
+                                    .field("gpuName", &GpuInfo::gpu_name)
+                                    .field("gpuVramGb", &GpuInfo::gpu_vram_gb)
+                                    .build();
+  return s;
+}
+
 const RecordSchema& RecordDef<SystemInfo>::schema() {
   static const RecordSchema s = Record<SystemInfo>("SystemInfo")
                                     .field("os", &SystemInfo::os)

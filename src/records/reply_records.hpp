@@ -39,6 +39,14 @@ struct LlmServerInfo {
   std::string runtime;
 };
 
+// A detected GPU: its display name and memory in GB (one decimal).
+struct GpuInfo {
+  std::string gpu_name;
+  double gpu_vram_gb = 0;
+
+  bool operator==(const GpuInfo&) const = default;
+};
+
 struct SystemInfo {
   std::string os;
   std::string arch;
@@ -63,6 +71,10 @@ struct RecordDef<SshTestResult> {
 };
 template <>
 struct RecordDef<LlmServerInfo> {
+  static const RecordSchema& schema();
+};
+template <>
+struct RecordDef<GpuInfo> {
   static const RecordSchema& schema();
 };
 template <>

@@ -3,6 +3,7 @@
 // one request frame, then the event loop runs until the call is answered (or ten seconds pass).
 #include "app/bridge.hpp"
 #include "app_fixture.hpp"
+#include "services/local_llm/store_services.hpp"
 #include "services/model_directory.hpp"
 #include "support/closed_port.hpp"
 
@@ -29,6 +30,10 @@ class BridgeFixture : public AppFixture {
     // The model directory feed asks a closed loopback port, never the maker's host.
     app->states().manage(std::make_shared<services::ModelDirectoryOptions>(
         services::ModelDirectoryOptions{.host = vantreel::testing::closed_loopback_url()}));
+    // So does every origin of the model store.
+    app->states().manage(std::make_shared<std::shared_ptr<services::local_llm::StoreServices>>(
+        std::make_shared<services::local_llm::StoreServices>(
+            services::local_llm::StoreOrigins::all_at(vantreel::testing::closed_loopback_url()))));
   }
 
   // wait: how long to wait for an answer (a frame that cannot be answered gets none).

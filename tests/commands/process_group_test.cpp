@@ -1,6 +1,7 @@
 // The launch-command commands of the local model server, through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.hpp"
@@ -8,7 +9,11 @@
 #include "support/fake_app.hpp"
 #include "support/fake_bin.hpp"
 #include "support/file_bytes.hpp"
+#include "support/closed_port.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+
+#include <thread>
 
 namespace {
 
@@ -50,9 +55,82 @@ TEST_F(ProcessGroupTest, DefaultCommandUsesTheInternalPort) {
   EXPECT_EQ(json::parse(text), json({{"exe", server.string()},
                                      {"args", {"-m", "/m.gguf", "--port", "8180", "--host", "127.0.0.1", "-ngl", "-1", "-c", "4096"}}}));
 
-  std::tie(ok, text) = call("get_llm_default_command", {{"modelPath", "/m.gguf"}, {"port", 65500}});
+  // No port to put llama-server on: refused, never wrapped.
+  for (int port : {0, 65436, 65535}) {
+    std::tie(ok, text) = call("get_llm_default_command", {{"modelPath", "/m.gguf"}, {"port", port}});
+    EXPECT_FALSE(ok) << port;
+    EXPECT_NE(text.find("choose a port from 1 to 65435"), std::string::npos) << text;
+  }
+  std::tie(ok, text) = call("get_llm_default_command", {{"modelPath", "/m.gguf"}, {"port", 65435}});
+  EXPECT_TRUE(ok) << text;
+  EXPECT_EQ(json::parse(text)["args"][3], "65535");
+}
+
+TEST_F(ProcessGroupTest, GpuCommandsAndTheSystemSummary) {
+  EXPECT_EQ(call("get_gpu_info"), std::pair(true, std::string("null")));
+  bin.add_script("nvidia-smi", "echo 'NVIDIA GeForce RTX 4090, 24564'");
+  EXPECT_EQ(call("detect_gpu"), std::pair(true, std::string(R"({"gpuName":"RTX 4090","gpuVramGb":24.0})")));
+  bin.add_script("nvidia-smi", "exit 1");
+  EXPECT_EQ(call("get_gpu_info"), std::pair(true, std::string(R"({"gpuName":"RTX 4090","gpuVramGb":24.0})")));
+
+  bin.add_script("nvidia-smi", "echo 'Tesla T4, 15360'");
+  auto [ok, text] = call("get_system_info");
+  ASSERT_TRUE(ok);
+  auto info = json::parse(text);
+  EXPECT_EQ(info["os"], "linux");
+  EXPECT_EQ(info["gpuName"], "Tesla T4");
+  EXPECT_EQ(info["gpuVramGb"], 15.0);
+  EXPECT_EQ(info["hasNvidiaGpu"], true);
+  EXPECT_EQ(call("get_gpu_info").second, R"({"gpuName":"Tesla T4","gpuVramGb":15.0})");
+}
+
+TEST_F(ProcessGroupTest, ServerStartStopInfoAndLogs) {
+  const std::string idle = R"({"running":false,"port":0,"modelName":"","pid":null,"apiKey":"","runtime":"llama-server"})";
+  EXPECT_EQ(call("get_llm_server_info"), std::pair(true, idle));
+  EXPECT_EQ(call("get_llm_server_logs"), std::pair(true, std::string("[]")));
+
+  std::filesystem::copy_file(VANTREEL_STUB_LLAMA_SERVER, bin.dir() / "llama-server");
+  auto port = vantreel::testing::closed_loopback_port();
+  while (port > 65435) port = vantreel::testing::closed_loopback_port();
+  // A port out of range never reaches the start; a missing runtime is llama-server.
+  auto [ok, text] = call("start_llm_server", {{"modelPath", "/m/tiny.gguf"}, {"port", 70000}});
   EXPECT_FALSE(ok);
-  EXPECT_NE(text.find("no room for the internal port"), std::string::npos) << text;
+  EXPECT_NE(text.find("invalid args `port`"), std::string::npos) << text;
+
+  EXPECT_EQ(call("start_llm_server", {{"modelPath", "/m/tiny.gguf"}, {"port", port}, {"gpuLayers", nullptr},
+                                      {"contextSize", nullptr}, {"runtime", nullptr}}),
+            std::pair(true, std::string("null")));
+  EXPECT_EQ(call("start_llm_server", {{"modelPath", "/m/tiny.gguf"}, {"port", port}}),
+            std::pair(false, std::string(R"("Server already running")")));
+  auto info = json::parse(call("get_llm_server_info").second);
+  EXPECT_EQ(info["running"], true);
+  EXPECT_EQ(info["port"], port);
+  EXPECT_EQ(info["modelName"], "tiny");
+  EXPECT_EQ(info["runtime"], "llama-server");
+  EXPECT_TRUE(info["pid"].is_number());
+
+  // The proxy announces itself on this test's application before it logs its banner: wait for it.
+  for (int i = 0; i < 500 && call("get_llm_server_logs").second.find("Unified Proxy started:") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(call("get_llm_server_logs").second.find("Unified Proxy started:"), std::string::npos);
+
+  vantreel::testing::LogCapture watcher;
+  EXPECT_EQ(call("stop_llm_server"), std::pair(true, std::string("null")));
+  EXPECT_EQ(call("stop_llm_server"), std::pair(false, std::string(R"("Server not running")")));
+  EXPECT_EQ(call("get_llm_server_info").second, idle);
+  auto logs = json::parse(call("get_llm_server_logs").second);
+  ASSERT_FALSE(logs.empty());
+  // The server's own lines may still come in after the stop's.
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const json& l) { return l.get<std::string>().ends_with("] Server stopped"); }));
+  EXPECT_TRUE(logs.front().get<std::string>().ends_with("] Starting llama-server on port " + std::to_string(port) +
+                                                        " with model: tiny"))
+      << logs.front();
+
+  // The exit watcher hands its reset to this test's run time: let it do so before the run time goes.
+  const std::string ended = fmt::format("[LocalLLM] PID {} ended by a requested stop", info["pid"].get<std::uint32_t>());
+  for (int i = 0; i < 500 && !watcher.contains(ended); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(watcher.contains(ended));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 }  // namespace

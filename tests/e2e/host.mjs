@@ -1,7 +1,7 @@
 // Starts the test host (the real back end behind a loopback server) against a temporary HOME
 // and hands back its page address, which carries the per-run token.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, chmodSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -96,4 +96,20 @@ export async function answerRemoteFeeds(context) {
       body: '{"items":[],"courses":[],"categories":[]}',
     }),
   );
+}
+
+// A new browser context on the host's page in English and the given palette, with the page's
+// errors and console errors collected in `problems`.
+export async function openApp(browser, host, theme = 'light') {
+  mkdirSync(join(host.home, '.vantreel'), { recursive: true });
+  writeFileSync(join(host.home, '.vantreel', 'settings.json'), JSON.stringify({ locale: 'en', themeMode: theme }));
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await answerUpdateIndex(context);
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  await page.goto(host.url);
+  await page.locator('.sidebar').waitFor();
+  return { context, page, problems };
 }

@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { answerUpdateIndex, repo, startHost } from './host.mjs';
+import { openApp, repo, startHost } from './host.mjs';
 
 const executablePath = '/usr/bin/chromium';
 const artifacts = join(repo, 'build', 'default', 'artifacts');
@@ -39,19 +39,7 @@ async function startEndpoint() {
   return { url: `http://127.0.0.1:${server.address().port}`, hits: () => hits, close: () => new Promise((ok) => server.close(ok)) };
 }
 
-async function openPage(browser, host, theme = 'light') {
-  mkdirSync(join(host.home, '.vantreel'), { recursive: true });
-  writeFileSync(join(host.home, '.vantreel', 'settings.json'), JSON.stringify({ locale: 'en', themeMode: theme }));
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  await answerUpdateIndex(context);
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
-  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
-  await page.goto(host.url);
-  await page.locator('.sidebar').waitFor();
-  return { context, page, problems };
-}
+const openPage = openApp;
 
 const show = (page, id) => page.locator(`.sidebar-item[data-page="${id}"]`).click();
 const modelsFile = (home) => join(home, '.vantreel', 'config', 'models.json');

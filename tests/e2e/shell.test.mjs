@@ -166,10 +166,10 @@ describe('front-end shell', () => {
   it('replaces the window with the error screen, in the stored language, when drawing throws', async () => {
     writeSettings({ locale: 'zh-Hant' });
     const { context, page } = await open();
-    // Serve a bundle whose empty-state component throws while it draws.
+    // Serve a bundle whose sidebar status line throws while it draws.
     await page.route(/\/assets\/index-[^/]+\.js$/, async (route) => {
       const res = await route.fetch();
-      const body = (await res.text()).replace('"empty-state"', '(()=>{throw new RangeError("forced for the test")})()');
+      const body = (await res.text()).replace('"server-status"', '(()=>{throw new RangeError("forced for the test")})()');
       await route.fulfill({ response: res, body });
     });
     await page.addInitScript(() => localStorage.setItem('vantreel-locale', 'zh-TW'));

@@ -10,6 +10,7 @@
 
 #include "commands/groups.hpp"
 #include "ipc/reply.hpp"
+#include "services/local_llm/store_services.hpp"
 #include "services/model_directory.hpp"
 #include "services/tools/catalogue.hpp"
 #include "support/fake_bin.hpp"
@@ -125,8 +126,22 @@ bool is_built(const std::string& cmd) {
       "load_ssh_servers",
       "get_llm_custom_command",
       "clear_llm_custom_command",
+      "get_store_models", "pause_download", "cancel_download", "get_local_engine_status",
+      "detect_gpu",
+      "get_gpu_info",
+      "get_models_dirs",
+      "add_models_dir",
+      "get_download_dir",
+      "set_download_dir",
+      "get_llm_server_info",
+      "get_llm_server_logs",
   };
   return built.count(cmd) > 0;
+}
+// Built commands without sent arguments that refuse in the state the tests leave.
+std::optional<std::string> built_refusal(const std::string& cmd) {
+  if (cmd == "stop_llm_server") return "\"Server not running\"";
+  return std::nullopt;
 }
 std::string unavailable(const std::string& cmd) { return quoted("command `" + cmd + "` is not available in this build"); }
 
@@ -162,6 +177,10 @@ class DispatcherTest : public ::testing::Test {
     feed_.set_fallback([](const auto&) { return testing::ScriptedReply::text(404, ""); });
     app_.states().manage(std::make_shared<services::ModelDirectoryOptions>(
         services::ModelDirectoryOptions{.host = feed_.base_url()}));
+    // So does the model store, for every origin it has.
+    app_.states().manage(std::make_shared<std::shared_ptr<services::local_llm::StoreServices>>(
+        std::make_shared<services::local_llm::StoreServices>(
+            services::local_llm::StoreOrigins::all_at(feed_.base_url()))));
     // The tool commands find the shipped definitions, and open files with an opener that does nothing.
     services::tools::set_resource_dir(VANTREEL_SOURCE_RESOURCES);
     bin_.add_script("xdg-open", "exit 0");
@@ -193,6 +212,8 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheTableSaysAndReadsItsFirstArgument
     } else if (is_built(row.name)) {
       // Built: their replies are checked with their commands; here only that they answer.
       EXPECT_TRUE(v.resolved) << row.name << " " << v.json;
+    } else if (auto refusal = built_refusal(row.name)) {
+      EXPECT_EQ(v.json, *refusal) << row.name;
     } else {
       EXPECT_EQ(v.json, unavailable(row.name)) << row.name;
     }
@@ -278,18 +299,27 @@ TEST_F(DispatcherTest, ValuesAtTheEdgesOfTheirRangesAndAbsentOptionalsPass) {
     auto v = call(name, payload);
     EXPECT_TRUE(v.resolved) << name << " " << v.json;
   }
-  const std::pair<const char*, json> cases[] = {
-      {"start_llm_server", {{"modelPath", "m"}, {"port", 8080}}},
-      {"start_llm_server",
-       {{"modelPath", "m"}, {"port", 8080}, {"gpuLayers", nullptr}, {"contextSize", nullptr}, {"runtime", nullptr}}},
-      {"start_llm_server", {{"modelPath", "m"}, {"port", 8080}, {"gpuLayers", -2147483648LL}, {"contextSize", 4294967295LL}}},
+  // The start reads every argument, then refuses a port without room for llama-server's own.
+  const json starts[] = {
+      {{"modelPath", "m"}, {"port", 65535}},
+      {{"modelPath", "m"}, {"port", 65535}, {"gpuLayers", nullptr}, {"contextSize", nullptr}, {"runtime", nullptr}},
+      {{"modelPath", "m"}, {"port", 65535}, {"gpuLayers", -2147483648LL}, {"contextSize", 4294967295LL}},
+  };
+  for (const auto& payload : starts) {
+    auto text = rejected("start_llm_server", payload);
+    EXPECT_NE(text.find("leaves no room for the internal port"), std::string::npos) << text << " " << payload.dump();
+  }
+  const std::pair<const char*, json> store_cases[] = {
       {"list_engine_release_options", {{"runtime", "cpu"}, {"topN", 18446744073709551615ULL}}},
       {"cancel_download", json::object()},
       {"cancel_download", {{"files", nullptr}}},
       {"cancel_download", {{"files", json::array()}}},
   };
-  for (const auto& [name, payload] : cases)
-    EXPECT_EQ(rejected(name, payload), unavailable(name)) << name << " " << payload.dump();
+  for (const auto& [name, payload] : store_cases) {
+    auto v = call(name, payload);
+    EXPECT_TRUE(v.resolved) << name << " " << v.json;
+    EXPECT_EQ(v.json, std::string(name) == "cancel_download" ? "null" : "[]") << name;
+  }
   auto launched = call("launch_game", json{{"toolId", "t"}, {"launchFile", "f"}, {"modelConfig", {{"any", {1, "thing"}}}}});
   EXPECT_TRUE(launched.resolved) << launched.json;
   auto listed = call("get_models", json{{"unrelated", "members are ignored"}});
@@ -312,7 +342,8 @@ TEST_F(DispatcherTest, OnlyTheFirstBadArgumentIsReported) {
 TEST_F(DispatcherTest, PayloadsThatAreNotObjects) {
   for (json payload : {json::array({1, 2}), json("text"), json(nullptr), json(7)}) {
     EXPECT_EQ(rejected("save_ssh_server", payload), missing("save_ssh_server", "id")) << payload.dump();
-    EXPECT_EQ(rejected("cancel_download", payload), unavailable("cancel_download")) << payload.dump();
+    auto cancelled = call("cancel_download", payload);
+    EXPECT_TRUE(cancelled.resolved) << payload.dump();
   }
   // A raw byte payload refuses every sent argument, optional ones too, but not commands without any.
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
@@ -324,6 +355,8 @@ TEST_F(DispatcherTest, PayloadsThatAreNotObjects) {
                                     " but the IPC call used a bytes payload"));
     } else if (is_built(row.name)) {
       EXPECT_TRUE(v.resolved) << row.name << " " << v.json;
+    } else if (auto refusal = built_refusal(row.name)) {
+      EXPECT_EQ(v.json, *refusal) << row.name;
     } else if (std::string(row.name) != "app_ready") {
       EXPECT_EQ(v.json, unavailable(row.name));
     }

@@ -65,6 +65,18 @@ class FakeApp : public ipc::AppHandle {
     page_windows.push_back(window);
     return {};
   }
+  // Folder dialogs: each call takes the next answer (none: cancelled) and records its title.
+  std::optional<std::filesystem::path> pick_folder(std::string_view title) override {
+    std::lock_guard lock(mutex_);
+    folder_titles.emplace_back(title);
+    if (folder_answers.empty()) return std::nullopt;
+    auto answer = folder_answers.front();
+    folder_answers.erase(folder_answers.begin());
+    return answer;
+  }
+  std::vector<std::optional<std::filesystem::path>> folder_answers;
+  std::vector<std::string> folder_titles;
+
   std::vector<ipc::PageWindow> page_windows;
   std::vector<std::string> presented;
   std::optional<std::string> window_error;

@@ -6,10 +6,13 @@ import { ConfirmDialogProvider } from '../ui/Confirm';
 import { ToastProvider } from '../ui/Toast';
 import { applyCloseChoice, titleBarClose, type CloseChoice } from './closeBehavior';
 import { CloseBehaviorDialog } from './CloseBehaviorDialog';
+import { DownloadBar } from '../downloads/DownloadBar';
+import { DownloadProvider } from '../downloads/DownloadProvider';
 import { ApplyErrorDialog } from '../pages/apps/AppManagerPage';
 import { AppManagerProvider } from '../pages/apps/AppManagerProvider';
 import { ModelEditorDialog } from '../pages/models/ModelNexusPage';
 import { ModelNexusProvider } from '../pages/models/ModelNexusProvider';
+import { LocalServerProvider } from '../pages/localLlm/LocalServerProvider';
 import { AiCoursesProvider } from '../pages/courses/AiCoursesProvider';
 import { AiPulseProvider } from '../pages/pulse/AiPulseProvider';
 import { UlvaneAgentProvider } from '../pages/agent/UlvaneAgentProvider';
@@ -32,6 +35,7 @@ function Frame({ onOpenSettings, onClose }: { onOpenSettings: () => void; onClos
           ))}
         </div>
       </div>
+      <DownloadBar />
     </div>
   );
 }
@@ -80,13 +84,16 @@ export function App() {
 
   return (
     <ToastProvider>
+      <DownloadProvider>
       <ConfirmDialogProvider>
         <ModelNexusProvider>
           <AppManagerProvider>
             <AiPulseProvider>
               <AiCoursesProvider>
                 <UlvaneAgentProvider>
-                  <Frame onOpenSettings={openSettings} onClose={onClose} />
+                  <LocalServerProvider>
+                    <Frame onOpenSettings={openSettings} onClose={onClose} />
+                  </LocalServerProvider>
                 </UlvaneAgentProvider>
               </AiCoursesProvider>
             </AiPulseProvider>
@@ -97,6 +104,7 @@ export function App() {
         <SettingsDialog open={settingsOpen} onClose={closeSettings} />
         <CloseBehaviorDialog open={askClose} onChoice={onChoice} onDismiss={dismissClose} />
       </ConfirmDialogProvider>
+      </DownloadProvider>
     </ToastProvider>
   );
 }

@@ -6,6 +6,8 @@ import { FeedbackPage } from './FeedbackPage';
 import type { PageEntry } from './pages';
 import { AppManagerHeaderActions, LaunchBar, ToolGrid, ToolModelPanel } from '../pages/apps/AppManagerPage';
 import { ModelCardGrid, ModelNexusHeaderActions, ProviderDirectoryPane } from '../pages/models/ModelNexusPage';
+import { ModelPanel } from '../pages/localLlm/ModelPanel';
+import { EndpointBar, ServerPanel } from '../pages/localLlm/ServerPanel';
 import { CareerOverview, CareerRefreshButton, CareerSessionList } from '../pages/career/CareerPage';
 import { CourseCategoryPane, CourseGrid, CoursesHeaderActions } from '../pages/courses/CoursesPage';
 import { ProjectGrid, ProjectLaunchBar, ProjectModelPanel, useUserProjectSelected } from '../pages/myProjects/MyProjectsPage';
@@ -44,6 +46,7 @@ function Body({ entry }: { entry: PageEntry }) {
   if (entry.id === 'models') return <ModelCardGrid />;
   if (entry.id === 'apps') return <ToolGrid />;
   if (entry.id === 'feedback') return <FeedbackPage />;
+  if (entry.id === 'localLlm') return <ServerPanel />;
   if (entry.id === 'news' || entry.id === 'projects') return <PulseFeedList variant={entry.id} />;
   if (entry.id === 'courses') return <CourseGrid />;
   if (entry.id === 'aiCareer') return <CareerOverview />;
@@ -79,11 +82,13 @@ export function Page({ entry }: { entry: PageEntry }) {
           <Body entry={entry} />
         </div>
         {entry.id === 'apps' && <LaunchBar />}
+        {entry.id === 'localLlm' && <EndpointBar />}
         {entry.id === 'myProjects' && <ProjectsBar />}
       </section>
       <aside className="right-column" data-testid={`right-${entry.id}`}>
         {entry.id === 'models' && <ProviderDirectoryPane />}
         {entry.id === 'apps' && <ToolModelPanel />}
+        {entry.id === 'localLlm' && <ModelPanel />}
         {(entry.id === 'news' || entry.id === 'projects') && <PulseArchivePane variant={entry.id} />}
         {entry.id === 'courses' && <CourseCategoryPane />}
         {entry.id === 'aiCareer' && <CareerSessionList />}

@@ -1,6 +1,6 @@
 #include "services/local_llm/gpu_count.hpp"
 
-#include "utils/platform/process.hpp"
+#include "services/local_llm/gpu_detection.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::local_llm {
@@ -17,14 +17,8 @@ unsigned count_gpu_lines(std::string_view csv) {
 }
 
 unsigned nvidia_gpu_count() {
-  platform::SpawnOptions o;
-  o.program = "nvidia-smi";
-  o.args = {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"};
-  platform::RunLimits limits;
-  limits.timeout = std::chrono::seconds(10);
-  auto out = platform::run_process(o, limits);
-  if (!out || out->timed_out || !out->status.success()) return 0;
-  return count_gpu_lines(out->stdout_data);
+  auto out = run_gpu_tool("nvidia-smi", {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"});
+  return out ? count_gpu_lines(*out) : 0;
 }
 
 }  // namespace vantreel::services::local_llm

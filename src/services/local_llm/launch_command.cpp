@@ -7,12 +7,21 @@
 #include "utils/platform/path_lookup.hpp"
 #include "utils/utf8.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <system_error>
 
 namespace vantreel::services::local_llm {
 
 namespace fs = std::filesystem;
+
+Result<std::uint16_t> internal_port(std::uint16_t port) {
+  if (port == 0) return make_error("Port 0 is not a port llama-server can be reached on; choose a port from 1 to 65435");
+  if (port > 65535 - 100)
+    return make_error(fmt::format("Port {} leaves no room for the internal port (port + 100); choose a port from 1 to 65435", port));
+  return static_cast<std::uint16_t>(port + 100);
+}
 
 std::optional<fs::path> custom_command_path() {
   auto home = platform::home_dir();

@@ -24,6 +24,10 @@ inline constexpr std::string_view kLlamaServerNotFound = "llama-server not found
 inline constexpr std::string_view kNoHomeDirectory = "no home directory";
 inline constexpr std::string_view kLlamaServerExe = "llama-server";
 
+// llama-server listens behind the local proxy on the user's port plus 100. Port 0 (no fixed port)
+// and ports above 65435 (no room above them) are refused, never wrapped.
+Result<std::uint16_t> internal_port(std::uint16_t port);
+
 std::optional<std::filesystem::path> custom_command_path();
 // None when there is no path or file, or the file is not a valid command. Never logs.
 std::optional<CustomCommand> load_custom_command();

@@ -12,6 +12,7 @@
 #include "records/reply_records.hpp"
 #include "utils/async_mutex.hpp"
 #include "utils/runtime.hpp"
+#include "utils/watch_channel.hpp"
 
 namespace vantreel::services::local_llm {
 
@@ -27,6 +28,9 @@ struct LlmServerState {
   LlmServerInfo info = default_server_info();
   std::deque<std::string> logs;  // oldest first, at most kServerLogLines
   std::optional<std::uint32_t> child_pid;
+  // The unified proxy's stop signal: true asks it to stop; dropping the sender stops it too.
+  // Only a llama-server start sets it.
+  std::optional<WatchSender<bool>> proxy_shutdown;
 };
 
 struct ServerStateCell {

@@ -1,6 +1,7 @@
 #pragma once
 // Facts about the machine for the front end: operating system, architecture and GPU.
 #include "records/reply_records.hpp"
+#include "services/local_llm/gpu_detection.hpp"
 
 #include <optional>
 #include <string>
@@ -10,11 +11,18 @@ namespace vantreel::services::local_llm {
 
 using records::SystemInfo;
 
+enum class GpuVendorClass { Nvidia, Amd, Intel, Other };
+
+// The class of a display name, by the first rule that matches on its lower-case form: NVIDIA's
+// product words (or a data-centre model at the start), then AMD's (the same class takes several
+// other makers' accelerators), then Intel's.
+GpuVendorClass classify_gpu_name(std::string_view name);
 bool is_nvidia_gpu_name(std::string_view name);
 bool is_amd_gpu_name(std::string_view name);
 
-// The GPU detection itself belongs to the local model runtime; until it is built no GPU is
-// reported.
-SystemInfo collect_system_info();
+// The real system's name and architecture, with the GPU of a full detection (which refreshes the
+// cache).
+SystemInfo collect_system_info(const GpuProbe& probe = {});
+SystemInfo system_info_for(const std::optional<GpuInfo>& gpu);
 
 }  // namespace vantreel::services::local_llm

@@ -60,23 +60,6 @@ std::optional<fs::path> from_resource_dir() {
   return std::nullopt;
 }
 
-// "None" or Some("text") with backslash, quote and control characters escaped.
-std::string debug_option(const std::optional<std::string>& text) {
-  if (!text) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *text) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-    else out += static_cast<char>(c);
-  }
-  return out + "\")";
-}
-
 std::optional<ToolDefinition> load_one(const fs::path& folder, const std::string& id, const OverrideMap& overrides) {
   fs::path mapping_path = folder / "models.json";
   if (!path_exists(mapping_path)) mapping_path = folder / "config.json";
@@ -112,6 +95,23 @@ std::optional<ToolDefinition> load_one(const fs::path& folder, const std::string
 }
 
 }  // namespace
+
+std::string debug_option(const std::optional<std::string>& text) {
+  if (!text) return "None";
+  std::string out = "Some(\"";
+  for (unsigned char c : *text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+    else out += static_cast<char>(c);
+  }
+  return out + "\")";
+}
+
 
 void set_resource_dir(const fs::path& dir) {
   std::lock_guard lock(resource_mutex());

@@ -45,4 +45,8 @@ std::optional<ToolDefinition> find_tool_definition(std::string_view id);
 std::vector<std::string> tool_image_names(std::string_view id);
 std::vector<std::string> image_names_of(const std::vector<std::string>& executable_paths);
 
+// An optional text as the log shows it: "None", or Some("text") with backslash, quote and control
+// characters escaped.
+std::string debug_option(const std::optional<std::string>& text);
+
 }  // namespace vantreel::services::tools

@@ -1,0 +1,180 @@
+// The unified local proxy against loopback stand-ins for llama-server, each figure against a
+// baseline measured in the same run.
+//
+// BM_Pipe1GiB: one answer of 1 GiB read directly from a raw source server and through the
+// proxy's pipe, alternately; reported: both throughputs and their ratio (piped / direct).
+// BM_AnthropicStream200: a Chat stream of 200 chunks read directly from a scripted server, and the
+// same stream re-encoded by the Anthropic route, alternately; reported: both medians and what the
+// proxy adds to the median.
+//
+// The proxy runs on its own two-thread loop, as in the program.
+#include "services/local_llm/unified_proxy.hpp"
+#include "support/closed_port.hpp"
+#include "support/llm_streams.hpp"
+#include "support/raw_socket.hpp"
+#include "support/scripted_http_server.hpp"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace vantreel;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kGiB = 1024ull * 1024 * 1024;
+
+// Answers each connection with a head and `size` bytes, then closes.
+class BulkSource {
+ public:
+  explicit BulkSource(std::size_t size) : size_(size), fd_(testing::listen_loopback(port_)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~BulkSource() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    std::vector<char> block(256 * 1024, 'x');
+    while (true) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size_) + "\r\n\r\n";
+      ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      std::size_t sent = 0;
+      while (sent < size_) {
+        ssize_t n = ::send(c, block.data(), std::min(block.size(), size_ - sent), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(c);
+    }
+  }
+  std::size_t size_;
+  std::uint16_t port_ = 0;  // before fd_: listening sets it
+  int fd_;
+  std::thread thread_;
+};
+
+// Reads everything until the peer closes; the byte count.
+std::size_t drain(std::uint16_t port, std::string_view request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto addr = testing::loopback_address(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::vector<char> buf(256 * 1024);
+  std::size_t total = 0;
+  while (true) {
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return total;
+}
+
+// A proxy in front of `internal_port` on a loop of its own, stopped on destruction.
+class Proxy {
+ public:
+  explicit Proxy(std::uint16_t internal_port) : rt_(2, 1), port_(testing::closed_loopback_port()) {
+    auto [tx, rx] = make_watch_channel(false);
+    tx_.emplace(std::move(tx));
+    services::local_llm::UnifiedProxyOptions o;
+    o.start_delay = 0ms;
+    services::local_llm::spawn_unified_proxy(rt_.executor(), nullptr, port_, internal_port, rx, o);
+    while (!testing::loopback_port_accepts(port_)) std::this_thread::sleep_for(1ms);
+  }
+  ~Proxy() {
+    tx_->send(true);
+    std::this_thread::sleep_for(20ms);
+    rt_.stop();
+    rt_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  Runtime rt_;
+  std::uint16_t port_;
+  std::optional<WatchSender<bool>> tx_;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_Pipe1GiB(benchmark::State& state) {
+  BulkSource source(kGiB);
+  Proxy proxy(source.port());
+  const std::string request = "GET /v1/blob HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<double> direct, piped;
+  for (auto _ : state) {
+    for (bool through : {false, true}) {
+      auto t0 = Clock::now();
+      std::size_t n = drain(through ? proxy.port() : source.port(), request);
+      double s = std::chrono::duration<double>(Clock::now() - t0).count();
+      if (n < kGiB) state.SkipWithError("short read");
+      (through ? piped : direct).push_back(static_cast<double>(n) / s / 1e9);
+    }
+  }
+  state.counters["direct_GBps"] = median(direct);
+  state.counters["piped_GBps"] = median(piped);
+  state.counters["piped_over_direct"] = median(piped) / median(direct);
+}
+BENCHMARK(BM_Pipe1GiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AnthropicStream200(benchmark::State& state) {
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 200; ++i) pieces.push_back("t" + std::to_string(i) + " ");
+  auto chunks = testing::llm::chat_stream(pieces);
+  testing::ScriptedHttpServer llama;
+  llama.set_fallback([&](const testing::RecordedRequest&) {
+    auto r = testing::ScriptedReply::sse(chunks);
+    r.close = true;  // both readers read to the close
+    return r;
+  });
+  Proxy proxy(llama.port());
+  const std::string chat = R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})";
+  const std::string messages = R"({"model":"m","max_tokens":64,"stream":true,"messages":[{"role":"user","content":"hi"}]})";
+  auto post = [](std::string_view path, const std::string& body) {
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  const std::string direct_req = post("/v1/chat/completions", chat);
+  const std::string proxied_req = post("/anthropic/v1/messages", messages);
+  std::vector<double> direct, proxied;
+  for (auto _ : state) {
+    for (bool through : {false, true}) {
+      auto t0 = Clock::now();
+      std::size_t n = drain(through ? proxy.port() : llama.port(), through ? proxied_req : direct_req);
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (n == 0) state.SkipWithError("no answer");
+      (through ? proxied : direct).push_back(ms);
+    }
+  }
+  state.counters["direct_median_ms"] = median(direct);
+  state.counters["proxied_median_ms"] = median(proxied);
+  state.counters["added_median_ms"] = median(proxied) - median(direct);
+}
+BENCHMARK(BM_AnthropicStream200)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,32 @@
+#pragma once
+// The Anthropic Messages route of the unified proxy: the request converted to Chat Completions,
+// posted to llama-server (waiting while it answers 503 because its model is still loading), and
+// answered as one Anthropic message, an Anthropic event stream, or an error in the form the
+// client asked for. The route writes its whole HTTP answer itself; the caller closes the
+// connection afterwards.
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "services/local_llm/unified_proxy.hpp"
+#include "utils/result.hpp"
+#include "utils/runtime.hpp"
+
+namespace vantreel::services::local_llm {
+
+struct AnthropicRouteOptions {
+  std::chrono::seconds upstream_timeout{300};
+  ProxySleeper sleep;  // the 503 waits; empty: a timer
+  // The value for Access-Control-Allow-Origin on the answers; none: the header is left out.
+  std::optional<std::string> allow_origin;
+};
+
+// `request` is the whole request as read: head, blank line, body. Errors: "Request to llama-server:
+// {}", "Write SSE headers: {}", "Write response: {}" (nothing complete reached the client).
+Awaitable<Result<void>> handle_anthropic_request(boost::asio::ip::tcp::socket& client, std::string request,
+                                                 std::uint16_t internal_port, AnthropicRouteOptions options);
+
+}  // namespace vantreel::services::local_llm

@@ -1,0 +1,220 @@
+#include "services/local_llm/server_lifecycle.hpp"
+
+#include "services/local_llm/gpu_count.hpp"
+#include "services/local_llm/launch_command.hpp"
+#include "services/local_llm/pid_file.hpp"
+#include "services/local_llm/unified_proxy.hpp"
+#include "utils/json_string.hpp"
+#include "utils/log.hpp"
+#include "utils/platform/path_lookup.hpp"
+#include "utils/platform/process.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+namespace vantreel::services::local_llm {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "vantreel_core::services::local_llm::server";
+
+enum class Runtime_ { Llama, Vllm, Sglang };
+
+Runtime_ runtime_of(std::string_view name) {
+  if (name == "vllm") return Runtime_::Vllm;
+  if (name == "sglang") return Runtime_::Sglang;
+  return Runtime_::Llama;
+}
+
+std::string ones(unsigned count) {
+  std::string out;
+  for (unsigned i = 0; i < count; ++i) out += i ? ",1" : "1";
+  return out;
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out;
+  json_string::append_quoted(out, text);
+  return out;
+}
+
+// The process to start, and what its start failure is called.
+struct Launch {
+  std::string program;
+  std::vector<std::string> args;
+  std::string_view label;  // "vLLM", "SGLang", "llama-server"
+};
+
+Awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
+  auto wait = timer.async_wait(boost::asio::use_awaitable);
+  co_await std::move(wait);
+}
+
+// A left-over server from an earlier run: ended only while the PID file still describes it.
+// Answers whether the file named a process.
+bool clean_up_stale_server(LlmServerState& state) {
+  auto record = read_llama_server_record();
+  if (!record) return false;
+  push_server_log(state, fmt::format("Cleaning up stale llama-server (pid={})...", record->pid));
+  if (is_recorded_server(*record)) {
+    platform::kill_process_tree(static_cast<pid_t>(record->pid));
+  } else if (platform::is_process_alive(static_cast<pid_t>(record->pid))) {
+    log::infof(kTarget, "[LocalLLM] pid={} is no longer the recorded server; left running", record->pid);
+  }
+  remove_llama_server_pid();
+  return true;
+}
+
+Launch python_launch(LlmServerState& state, const ServerStartRequest& r, Runtime_ kind, const std::string& model,
+                     unsigned gpus) {
+  const bool vllm = kind == Runtime_::Vllm;
+  const std::string_view label = vllm ? "vLLM" : "SGLang";
+  push_server_log(state, fmt::format("Starting {} on port {} with model: {}", label, r.port, model));
+  Launch l{"python3", {}, label};
+  if (vllm)
+    l.args = {"-m", "vllm.entrypoints.openai.api_server", "--model", r.model_path};
+  else
+    l.args = {"-m", "sglang.launch_server", "--model-path", r.model_path};
+  for (auto a : {std::string("--port"), std::to_string(r.port), std::string("--host"), std::string("127.0.0.1")})
+    l.args.push_back(a);
+  if (r.context_size) {
+    l.args.push_back(vllm ? "--max-model-len" : "--context-length");
+    l.args.push_back(std::to_string(*r.context_size));
+  }
+  append_tensor_parallel_args(l.args, vllm ? "vllm" : "sglang", gpus);
+  if (gpus >= 2)
+    push_server_log(state, vllm ? fmt::format("  vLLM tensor parallelism: --tensor-parallel-size {}", gpus)
+                                : fmt::format("  SGLang tensor parallelism: --tp {}", gpus));
+  return l;
+}
+
+Result<Launch> llama_launch(LlmServerState& state, const ServerStartRequest& r, std::uint16_t internal,
+                            const std::string& model, unsigned gpus) {
+  push_server_log(state, fmt::format("Starting llama-server on port {} with model: {}", r.port, model));
+  push_server_log(state, fmt::format("Internal port: {}, Proxy port: {}", internal, r.port));
+  if (auto custom = load_custom_command()) {
+    push_server_log(state, "Using your custom launch command");
+    return Launch{custom->exe, apply_custom_command_overrides(custom->args, r.model_path, internal), "llama-server"};
+  }
+  auto built = build_llama_server_command(r.model_path, internal, r.gpu_layers, r.context_size, gpus);
+  if (!built) return make_error(built.error());
+  if (gpus >= 2)
+    push_server_log(state, fmt::format("  llama-server tensor parallelism: --tensor-split {} --main-gpu 0", ones(gpus)));
+  return Launch{built->exe, built->args, "llama-server"};
+}
+
+Result<platform::Child> spawn_server(const Launch& l) {
+  platform::SpawnOptions o;
+  o.program = l.program;
+  o.args = l.args;
+  o.stdin_mode = platform::Stdio::Null;
+  o.stdout_mode = platform::Stdio::Pipe;
+  o.stderr_mode = platform::Stdio::Pipe;
+  auto child = platform::Child::spawn(o);
+  if (!child) return make_error(fmt::format("Failed to spawn {}: {}", l.label, child.error()));
+  return child;
+}
+
+void replace_proxy(LlmServerState& state, const ServerLaunchContext& context, std::uint16_t port, std::uint16_t internal) {
+  auto [sender, receiver] = make_watch_channel(false);
+  // The proxy of an earlier start (its server ended by itself) still holds the port: stop it first.
+  if (state.proxy_shutdown && state.proxy_shutdown->has_receivers()) state.proxy_shutdown->send(true);
+  state.proxy_shutdown = std::move(sender);
+  if (context.spawn_proxy) {
+    context.spawn_proxy(port, internal, std::move(receiver));
+  } else {
+    spawn_unified_proxy(context.watch.emit, port, internal, std::move(receiver));
+  }
+}
+
+}  // namespace
+
+std::string model_display_name(std::string_view model_path) {
+  std::string_view p = model_path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  fs::path path{std::string(p)};
+  fs::path name = path.filename();
+  if (name == "." && path.has_parent_path()) name = path.parent_path().filename();
+  if (name.empty() || name == ".." || name == "." || name == "/") return "Unknown Model";
+  return platform::utf8_lossy(name.stem().native());
+}
+
+Awaitable<Result<void>> start_local_llm_server(LlmServerState& state, const ServerLaunchContext& context,
+                                               const ServerStartRequest& r) {
+  if (state.info.running) co_return make_error(std::string(kServerAlreadyRunning));
+  const Runtime_ kind = runtime_of(r.runtime);
+  // llama-server needs room for its own port above the user's: refused before anything happens.
+  std::uint16_t internal = 0;
+  if (kind == Runtime_::Llama) {
+    auto port = internal_port(r.port);
+    if (!port) co_return make_error(port.error());
+    internal = *port;
+  }
+  const std::string model = model_display_name(r.model_path);
+
+  if (clean_up_stale_server(state)) {
+    auto wait = sleep_for(context.stale_wait);
+    co_await std::move(wait);
+  }
+
+  const unsigned gpus = context.gpu_count ? context.gpu_count() : nvidia_gpu_count();
+  if (gpus >= 2)
+    push_server_log(state, fmt::format("Detected {} NVIDIA GPU(s) \u2014 enabling tensor parallelism across all of them", gpus));
+
+  Launch launch;
+  if (kind == Runtime_::Llama) {
+    auto l = llama_launch(state, r, internal, model, gpus);
+    if (!l) co_return make_error(l.error());
+    launch = std::move(*l);
+    log::infof(kTarget, "[LocalLLM] Starting: {}", debug_quoted(launch.program));
+  } else {
+    launch = python_launch(state, r, kind, model, gpus);
+  }
+  auto child = spawn_server(launch);
+  if (!child) co_return make_error(child.error());
+
+  const auto pid = static_cast<std::uint32_t>(child->pid());
+  state.child_pid = pid;
+  state.info = LlmServerInfo{true, r.port, model, pid, "", r.runtime};
+  if (!write_llama_server_pid(pid, r.runtime))
+    log::warnf(kTarget, "[LocalLLM] Could not write the PID file for PID {}", pid);
+  log::infof(kTarget, "[LocalLLM] {} started with PID: {}", r.runtime, pid);
+  push_server_log(state, fmt::format("{} started (PID: {})", r.runtime, pid));
+  spawn_server_watchers(std::move(*child), pid, context.watch);
+
+  if (kind == Runtime_::Llama) {
+    replace_proxy(state, context, r.port, internal);
+  } else {
+    push_server_log(state, fmt::format("OpenAI API: http://127.0.0.1:{}/v1", r.port));
+    push_server_log(state, "(native OpenAI endpoint, no proxy needed)");
+  }
+  co_return Result<void>{};
+}
+
+Result<void> stop_local_llm_server(LlmServerState& state) {
+  if (!state.info.running) return make_error(std::string(kServerNotRunning));
+  if (auto pid = state.child_pid) {
+    log::infof(kTarget, "[LocalLLM] Stopping server (PID: {})", *pid);
+    note_requested_stop(*pid);  // the exit this causes is no crash
+    platform::kill_process_tree(static_cast<pid_t>(*pid));
+  }
+  if (auto sender = std::exchange(state.proxy_shutdown, std::nullopt)) {
+    if (sender->has_receivers()) sender->send(true);
+    log::info(kTarget, "[LocalLLM] Proxy shutdown signal sent");
+  }
+  remove_llama_server_pid();
+  push_server_log(state, "Server stopped");
+  state.info = default_server_info();
+  state.child_pid.reset();
+  store_local_server_snapshot(state.info);
+  return {};
+}
+
+}  // namespace vantreel::services::local_llm

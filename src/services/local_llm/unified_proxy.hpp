@@ -1,0 +1,72 @@
+#pragma once
+// The unified local proxy in front of llama-server: one loopback port P for two protocols.
+// Requests under "/anthropic" are converted to Chat Completions and answered in the Anthropic
+// Messages form; every other request is piped byte for byte to llama-server on 127.0.0.1 at the
+// internal port (P + 100). CORS preflights are answered here.
+//
+// The proxy listens on 127.0.0.1 only. Browser requests are served only from the program's own page
+// origin and from loopback origins; any other Origin, and a Host that is not a loopback name, get
+// 403. Each connection is bounded: the head must arrive within `head_timeout` and hold at most
+// `head_limit` bytes, a declared body may hold at most `max_body_bytes` and must not pause for
+// `head_timeout`, a pipe with no traffic in either direction for `idle_pipe_timeout` is closed, and
+// at most `max_connections` are served at once (more are closed as soon as they are accepted).
+// Only the first request of a connection is routed; on a piped connection the later requests go
+// to llama-server unchanged, but each head passes the same access check first (a refused one
+// closes the connection).
+//
+// The proxy task waits `start_delay`, binds, announces itself on "local-llm-stdout" and in the
+// server log, and accepts until the shutdown channel says true or is closed (its sender dropped);
+// both stop it. Connections already accepted go on until they end by themselves.
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "utils/result.hpp"
+#include "utils/runtime.hpp"
+#include "utils/watch_channel.hpp"
+
+namespace vantreel::services::local_llm {
+
+// Emits one event to the front end; failures are the emitter's own business.
+using ProxyEventEmitter = std::function<void(std::string_view event, std::string payload_json)>;
+// Waits the given time without blocking a thread (tests pass one that returns at once).
+using ProxySleeper = std::function<Awaitable<void>(std::chrono::milliseconds)>;
+
+// Waits through `sleeper`, or on a timer of the current executor when it is empty.
+Awaitable<void> proxy_sleep(const ProxySleeper& sleeper, std::chrono::milliseconds d);
+
+struct UnifiedProxyOptions {
+  std::chrono::milliseconds start_delay{200};
+  // The 200 ms start wait and the route's 503 retry waits; empty: a timer on the proxy's executor.
+  ProxySleeper sleep;
+  std::chrono::milliseconds head_timeout{30'000};
+  std::chrono::milliseconds idle_pipe_timeout{600'000};
+  std::size_t head_limit = 16 * 1024 * 1024;
+  std::size_t max_body_bytes = 64 * 1024 * 1024;
+  std::size_t max_connections = 256;
+  // One attempt at llama-server on the Anthropic route, from sending to the end of the answer.
+  std::chrono::seconds upstream_timeout{300};
+};
+
+// Binds 127.0.0.1:port, announces, serves until the shutdown. Error: "Failed to bind proxy on {}: {}".
+Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,
+                                          WatchReceiver<bool> shutdown, UnifiedProxyOptions options = {});
+
+// The whole task: the start wait, run_unified_proxy, then the report of how it ended (a failure
+// also goes to the front end as "[ERROR] Proxy failed to start: {}").
+Awaitable<void> unified_proxy_task(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,
+                                   WatchReceiver<bool> shutdown, UnifiedProxyOptions options = {});
+
+// Starts the task on the proxy's own small event loop (kept for the rest of the process) and
+// returns at once; nobody waits for it.
+void spawn_unified_proxy(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,
+                         WatchReceiver<bool> shutdown);
+// The same on a given executor, with options (tests, benchmarks).
+void spawn_unified_proxy(boost::asio::any_io_executor ex, ProxyEventEmitter emit, std::uint16_t port,
+                         std::uint16_t internal_port, WatchReceiver<bool> shutdown, UnifiedProxyOptions options);
+
+}  // namespace vantreel::services::local_llm

@@ -1,0 +1,271 @@
+#include "services/local_llm/anthropic_route.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <sstream>
+
+#include "services/local_llm/proxy_fixture.hpp"
+#include "support/anthropic_events.hpp"
+#include "support/llm_streams.hpp"
+#include "support/raw_socket.hpp"
+#include "support/scripted_http_server.hpp"
+#include "utils/platform/process.hpp"
+
+namespace vantreel::services::local_llm {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ProxyRun;
+using vantreel::testing::expect_well_formed;
+using vantreel::testing::parse_events;
+using vantreel::testing::RawClient;
+using vantreel::testing::ScriptedHttpServer;
+using vantreel::testing::ScriptedReply;
+using vantreel::testing::text_of;
+namespace llm = vantreel::testing::llm;
+
+const json kAsk = {{"model", "local"}, {"max_tokens", 32}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}};
+
+std::string messages_request(const json& body, std::string headers = "") {
+  std::string text = body.dump();
+  return "POST /anthropic/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + headers +
+         "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+}
+
+struct Answer {
+  std::string head;
+  std::string body;
+};
+
+Answer ask(std::uint16_t port, const json& body, std::string headers = "") {
+  RawClient c(port);
+  c.send(messages_request(body, std::move(headers)));
+  c.read_to_end();
+  const std::string& r = c.received();
+  std::size_t end = r.find("\r\n\r\n");
+  if (end == std::string::npos) return {r, ""};
+  return {r.substr(0, end + 4), r.substr(end + 4)};
+}
+
+json streamed(json body) {
+  body["stream"] = true;
+  return body;
+}
+
+std::string json_head(std::string_view status, std::size_t length, std::string_view origin = "") {
+  std::string h = fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\n", status);
+  if (!origin.empty()) h += fmt::format("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", origin);
+  return h + fmt::format("Content-Length: {}\r\n\r\n", length);
+}
+
+const std::string kSseHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n";
+
+TEST(AnthropicRoute, WholeAnswerInTheAnthropicForm) {
+  ScriptedHttpServer llama;
+  llama.enqueue(ScriptedReply::json(
+      200, R"({"model":"qwen","choices":[{"message":{"content":"Grüße"},"finish_reason":"length"}],"usage":{"prompt_tokens":3,"completion_tokens":4}})"));
+  ProxyRun proxy(llama.port());
+  json body = kAsk;
+  body["stream"] = "true";  // a string is not the flag
+  auto a = ask(proxy.port(), body, "Origin: http://localhost:3000\r\n");
+  EXPECT_EQ(a.head, json_head("200 OK", a.body.size(), "http://localhost:3000"));
+  json m = json::parse(a.body);
+  EXPECT_EQ(m["content"], json::parse(R"([{"type":"text","text":"Grüße"}])"));
+  EXPECT_EQ(m["stop_reason"], "max_tokens");
+  EXPECT_EQ(m["usage"], json({{"input_tokens", 3}, {"output_tokens", 4}}));
+
+  auto sent = llama.requests().at(0);
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.target, "/v1/chat/completions");
+  EXPECT_EQ(sent.header("Content-Type"), "application/json");
+  json chat = json::parse(sent.body);
+  EXPECT_EQ(chat["stream"], false);
+  EXPECT_EQ(chat["messages"], json::parse(R"([{"role":"user","content":"hi"}])"));
+  EXPECT_TRUE(proxy.log_has("[Proxy] Anthropic→OpenAI: 1 messages, stream=false"));
+  EXPECT_TRUE(proxy.log_has("[Proxy] llama-server HTTP 200 OK"));
+}
+
+TEST(AnthropicRoute, LoadingRetriesWaitOnTheInjectedClock) {
+  struct Case {
+    const char* name;
+    int statuses_503;
+    bool stream;
+    std::vector<std::chrono::milliseconds> waits;
+  } cases[] = {
+      {"two 503 then an answer", 2, false, {1s, 2s}},
+      {"six 503, whole", 6, false, {1s, 2s, 4s, 8s, 16s}},
+      {"six 503, streamed", 6, true, {1s, 2s, 4s, 8s, 16s}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer llama;
+    for (int i = 0; i < c.statuses_503; ++i) llama.enqueue(ScriptedReply::json(503, R"({"error":"loading model"})"));
+    llama.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"ready"}}]})"));
+    ProxyRun proxy(llama.port());
+    auto a = ask(proxy.port(), c.stream ? streamed(kAsk) : kAsk);
+    EXPECT_EQ(proxy.waits(), c.waits);
+    EXPECT_TRUE(proxy.log_has("[Proxy] llama-server 503 (model likely still loading), retry 1/5 after 1s"));
+    if (c.statuses_503 == 2) {
+      EXPECT_TRUE(proxy.log_has("[Proxy] llama-server HTTP 200 OK (after 2 loading retries)"));
+      EXPECT_EQ(json::parse(a.body)["content"][0]["text"], "ready");
+      continue;
+    }
+    EXPECT_EQ(llama.request_count(), 6u);
+    EXPECT_TRUE(proxy.log_has("[Proxy] llama-server 503 (model likely still loading), retry 5/5 after 16s"));
+    EXPECT_TRUE(proxy.log_has("[Proxy] llama-server HTTP 503 Service Unavailable (after 5 loading retries)"));
+    const std::string message = R"(Upstream llama-server returned 503 Service Unavailable: {"error":"loading model"})";
+    if (c.stream) {
+      // Shown by the client as a failure, not as answer text.
+      EXPECT_EQ(a.head, kSseHead);
+      auto events = parse_events(a.body);
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].name, "error");
+      EXPECT_EQ(events[0].data, json({{"type", "error"}, {"error", {{"type", "api_error"}, {"message", message}}}}));
+    } else {
+      EXPECT_EQ(a.head, json_head("502 Bad Gateway", a.body.size()));
+      EXPECT_EQ(a.body, json({{"error", {{"message", message}, {"type", "api_error"}}}, {"type", "error"}}).dump());
+    }
+  }
+}
+
+TEST(AnthropicRoute, UpstreamFailuresAreNeverAnswers) {
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += "é";
+  std::string first_1024;
+  for (int i = 0; i < 1024; ++i) first_1024 += "é";
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    std::string message;
+  } cases[] = {
+      {"a long error body is cut to 1024 characters", ScriptedReply::text(400, long_text),
+       "Upstream llama-server returned 400 Bad Request: " + first_1024},
+      {"an unknown status", ScriptedReply::text(599, "odd"), "Upstream llama-server returned 599 <unknown status code>: odd"},
+      {"a 200 that is not JSON", ScriptedReply::text(200, "<html>"),
+       "Upstream llama-server answer unusable: the answer is not JSON"},
+      {"a 200 cut short", ScriptedReply::cut(R"({"choices":[{"message":{"content":"partial"}}]})", 10, "application/json"),
+       "Upstream llama-server answer unusable: "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer llama;
+    llama.enqueue(c.reply);
+    ProxyRun proxy(llama.port());
+    auto a = ask(proxy.port(), kAsk);
+    EXPECT_EQ(a.head, json_head("502 Bad Gateway", a.body.size()));
+    std::string got = json::parse(a.body)["error"]["message"];
+    EXPECT_TRUE(got.starts_with(c.message)) << got;
+    if (c.reply.status == 400) {
+      EXPECT_EQ(got, c.message);
+      EXPECT_TRUE(proxy.log_has("[Proxy] llama-server returned 400 Bad Request: " + long_text));
+    }
+  }
+}
+
+TEST(AnthropicRoute, StreamsTextAndToolCallsAsAnthropicEvents) {
+  ScriptedHttpServer llama;
+  auto chunks = llm::chat_stream({"Hallo ", "Welt"}, {{"c1", "read", {{"path", "a.txt"}}}, {"c2", "read", {{"path", "b.txt"}}}});
+  llama.enqueue(ScriptedReply::sse(chunks, 2ms));
+  ProxyRun proxy(llama.port());
+  auto a = ask(proxy.port(), streamed(kAsk), "Origin: vantreel://localhost\r\n");
+  EXPECT_EQ(a.head, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n"
+                    "Access-Control-Allow-Origin: vantreel://localhost\r\nVary: Origin\r\n\r\n");
+  auto events = parse_events(a.body);
+  expect_well_formed(events);
+  EXPECT_EQ(text_of(events), "Hallo Welt");
+  EXPECT_EQ(events.back().name, "message_stop");
+  EXPECT_EQ(events[events.size() - 2].data["delta"]["stop_reason"], "tool_use");
+  EXPECT_EQ(json::parse(llama.requests().at(0).body)["stream"], true);
+}
+
+TEST(AnthropicRoute, BrokenUpstreamStreamEndsWithAnError) {
+  ScriptedHttpServer llama;
+  auto reply = ScriptedReply::sse({llm::chat_chunk({{"content", "so far"}})});
+  reply.end = ScriptedReply::End::Cut;
+  llama.enqueue(reply);
+  ProxyRun proxy(llama.port());
+  auto a = ask(proxy.port(), streamed(kAsk));
+  auto events = parse_events(a.body);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(text_of(events), "so far");
+  EXPECT_EQ(events.back().name, "error");
+  for (const auto& e : events) EXPECT_NE(e.name, "message_stop");
+  EXPECT_TRUE(proxy.log_has("[Proxy] Stream error: "));
+}
+
+TEST(AnthropicRoute, ClientGoneMidStreamDropsTheUpstreamAnswer) {
+  ScriptedHttpServer llama;
+  std::vector<std::string> chunks;
+  for (int i = 0; i < 200; ++i) chunks.push_back(llm::chat_chunk({{"content", "x"}}));
+  auto reply = ScriptedReply::sse(chunks, 10ms);
+  reply.end = ScriptedReply::End::Hang;
+  llama.enqueue(reply);
+  ProxyRun proxy(llama.port());
+  {
+    RawClient c(proxy.port());
+    c.send(messages_request(streamed(kAsk)));
+    ASSERT_TRUE(c.read_until("text_delta"));
+  }
+  EXPECT_TRUE(llama.wait_for_client_disconnects(1, 5s));
+  llama.release_hangs();
+}
+
+TEST(AnthropicRoute, AbsentUpstreamGetsNoReply) {
+  ProxyRun proxy(vantreel::testing::closed_loopback_port());
+  auto a = ask(proxy.port(), kAsk);
+  EXPECT_EQ(a.head, "");
+  EXPECT_TRUE(proxy.wait_log("[Proxy] Connection error: Request to llama-server: Connection refused"));
+}
+
+TEST(AnthropicRoute, OfficialSdksThroughTheProxy) {
+  ScriptedHttpServer llama;
+  // Streamed: text with a four-byte character split between two reads, then two tool calls.
+  std::string split = llm::chat_chunk({{"content", "Grüße 😀!"}});
+  std::size_t cut = split.find("😀") + 2;
+  auto chunks = llm::chat_stream({"Hallo "}, {{"call_1", "read", {{"path", "a.txt"}}}, {"call_2", "read", {{"path", "b.txt"}}}});
+  chunks.insert(chunks.begin() + 2, {split.substr(0, cut), split.substr(cut)});
+  llama.enqueue(ScriptedReply::sse(chunks, 3ms));
+  // Whole: the model is loading twice, then answers with two tool calls.
+  llama.enqueue(ScriptedReply::json(503, "{}"));
+  llama.enqueue(ScriptedReply::json(503, "{}"));
+  llama.enqueue(ScriptedReply::json(200, json({{"choices", {{{"finish_reason", "tool_calls"},
+                                                            {"message", {{"content", "Lese."},
+                                                                         {"tool_calls", {{{"id", "call_3"}, {"type", "function"}, {"function", {{"name", "read"}, {"arguments", "{\"path\":\"c\"}"}}}},
+                                                                                         {{"id", "call_4"}, {"type", "function"}, {"function", {{"name", "read"}, {"arguments", "{\"path\":\"d\"}"}}}}}}}}}}}})
+                                                 .dump()));
+  // The OpenAI client goes through the pipe to llama-server's own route.
+  llama.enqueue(ScriptedReply::sse(llm::chat_stream({"Hi ", "there"}), 2ms));
+  ProxyRun proxy(llama.port());
+
+  std::vector<std::string> args = {(std::filesystem::path(VANTREEL_PEERS_DIR) / "local_proxy_clients.mjs").string(),
+                                   std::to_string(proxy.port()), "anthropic-stream", "anthropic-whole", "openai-stream"};
+  vantreel::platform::SpawnOptions node{.program = "node", .args = args, .cwd = std::filesystem::path(VANTREEL_PEERS_DIR)};
+  node.env_remove = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "ANTHROPIC_BASE_URL", "OPENAI_BASE_URL"};
+  auto out = vantreel::platform::run_process(node, vantreel::platform::RunLimits{.timeout = 60s});
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out->status.success()) << out->stderr_data;
+  std::istringstream lines(out->stdout_data);
+  std::string line;
+  auto next = [&] {
+    EXPECT_TRUE(std::getline(lines, line));
+    return json::parse(line);
+  };
+  json tools_ab = json::parse(R"([{"id":"call_1","name":"read","input":{"path":"a.txt"}},{"id":"call_2","name":"read","input":{"path":"b.txt"}}])");
+  EXPECT_EQ(next(), json({{"ok", true}, {"text", "Hallo Grüße 😀!"}, {"tool_calls", tools_ab}, {"stop_reason", "tool_use"}}));
+  json tools_cd = json::parse(R"([{"id":"call_3","name":"read","input":{"path":"c"}},{"id":"call_4","name":"read","input":{"path":"d"}}])");
+  EXPECT_EQ(next(), json({{"ok", true}, {"text", "Lese."}, {"tool_calls", tools_cd}, {"stop_reason", "tool_use"}}));
+  EXPECT_EQ(next(), json({{"ok", true}, {"text", "Hi there"}, {"tool_calls", json::array()}, {"stop_reason", "stop"}}));
+  EXPECT_EQ(proxy.waits(), (std::vector<std::chrono::milliseconds>{1s, 2s}));
+  auto sent = llama.requests();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(json::parse(sent[0].body)["tools"][0]["function"]["name"], "read");
+  EXPECT_EQ(sent[4].target, "/v1/chat/completions");
+}
+
+}  // namespace
+}  // namespace vantreel::services::local_llm
