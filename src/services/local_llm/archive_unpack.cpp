@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "utils/platform/file_io.hpp"
+#include "utils/platform/file_scan.hpp"
 
 namespace vantreel::services::local_llm {
 
@@ -18,6 +19,29 @@ namespace fs = std::filesystem;
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
+
+// The archive is read through the platform layer's file (wide paths on Windows), a block at a time.
+struct ArchiveSource {
+  platform::SharedReadFile file;
+  char block[256 * 1024];
+};
+
+la_ssize_t read_block(archive* a, void* user, const void** buffer) {
+  auto* source = static_cast<ArchiveSource*>(user);
+  long n = source->file.read(source->block, sizeof source->block);
+  if (n < 0) {
+    archive_set_error(a, EIO, "read error");
+    return -1;
+  }
+  *buffer = source->block;
+  return n;
+}
+
+// The zip reader seeks to the central directory, which holds the entries' modes and link marks.
+la_int64_t seek_block(archive*, void* user, la_int64_t offset, int whence) {
+  auto* source = static_cast<ArchiveSource*>(user);
+  return source->file.seek(offset, whence);
+}
 
 Error refused(std::string_view name, std::string_view why) {
   return make_error(fmt::format("unsafe archive entry {}: {}", name, why));
@@ -54,7 +78,11 @@ Result<void> unpack_archive(const fs::path& archive_path, const fs::path& dest, 
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
   archive_read_support_filter_gzip(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), 256 * 1024) != ARCHIVE_OK)
+  auto file = platform::SharedReadFile::open(archive_path);
+  if (!file) return make_error("cannot open the archive: the file cannot be read");
+  auto source = std::make_unique<ArchiveSource>(ArchiveSource{std::move(*file), {}});
+  archive_read_set_seek_callback(a.get(), seek_block);
+  if (archive_read_open2(a.get(), source.get(), nullptr, read_block, nullptr, nullptr) != ARCHIVE_OK)
     return make_error(fmt::format("cannot open the archive: {}", archive_error_string(a.get())));
 
   std::error_code ec;

@@ -288,7 +288,7 @@ Result<std::string> EngineInstaller::install_locked(const std::optional<std::str
   send(100, 0, 0, "completed");
   state_->clear_active_files();
   auto server = context.find_llama_server ? context.find_llama_server() : std::nullopt;
-  std::string path = server ? platform::utf8_lossy(server->native()) : std::string();
+  std::string path = server ? platform::utf8_lossy(platform::path_text(*server)) : std::string();
   log::infof(kStoreLogTarget, "[LlamaDownloader] Installation complete: {}", path);
   return path;
 }

@@ -6,6 +6,7 @@
 
 #include "services/local_llm/store_names.hpp"
 #include "utils/platform/path_lookup.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::local_llm {
 
@@ -110,7 +111,7 @@ std::vector<std::string> list_llama_build_dirs(const fs::path& bin) {
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code sec;
     if (!fs::is_directory(it->path(), sec)) continue;
-    std::string name = platform::utf8_lossy(it->path().filename().native());
+    std::string name = platform::utf8_lossy(platform::path_text(it->path().filename()));
     if (!name.empty()) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

@@ -5,6 +5,7 @@
 #include "services/local_llm/engine_names.hpp"
 #include "services/local_llm/engine_versions.hpp"
 #include "utils/platform/path_lookup.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::local_llm {
 
@@ -25,7 +26,7 @@ std::string engine_status_json(const records::EngineVersionMap& versions, const 
   };
   auto llama_latest = latest("llama-server");
   llama["latestVersion"] = llama_latest.is_null() ? nlohmann::json(std::string(kDefaultLlamaTag)) : llama_latest;
-  llama["installDir"] = platform::utf8_lossy(root.native());
+  llama["installDir"] = platform::utf8_lossy(platform::path_text(root));
   nlohmann::json engines = nlohmann::json::array();
   engines.push_back(std::move(llama));
   for (const char* engine : {"vllm", "sglang"})

@@ -221,7 +221,7 @@ class Attempt {
     fs::rename(shard_.temp_path, shard_.final_path, ec);
     if (ec) return make_error(fmt::format("Rename error: {}", ec.message()));
     log::infof(kStoreLogTarget, "[ModelStore] [{}] Shard complete: {}", source_.label,
-               platform::utf8_lossy(shard_.final_path.native()));
+               platform::utf8_lossy(platform::path_text(shard_.final_path)));
     return size;
   }
 
@@ -295,7 +295,7 @@ Result<std::string> ModelDownloader::download(const fs::path& download_dir, cons
     if (fs::exists(fs::symlink_status(shard.final_path, ec))) {
       running_total += size_or_zero(shard.final_path);
       log::infof(kStoreLogTarget, "[ModelStore] Shard {}/{} already on disk, skipping: {}", i + 1, count, shard.file);
-      if (i == 0) reply_path = platform::utf8_lossy(shard.final_path.native());
+      if (i == 0) reply_path = platform::utf8_lossy(platform::path_text(shard.final_path));
       continue;
     }
     auto sources = model_source_urls(options_.origins, repo, shard.file);
@@ -309,7 +309,7 @@ Result<std::string> ModelDownloader::download(const fs::path& download_dir, cons
       auto got = attempt.run();
       if (got) {
         running_total += *got;
-        if (i == 0) reply_path = platform::utf8_lossy(shard.final_path.native());
+        if (i == 0) reply_path = platform::utf8_lossy(platform::path_text(shard.final_path));
         done = true;
         break;
       }

@@ -4,6 +4,7 @@
 
 #include "utils/fs.hpp"
 #include "utils/platform/path_lookup.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::local_llm {
 
@@ -11,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_of(const fs::path& p) { return platform::utf8_lossy(p.native()); }
+std::string text_of(const fs::path& p) { return platform::utf8_lossy(platform::path_text(p)); }
 
 std::string lower_ascii(std::string s) {
   for (char& c : s)

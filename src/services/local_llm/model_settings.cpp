@@ -4,6 +4,7 @@
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
 #include "utils/platform/path_lookup.hpp"
+#include "utils/platform/file_io.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -131,7 +132,7 @@ std::string default_models_dir() {
   return home ? path_text(*home / "Models") : std::string("Models");
 }
 
-std::string path_text(const fs::path& path) { return platform::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return platform::utf8_lossy(platform::path_text(path)); }
 
 bool has_duplicate_keys(std::string_view json_text) {
   DuplicateKeyCheck check;

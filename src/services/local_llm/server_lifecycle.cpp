@@ -8,6 +8,7 @@
 #include "utils/log.hpp"
 #include "utils/platform/path_lookup.hpp"
 #include "utils/platform/process.hpp"
+#include "utils/platform/file_io.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -143,7 +144,7 @@ std::string model_display_name(std::string_view model_path) {
   fs::path name = path.filename();
   if (name == "." && path.has_parent_path()) name = path.parent_path().filename();
   if (name.empty() || name == ".." || name == "." || name == "/") return "Unknown Model";
-  return platform::utf8_lossy(name.stem().native());
+  return platform::utf8_lossy(platform::path_text(name.stem()));
 }
 
 Awaitable<Result<void>> start_local_llm_server(LlmServerState& state, const ServerLaunchContext& context,

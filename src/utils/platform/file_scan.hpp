@@ -47,6 +47,8 @@ class SharedReadFile {
   ~SharedReadFile();
   // Bytes read into `buf` (an interrupted read is retried); 0 at the end, -1 on an error.
   long read(void* buf, std::size_t size);
+  // Moves the read position (whence: SEEK_SET, SEEK_CUR or SEEK_END); the new position, or -1.
+  std::int64_t seek(std::int64_t offset, int whence);
 
  private:
   explicit SharedReadFile(std::intptr_t handle) : handle_(handle) {}

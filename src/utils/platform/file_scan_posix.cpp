@@ -117,6 +117,10 @@ long SharedReadFile::read(void* buf, std::size_t size) {
   }
 }
 
+std::int64_t SharedReadFile::seek(std::int64_t offset, int whence) {
+  return static_cast<std::int64_t>(::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), whence));
+}
+
 Result<void> write_whole_file(const fs::path& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return make_error(errno_text(errno));

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "utils/platform/win_text.hpp"
 
 namespace vantreel::platform {
@@ -115,6 +117,14 @@ long SharedReadFile::read(void* buf, std::size_t size) {
   DWORD n = 0;
   if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &n, nullptr)) return -1;
   return static_cast<long>(n);
+}
+
+std::int64_t SharedReadFile::seek(std::int64_t offset, int whence) {
+  DWORD method = whence == SEEK_CUR ? FILE_CURRENT : whence == SEEK_END ? FILE_END : FILE_BEGIN;
+  LARGE_INTEGER distance{}, now{};
+  distance.QuadPart = offset;
+  if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), distance, &now, method)) return -1;
+  return now.QuadPart;
 }
 
 Result<void> write_whole_file(const fs::path& path, std::string_view text) {
