@@ -12,8 +12,7 @@ void cleanup_stale_llama_server(const std::filesystem::path& proc_root) {
   if (!record) return;
   auto pid = record->pid;
   log::infof("vantreel_core", "[Cleanup] Found stale llama-server PID file: pid={}", pid);
-  std::error_code ec;
-  bool exists = std::filesystem::exists(proc_root / std::to_string(pid), ec);
+  bool exists = platform::process_identity(static_cast<pid_t>(pid), proc_root).has_value();
   if (exists && !local_llm::is_recorded_server(*record, proc_root)) {
     log::infof("vantreel_core", "[Cleanup] pid={} is not llama-server; left running", pid);
   } else if (exists && platform::kill_process(static_cast<pid_t>(pid))) {

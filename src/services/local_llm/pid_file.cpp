@@ -12,7 +12,6 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace vantreel::services::local_llm {
 
@@ -127,29 +126,41 @@ std::optional<Clock::time_point> process_start_time(std::uint32_t pid, const fs:
 
 namespace {
 
-std::string strip_deleted(std::string name) {
-  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
-  // A replaced binary reads "llama-server (deleted)".
-  if (auto pos = name.find(" (deleted)"); pos != std::string::npos) name.erase(pos);
+// The file name of an executable path, compared without case on Windows.
+std::string executable_file_name(std::string_view path) {
+#ifdef _WIN32
+  auto cut = path.find_last_of("/\\");
+#else
+  auto cut = path.rfind('/');
+#endif
+  std::string name(cut == std::string_view::npos ? path : path.substr(cut + 1));
+#ifdef _WIN32
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
   return name;
 }
 
-std::optional<std::string> executable_name(const fs::path& dir) {
-  std::error_code ec;
-  auto exe = fs::read_symlink(dir / "exe", ec);
-  if (!ec) return strip_deleted(exe.filename().string());
-  // No access to the link (another user's process): the kernel's short name still tells.
-  if (auto comm = read_file(dir / "comm")) return strip_deleted(*comm);
-  return std::nullopt;
+bool is_python(const std::string& name) {
+#ifdef _WIN32
+  return name == "python.exe" || name == "python3.exe";
+#else
+  return name.rfind("python3", 0) == 0;
+#endif
 }
 
-bool is_python_server(const fs::path& dir, std::string_view name) {
-  if (name.rfind("python3", 0) != 0) return false;
-  auto cmdline = read_file(dir / "cmdline");
-  if (!cmdline) return false;
-  std::istringstream parts(*cmdline);
-  std::string arg;
-  while (std::getline(parts, arg, '\0'))
+bool is_python_server([[maybe_unused]] const PidRecord& record, const platform::ProcessIdentity& id) {
+  if (!is_python(executable_file_name(id.executable))) return false;
+  if (!id.arguments) {
+#ifdef _WIN32
+    // Windows keeps the command line in the other process's memory: the interpreter counts only
+    // when the record says a Python runtime was started.
+    return record.runtime == "vllm" || record.runtime == "sglang";
+#else
+    return false;
+#endif
+  }
+  for (const auto& arg : *id.arguments)
     if (arg == "vllm.entrypoints.openai.api_server" || arg == "sglang.launch_server") return true;
   return false;
 }
@@ -157,15 +168,14 @@ bool is_python_server(const fs::path& dir, std::string_view name) {
 }  // namespace
 
 bool is_recorded_server(const PidRecord& record, const fs::path& proc_root) {
-  auto dir = proc_root / std::to_string(record.pid);
-  auto name = executable_name(dir);
-  if (!name) return false;
-  if (*name != "llama-server" && *name != "llama-server.exe" && !is_python_server(dir, *name)) return false;
+  auto id = platform::process_identity(static_cast<pid_t>(record.pid), proc_root);
+  if (!id || id->executable.empty()) return false;
+  auto name = executable_file_name(id->executable);
+  if (name != "llama-server" && name != "llama-server.exe" && !is_python_server(record, *id)) return false;
   // Files written by hand or by older versions carry no start time: the name alone decides.
   if (!record.started_at) return true;
-  auto started = process_start_time(record.pid, proc_root);
-  if (!started) return false;
-  return *started <= *record.started_at + std::chrono::seconds(1);
+  if (!id->started) return false;
+  return *id->started <= *record.started_at + std::chrono::seconds(1);
 }
 
 }  // namespace vantreel::services::local_llm

@@ -41,6 +41,9 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339_utc(std::stri
 // llama-server (or, for a Python runtime, python3 with the server's module on its command line),
 // and it did not start after the recorded time (a process that started later took over a freed
 // PID). The kernel's start time is only known to the second, so a second of slack is allowed.
+// Windows does not hand out another process's command line cheaply: there python.exe or
+// python3.exe counts as the server when the record's runtime is "vllm" or "sglang". `proc_root`
+// is read on POSIX only.
 bool is_recorded_server(const PidRecord& record, const std::filesystem::path& proc_root = "/proc");
 
 // When the process started, from <proc_root>/<pid>/stat and the boot time in <proc_root>/stat.

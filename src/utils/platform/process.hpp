@@ -188,6 +188,25 @@ bool kill_process(pid_t pid);
 std::optional<std::chrono::system_clock::time_point> process_start_time(pid_t pid,
                                                                         const std::filesystem::path& proc_root);
 
+// What a running process is: enough to tell whether a recorded process id still names the program
+// that was recorded, or one that has taken over the id since.
+struct ProcessIdentity {
+  // The executable's full path, UTF-8. On POSIX, when the /proc link is unreadable (another user's
+  // process), only the kernel's short name; empty when neither is readable.
+  std::string executable;
+  // When the process started; nothing when it cannot be read.
+  std::optional<std::chrono::system_clock::time_point> started;
+  // The command line, argv[0] first. POSIX only: on Windows it lives in the other process's memory
+  // and is not read, so this stays empty there.
+  std::optional<std::vector<std::string>> arguments;
+};
+
+// The identity of `pid`: on POSIX from <proc_root>/<pid> (exe, comm, cmdline) and the start time as
+// process_start_time reads it; on Windows from the process itself (its image name and creation
+// time), ignoring `proc_root`. Nothing when no such process runs; a process that exists but cannot
+// be inspected gives an identity with an empty executable.
+std::optional<ProcessIdentity> process_identity(pid_t pid, const std::filesystem::path& proc_root = "/proc");
+
 // True when a process with this id exists and has not ended (a zombie counts as ended).
 bool is_process_alive(pid_t pid);
 

@@ -671,6 +671,40 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(pid_t pi
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(btime) + since_boot));
 }
 
+namespace {
+
+std::string trim_exe_name(std::string name) {
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  // A replaced binary reads "llama-server (deleted)".
+  if (auto pos = name.find(" (deleted)"); pos != std::string::npos) name.erase(pos);
+  return name;
+}
+
+}  // namespace
+
+std::optional<ProcessIdentity> process_identity(pid_t pid, const std::filesystem::path& proc_root) {
+  if (pid <= 0) return std::nullopt;
+  auto dir = proc_root / std::to_string(pid);
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) return std::nullopt;
+  ProcessIdentity id;
+  auto exe = std::filesystem::read_symlink(dir / "exe", ec);
+  if (!ec && !exe.empty()) {
+    id.executable = trim_exe_name(exe.string());
+  } else if (auto comm = read_file_contents(dir / "comm")) {
+    id.executable = trim_exe_name(*comm);
+  }
+  id.started = process_start_time(pid, proc_root);
+  if (auto cmdline = read_file_contents(dir / "cmdline")) {
+    std::vector<std::string> args;
+    std::istringstream parts(*cmdline);
+    std::string arg;
+    while (std::getline(parts, arg, '\0')) args.push_back(arg);
+    id.arguments = std::move(args);
+  }
+  return id;
+}
+
 bool is_process_alive(pid_t pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;

@@ -535,6 +535,28 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(pid_t pi
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_unix));
 }
 
+std::optional<ProcessIdentity> process_identity(pid_t pid, const std::filesystem::path& proc_root) {
+  if (pid <= 0) return std::nullopt;
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) {
+    // Another user's (or a protected) process: it is there, but says nothing about itself.
+    if (::GetLastError() == ERROR_ACCESS_DENIED) return ProcessIdentity{};
+    return std::nullopt;
+  }
+  // A handle someone still holds keeps an ended process's id in use; it no longer runs.
+  if (::WaitForSingleObject(h, 0) != WAIT_TIMEOUT) {
+    ::CloseHandle(h);
+    return std::nullopt;
+  }
+  ProcessIdentity id;
+  std::wstring buf(32768, L'\0');
+  DWORD n = static_cast<DWORD>(buf.size());
+  if (::QueryFullProcessImageNameW(h, 0, buf.data(), &n) && n > 0) id.executable = wide_to_utf8(buf.substr(0, n));
+  ::CloseHandle(h);
+  id.started = process_start_time(pid, proc_root);
+  return id;
+}
+
 bool is_process_alive(pid_t pid) {
   if (pid <= 0) return false;
   HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));

@@ -314,6 +314,31 @@ TEST(ProcessChild, DetachedChildRunsOnAfterItsHandleIsDropped) {
   EXPECT_TRUE(eventually([&] { return !is_process_alive(pid); }));
 }
 
+TEST(ProcessIds, IdentityGivesPathStartTimeAndCommandLine) {
+  auto before = std::chrono::system_clock::now();
+  SpawnOptions o;
+  o.program = "sleep";
+  o.args = {"1000"};
+  auto child = Child::spawn(o);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto after = std::chrono::system_clock::now();
+  ASSERT_TRUE(eventually([&] { return process_executable_name(child->pid()) == "sleep"; }));
+
+  auto id = process_identity(child->pid());
+  ASSERT_TRUE(id.has_value());
+  EXPECT_TRUE(std::filesystem::path(id->executable).is_absolute()) << id->executable;
+  EXPECT_EQ(std::filesystem::path(id->executable).filename(), "sleep");
+  EXPECT_EQ(id->arguments, (std::vector<std::string>{"sleep", "1000"}));
+  // The boot time is kept in whole seconds, so the start time may read up to a second early.
+  ASSERT_TRUE(id->started.has_value());
+  EXPECT_GE(*id->started, before - 1s);
+  EXPECT_LE(*id->started, after + 1s);
+
+  child->kill_tree(0ms);
+  EXPECT_FALSE(process_identity(child->pid()).has_value());
+  EXPECT_FALSE(process_identity(0).has_value());
+}
+
 TEST(ProcessIds, LivenessAndNamesOfOddIds) {
   EXPECT_TRUE(is_process_alive(::getpid()));
   EXPECT_FALSE(is_process_alive(0));

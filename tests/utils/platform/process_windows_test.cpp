@@ -151,6 +151,33 @@ TEST(WindowsProcess, TreeIdsAndNames) {
   EXPECT_FALSE(is_process_alive(-1));
 }
 
+TEST(WindowsProcess, IdentityNamesTheImageAndItsCreationTime) {
+  auto before = std::chrono::system_clock::now();
+  SpawnOptions o;
+  o.program = kChild.string();
+  o.args = {"--sleep"};
+  auto child = Child::spawn(o);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto after = std::chrono::system_clock::now();
+
+  auto id = process_identity(child->pid());
+  ASSERT_TRUE(id.has_value());
+  fs::path image(utf8_to_wide(id->executable));
+  EXPECT_TRUE(image.is_absolute()) << id->executable;
+  std::error_code ec;
+  EXPECT_TRUE(fs::equivalent(image, kChild, ec)) << id->executable;
+  ASSERT_TRUE(id->started.has_value());
+  EXPECT_GE(*id->started, before);
+  EXPECT_LE(*id->started, after);
+  EXPECT_FALSE(id->arguments.has_value());
+
+  child->kill_tree();
+  EXPECT_FALSE(process_identity(child->pid()).has_value()) << "an ended process has no identity";
+  // Far beyond any id handed out here.
+  EXPECT_FALSE(process_identity(0x3ffffffc).has_value());
+  EXPECT_FALSE(process_identity(0).has_value());
+}
+
 TEST(WindowsProcess, BatchScriptsGetQuotedArgumentsAndRefuseWhatCmdWouldExpand) {
   testing::TempHome home;
   auto script = home.path() / "show.cmd";
