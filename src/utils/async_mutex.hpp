@@ -1,8 +1,10 @@
 #pragma once
 // A mutex for coroutines: `co_await m.lock()` waits without blocking a thread, and the holder may
 // keep it across waits. Waiters are served in arrival order. Built on a one-slot Asio channel:
-// taking the lock fills the slot, a second taker waits until the holder empties it again.
-#include <boost/asio/experimental/channel.hpp>
+// taking the lock fills the slot, a second taker waits until the holder empties it again. It is
+// the locked kind of channel: takers and holders run on different threads of the run time, and
+// the plain channel is not safe to share between threads.
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -45,7 +47,7 @@ class AsyncMutex {
   }
 
  private:
-  boost::asio::experimental::channel<void(boost::system::error_code)> slot_;
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> slot_;
 };
 
 }  // namespace vantreel
