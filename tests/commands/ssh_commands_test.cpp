@@ -92,6 +92,11 @@ TEST_F(SshCommandsTest, APlainPasswordIsStoredEnciphered) {
   EXPECT_EQ(vantreel::services::decrypt_api_key(stored), "hunter2");
   EXPECT_EQ(read_all(file()).find("hunter2"), std::string::npos);
   EXPECT_EQ(call("load_ssh_servers").value()[0]["password"], stored);
+
+  // The caller sends the password it wants stored (the editor fills in the saved one), so saving
+  // the same id with an empty password clears it rather than keeping the old one.
+  EXPECT_EQ(call("save_ssh_server", server("p")).value()["password"], "");
+  EXPECT_EQ(call("load_ssh_servers").value()[0]["password"], "");
 }
 
 TEST_F(SshCommandsTest, RemovalTakesEveryRecordOfTheIdAndLeavesAnUnknownIdAlone) {

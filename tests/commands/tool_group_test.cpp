@@ -11,6 +11,7 @@
 #include "services/tools/catalogue.hpp"
 #include "services/tools/definitions.hpp"
 #include "support/fake_app.hpp"
+#include "support/fake_bin.hpp"
 #include "support/file_bytes.hpp"
 #include "support/offline_peer.hpp"
 #include "support/scripted_http_server.hpp"
@@ -251,6 +252,41 @@ TEST_F(ToolGroupTest, RestoreAfterApplyLeavesTheOfficialFilesAsTheyWere) {
   EXPECT_TRUE(linked.success());
   EXPECT_EQ(linked.message(), "linktool already at defaults \u2014 no config file to remove.");
   EXPECT_EQ(snapshot(home.path()), before);
+}
+
+TEST_F(ToolGroupTest, HermesRestoreTakesOurLinesOutOfItsEnvFile) {
+  vantreel::testing::ScopedEnv unset("HERMES_HOME", std::nullopt);
+  write_all(at(".hermes/.env"), "TERMINAL=kitty\n");
+  ASSERT_TRUE(apply("hermes", kModel).success());
+  ASSERT_EQ(read_all(at(".hermes/.env")),
+            "TERMINAL=kitty\nOPENAI_API_KEY=sk-test-key\nOPENAI_BASE_URL=http://127.0.0.1:9/v1\n");
+
+  auto reply = restore("hermes");
+  EXPECT_TRUE(reply.success()) << reply.message();
+  EXPECT_EQ(reply.message(), "hermes restored \u2014 config deleted, tool will regenerate defaults on next launch.");
+  EXPECT_FALSE(fs::exists(at(".hermes/config.yaml")));
+  EXPECT_FALSE(fs::exists(at(".vantreel/hermes.json")));
+  EXPECT_EQ(read_all(at(".hermes/.env")), "TERMINAL=kitty\n");
+
+  // A line the user set after the apply is theirs and stays; so is the whole file without a relay
+  // file to say what we wrote.
+  ASSERT_TRUE(apply("hermes", kModel).success());
+  write_all(at(".hermes/.env"), "OPENAI_API_KEY=sk-test-key\nOPENAI_BASE_URL=https://mine.example/v1\n");
+  EXPECT_TRUE(restore("hermes").success());
+  EXPECT_EQ(read_all(at(".hermes/.env")), "OPENAI_BASE_URL=https://mine.example/v1\n");
+  write_all(at(".hermes/.env"), "OPENAI_API_KEY=sk-test-key\n");
+  EXPECT_TRUE(restore("hermes").success());
+  EXPECT_EQ(read_all(at(".hermes/.env")), "OPENAI_API_KEY=sk-test-key\n");
+
+  // A .env we cannot read fails the restore before anything is deleted.
+  ASSERT_TRUE(apply("hermes", kModel).success());
+  fs::remove(at(".hermes/.env"));
+  fs::create_directories(at(".hermes/.env"));
+  auto refused = restore("hermes");
+  EXPECT_FALSE(refused.success());
+  EXPECT_NE(refused.message().find("Failed to restore Hermes .env"), std::string::npos) << refused.message();
+  EXPECT_TRUE(fs::exists(at(".hermes/config.yaml")));
+  EXPECT_TRUE(fs::exists(at(".vantreel/hermes.json")));
 }
 
 TEST_F(ToolGroupTest, GenericRestoreKeepsABackupBeforeDeleting) {

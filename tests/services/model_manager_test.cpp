@@ -189,6 +189,15 @@ TEST_F(ModelListTest, FileThatCannotBeReadIsNeverOverwritten) {
     auto r = manager().add_model(in);
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_NE(r.error().find("left unchanged"), std::string::npos) << r.error();
+    // An edit or removal of an entry the file may hold finds nothing and writes nothing.
+    UpdateModelInput rename;
+    rename.name = "renamed";
+    auto updated = manager().update_model("m-1", rename);
+    ASSERT_TRUE(updated.ok()) << text;
+    EXPECT_FALSE(updated->has_value()) << text;
+    auto removed = manager().delete_model("m-1");
+    ASSERT_TRUE(removed.ok()) << text;
+    EXPECT_FALSE(*removed) << text;
     EXPECT_EQ(read_all(models_file()), text) << "the user's file stays as it was";
   }
 }

@@ -8,6 +8,7 @@
 #include "records/load_result.hpp"
 #include "services/tool_config/config_text.hpp"
 #include "services/tool_config/json_file.hpp"
+#include "services/tool_config/mapped_json.hpp"
 #include "services/tool_config/opencode_style.hpp"
 #include "services/tool_config/relay_paths.hpp"
 #include "services/tool_config/writer_common.hpp"
@@ -101,6 +102,39 @@ Result<std::string> hermes_yaml(std::string_view old, const std::string& model_i
   lines.emplace_back("  provider: openai-api");
   if (!base_url.empty()) lines.push_back("  base_url: " + yaml_scalar(base_url));
   return join_lines(lines) + "\n";
+}
+
+// .env without the lines patch_hermes_config wrote for `key` and `base_url`; nothing when no such
+// line is there.
+std::optional<std::string> hermes_env_without(std::string_view old, const std::string& key, const std::string& base_url) {
+  const std::string ours[] = {key.empty() ? std::string() : "OPENAI_API_KEY=" + env_value(key),
+                              base_url.empty() ? std::string() : "OPENAI_BASE_URL=" + env_value(base_url)};
+  std::vector<std::string> lines;
+  bool dropped = false;
+  for (auto& line : split_lines(old)) {
+    std::string_view t = utf8::trim(line);
+    if (!t.empty() && (t == ours[0] || t == ours[1])) {
+      dropped = true;
+      continue;
+    }
+    lines.push_back(std::move(line));
+  }
+  if (!dropped) return std::nullopt;
+  return lines.empty() ? std::string() : join_lines(lines) + "\n";
+}
+
+Result<void> unpatch_hermes_env(const nlohmann::json& relay) {
+  const std::string key = json_text(relay, {"apiKey"}).value_or("");
+  const std::string base_url = hermes_base_url(json_text(relay, {"baseUrl"}).value_or(""));
+  const std::filesystem::path env_path = hermes_home() / ".env";
+  records::FileText file = records::read_text_file(env_path);
+  if (file.state == records::LoadState::Missing) return {};
+  if (file.state != records::LoadState::Loaded) return make_error(fmt::format("{}: {}", env_path.string(), file.error));
+  auto cleaned = hermes_env_without(file.text, key, base_url);
+  if (!cleaned) return {};
+  if (auto written = write_file_atomic(env_path, *cleaned); !written) return make_error(written.error());
+  log::infof(kLogTarget, "[Patcher] Hermes .env: removed the lines written for {}", env_path.string());
+  return {};
 }
 
 // ---- OpenCode's launcher block ----
@@ -242,6 +276,17 @@ void patch_hermes_config() {
     return;
   }
   log::infof(kLogTarget, "[Patcher] Hermes config written: model.default={}, base_url={}", model_id, base_url);
+}
+
+records::ToolConfigResult restore_hermes(std::string_view tool_id, const std::filesystem::path& config_path) {
+  // The relay file says what went into .env; the generic restore deletes it, so .env comes first.
+  auto relay = load_json_file(home_data_dir() / "hermes.json");
+  if (relay.loaded()) {
+    if (auto cleaned = unpatch_hermes_env(relay.value); !cleaned)
+      return records::ToolConfigResult::failure(
+          fmt::format("Failed to restore Hermes .env: {}; nothing was deleted", cleaned.error()));
+  }
+  return restore_generic(tool_id, config_path);
 }
 
 std::optional<std::filesystem::path> npm_global_root(std::string_view package) {

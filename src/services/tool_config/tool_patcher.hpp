@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/model_info.hpp"
 #include "utils/result.hpp"
 
 namespace vantreel::services::tool_config {
@@ -43,6 +44,12 @@ EntryPatch opencode_entry_patch();
 // "hermes" runs patch_hermes_config; any other id only logs at Debug.
 void patch_tool(std::string_view tool_id);
 void patch_hermes_config();
+// Restoring Hermes: the generic restore (its relay file and config.yaml go), after the
+// OPENAI_API_KEY and OPENAI_BASE_URL lines that patch_hermes_config wrote into .env from the relay
+// file are taken out again. A line with another value was set by the user and stays, and without
+// a relay file .env is left alone. A .env that cannot be read or rewritten fails the restore
+// before anything else changes.
+records::ToolConfigResult restore_hermes(std::string_view tool_id, const std::filesystem::path& config_path);
 // Finds the global "opencode-ai" package and patches its launcher.
 void patch_opencode();
 

@@ -78,6 +78,7 @@ const std::map<std::string, Restorer, std::less<>>& restorers() {
       {"opencodedesktop", [](std::string_view, const fs::path&) { return restore_opencode(); }},
       {"zcode", [](std::string_view, const fs::path&) { return restore_zcode(); }},
       {"mimocode", [](std::string_view, const fs::path&) { return restore_mimocode(); }},
+      {"hermes", [](std::string_view id, const fs::path& config) { return restore_hermes(id, config); }},
   };
   return table;
 }

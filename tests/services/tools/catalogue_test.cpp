@@ -54,7 +54,25 @@ TEST_F(Catalogue, StartCommandIsLoggedAsAnEscapedOption) {
   EXPECT_TRUE(log.contains(R"([ToolManager] Loaded tool: a (A) | start_command=Some("codex --x \"q\\p\""), command=)"));
 }
 
+// The last place looked at is "tools" in the working folder: the lookups below run from a folder
+// of the test's own, so that a "tools" folder wherever the program was started from (the source
+// tree has one) cannot answer them.
+class InWorkingDir {
+ public:
+  explicit InWorkingDir(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+  }
+  ~InWorkingDir() { std::filesystem::current_path(saved_); }
+  InWorkingDir(const InWorkingDir&) = delete;
+  InWorkingDir& operator=(const InWorkingDir&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
 TEST_F(Catalogue, ResourceFolderHoldingToolFoldersIsTheToolsFolder) {
+  InWorkingDir cwd(home.path() / "cwd");
   auto direct = home.path() / "direct";
   write(direct / "x" / "paths.json", "{}");
   set_resource_dir(direct);
@@ -63,9 +81,15 @@ TEST_F(Catalogue, ResourceFolderHoldingToolFoldersIsTheToolsFolder) {
   auto files_only = home.path() / "files";
   write(files_only / "a.txt", "x");
   set_resource_dir(files_only);
-  LogCapture log;
-  EXPECT_EQ(resolve_tools_dir(), std::nullopt);  // nothing beside the test program either
-  EXPECT_TRUE(log.contains("[ToolManager] Cannot find tools directory"));
+  {
+    LogCapture log;
+    EXPECT_EQ(resolve_tools_dir(), std::nullopt);  // nothing beside the test program either
+    EXPECT_TRUE(log.contains("[ToolManager] Cannot find tools directory"));
+  }
+
+  // Then a "tools" folder in the working folder answers, as the relative path.
+  std::filesystem::create_directories(home.path() / "cwd" / "tools");
+  EXPECT_EQ(resolve_tools_dir(), std::filesystem::path("tools"));
 }
 
 TEST_F(Catalogue, OverridesGoFirstOnceEachAndMatchIdsExactly) {
