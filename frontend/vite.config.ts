@@ -23,5 +23,5 @@ export default defineConfig({
   plugins: [react(), brandFont(), contentSecurityPolicy(), toolPages()],
   base: './',
   build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0 },
-  test: { environment: 'jsdom' },
+  test: { environment: 'jsdom', setupFiles: ['./src/testSetup.ts'] },
 });
