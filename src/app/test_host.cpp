@@ -8,6 +8,7 @@
 #include "app/setup.hpp"
 #include "services/codex_proxy/server/proxy_server.hpp"
 #include "services/local_llm/store_services.hpp"
+#include "services/model_directory.hpp"
 #include "services/update/update_service.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/script_api.hpp"
@@ -129,7 +130,13 @@ struct TestHostOptions {
   // Every origin of the model store (catalogue, model sources, GitHub, its API, PyPI and the
   // download proxies) at this loopback base, each under a path of its own ("/maker", "/hf", ...).
   std::optional<std::string> store_origin;
+  // The maker's model directory ("/api/model-directory/index.json") at this loopback base.
+  std::optional<std::string> directory_origin;
 };
+
+bool is_loopback_origin(std::string_view origin) {
+  return origin.rfind("http://127.", 0) == 0 || origin.rfind("https://127.", 0) == 0;
+}
 
 Result<TestHostOptions> parse_options(int argc, char** argv) {
   TestHostOptions options;
@@ -141,9 +148,14 @@ Result<TestHostOptions> parse_options(int argc, char** argv) {
       options.dialog_answers = argv[++i];
     } else if (arg == "--store-origin" && i + 1 < argc) {
       std::string origin = argv[++i];
-      if (origin.rfind("http://127.", 0) != 0 && origin.rfind("https://127.", 0) != 0)
+      if (!is_loopback_origin(origin))
         return make_error(fmt::format("the store origin must be a loopback address: {}", origin));
       options.store_origin = std::move(origin);
+    } else if (arg == "--directory-origin" && i + 1 < argc) {
+      std::string origin = argv[++i];
+      if (!is_loopback_origin(origin))
+        return make_error(fmt::format("the directory origin must be a loopback address: {}", origin));
+      options.directory_origin = std::move(origin);
     } else {
       return make_error(fmt::format("unknown option {}", arg));
     }
@@ -384,6 +396,11 @@ int run_test_host(int argc, char** argv) {
     app.states().manage(std::make_shared<std::shared_ptr<services::local_llm::StoreServices>>(
         std::make_shared<services::local_llm::StoreServices>(
             services::local_llm::StoreOrigins::all_at(*options->store_origin))));
+  }
+  if (options->directory_origin) {
+    services::ModelDirectoryOptions directory;
+    directory.host = *options->directory_origin;
+    app.states().manage(std::make_shared<services::ModelDirectoryOptions>(std::move(directory)));
   }
   if (auto r = app.create_windows(); !r) {
     std::fprintf(stderr, "building the application failed: %s\n", r.error().c_str());

@@ -37,7 +37,8 @@ std::string random_token();
 bool token_equal(const std::string& a, const std::string& b);  // constant time
 
 // The whole program: headless shell, application, set-up, server; returns the exit code.
-// Options: "--update-sources FILE", "--store-origin http://127.0.0.1:PORT" (see test_host.cpp).
+// Options: "--update-sources FILE", "--store-origin http://127.0.0.1:PORT",
+// "--directory-origin http://127.0.0.1:PORT" (see test_host.cpp).
 int run_test_host(int argc, char** argv);
 
 }  // namespace vantreel::app

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { answerUpdateIndex, repo, startHost } from './host.mjs';
+import { BROWSER_ARGS, answerUpdateIndex, repo, startHost } from './host.mjs';
 import { startScriptedModel, turnOf } from './scripted_model.mjs';
 
 const executablePath = '/usr/bin/chromium';
@@ -65,7 +65,7 @@ describe('agent chat', () => {
     modelUrl = model.url;
     // No Claude Code on the host's PATH: the parasite entry stays disabled.
     host = await startHost({ prepare: layOutHome, env: () => ({ PATH: '/usr/bin:/bin' }) });
-    browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
     mkdirSync(artifacts, { recursive: true });
     context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     await answerUpdateIndex(context);

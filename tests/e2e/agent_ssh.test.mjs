@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { answerUpdateIndex, repo, startHost } from './host.mjs';
+import { BROWSER_ARGS, answerUpdateIndex, repo, startHost } from './host.mjs';
 import { freePort, SSH_PASSWORD, SSH_USER, startSshd } from './sshd.mjs';
 
 const executablePath = '/usr/bin/chromium';
@@ -39,7 +39,7 @@ describe('agent SSH servers', () => {
         writeFileSync(join(home, '.vantreel', 'settings.json'), JSON.stringify({ locale: 'en', themeMode: 'light' }));
       },
     });
-    browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
     mkdirSync(artifacts, { recursive: true });
     context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     await answerUpdateIndex(context);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { answerUpdateIndex, repo, startHost } from './host.mjs';
+import { BROWSER_ARGS, answerUpdateIndex, repo, startHost } from './host.mjs';
 import { startScriptedModel } from './scripted_model.mjs';
 
 const executablePath = '/usr/bin/chromium';
@@ -50,7 +50,7 @@ describe('tool pages', () => {
         writeFileSync(join(home, '.vantreel', 'config', 'models.json'), JSON.stringify(models));
       },
     });
-    browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
     mkdirSync(artifacts, { recursive: true });
     context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     await answerUpdateIndex(context);

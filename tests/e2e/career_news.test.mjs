@@ -10,7 +10,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, statSync,
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { FEED_HOSTS, answerUpdateIndex, repo, startHost } from './host.mjs';
+import { BROWSER_ARGS, FEED_HOSTS, answerUpdateIndex, repo, startHost } from './host.mjs';
 
 const executablePath = '/usr/bin/chromium';
 const artifacts = join(repo, 'build', 'default', 'artifacts');
@@ -212,7 +212,7 @@ describe('news, courses, career and projects pages', () => {
       env: (home) => ({ PATH: `${join(home, 'bin')}:/usr/bin:/bin` }),
       args: (home) => ['--dialog-answers', dialogFile(home)],
     });
-    browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
     mkdirSync(artifacts, { recursive: true });
   });
 

@@ -2,6 +2,7 @@
 // and hands back its page address, which carries the per-run token.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -9,6 +10,30 @@ import { createInterface } from 'node:readline';
 export const repo = resolve(import.meta.dirname, '..', '..');
 const OPENED = '[TestHost] opened ';
 export const hostExe = process.env.VANTREEL_TEST_HOST ?? join(repo, 'build', 'default', 'src', 'vantreel_test_host');
+
+// Chromium resolves no name but loopback: a request that no route of the test answers fails in
+// the browser instead of going out. Every test launches its browser with these.
+export const BROWSER_ARGS = ['--no-sandbox', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost'];
+
+// A loopback server that drops every connection, standing in for the hosts the back end asks on
+// its own (the model store, engine releases, PyPI, the model directory): they fail as they would
+// offline, and nothing leaves the machine.
+async function startOfflineOrigin() {
+  const sockets = new Set();
+  const server = createServer((req) => req.socket.destroy());
+  server.on('connection', (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    stop: () => {
+      for (const s of sockets) s.destroy();
+      return new Promise((ok) => server.close(ok));
+    },
+  };
+}
 
 // `prepare(home)` lays out the temporary HOME before the host starts; `env(home)` adds variables,
 // `args(home)` the host's own options and `wrap(exe)` the command line that starts it, as
@@ -30,7 +55,12 @@ export async function startHost({ prepare, env: extraEnv, args, wrap } = {}) {
     XDG_RUNTIME_DIR: run,
   };
   const [program, ...prefix] = wrap ? wrap(hostExe) : [hostExe];
-  const child = spawn(program, [...prefix, ...(args?.(home) ?? [])], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  // The back end's own remote origins point at the offline stand-in unless the test names its own.
+  const hostArgs = args?.(home) ?? [];
+  const offline = await startOfflineOrigin();
+  for (const option of ['--store-origin', '--directory-origin'])
+    if (!hostArgs.includes(option)) hostArgs.push(option, offline.base);
+  const child = spawn(program, [...prefix, ...hostArgs], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   let exitCode = null;
   const exited = new Promise((ok) =>
     child.on('exit', (code, signal) => {
@@ -50,6 +80,9 @@ export async function startHost({ prepare, env: extraEnv, args, wrap } = {}) {
       }
     });
     child.on('exit', (code) => fail(new Error(`the test host ended with ${code}`)));
+  }).catch(async (e) => {
+    await offline.stop();
+    throw e;
   });
   return {
     url,
@@ -63,6 +96,7 @@ export async function startHost({ prepare, env: extraEnv, args, wrap } = {}) {
     async stop() {
       if (exitCode === null) child.kill('SIGTERM');
       await exited;
+      await offline.stop();
       rmSync(home, { recursive: true, force: true });
     },
   };

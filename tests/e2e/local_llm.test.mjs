@@ -9,7 +9,7 @@ import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { openApp, repo, startHost } from './host.mjs';
+import { BROWSER_ARGS, openApp, repo, startHost } from './host.mjs';
 import { startStoreServer } from './store_server.mjs';
 
 const executablePath = '/usr/bin/chromium';
@@ -108,7 +108,7 @@ describe('local LLM page', () => {
       bodies[f] = randomBytes(MB);
     }
     host = await startHost({ prepare: (home) => layOutHome(home, { engineOnPath: true }), env: hostEnv, args: () => ['--store-origin', store.base] });
-    browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
     mkdirSync(artifacts, { recursive: true });
   });
 
@@ -352,7 +352,7 @@ describe('without an installed engine, on a machine with a GPU', () => {
   before(async () => {
     store = await startStoreServer({ releases: RELEASES });
     host = await startHost({ prepare: layOut, env: hostEnv, args: () => ['--store-origin', store.base] });
-    browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
   });
 
   after(async () => {

@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { openApp, repo, startHost } from './host.mjs';
+import { BROWSER_ARGS, openApp, repo, startHost } from './host.mjs';
 
 const executablePath = '/usr/bin/chromium';
 const artifacts = join(repo, 'build', 'default', 'artifacts');
@@ -52,7 +52,7 @@ describe('main road', () => {
   before(async () => {
     endpoint = await startEndpoint();
     host = await startHost({ prepare: layOutHome, env: isolatedPath });
-    browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
     mkdirSync(artifacts, { recursive: true });
   });
 
@@ -195,7 +195,7 @@ describe('a model list that cannot be read', () => {
         writeFileSync(modelsFile(home), BROKEN);
       },
     });
-    browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
   });
 
   after(async () => {

@@ -4,17 +4,20 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { startHost } from './host.mjs';
+import { BROWSER_ARGS, answerUpdateIndex, startHost } from './host.mjs';
 
 const executablePath = '/usr/bin/chromium';
 
 describe('test host door', () => {
   let host;
   let browser;
+  let context;
 
   before(async () => {
     host = await startHost();
-    browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
+    context = await browser.newContext();
+    await answerUpdateIndex(context);
   });
 
   after(async () => {
@@ -22,8 +25,18 @@ describe('test host door', () => {
     await host?.stop();
   });
 
+  it('reaches nothing past loopback: a host that no route answers is not even looked up', async () => {
+    const page = await context.newPage();
+    await page.goto('about:blank');
+    const failed = new Promise((ok) => page.on('requestfailed', (r) => ok(r.failure()?.errorText)));
+    const outcome = await page.evaluate(() => fetch('https://unrouted.example/').then(() => 'answered', () => 'failed'));
+    assert.equal(outcome, 'failed');
+    assert.equal(await failed, 'net::ERR_NAME_NOT_RESOLVED');
+    await page.close();
+  });
+
   it('saves settings through the bridge into the temporary home', async () => {
-    const page = await browser.newPage();
+    const page = await context.newPage();
     await page.goto(host.url);
     await page.locator('.sidebar').waitFor();
     // Talk to the back end the way the bridge does, over the page's own socket protocol.
@@ -45,7 +58,7 @@ describe('test host door', () => {
   });
 
   it('refuses a socket without the token or from another origin', async () => {
-    const page = await browser.newPage();
+    const page = await context.newPage();
     await page.goto(host.url);
     const outcomes = await page.evaluate(async ({ origin, token }) => {
       const tryOpen = (url) =>
@@ -64,7 +77,7 @@ describe('test host door', () => {
     assert.deepEqual(outcomes, { none: 'refused', wrong: 'refused', right: 'open' });
 
     // A page of another origin holding the right token is refused too.
-    const other = await browser.newPage();
+    const other = await context.newPage();
     await other.goto('about:blank');
     const foreign = await other.evaluate(
       ({ origin, token }) =>
@@ -86,7 +99,7 @@ describe('test host door', () => {
     assert.match(res.headers.get('content-type'), /^text\/html/);
     assert.match(await res.text(), /<title>Vantreel<\/title>/);
 
-    const page = await browser.newPage();
+    const page = await context.newPage();
     await page.goto(host.url);
     const answers = await page.evaluate(
       ({ origin, token }) =>

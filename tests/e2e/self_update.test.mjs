@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { answerRemoteFeeds, repo, startHost } from './host.mjs';
+import { BROWSER_ARGS, answerRemoteFeeds, repo, startHost } from './host.mjs';
 import { installerScript, serveRelease } from './release.mjs';
 
 const executablePath = '/usr/bin/chromium';
@@ -23,7 +23,7 @@ describe('self-update', () => {
   let release;
 
   before(async () => {
-    browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
     mkdirSync(artifacts, { recursive: true });
   });
 

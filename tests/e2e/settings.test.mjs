@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { answerRemoteFeeds, repo, startHost } from './host.mjs';
+import { BROWSER_ARGS, answerRemoteFeeds, repo, startHost } from './host.mjs';
 
 const executablePath = '/usr/bin/chromium';
 const artifacts = join(repo, 'build', 'default', 'artifacts');
@@ -38,7 +38,7 @@ describe('settings, updates and feedback', () => {
 
   before(async () => {
     host = await startHost();
-    browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
     mkdirSync(artifacts, { recursive: true });
   });
 

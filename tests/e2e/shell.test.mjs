@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { answerUpdateIndex, repo, startHost } from './host.mjs';
+import { BROWSER_ARGS, answerUpdateIndex, repo, startHost } from './host.mjs';
 
 const executablePath = '/usr/bin/chromium';
 const artifacts = join(repo, 'build', 'default', 'artifacts');
@@ -46,7 +46,7 @@ describe('front-end shell', () => {
 
   before(async () => {
     host = await startHost();
-    browser = await chromium.launch({ executablePath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
     mkdirSync(artifacts, { recursive: true });
   });
 
