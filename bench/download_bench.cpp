@@ -7,9 +7,9 @@
 #include <chrono>
 #include <fstream>
 
+#include "curl_baseline.hpp"
 #include "services/local_llm/model_download.hpp"
 #include "support/loopback_nginx.hpp"
-#include "utils/platform/process.hpp"
 
 namespace {
 
@@ -59,21 +59,8 @@ double full_seconds = 0;
 
 void BM_CurlOutput(benchmark::State& state) {
   auto& s = setup();
-  double total = 0;
-  for (auto _ : state) {
-    platform::SpawnOptions o;
-    o.program = "curl";
-    o.args = {"-sS", "-f", "-o", (s.out / "curl.gguf").string(), s.nginx->url("/hf/org/model/resolve/main/big.gguf")};
-    auto start = Clock::now();
-    auto done = platform::run_process(o);
-    double took = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!done || !done->status.success() || fs::file_size(s.out / "curl.gguf") != kSize) state.SkipWithError("curl failed");
-    state.SetIterationTime(took);
-    total += took;
-    s.clear();
-  }
-  curl_seconds = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  curl_seconds = bench::curl_baseline(
+      state, {s.nginx->url("/hf/org/model/resolve/main/big.gguf"), s.out / "curl.gguf", kSize, {"-f"}});
 }
 BENCHMARK(BM_CurlOutput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

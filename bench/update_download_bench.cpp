@@ -9,11 +9,11 @@
 #include <fstream>
 #include <random>
 
+#include "curl_baseline.hpp"
 #include "services/update/update_index.hpp"
 #include "services/update/update_service.hpp"
 #include "support/loopback_nginx.hpp"
 #include "support/signed_release.hpp"
-#include "utils/platform/process.hpp"
 
 namespace {
 
@@ -87,22 +87,8 @@ double curl_seconds = 0;
 
 void BM_CurlOutput(benchmark::State& state) {
   auto& s = setup();
-  double total = 0;
-  for (auto _ : state) {
-    platform::SpawnOptions o;
-    o.program = "curl";
-    o.args = {"-sS", "--cacert", s.release->tls_identity().ca_certificate.string(), "-o",
-              (s.dir / "staging" / "curl.out").string(), s.nginx->url("/download/downloads/" + s.file)};
-    auto start = Clock::now();
-    auto out = platform::run_process(o);
-    double took = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!out || !out->status.success()) state.SkipWithError("curl failed");
-    state.SetIterationTime(took);
-    total += took;
-    s.clear_staging();
-  }
-  curl_seconds = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  curl_seconds = bench::curl_baseline(state, {s.nginx->url("/download/downloads/" + s.file), s.dir / "staging" / "curl.out",
+                                              kSize, {"--cacert", s.release->tls_identity().ca_certificate.string()}});
 }
 BENCHMARK(BM_CurlOutput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

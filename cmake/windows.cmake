@@ -101,8 +101,10 @@ target_link_libraries(vantreel_test_host PRIVATE vantreel_core vantreel_warnings
 target_link_options(vantreel_test_host PRIVATE -static)
 
 set(TESTS ${PROJECT_SOURCE_DIR}/tests)
-add_library(vantreel_test_support STATIC ${TESTS}/support/temp_home.cpp ${TESTS}/support/scripted_http_server.cpp)
+add_library(vantreel_test_support STATIC ${TESTS}/support/temp_home.cpp ${TESTS}/support/scripted_http_server.cpp
+            ${TESTS}/support/fake_bin_windows.cpp ${TESTS}/support/fake_app.cpp)
 target_include_directories(vantreel_test_support PUBLIC ${TESTS})
+target_compile_definitions(vantreel_test_support PUBLIC VANTREEL_SOURCE_RESOURCES="${PROJECT_SOURCE_DIR}/resources")
 target_link_libraries(vantreel_test_support PUBLIC vantreel_core OpenSSL::SSL GTest::gtest GTest::gmock PRIVATE vantreel_warnings)
 
 # The suites that hold on Windows: one program per folder, as on Linux, run by ctest through Wine
@@ -117,6 +119,7 @@ function(windows_suite name)
 endfunction()
 
 windows_suite(records ${TESTS}/records/*_test.cpp)
+windows_suite(ipc ${TESTS}/ipc/*_test.cpp)
 windows_suite(codex_proxy ${TESTS}/services/codex_proxy/*_test.cpp)
 windows_suite(utils ${TESTS}/utils/*_test.cpp)
 windows_suite(models ${TESTS}/services/model_*_test.cpp ${TESTS}/services/secret_envelope*_test.cpp)

@@ -4,12 +4,12 @@
 #include <signal.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "agent_events.hpp"
 #include "commands/groups.hpp"
 #include "ipc/dispatcher.hpp"
 #include "services/agent/agent_session.hpp"
@@ -27,7 +27,6 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using vantreel::testing::Answer;
 using vantreel::testing::RecordedRequest;
 using vantreel::testing::ScriptedHttpServer;
 using vantreel::testing::ScriptedReply;
@@ -35,75 +34,6 @@ namespace llm = vantreel::testing::llm;
 namespace ag = vantreel::services::agent;
 
 namespace {
-
-// Every "agent_event" / "parasite_event" payload, in arrival order.
-class Events {
- public:
-  Events(vantreel::ipc::EventEmitter& emitter, std::string name) : emitter_(emitter) {
-    id_ = emitter.subscribe([this, name](std::string_view event, const std::string& payload) {
-      if (event != name) return;
-      std::lock_guard lock(mu_);
-      list_.push_back(json::parse(payload));
-      cv_.notify_all();
-    });
-  }
-  ~Events() { emitter_.unsubscribe(id_); }
-
-  // Waits until an event satisfies `pred` (bounded); answers whether one did.
-  template <class Pred>
-  bool wait_for(Pred pred, std::chrono::milliseconds bound = 20s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, bound, [&] {
-      for (const auto& e : list_)
-        if (pred(e)) return true;
-      return false;
-    });
-  }
-  bool wait_count(const std::string& type, std::size_t count, std::chrono::milliseconds bound = 20s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, bound, [&] {
-      std::size_t n = 0;
-      for (const auto& e : list_) n += e["type"] == type;
-      return n >= count;
-    });
-  }
-  bool wait_idle(std::size_t nth = 1, std::chrono::milliseconds bound = 20s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, bound, [&] { return idle_count() >= nth; });
-  }
-  std::vector<json> list() const {
-    std::lock_guard lock(mu_);
-    return list_;
-  }
-  // "type" or "type:state" per event.
-  std::vector<std::string> kinds() const {
-    std::vector<std::string> out;
-    for (const auto& e : list()) {
-      std::string k = e["type"];
-      if (k == "state") k += ":" + e["state"].get<std::string>();
-      if (out.empty() || out.back() != k || (k != "text_delta" && k != "tool_call_args")) out.push_back(k);
-    }
-    return out;
-  }
-  std::vector<json> of_type(const std::string& type) const {
-    std::vector<json> out;
-    for (const auto& e : list())
-      if (e["type"] == type) out.push_back(e);
-    return out;
-  }
-
- private:
-  std::size_t idle_count() const {
-    std::size_t n = 0;
-    for (const auto& e : list_) n += e["type"] == "state" && e["state"] == "idle";
-    return n;
-  }
-  vantreel::ipc::EventEmitter& emitter_;
-  std::uint64_t id_ = 0;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<json> list_;
-};
 
 struct Protocol {
   const char* name;
@@ -120,7 +50,7 @@ class AgentCommandsTest : public ::testing::Test {
   ScriptedHttpServer upstream;
   vantreel::testing::FakeApp app{4};
   vantreel::ipc::Dispatcher dispatcher{app, app.runtime(), vantreel::commands::register_all_groups};
-  Events events{app.events(), "agent_event"};
+  vantreel::testing::AgentEvents events{app.events(), "agent_event"};
   std::shared_ptr<ag::AgentSessionMap> sessions = ag::new_agent_session_map(app.runtime().executor());
 
   void SetUp() override {
@@ -134,15 +64,9 @@ class AgentCommandsTest : public ::testing::Test {
 
   fs::path folder() const { return home.data_dir() / "config" / "agent_sessions"; }
 
-  struct Reply {
-    bool resolved;
-    std::string text;
-  };
+  using Reply = vantreel::testing::CommandReply;
   Reply call(const std::string& name, json args) {
-    Answer answer;
-    dispatcher.invoke(answer.invocation(name, std::move(args)));
-    auto v = answer.wait();
-    return {v.resolved, v.json};
+    return vantreel::testing::invoke_and_wait(dispatcher, name, std::move(args));
   }
 
   json request(const Protocol& p, std::string message, json server_ids = json::array()) {
@@ -470,11 +394,9 @@ TEST_F(AgentCommandsTest, ProviderFailuresAreRetriedOnlyBeforeTheAnswerAndTheKey
 TEST(AgentHintsTest, TheHintsDocument) {
   vantreel::testing::FakeApp app;
   vantreel::ipc::Dispatcher dispatcher{app, app.runtime(), vantreel::commands::register_all_groups};
-  Answer answer;
-  dispatcher.invoke(answer.invocation("get_ulvane_hints", json::object()));
-  auto v = answer.wait();
+  auto v = vantreel::testing::invoke_and_wait(dispatcher, "get_ulvane_hints");
   ASSERT_TRUE(v.resolved);
-  json doc = json::parse(json::parse(v.json).get<std::string>());
+  json doc = json::parse(v.value().get<std::string>());
   ASSERT_EQ(doc["hints"].size(), 9u);
   EXPECT_EQ(doc["hints"][1], (json{{"action", "install"}, {"agent", "Claude Code"}}));
   EXPECT_EQ(doc["hints"][3], (json{{"action", "installGit"}}));

@@ -2,13 +2,13 @@
 // and the real Claude Code against a scripted Messages upstream on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "agent_events.hpp"
 #include "commands/groups.hpp"
 #include "ipc/dispatcher.hpp"
 #include "services/agent/parasite.hpp"
@@ -24,7 +24,6 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using vantreel::testing::Answer;
 using vantreel::testing::RecordedRequest;
 using vantreel::testing::ScriptedHttpServer;
 using vantreel::testing::ScriptedReply;
@@ -38,21 +37,12 @@ class ParasiteCommandsTest : public ::testing::Test {
   vantreel::testing::FakeBin bin;
   vantreel::testing::FakeApp app{4};
   vantreel::ipc::Dispatcher dispatcher{app, app.runtime(), vantreel::commands::register_all_groups};
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<json> events;
-  std::uint64_t sub = app.events().subscribe([this](std::string_view name, const std::string& payload) {
-    if (name != "parasite_event") return;
-    std::lock_guard lock(mu);
-    events.push_back(json::parse(payload));
-    cv.notify_all();
-  });
+  vantreel::testing::AgentEvents events{app.events(), "parasite_event"};
 
   void SetUp() override {
     app.states().manage(ag::new_parasite_session_map(app.runtime().executor()));
     use_options(bin.dir() / "claude", {});
   }
-  ~ParasiteCommandsTest() override { app.events().unsubscribe(sub); }
 
   void use_options(fs::path program, std::vector<std::pair<std::string, std::string>> env) {
     ag::ParasiteOptions o;
@@ -63,30 +53,16 @@ class ParasiteCommandsTest : public ::testing::Test {
   }
 
   json call(const std::string& name, json args) {
-    Answer answer;
-    dispatcher.invoke(answer.invocation(name, std::move(args)));
-    auto v = answer.wait();
-    return {{"resolved", v.resolved}, {"value", json::parse(v.json)}};
+    auto reply = vantreel::testing::invoke_and_wait(dispatcher, name, std::move(args));
+    return {{"resolved", reply.resolved}, {"value", reply.value()}};
   }
   json send(const std::string& message, const std::string& agent = "claudecode") {
     return call("parasite_send_message", {{"request", {{"agentId", agent}, {"message", message}}}});
   }
   // The events of the n-th run (counted from 1), once it has ended.
   std::vector<json> run(std::size_t n, std::chrono::milliseconds bound = 20s) {
-    std::unique_lock lock(mu);
-    auto idle = [&] {
-      std::size_t c = 0;
-      for (const auto& e : events) c += e == json{{"state", "idle"}, {"type", "state"}};
-      return c;
-    };
-    EXPECT_TRUE(cv.wait_for(lock, bound, [&] { return idle() >= n; }));
-    std::vector<json> out;
-    std::size_t seen = 0;
-    for (const auto& e : events) {
-      if (seen == n - 1) out.push_back(e);
-      seen += e == json{{"state", "idle"}, {"type", "state"}};
-    }
-    return out;
+    EXPECT_TRUE(events.wait_idle(n, bound));
+    return events.run(n);
   }
   static std::vector<json> ended_with(std::vector<json> middle) {
     std::vector<json> out = {{{"state", "processing"}, {"type", "state"}}};

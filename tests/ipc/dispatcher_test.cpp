@@ -184,6 +184,7 @@ class DispatcherTest : public ::testing::Test {
     // The tool commands find the shipped definitions, and open files with an opener that does nothing.
     services::tools::set_resource_dir(VANTREEL_SOURCE_RESOURCES);
     bin_.add_script("xdg-open", "exit 0");
+    bin_.add_script("explorer", "exit 0");  // Windows' opener
   }
   ~DispatcherTest() override {
     services::tools::reset_resource_dir();
@@ -380,7 +381,7 @@ TEST_F(DispatcherTest, AsyncCommandsAnswerFromTheirTask) {
 TEST_F(DispatcherTest, ReadLogTail) {
   fs::path logs = home_.path() / "logs";
   fs::create_directories(logs);
-  std::ofstream(logs / "vantreel.log") << "[x][INFO] \"quoted\"\ttab\r\nsecond\n";
+  std::ofstream(logs / "vantreel.log", std::ios::binary) << "[x][INFO] \"quoted\"\ttab\r\nsecond\n";
   app_.log_dir = logs;
   auto v = call("read_log_tail", json{{"lines", 30}});
   EXPECT_TRUE(v.resolved);

@@ -1,6 +1,7 @@
 #pragma once
 // Fake executables for one test: a temporary bin folder put in front of PATH (PATH is restored
-// and the folder removed on destruction). Scripts are /bin/sh scripts the test writes.
+// and the folder removed on destruction). Scripts are /bin/sh scripts the test writes (on Windows,
+// batch files named <name>.cmd).
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "utils/platform/file_io.hpp"
 #include "services/curl_handles.hpp"
 
 namespace vantreel::services::local_llm {
@@ -123,7 +124,7 @@ bool setup(Job& j) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((r.stall_after.count() + 999) / 1000));
   }
-  if (!r.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, r.ca_file.c_str());
+  if (!r.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, platform::path_text(r.ca_file).c_str());
   curl_slist* list = nullptr;
   for (const auto& line : r.headers) list = curl_slist_append(list, line.c_str());
   j.headers.reset(list);

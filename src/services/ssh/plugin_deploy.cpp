@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "utils/platform/file_io.hpp"
 #include "services/agent/shell_commands.hpp"
 #include "services/ssh/io_thread_await.hpp"
 #include "utils/log.hpp"
@@ -64,7 +65,7 @@ std::optional<std::string> fetch_feed(const DeployOptions& options) {
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vantreel-UlvaneAgent/1.0");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  std::string ca = options.ca_file.string();
+  std::string ca = options.ca_file.empty() ? std::string() : platform::path_text(options.ca_file);
   if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;

@@ -107,7 +107,7 @@ struct Client {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    if (!s.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, s.ca_file.c_str());
+    if (!s.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, platform::path_text(s.ca_file).c_str());
     return c;
   }
   // Set once the client has its final address.

@@ -29,8 +29,8 @@ void release_free_memory();
 // The running program's own file (/proc/self/exe; GetModuleFileNameW); nothing when unknown.
 std::optional<std::filesystem::path> executable_path();
 
-// Opens a file, folder or URL with the desktop's default handler (xdg-open), without waiting for
-// it. An error when xdg-open is not installed or cannot be started.
+// Opens a file, folder or URL with the desktop's default handler (xdg-open; on Windows explorer),
+// without waiting for it. An error when the handler is not installed or cannot be started.
 Result<void> shell_open(std::string_view path_or_url);
 
 }  // namespace vantreel::platform

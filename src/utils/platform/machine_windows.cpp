@@ -1,8 +1,9 @@
 #include "utils/platform/machine.hpp"
 
 #include <windows.h>
-#include <shellapi.h>
 
+#include "utils/platform/path_lookup.hpp"
+#include "utils/platform/process.hpp"
 #include "utils/platform/registry.hpp"
 #include "utils/platform/win_text.hpp"
 
@@ -39,10 +40,15 @@ std::optional<std::filesystem::path> executable_path() {
   }
 }
 
+// Explorer with the target as its one argument opens it with its associated program.
 Result<void> shell_open(std::string_view path_or_url) {
-  auto target = utf8_to_wide(path_or_url);
-  auto r = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (r <= 32) return make_error(system_error_text(static_cast<DWORD>(::GetLastError())));
+  auto explorer = find_in_path("explorer");
+  if (!explorer) return make_error("explorer is not available on this system");
+  SpawnOptions o;
+  o.program = *explorer;
+  o.args = {std::string(path_or_url)};
+  auto pid = spawn_detached(o);
+  if (!pid) return make_error(pid.error());
   return {};
 }
 

@@ -2,8 +2,72 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
+
+#include "utils/platform/process_backend.hpp"
 
 namespace vantreel::platform {
+
+SpawnOptions detail::without_pipes(SpawnOptions options) {
+  for (Stdio* m : {&options.stdin_mode, &options.stdout_mode, &options.stderr_mode})
+    if (*m == Stdio::Pipe) *m = Stdio::Null;
+  return options;
+}
+
+// --- Child: what both back ends hold alike ----------------------------------------------------
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      in_fd_(std::exchange(o.in_fd_, -1)),
+      out_fd_(std::exchange(o.out_fd_, -1)),
+      err_fd_(std::exchange(o.err_fd_, -1)),
+      status_(std::exchange(o.status_, std::nullopt))
+#ifdef _WIN32
+      ,
+      process_(std::exchange(o.process_, nullptr)),
+      job_(std::exchange(o.job_, nullptr))
+#endif
+{
+}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    release();
+    pid_ = std::exchange(o.pid_, -1);
+    in_fd_ = std::exchange(o.in_fd_, -1);
+    out_fd_ = std::exchange(o.out_fd_, -1);
+    err_fd_ = std::exchange(o.err_fd_, -1);
+    status_ = std::exchange(o.status_, std::nullopt);
+#ifdef _WIN32
+    process_ = std::exchange(o.process_, nullptr);
+    job_ = std::exchange(o.job_, nullptr);
+#endif
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::close_all() {
+  detail::close_fd(in_fd_);
+  detail::close_fd(out_fd_);
+  detail::close_fd(err_fd_);
+}
+
+int Child::take_stdin_fd() { return std::exchange(in_fd_, -1); }
+int Child::take_stdout_fd() { return std::exchange(out_fd_, -1); }
+int Child::take_stderr_fd() { return std::exchange(err_fd_, -1); }
+void Child::close_stdin() { detail::close_fd(in_fd_); }
+
+Result<ProcessOutput> Child::finish_output(ProcessOutput out) {
+  close_all();
+  auto s = wait();
+  if (!s) return make_error(s.error());
+  out.status = *s;
+  return out;
+}
+
+// --- free functions ---------------------------------------------------------------------------
 
 Result<ProcessOutput> run_process(const SpawnOptions& options, const RunLimits& limits, std::string_view input) {
   auto child = Child::spawn(options);

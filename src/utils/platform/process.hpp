@@ -122,6 +122,9 @@ class Child {
  private:
   Child() = default;
   void close_all();
+  // The end of a communicate that ran to the child's exit: our pipe ends closed, the child reaped
+  // and its status put into `out`.
+  Result<ProcessOutput> finish_output(ProcessOutput out);
   void release();
   pid_t pid_ = -1;
   int in_fd_ = -1;

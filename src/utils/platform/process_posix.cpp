@@ -23,22 +23,25 @@
 
 #include "utils/platform/file_io.hpp"
 #include "utils/platform/path_lookup.hpp"
+#include "utils/platform/process_backend.hpp"
 
 extern char** environ;
 
 namespace vantreel::platform {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-
-void close_fd(int& fd) {
+void detail::close_fd(int& fd) {
   if (fd >= 0) {
     ::close(fd);
     fd = -1;
   }
 }
+
+using detail::close_fd;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
 
 ExitStatus decode_status(int raw) {
   ExitStatus s;
@@ -345,27 +348,6 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   return c;
 }
 
-Child::Child(Child&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)),
-      in_fd_(std::exchange(o.in_fd_, -1)),
-      out_fd_(std::exchange(o.out_fd_, -1)),
-      err_fd_(std::exchange(o.err_fd_, -1)),
-      status_(std::exchange(o.status_, std::nullopt)) {}
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    release();
-    pid_ = std::exchange(o.pid_, -1);
-    in_fd_ = std::exchange(o.in_fd_, -1);
-    out_fd_ = std::exchange(o.out_fd_, -1);
-    err_fd_ = std::exchange(o.err_fd_, -1);
-    status_ = std::exchange(o.status_, std::nullopt);
-  }
-  return *this;
-}
-
-Child::~Child() { release(); }
-
 void Child::release() {
   close_all();
   // A child that has already ended is only reaped; one that still runs is ended with its tree.
@@ -373,17 +355,6 @@ void Child::release() {
   pid_ = -1;
   status_.reset();
 }
-
-void Child::close_all() {
-  close_fd(in_fd_);
-  close_fd(out_fd_);
-  close_fd(err_fd_);
-}
-
-int Child::take_stdin_fd() { return std::exchange(in_fd_, -1); }
-int Child::take_stdout_fd() { return std::exchange(out_fd_, -1); }
-int Child::take_stderr_fd() { return std::exchange(err_fd_, -1); }
-void Child::close_stdin() { close_fd(in_fd_); }
 
 std::optional<ExitStatus> Child::try_wait() {
   if (status_) return status_;
@@ -598,28 +569,20 @@ Result<ProcessOutput> Child::communicate(std::string_view input, const RunLimits
     if (failure) return make_error(*failure);
     return out;
   }
-  close_all();
-  auto s = wait();
-  if (!s) return make_error(s.error());
-  out.status = *s;
-  return out;
+  return finish_output(std::move(out));
 }
 
 // --- free functions ---------------------------------------------------------------------------
 
 Result<pid_t> spawn_detached(SpawnOptions options) {
-  for (Stdio* m : {&options.stdin_mode, &options.stdout_mode, &options.stderr_mode})
-    if (*m == Stdio::Pipe) *m = Stdio::Null;
-  auto r = spawn_raw(options, true);
+  auto r = spawn_raw(detail::without_pipes(std::move(options)), true);
   if (!r) return make_error(r.error());
   reap_in_background(r->pid);
   return r->pid;
 }
 
 Result<WatchedProcess> spawn_detached_watched(SpawnOptions options) {
-  for (Stdio* m : {&options.stdin_mode, &options.stdout_mode, &options.stderr_mode})
-    if (*m == Stdio::Pipe) *m = Stdio::Null;
-  auto r = spawn_raw(options, true);
+  auto r = spawn_raw(detail::without_pipes(std::move(options)), true);
   if (!r) return make_error(r.error());
   WatchedProcess p;
   p.pid_ = r->pid;

@@ -13,10 +13,18 @@
 #include <thread>
 
 #include "utils/platform/path_lookup.hpp"
+#include "utils/platform/process_backend.hpp"
 #include "utils/platform/win_text.hpp"
 #include "utils/platform/windows_command_line.hpp"
 
 namespace vantreel::platform {
+
+void detail::close_fd(int& fd) {
+  if (fd >= 0) ::_close(fd);
+  fd = -1;
+}
+
+using detail::close_fd;
 
 namespace {
 
@@ -28,11 +36,6 @@ constexpr UINT kEndedExitCode = 1;
 void close_handle(HANDLE& h) {
   if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
   h = nullptr;
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::_close(fd);
-  fd = -1;
 }
 
 std::wstring upper(std::wstring s) {
@@ -313,31 +316,6 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   return c;
 }
 
-Child::Child(Child&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)),
-      in_fd_(std::exchange(o.in_fd_, -1)),
-      out_fd_(std::exchange(o.out_fd_, -1)),
-      err_fd_(std::exchange(o.err_fd_, -1)),
-      status_(std::exchange(o.status_, std::nullopt)),
-      process_(std::exchange(o.process_, nullptr)),
-      job_(std::exchange(o.job_, nullptr)) {}
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    release();
-    pid_ = std::exchange(o.pid_, -1);
-    in_fd_ = std::exchange(o.in_fd_, -1);
-    out_fd_ = std::exchange(o.out_fd_, -1);
-    err_fd_ = std::exchange(o.err_fd_, -1);
-    status_ = std::exchange(o.status_, std::nullopt);
-    process_ = std::exchange(o.process_, nullptr);
-    job_ = std::exchange(o.job_, nullptr);
-  }
-  return *this;
-}
-
-Child::~Child() { release(); }
-
 void Child::release() {
   close_all();
   if (process_ && !try_wait()) kill_tree(std::chrono::milliseconds{0});
@@ -348,17 +326,6 @@ void Child::release() {
   pid_ = -1;
   status_.reset();
 }
-
-void Child::close_all() {
-  close_fd(in_fd_);
-  close_fd(out_fd_);
-  close_fd(err_fd_);
-}
-
-int Child::take_stdin_fd() { return std::exchange(in_fd_, -1); }
-int Child::take_stdout_fd() { return std::exchange(out_fd_, -1); }
-int Child::take_stderr_fd() { return std::exchange(err_fd_, -1); }
-void Child::close_stdin() { close_fd(in_fd_); }
 
 std::optional<ExitStatus> Child::try_wait() {
   if (!status_) status_ = status_of(process_, 0);
@@ -441,28 +408,20 @@ Result<ProcessOutput> Child::communicate(std::string_view input, const RunLimits
     err_reader.join();
   }
   if (writer.joinable()) writer.join();
-  close_all();
-  auto s = wait();
-  if (!s) return make_error(s.error());
-  out.status = *s;
-  return out;
+  return finish_output(std::move(out));
 }
 
 // --- free functions ---------------------------------------------------------------------------
 
 Result<pid_t> spawn_detached(SpawnOptions options) {
-  for (Stdio* m : {&options.stdin_mode, &options.stdout_mode, &options.stderr_mode})
-    if (*m == Stdio::Pipe) *m = Stdio::Null;
-  auto r = spawn_raw(options, true);
+  auto r = spawn_raw(detail::without_pipes(std::move(options)), true);
   if (!r) return make_error(r.error());
   ::CloseHandle(r->process);
   return static_cast<pid_t>(r->pid);
 }
 
 Result<WatchedProcess> spawn_detached_watched(SpawnOptions options) {
-  for (Stdio* m : {&options.stdin_mode, &options.stdout_mode, &options.stderr_mode})
-    if (*m == Stdio::Pipe) *m = Stdio::Null;
-  auto r = spawn_raw(options, true);
+  auto r = spawn_raw(detail::without_pipes(std::move(options)), true);
   if (!r) return make_error(r.error());
   WatchedProcess p;
   p.pid_ = static_cast<pid_t>(r->pid);

@@ -27,7 +27,11 @@ TEST(WindowsApps, WhereFindsAFileOnThePath) {
   // Patterns and paths are not file names.
   for (const char* name : {"", "*.exe", "C:\\x\\Codex.exe", "a/b.exe", "path:Codex.exe"})
     EXPECT_EQ(run_where(name), std::nullopt) << name;
-  if (!run_where("cmd.exe")) GTEST_SKIP() << "this system's where finds nothing (Wine's is a stub)";
+  if (!run_where("cmd.exe")) {
+    // This system's where finds nothing (Wine's is a stub): one that answers as where does, for
+    // files in its own folder, stands first on PATH instead.
+    bin.add("where", "if \"%~1\"==\"\" exit /b 2\r\nif exist \"%~dp0%~1\" (echo %~dp0%~1) else exit /b 1");
+  }
   testing::write_all(bin.dir() / "Codex.exe", "");
   EXPECT_EQ(run_where("Codex.exe"), bin.dir() / "Codex.exe");
   EXPECT_EQ(run_where("Absent.exe"), std::nullopt);

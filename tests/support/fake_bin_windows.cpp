@@ -1,0 +1,81 @@
+#include "support/fake_bin.hpp"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace vantreel::testing {
+
+namespace {
+std::optional<std::string> get_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  // An empty value removes the variable, as Windows has no variable that is set and empty.
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+}
+
+std::filesystem::path make_bin_dir() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto dir = std::filesystem::temp_directory_path() / ("vantreel-bin-" + std::to_string(rd()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) return dir;
+  }
+  throw std::runtime_error("could not make a temporary bin folder");
+}
+}  // namespace
+
+FakeBin::FakeBin(bool isolate) {
+  dir_ = make_bin_dir();
+  saved_path_ = get_env("PATH");
+  std::string path = dir_.string();
+  if (isolate) {
+    const char* root = std::getenv("SystemRoot");
+    std::string windows = root ? root : "C:\\windows";
+    path += ";" + windows + "\\system32;" + windows;
+  } else if (saved_path_) {
+    path += ";" + *saved_path_;
+  }
+  set_env("PATH", path);
+}
+
+FakeBin::~FakeBin() {
+  set_env("PATH", saved_path_);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+// On Windows a script is a batch file, `name`.cmd, found through PATHEXT; `body` is batch text.
+std::filesystem::path FakeBin::add_script(std::string_view name, std::string_view body) {
+  std::string text = "@echo off\r\n";
+  text += body;
+  if (!text.ends_with('\n')) text += "\r\n";
+  return add_file(std::string(name) + ".cmd", text, std::filesystem::perms::owner_all);
+}
+
+std::filesystem::path FakeBin::add_file(std::string_view name, std::string_view content,
+                                        std::filesystem::perms perms) {
+  auto p = dir_ / std::filesystem::path(name);
+  std::filesystem::create_directories(p.parent_path());
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+  }
+  // Only the read-only attribute exists: a file without owner_write gets it.
+  std::filesystem::permissions(p, perms, std::filesystem::perm_options::replace);
+  return p;
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  saved_ = get_env(name_.c_str());
+  set_env(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { set_env(name_, saved_); }
+
+}  // namespace vantreel::testing
