@@ -102,7 +102,7 @@ target_link_options(vantreel_test_host PRIVATE -static)
 
 set(TESTS ${PROJECT_SOURCE_DIR}/tests)
 add_library(vantreel_test_support STATIC ${TESTS}/support/temp_home.cpp ${TESTS}/support/scripted_http_server.cpp
-            ${TESTS}/support/fake_bin_windows.cpp ${TESTS}/support/fake_app.cpp)
+            ${TESTS}/support/fake_bin.cpp ${TESTS}/support/fake_app.cpp)
 target_include_directories(vantreel_test_support PUBLIC ${TESTS})
 target_compile_definitions(vantreel_test_support PUBLIC VANTREEL_SOURCE_RESOURCES="${PROJECT_SOURCE_DIR}/resources")
 target_link_libraries(vantreel_test_support PUBLIC vantreel_core OpenSSL::SSL GTest::gtest GTest::gmock PRIVATE vantreel_warnings)

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace vantreel::testing {
@@ -12,32 +13,71 @@ std::optional<std::string> get_env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
+
+#ifdef _WIN32
+constexpr char kPathSeparator = ';';
+// An empty value removes the variable: Windows has no variable that is set and empty. The C run
+// time passes the change on to the process environment that children inherit.
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+}
+std::string system_folders() {
+  const char* root = std::getenv("SystemRoot");
+  std::string windows = root ? root : "C:\\windows";
+  return windows + "\\system32;" + windows;
+}
+#else
+constexpr char kPathSeparator = ':';
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  if (value) setenv(name.c_str(), value->c_str(), 1);
+  else unsetenv(name.c_str());
+}
+std::string system_folders() { return "/usr/bin:/bin"; }
+#endif
+
+std::filesystem::path make_bin_dir() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto dir = std::filesystem::temp_directory_path() / ("vantreel-bin-" + std::to_string(rd()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) {
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+      return dir;
+    }
+  }
+  throw std::runtime_error("could not make a temporary bin folder");
+}
 }  // namespace
 
 FakeBin::FakeBin(bool isolate) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vantreel-bin-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
+  dir_ = make_bin_dir();
   saved_path_ = get_env("PATH");
   std::string path = dir_.string();
-  if (isolate) path += ":/usr/bin:/bin";
-  else if (saved_path_) path += ":" + *saved_path_;
-  setenv("PATH", path.c_str(), 1);
+  if (isolate) path += kPathSeparator + system_folders();
+  else if (saved_path_) path += kPathSeparator + *saved_path_;
+  set_env("PATH", path);
 }
 
 FakeBin::~FakeBin() {
-  if (saved_path_) setenv("PATH", saved_path_->c_str(), 1);
-  else unsetenv("PATH");
+  set_env("PATH", saved_path_);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
 
 std::filesystem::path FakeBin::add_script(std::string_view name, std::string_view body) {
+  using std::filesystem::perms;
+#ifdef _WIN32
+  // A batch file, found through PATHEXT.
+  std::string text = "@echo off\r\n";
+  text += body;
+  if (!text.ends_with('\n')) text += "\r\n";
+  return add_file(std::string(name) + ".cmd", text, perms::owner_all);
+#else
   std::string text = "#!/bin/sh\n";
   text += body;
   if (!text.ends_with('\n')) text += '\n';
-  using std::filesystem::perms;
   return add_file(name, text, perms::owner_all | perms::group_read | perms::group_exec);
+#endif
 }
 
 std::filesystem::path FakeBin::add_file(std::string_view name, std::string_view content,
@@ -55,13 +95,9 @@ std::filesystem::path FakeBin::add_file(std::string_view name, std::string_view 
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   saved_ = get_env(name_.c_str());
-  if (value) setenv(name_.c_str(), value->c_str(), 1);
-  else unsetenv(name_.c_str());
+  set_env(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (saved_) setenv(name_.c_str(), saved_->c_str(), 1);
-  else unsetenv(name_.c_str());
-}
+ScopedEnv::~ScopedEnv() { set_env(name_, saved_); }
 
 }  // namespace vantreel::testing
