@@ -342,7 +342,10 @@ Result<void> UpdateService::run(std::string_view version, const Progress& progre
       return make_error(fmt::format("incomplete download: {} of {} bytes", d.received, index->size));
     return {};
   };
-  auto written = platform::create_file_exclusive_with(installer, transfer, fs::perms::owner_all);
+  // Not flushed to disk: the installer runs from this private folder at once, and a crash before
+  // that leaves the folder of no use anyway; the wait for the disk took as long as the download.
+  auto written =
+      platform::create_file_exclusive_with(installer, transfer, fs::perms::owner_all, platform::FileFlush::none);
   if (!written) return make_error(written.error());
   if (!*written) return make_error("the installer's name is taken in the staging folder");
   unsigned char digest[EVP_MAX_MD_SIZE];

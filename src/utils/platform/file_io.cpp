@@ -37,8 +37,8 @@ Result<bool> create_file_exclusive(const std::filesystem::path& path, std::strin
 
 Result<bool> create_file_exclusive_with(const std::filesystem::path& path,
                                         const std::function<Result<void>(const WriteChunk&)>& fill,
-                                        std::optional<std::filesystem::perms> perms) {
-  return detail::write_through_temp(path, fill, perms, detail::Publish::no_replace);
+                                        std::optional<std::filesystem::perms> perms, FileFlush flush) {
+  return detail::write_through_temp(path, fill, perms, detail::Publish::no_replace, flush);
 }
 
 Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFailure* failure) {

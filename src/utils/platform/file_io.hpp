@@ -35,12 +35,18 @@ Result<void> replace_file_contents(const std::filesystem::path& path, std::strin
 Result<bool> create_file_exclusive(const std::filesystem::path& path, std::string_view text,
                                    std::optional<std::filesystem::perms> perms);
 
+// Whether a new file is flushed to disk before it appears under its name. `none` suits a file that
+// is only of use in this run (a crash leaves its folder useless anyway): it skips the wait for
+// the disk, which can cost as much as the download that fills the file.
+enum class FileFlush { to_disk, none };
+
 // The same with the content handed piece by piece by `fill` (a download written as it arrives):
-// the file appears under `path` only once it is complete and on disk. A failure of `fill` leaves
-// nothing behind.
+// the file appears under `path` only once it is complete (and, with FileFlush::to_disk, on disk).
+// A failure of `fill` leaves nothing behind.
 Result<bool> create_file_exclusive_with(const std::filesystem::path& path,
                                         const std::function<Result<void>(const WriteChunk&)>& fill,
-                                        std::optional<std::filesystem::perms> perms);
+                                        std::optional<std::filesystem::perms> perms,
+                                        FileFlush flush = FileFlush::to_disk);
 
 // A new, empty folder under `parent` named `prefix` plus a random suffix, that only the current
 // user may enter (0700; on Windows an owner-only access list).

@@ -87,7 +87,8 @@ namespace detail {
 // `path`, filled, flushed and moved into place. False only for no_replace when the name is taken.
 Result<bool> write_through_temp(const std::filesystem::path& path,
                                 const std::function<Result<void>(const WriteChunk&)>& fill,
-                                std::optional<std::filesystem::perms> perms, Publish publish) {
+                                std::optional<std::filesystem::perms> perms, Publish publish,
+                                FileFlush flush) {
   std::filesystem::path folder = path.parent_path();
   mode_t mode = 0666;
   bool exact_mode = false;
@@ -124,7 +125,7 @@ Result<bool> write_through_temp(const std::filesystem::path& path,
     ::unlink(temp.c_str());
     return make_error(filled.error());
   }
-  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (flush == FileFlush::to_disk && ::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
   if (publish == Publish::replace) {
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
@@ -134,6 +135,7 @@ Result<bool> write_through_temp(const std::filesystem::path& path,
     return make_error(errno_text(err));
   }
 
+  if (flush == FileFlush::none) return true;
   // Make the new name itself durable.
   Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());

@@ -101,7 +101,8 @@ namespace detail {
 // the name is taken.
 Result<bool> write_through_temp(const std::filesystem::path& path,
                                 const std::function<Result<void>(const WriteChunk&)>& fill,
-                                std::optional<std::filesystem::perms> perms, Publish publish) {
+                                std::optional<std::filesystem::perms> perms, Publish publish,
+                                FileFlush flush) {
   std::filesystem::path folder = path.parent_path();
   std::filesystem::path temp = (folder.empty() ? std::filesystem::path(".") : folder) / temp_name_for(path);
   // Owner-only permissions become an access list of the file's own; otherwise the file takes the
@@ -131,9 +132,10 @@ Result<bool> write_through_temp(const std::filesystem::path& path,
     ::DeleteFileW(temp.c_str());
     return make_error(filled.error());
   }
-  if (!::FlushFileBuffers(h.get())) return fail(::GetLastError());
+  const bool to_disk = flush == FileFlush::to_disk;
+  if (to_disk && !::FlushFileBuffers(h.get())) return fail(::GetLastError());
   if (!::CloseHandle(h.release())) return fail(::GetLastError());
-  DWORD flags = MOVEFILE_WRITE_THROUGH | (publish == Publish::replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  DWORD flags = (to_disk ? MOVEFILE_WRITE_THROUGH : 0) | (publish == Publish::replace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (!::MoveFileExW(temp.c_str(), path.c_str(), flags)) {
     DWORD err = ::GetLastError();
     if (publish == Publish::no_replace && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)) {
