@@ -1,9 +1,10 @@
 #include "support/fake_bin.hpp"
 
+#include "support/temp_home.hpp"
+
 #include <stdlib.h>
 
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 namespace vantreel::testing {
@@ -35,22 +36,10 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
 std::string system_folders() { return "/usr/bin:/bin"; }
 #endif
 
-std::filesystem::path make_bin_dir() {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto dir = std::filesystem::temp_directory_path() / ("vantreel-bin-" + std::to_string(rd()));
-    std::error_code ec;
-    if (std::filesystem::create_directory(dir, ec)) {
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-      return dir;
-    }
-  }
-  throw std::runtime_error("could not make a temporary bin folder");
-}
 }  // namespace
 
 FakeBin::FakeBin(bool isolate) {
-  dir_ = make_bin_dir();
+  dir_ = make_temp_dir("vantreel-bin-");
   saved_path_ = get_env("PATH");
   std::string path = dir_.string();
   if (isolate) path += kPathSeparator + system_folders();

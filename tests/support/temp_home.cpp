@@ -17,11 +17,12 @@ void setenv(const char* name, const char* value, int) { _putenv_s(name, value); 
 void unsetenv(const char* name) { _putenv_s(name, ""); }
 #endif
 
-// A new folder of our own under the temporary folder.
-std::filesystem::path make_temp_dir() {
+}  // namespace
+
+std::filesystem::path make_temp_dir(const std::string& prefix) {
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto dir = std::filesystem::temp_directory_path() / ("vantreel-home-" + std::to_string(rd()));
+    auto dir = std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()));
     std::error_code ec;
     if (std::filesystem::create_directory(dir, ec)) {
       std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
@@ -30,10 +31,9 @@ std::filesystem::path make_temp_dir() {
   }
   throw std::runtime_error("could not make a temporary folder");
 }
-}  // namespace
 
 TempHome::TempHome() {
-  root_ = make_temp_dir();
+  root_ = make_temp_dir("vantreel-home-");
   for (int i = 0; i < 5; ++i) {
     const char* old = std::getenv(kVars[i]);
     saved_[i] = {kVars[i], old ? std::optional<std::string>(old) : std::nullopt};

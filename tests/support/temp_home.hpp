@@ -7,6 +7,10 @@
 
 namespace vantreel::testing {
 
+// A new folder of our own (owner-only) under the temporary folder, named `prefix` plus a random
+// number. The caller removes it.
+std::filesystem::path make_temp_dir(const std::string& prefix);
+
 class TempHome {
  public:
   TempHome();
