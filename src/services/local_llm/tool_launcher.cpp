@@ -6,6 +6,7 @@
 #include "services/tools/catalogue.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/machine.hpp"
 #include "utils/platform/path_lookup.hpp"
 
 #include <unistd.h>
@@ -174,12 +175,7 @@ Result<void> spawn_tool_with_env(std::string_view tool_id, std::string_view comm
 }
 
 Result<void> launch_via_shell_uri(std::string_view tool_id, std::string_view uri) {
-  auto opener = platform::find_in_path("xdg-open");
-  if (!opener) return make_error("Failed to launch via shell URI: xdg-open is not available on this system");
-  platform::SpawnOptions o;
-  o.program = *opener;
-  o.args = {std::string(uri)};
-  auto pid = platform::spawn_detached(std::move(o));
+  auto pid = platform::shell_open(uri);
   if (!pid) return make_error(fmt::format("Failed to launch via shell URI: {}", pid.error()));
   log::infof(kTarget, "[ProcessManager] Launched {} via shell URI, PID: {}", tool_id, *pid);
   return {};

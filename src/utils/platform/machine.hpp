@@ -1,5 +1,7 @@
 #pragma once
 // Facts about this machine and hand-offs to the desktop.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,7 +32,8 @@ void release_free_memory();
 std::optional<std::filesystem::path> executable_path();
 
 // Opens a file, folder or URL with the desktop's default handler (xdg-open; on Windows explorer),
-// without waiting for it. An error when the handler is not installed or cannot be started.
-Result<void> shell_open(std::string_view path_or_url);
+// without waiting for it; answers the handler's process id. An error when the handler is not
+// installed or cannot be started.
+Result<pid_t> shell_open(std::string_view path_or_url);
 
 }  // namespace vantreel::platform

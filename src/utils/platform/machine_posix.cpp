@@ -6,8 +6,6 @@
 #include <malloc.h>
 #endif
 
-#include "utils/platform/path_lookup.hpp"
-#include "utils/platform/process.hpp"
 
 namespace vantreel::platform {
 
@@ -33,17 +31,6 @@ std::optional<std::filesystem::path> executable_path() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::nullopt;
   return exe;
-}
-
-Result<void> shell_open(std::string_view path_or_url) {
-  auto opener = find_in_path("xdg-open");
-  if (!opener) return make_error("xdg-open is not available on this system");
-  SpawnOptions o;
-  o.program = *opener;
-  o.args = {std::string(path_or_url)};
-  auto pid = spawn_detached(o);
-  if (!pid) return make_error(pid.error());
-  return {};
 }
 
 }  // namespace vantreel::platform

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "utils/platform/path_lookup.hpp"
-#include "utils/platform/process.hpp"
 #include "utils/platform/registry.hpp"
 #include "utils/platform/win_text.hpp"
 
@@ -38,18 +36,6 @@ std::optional<std::filesystem::path> executable_path() {
     if (buffer.size() >= 32768) return std::nullopt;
     buffer.resize(buffer.size() * 2);
   }
-}
-
-// Explorer with the target as its one argument opens it with its associated program.
-Result<void> shell_open(std::string_view path_or_url) {
-  auto explorer = find_in_path("explorer");
-  if (!explorer) return make_error("explorer is not available on this system");
-  SpawnOptions o;
-  o.program = *explorer;
-  o.args = {std::string(path_or_url)};
-  auto pid = spawn_detached(o);
-  if (!pid) return make_error(pid.error());
-  return {};
 }
 
 }  // namespace vantreel::platform
