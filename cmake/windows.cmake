@@ -57,32 +57,15 @@ add_custom_command(
   DEPENDS ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp
   COMMENT "Building the asset generator for the build machine"
   VERBATIM)
-set(FRONTEND_DIST ${PROJECT_SOURCE_DIR}/frontend/dist)
-file(GLOB_RECURSE FRONTEND_DIST_PROBE CONFIGURE_DEPENDS ${FRONTEND_DIST}/*)
-if(NOT EXISTS ${FRONTEND_DIST}/index.html)
-  set(FRONTEND_DIST ${SRC}/app/resources/placeholder)
-endif()
-file(GLOB_RECURSE FRONTEND_FILES CONFIGURE_DEPENDS ${FRONTEND_DIST}/*)
-set(GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-add_custom_command(
-  OUTPUT ${GENERATED_DIR}/embedded_assets_data.cpp
-  COMMAND ${HOST_EMBED} assets ${FRONTEND_DIST} ${GENERATED_DIR}/embedded_assets_data.cpp
-  DEPENDS ${HOST_EMBED} ${FRONTEND_FILES}
-  COMMENT "Embedding the front end"
-  VERBATIM)
-add_custom_command(
-  OUTPUT ${GENERATED_DIR}/tray_icon_data.cpp
-  COMMAND ${HOST_EMBED} file kTrayIconPng ${SRC}/app/resources/tray-icon.png ${GENERATED_DIR}/tray_icon_data.cpp
-  DEPENDS ${HOST_EMBED} ${SRC}/app/resources/tray-icon.png
-  VERBATIM)
+include(${PROJECT_SOURCE_DIR}/cmake/embedded_assets.cmake)
+vantreel_embedded_sources(${HOST_EMBED} EMBEDDED_SOURCES)
 
 # The core library: everything but the entry points, the GTK shell and the POSIX back ends.
 file(GLOB_RECURSE WIN_CORE_SOURCES CONFIGURE_DEPENDS ${SRC}/*.cpp)
 list(FILTER WIN_CORE_SOURCES EXCLUDE REGEX "/src/main\\.cpp$|_main\\.cpp$|/src/shell/gtk/|_posix\\.cpp$")
 # Boost.URL's compiled part, built from its headers (the host has no Windows build of it).
 list(APPEND WIN_CORE_SOURCES ${PROJECT_SOURCE_DIR}/cmake/windows/boost_url.cpp)
-add_library(vantreel_core STATIC ${WIN_CORE_SOURCES} ${GENERATED_DIR}/embedded_assets_data.cpp
-                                 ${GENERATED_DIR}/tray_icon_data.cpp)
+add_library(vantreel_core STATIC ${WIN_CORE_SOURCES} ${EMBEDDED_SOURCES})
 target_include_directories(vantreel_core PUBLIC ${SRC})
 target_compile_definitions(vantreel_core PUBLIC BOOST_ASIO_NO_DEPRECATED VANTREEL_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vantreel_core PUBLIC vantreel_host_headers OpenSSL::SSL OpenSSL::Crypto CURL::libcurl
