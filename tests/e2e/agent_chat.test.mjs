@@ -209,7 +209,8 @@ describe('agent chat', () => {
 
   it('brings the chat back after a reload, with a call that was running stored as failed', async () => {
     await send('run it slowly');
-    const card = chat().getByTestId('tool-call').last();
+    // This turn's own card: the last card of the chat may still be an earlier turn's for a moment.
+    const card = chat().getByTestId('tool-call').filter({ hasText: 'sleep 6' }).last();
     await card.waitFor();
     assert.equal(await card.getAttribute('data-status'), 'running');
     await page.waitForTimeout(1000);
