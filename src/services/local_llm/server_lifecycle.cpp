@@ -204,6 +204,7 @@ Result<void> stop_local_llm_server(LlmServerState& state) {
   if (auto pid = state.child_pid) {
     log::infof(kTarget, "[LocalLLM] Stopping server (PID: {})", *pid);
     note_requested_stop(*pid);  // the exit this causes is no crash
+    state.stopped_pid = *pid;
     platform::kill_process_tree(static_cast<pid_t>(*pid));
   }
   if (auto sender = std::exchange(state.proxy_shutdown, std::nullopt)) {

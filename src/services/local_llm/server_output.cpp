@@ -46,7 +46,7 @@ bool take_requested_stop(std::uint32_t pid) {
 // everything queued so far, so lines enter the log in the order they were read.
 class LineQueue : public std::enable_shared_from_this<LineQueue> {
  public:
-  explicit LineQueue(Runtime* runtime) : runtime_(runtime) {}
+  LineQueue(Runtime* runtime, std::uint32_t pid) : runtime_(runtime), pid_(pid) {}
 
   void push(std::string line) {
     if (!runtime_) return;
@@ -70,19 +70,20 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
         batch.assign(std::make_move_iterator(self->lines_.begin()), std::make_move_iterator(self->lines_.end()));
         self->lines_.clear();
       }
-      auto op = append_server_output_lines(std::move(batch));
+      auto op = append_server_output_lines(self->pid_, std::move(batch));
       co_await std::move(op);
     }
   }
 
   Runtime* runtime_;
+  std::uint32_t pid_;
   std::mutex mutex_;
   std::deque<std::string> lines_;
   bool draining_ = false;
 };
 
 void pipe_server_output(std::string_view stream, int fd, std::uint32_t pid, const ServerWatchContext& ctx) {
-  auto queue = std::make_shared<LineQueue>(ctx.runtime);
+  auto queue = std::make_shared<LineQueue>(ctx.runtime, pid);
   read_lines(fd, [&](std::string line) {
     log::debug(kTarget, fmt::format("[llama-server {}] {}", stream, line));
     if (ctx.emit) ctx.emit(kServerOutputEvent, json_string(line));

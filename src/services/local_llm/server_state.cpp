@@ -59,10 +59,14 @@ LlmServerInfo local_server_snapshot() {
   return snapshot_slot().value_or(default_server_info());
 }
 
-Awaitable<void> append_server_output_lines(std::vector<std::string> lines) {
+Awaitable<void> append_server_output_lines(std::uint32_t pid, std::vector<std::string> lines) {
   auto& cell = server_state();
   auto op = cell.mutex.scoped();
   auto guard = co_await std::move(op);
+  if (cell.state.stopped_pid == pid) {
+    log::debug(kTarget, fmt::format("[LocalLLM] {} late output line(s) of stopped PID {} dropped", lines.size(), pid));
+    co_return;
+  }
   for (const auto& line : lines) push_server_log(cell.state, line);
 }
 

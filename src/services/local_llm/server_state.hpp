@@ -28,6 +28,9 @@ struct LlmServerState {
   LlmServerInfo info = default_server_info();
   std::deque<std::string> logs;  // oldest first, at most kServerLogLines
   std::optional<std::uint32_t> child_pid;
+  // The last server a stop ended: its readers' late lines are dropped, so that "Server stopped"
+  // stays the last line of that server in the log.
+  std::optional<std::uint32_t> stopped_pid;
   // The unified proxy's stop signal: true asks it to stop; dropping the sender stops it too.
   // Only a llama-server start sets it.
   std::optional<WatchSender<bool>> proxy_shutdown;
@@ -51,7 +54,8 @@ void store_local_server_snapshot(const LlmServerInfo& info);
 LlmServerInfo local_server_snapshot();
 
 // The two tasks that the server's watcher threads start on the run time.
-Awaitable<void> append_server_output_lines(std::vector<std::string> lines);
+// Lines of the server `pid`; dropped when a stop already ended that server.
+Awaitable<void> append_server_output_lines(std::uint32_t pid, std::vector<std::string> lines);
 Awaitable<void> reset_server_state_after_exit(std::uint32_t pid, bool crashed);
 
 }  // namespace vantreel::services::local_llm
