@@ -83,6 +83,19 @@ add_executable(vantreel_test_host ${SRC}/app/test_host_main.cpp)
 target_link_libraries(vantreel_test_host PRIVATE vantreel_core vantreel_warnings)
 target_link_options(vantreel_test_host PRIVATE -static)
 
+# The resource folder beside the executables, as on Linux: the built-in tool definitions and the
+# agent's reference documents (the program finds them next to its own .exe).
+add_custom_target(vantreel_resources ALL
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/resources/tools ${CMAKE_BINARY_DIR}/tools
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/resources/reference ${CMAKE_BINARY_DIR}/reference
+  COMMENT "Copying the resource files"
+  VERBATIM)
+# The installed layout (what an installer lays down): the executables with "tools" and
+# "reference" in the same folder.
+install(TARGETS vantreel_test_host RUNTIME DESTINATION . COMPONENT runtime)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/tools ${PROJECT_SOURCE_DIR}/resources/reference DESTINATION .
+        COMPONENT runtime)
+
 set(TESTS ${PROJECT_SOURCE_DIR}/tests)
 add_library(vantreel_test_support STATIC ${TESTS}/support/temp_home.cpp ${TESTS}/support/scripted_http_server.cpp
             ${TESTS}/support/fake_bin.cpp ${TESTS}/support/fake_app.cpp)
@@ -116,3 +129,18 @@ add_executable(test_child ${TESTS}/support/test_child_windows.cpp)
 target_link_options(test_child PRIVATE -static -municode)
 add_dependencies(platform_tests test_child)
 target_compile_definitions(platform_tests PRIVATE VANTREEL_TEST_CHILD="$<TARGET_FILE:test_child>")
+
+# The installed layout, tested where it is installed: ctest installs the runtime into a stage
+# folder, puts the layout test beside the installed executables and runs it there (never from the
+# build folder, whose own copy of the resources would hide a missing install rule).
+set(LAYOUT_STAGE ${CMAKE_BINARY_DIR}/installed)
+add_executable(installed_layout_tests ${TESTS}/windows/installed_layout_windows_test.cpp)
+target_link_libraries(installed_layout_tests PRIVATE vantreel_test_support GTest::gtest_main vantreel_warnings)
+target_link_options(installed_layout_tests PRIVATE -static)
+add_test(NAME install_stage
+         COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DSTAGE=${LAYOUT_STAGE}
+                 -DTEST_PROGRAM=$<TARGET_FILE:installed_layout_tests> -P ${PROJECT_SOURCE_DIR}/cmake/windows/stage_install.cmake)
+set_tests_properties(install_stage PROPERTIES FIXTURES_SETUP installed LABELS windows)
+add_test(NAME installed_layout COMMAND wine ${LAYOUT_STAGE}/installed_layout_tests.exe)
+set_tests_properties(installed_layout PROPERTIES FIXTURES_REQUIRED installed LABELS windows TIMEOUT 600)
+

@@ -413,7 +413,7 @@ Handler on_path(F f) {
   return [f](const Op& op) -> Result<json> {
     auto p = op.text("path");
     if (!p) return Error{p.error()};
-    return f(op, std::filesystem::path(*p));
+    return f(op, platform::path_from_text(*p));
   };
 }
 
@@ -450,7 +450,7 @@ void add_path_operations(Table& t) {
     auto rest = op.opt_text("path");
     if (!rest) return Error{rest.error()};
     if (*rest) {
-      std::filesystem::path sub(**rest);
+      std::filesystem::path sub = platform::path_from_text(**rest);
       if (sub.is_absolute()) return make_error("path must be relative to the folder");
       *dir /= sub;
     }
@@ -463,7 +463,7 @@ void add_path_operations(Table& t) {
     std::filesystem::path out = std::filesystem::current_path(ec);
     if (ec) out = "/";
     for (auto& p : *parts)
-      if (!p.empty()) out /= p;  // an absolute part starts over
+      if (!p.empty()) out /= platform::path_from_text(p);  // an absolute part starts over
     return json(path_text(out));
   };
   t["plugin:path|join"] = [](const Op& op) -> Result<json> {
@@ -475,24 +475,24 @@ void add_path_operations(Table& t) {
       if (!joined.empty()) joined += '/';
       joined += p;
     }
-    return json(path_text(joined));
+    return json(path_text(platform::path_from_text(joined)));
   };
   t["plugin:path|normalize"] = on_path([](const Op&, const std::filesystem::path& p) -> Result<json> {
     return json(path_text(p));
   });
   t["plugin:path|dirname"] = on_path([](const Op&, const std::filesystem::path& p) -> Result<json> {
-    auto n = std::filesystem::path(path_text(p));
+    auto n = platform::path_from_text(path_text(p));
     if (n == "/") return json(std::string("/"));
     auto parent = n.parent_path();
     return json(parent.empty() ? std::string(".") : valid_path(parent));
   });
   t["plugin:path|extname"] = on_path([](const Op&, const std::filesystem::path& p) -> Result<json> {
-    return json(valid_path(std::filesystem::path(path_text(p)).extension()));
+    return json(valid_path(platform::path_from_text(path_text(p)).extension()));
   });
   t["plugin:path|basename"] = on_path([](const Op& op, const std::filesystem::path& p) -> Result<json> {
     auto ext = op.opt_text("ext");
     if (!ext) return Error{ext.error()};
-    std::string name = platform::path_text(std::filesystem::path(path_text(p)).filename());
+    std::string name = platform::path_text(platform::path_from_text(path_text(p)).filename());
     if (*ext && !(*ext)->empty() && name.size() > (*ext)->size() && name.ends_with(**ext))
       name.resize(name.size() - (*ext)->size());
     return json(valid(name));

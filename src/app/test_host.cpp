@@ -14,6 +14,7 @@
 #include "shell/script_api.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/machine.hpp"
 
 #include <boost/asio.hpp>
@@ -79,14 +80,14 @@ class TestHostShell : public shell::HeadlessShell {
 // caFile, tempRoot. Missing members keep the production values.
 Result<services::update::UpdateSources> read_update_sources(const std::filesystem::path& file) {
   auto text = read_file(file);
-  if (!text) return make_error(fmt::format("{}: {}", file.string(), text.error()));
+  if (!text) return make_error(fmt::format("{}: {}", platform::path_text(file), text.error()));
   nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
-  if (!j.is_object()) return make_error(fmt::format("{}: not a JSON object", file.string()));
+  if (!j.is_object()) return make_error(fmt::format("{}: not a JSON object", platform::path_text(file)));
   services::update::UpdateSources sources;
   auto take = [&](const char* key, auto& into) -> Result<void> {
     auto it = j.find(key);
     if (it == j.end()) return {};
-    if (!it->is_string()) return make_error(fmt::format("{}: {} is not a text", file.string(), key));
+    if (!it->is_string()) return make_error(fmt::format("{}: {} is not a text", platform::path_text(file), key));
     into = it->template get<std::string>();
     return {};
   };

@@ -1,6 +1,7 @@
 #include "commands/avatar_image.hpp"
 
 #include "utils/fs.hpp"
+#include "utils/platform/file_io.hpp"
 
 #include <png.h>
 // jpeglib.h needs FILE and size_t first.
@@ -19,7 +20,7 @@ namespace vantreel::commands::avatar_image {
 
 namespace {
 std::string lower_ext(const std::filesystem::path& p) {
-  std::string e = p.extension().string();
+  std::string e = platform::path_text(p.extension());
   std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
   return e;
 }

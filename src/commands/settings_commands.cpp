@@ -82,6 +82,6 @@ Result<void> set_avatar(const std::string& source_path) {
   return {};
 }
 
-services::local_llm::SystemInfo get_system_info() { return services::local_llm::collect_system_info(); }
+services::local_llm::SystemInfo get_system_info() { return services::local_llm::cached_system_info(); }
 
 }  // namespace vantreel::commands::settings_commands

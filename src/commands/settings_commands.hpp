@@ -19,6 +19,7 @@ Result<void> save_settings(const AppSettings& settings, ipc::AppHandle& app);
 // "data:image/png;base64,…", or nothing when there is no avatar.
 std::optional<std::string> get_avatar();
 Result<void> set_avatar(const std::string& source_path);
+// The machine summary at once, from the cached GPU; a detection refreshes the cache behind it.
 services::local_llm::SystemInfo get_system_info();
 
 inline constexpr std::uint32_t kAvatarBound = 256;

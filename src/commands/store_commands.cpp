@@ -2,10 +2,11 @@
 
 #include "services/local_llm/gpu_detection.hpp"
 #include "services/local_llm/model_settings.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::commands::store_commands {
 
-std::filesystem::path download_dir() { return std::filesystem::path(services::local_llm::get_download_dir()); }
+std::filesystem::path download_dir() { return platform::path_from_text(services::local_llm::get_download_dir()); }
 
 std::optional<std::string> recorded_gpu_name() {
   auto gpu = services::local_llm::get_gpu_info();

@@ -15,6 +15,7 @@
 #include "services/tools/user_projects.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/machine.hpp"
 #include "utils/utf8.hpp"
 
@@ -61,7 +62,7 @@ Result<std::string> launch_game(ipc::AppHandle& app, std::string_view tool_id,
 Result<std::string> seed_builtin_to_user_dir(std::string_view tool_id) {
   auto target = tools::seed_builtin_to_user_dir(tool_id);
   if (!target) return make_error(target.error());
-  return ipc::reply::text(utf8::to_valid(target->string()));
+  return ipc::reply::text(utf8::to_valid(platform::path_text(*target)));
 }
 
 Result<std::string> open_tool_paths_config() {
@@ -70,7 +71,7 @@ Result<std::string> open_tool_paths_config() {
   fs::path dir = *home / ".vantreel";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return make_error(fmt::format("Failed to create {}: {}", dir.string(), ec.message()));
+  if (ec) return make_error(fmt::format("Failed to create {}: {}", platform::path_text(dir), ec.message()));
   fs::path file = dir / "tool-paths.json";
 
   // Seeded only when the file is known to be absent: a file that cannot even be looked at is the
@@ -80,9 +81,9 @@ Result<std::string> open_tool_paths_config() {
     std::string text = tools::seeded_override_text(tools::scan_default_tool_paths());
     auto created = tools::create_file_if_absent(file, text);
     if (!created) return make_error("Failed to write override file: " + created.error());
-    if (*created) log::infof(kTarget, "[ToolPaths] Seeded pre-filled override file at {}", file.string());
+    if (*created) log::infof(kTarget, "[ToolPaths] Seeded pre-filled override file at {}", platform::path_text(file));
   }
-  std::string shown = utf8::to_valid(file.string());
+  std::string shown = utf8::to_valid(platform::path_text(file));
   log::infof(kTarget, "[ToolPaths] Opening override file: {}", shown);
   if (auto opened = platform::shell_open(shown); !opened) return make_error("Failed to open file: " + opened.error());
   return ipc::reply::text(shown);
@@ -91,7 +92,7 @@ Result<std::string> open_tool_paths_config() {
 Result<std::string> apply_user_project_model(std::string_view models_json_path, const nlohmann::json& model_info) {
   auto model = tools::project_model_from_json(model_info);
   if (!model) return make_error(model.error());
-  if (auto applied = tools::apply_user_project_model(fs::path(std::string(models_json_path)), *model); !applied)
+  if (auto applied = tools::apply_user_project_model(platform::path_from_text(models_json_path), *model); !applied)
     return make_error(applied.error());
   return ipc::reply::null();
 }

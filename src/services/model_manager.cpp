@@ -12,6 +12,7 @@
 #include "services/secret_envelope.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/machine.hpp"
 #include "utils/log.hpp"
 
@@ -190,7 +191,7 @@ namespace {
 
 Error refuse_overwrite(const std::filesystem::path& path, const std::string& why) {
   return make_error(fmt::format(
-      "Failed to save models: {} exists but could not be read ({}); it was left unchanged", path.string(), why));
+      "Failed to save models: {} exists but could not be read ({}); it was left unchanged", platform::path_text(path), why));
 }
 
 }  // namespace
@@ -202,7 +203,7 @@ std::vector<ModelConfig> ModelManager::built_in_models() const {
   for (const auto& path : candidates) {
     auto file = records::load_file_with<std::vector<ModelConfig>>(path, parse_list);
     if (!file.loaded()) continue;
-    log::infof(kTarget, "[ModelManager] Loaded {} built-in models from {}", file.value.size(), path.string());
+    log::infof(kTarget, "[ModelManager] Loaded {} built-in models from {}", file.value.size(), platform::path_text(path));
     return std::move(file.value);
   }
   log::debug(kTarget, "[ModelManager] No built-in models found");

@@ -179,7 +179,7 @@ Result<std::vector<std::uint8_t>> SecretEnvelope::read_or_create_file_secret() c
   log::warn(kTarget, "[ModelManager] Invalid encryption key file, regenerating");
   auto aside = move_aside(path);
   if (!aside) return make_error(fmt::format("Failed to move invalid encryption key aside: {}", aside.error()));
-  log::warnf(kTarget, "[ModelManager] Invalid encryption key file kept as {}", aside->string());
+  log::warnf(kTarget, "[ModelManager] Invalid encryption key file kept as {}", platform::path_text(*aside));
   auto fresh = write_encryption_key(path);
   if (fresh && fresh->size() != kFileSecretSize)
     return make_error("Failed to write encryption key: another invalid key file appeared");

@@ -95,9 +95,9 @@ void FileSink::rotate() {
   std::filesystem::path target = dir_ / rotated_name(now());
   if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
     // Same second as an earlier rotation: move that file aside under the first free ".bak" name.
-    std::filesystem::path aside = target.string() + ".bak";
+    std::filesystem::path aside = platform::with_suffix(target, ".bak");
     for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n)
-      aside = fmt::format("{}.{}.bak", target.string(), n);
+      aside = platform::with_suffix(target, fmt::format(".{}.bak", n));
     std::filesystem::rename(target, aside, ec);
   }
   if (!std::filesystem::exists(std::filesystem::symlink_status(target, ec)))

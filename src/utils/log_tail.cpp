@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "utils/fs.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::log {
@@ -58,13 +59,13 @@ Result<std::string> read_log_tail(const std::filesystem::path& log_dir, std::uin
   if (!std::filesystem::exists(log_dir, ec) || ec) return std::string();
 
   std::filesystem::directory_iterator it(log_dir, ec);
-  if (ec) return make_error(fmt::format("Failed to read log dir ({}): {}", log_dir.string(), ec.message()));
+  if (ec) return make_error(fmt::format("Failed to read log dir ({}): {}", platform::path_text(log_dir), ec.message()));
 
   std::vector<LogFile> files;
   for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const std::filesystem::directory_entry& entry = *it;
-    if (!is_log_name(entry.path().filename().string())) continue;
+    if (!is_log_name(platform::path_text(entry.path().filename()))) continue;
     std::error_code mec;
     auto modified = entry.last_write_time(mec);
     if (mec) continue;

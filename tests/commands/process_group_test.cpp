@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.hpp"
+#include "services/local_llm/system_info.hpp"
 #include "ipc/dispatcher.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_bin.hpp"
@@ -73,15 +74,34 @@ TEST_F(ProcessGroupTest, GpuCommandsAndTheSystemSummary) {
   bin.add_script("nvidia-smi", "exit 1");
   EXPECT_EQ(call("get_gpu_info"), std::pair(true, std::string(R"({"gpuName":"RTX 4090","gpuVramGb":24.0})")));
 
+  // The summary answers from the cache at once; the detection behind it refreshes the cache for
+  // the next call.
   bin.add_script("nvidia-smi", "echo 'Tesla T4, 15360'");
   auto [ok, text] = call("get_system_info");
   ASSERT_TRUE(ok);
   auto info = json::parse(text);
   EXPECT_EQ(info["os"], "linux");
+  EXPECT_EQ(info["gpuName"], "RTX 4090");
+  EXPECT_EQ(info["gpuVramGb"], 24.0);
+  EXPECT_EQ(info["hasNvidiaGpu"], true);
+  vantreel::services::local_llm::finish_gpu_refresh();
+  EXPECT_EQ(call("get_gpu_info").second, R"({"gpuName":"Tesla T4","gpuVramGb":15.0})");
+  info = json::parse(call("get_system_info").second);
   EXPECT_EQ(info["gpuName"], "Tesla T4");
   EXPECT_EQ(info["gpuVramGb"], 15.0);
-  EXPECT_EQ(info["hasNvidiaGpu"], true);
-  EXPECT_EQ(call("get_gpu_info").second, R"({"gpuName":"Tesla T4","gpuVramGb":15.0})");
+  vantreel::services::local_llm::finish_gpu_refresh();
+}
+
+TEST_F(ProcessGroupTest, TheFirstSystemSummaryWaitsForNoGpuTool) {
+  // No cache yet: the summary answers without a GPU rather than wait for the tools (wmic may take
+  // its whole time limit); the detection goes on behind it and caches what it finds.
+  bin.add_script("nvidia-smi", "echo 'NVIDIA GeForce RTX 3060, 12288'");
+  auto [ok, text] = call("get_system_info");
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(json::parse(text)["hasGpu"], false);
+  vantreel::services::local_llm::finish_gpu_refresh();
+  EXPECT_EQ(json::parse(call("get_system_info").second)["gpuName"], "RTX 3060");
+  vantreel::services::local_llm::finish_gpu_refresh();
 }
 
 TEST_F(ProcessGroupTest, ServerStartStopInfoAndLogs) {

@@ -10,6 +10,7 @@
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::agent {
 
@@ -108,7 +109,7 @@ void save_history(const std::filesystem::path& path, const std::string& key,
     aside += fmt::format(".broken-{}", stamp.count());
     std::filesystem::rename(path, aside, ec);
     if (ec) {
-      log::errorf(kLog, "[AgentCommand] Could not move aside the unreadable history {}: {}", path.string(), ec.message());
+      log::errorf(kLog, "[AgentCommand] Could not move aside the unreadable history {}: {}", platform::path_text(path), ec.message());
       return;
     }
   }

@@ -7,6 +7,7 @@
 
 #include "services/tool_config/relay_paths.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::agent {
 
@@ -39,7 +40,7 @@ bool is_within(const fs::path& path, const fs::path& root) {
 std::optional<std::string> refuse_program_data_path(std::string_view path) {
   std::vector<fs::path> roots{platform::data_dir()};
   if (auto relay = tool_config::relay_dir()) roots.push_back(*relay);
-  auto target = resolved(fs::path(path));
+  auto target = resolved(platform::path_from_text(path));
   if (!target) return fmt::format("Access denied: cannot resolve '{}'", path);
   for (const fs::path& root : roots) {
     auto canon_root = resolved(root);

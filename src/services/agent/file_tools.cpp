@@ -9,6 +9,7 @@
 #include "services/agent/data_guard.hpp"
 #include "services/agent/shell_commands.hpp"
 #include "utils/fs.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::agent {
@@ -38,7 +39,7 @@ ToolOutcome read_local(const std::string& path) {
 
 ToolOutcome write_local(const std::string& path, const std::string& content) {
   if (auto refusal = refuse_program_data_path(path)) return ToolOutcome::fail(*refusal);
-  fs::path target(path);
+  fs::path target = platform::path_from_text(path);
   if (fs::path folder = target.parent_path(); !folder.empty()) {
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -3,6 +3,7 @@
 #include "services/agent/data_guard.hpp"
 #include "services/agent/shell_commands.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 
 #include <algorithm>
 
@@ -19,7 +20,7 @@ Awaitable<ToolOutcome> run_search(const AgentToolContext& ctx, std::string comma
   // The shell reads a leading "~/" as the home folder (see quote_shell_path); so does the guard.
   std::string guarded = folder;
   if (auto home = platform::home_dir(); home && (folder == "~" || folder.rfind("~/", 0) == 0))
-    guarded = (*home / folder.substr(std::min<std::size_t>(folder.size(), 2))).string();
+    guarded = platform::path_text(*home / folder.substr(std::min<std::size_t>(folder.size(), 2)));
   if (auto refusal = refuse_program_data_path(guarded)) co_return ToolOutcome::fail(*refusal);
   auto op = exec_local_command(ctx.runtime, std::move(command), ctx.stop, ctx.local);
   co_return co_await std::move(op);

@@ -6,6 +6,7 @@
 #include "services/local_llm/source_ranking.hpp"
 #include "services/local_llm/store_names.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::local_llm {
 
@@ -93,7 +94,7 @@ void cancel_downloads(DownloadState& state, const std::optional<std::vector<std:
       std::error_code ec;
       if (!std::filesystem::exists(std::filesystem::symlink_status(*temp, ec))) continue;
       std::filesystem::remove(*temp, ec);
-      log::infof(kStoreLogTarget, "[ModelStore] Cleaned temp file: {}", temp->string());
+      log::infof(kStoreLogTarget, "[ModelStore] Cleaned temp file: {}", platform::path_text(*temp));
     }
     if (!names->empty() && emit) emit(DownloadProgress{last_component(names->front()), 0, 0, 0, "cancelled", {}});
   }

@@ -147,7 +147,7 @@ Result<std::string> EngineInstaller::install_locked(const std::optional<std::str
   // Folders and the run.
   const fs::path root = context.data_dir / std::string(kEngineName);
   const fs::path bin = root / "bin", staging = root / "bin.new", temp = root / "temp", old = root / "bin.old";
-  auto begun = state_->begin({std::string(kEngineName)}, {fs::absolute(root).lexically_normal().string()});
+  auto begun = state_->begin({std::string(kEngineName)}, {platform::path_text(fs::absolute(root).lexically_normal())});
   if (!begun) return make_error(begun.error());
   std::shared_ptr<DownloadRun> run = std::move(*begun);
   auto fail = [&](std::string text) -> Result<std::string> {

@@ -8,6 +8,7 @@
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/process.hpp"
 #include "utils/utf8.hpp"
 
@@ -40,9 +41,9 @@ void prepare_codex_config() {
 }
 
 Result<void> start_codex_desktop_exe(const fs::path& exe) {
-  log::infof(kTarget, "[ProcessManager] Launching Codex Desktop (native exe): {}", exe.string());
+  log::infof(kTarget, "[ProcessManager] Launching Codex Desktop (native exe): {}", platform::path_text(exe));
   platform::SpawnOptions o;
-  o.program = exe.string();
+  o.program = platform::path_text(exe);
   o.cwd = platform::home_dir();
   auto pid = platform::spawn_detached(std::move(o));
   if (!pid) return make_error(fmt::format("Failed to spawn Codex Desktop: {}", pid.error()));
@@ -81,7 +82,7 @@ bool codex_has_third_party_relay() {
     return false;
   }
   auto path = *home / ".vantreel" / "codex.json";
-  log::infof(kTarget, "{} Checking relay config at: {}", kRelayCheck, path.string());
+  log::infof(kTarget, "{} Checking relay config at: {}", kRelayCheck, platform::path_text(path));
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     log::warnf(kTarget, "{} Relay config file does not exist", kRelayCheck);
@@ -115,7 +116,7 @@ void prepare_claude_code_settings() {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) return;
   if (write_file_atomic(path, "{\n  \"hasCompletedOnboarding\": true\n}"))
-    log::infof(kTarget, "[ProcessManager] Created {} (onboarding skip)", path.string());
+    log::infof(kTarget, "[ProcessManager] Created {} (onboarding skip)", platform::path_text(path));
 }
 
 }  // namespace vantreel::services::local_llm

@@ -266,7 +266,7 @@ Result<std::string> ModelDownloader::download(const fs::path& download_dir, cons
     s.final_path = *final_file_in(download_dir, files[i]);  // checked above: always a plain leaf
     s.temp_path = *temp_file_in(download_dir, files[i]);
     if (count >= 2) s.position = std::make_pair(i + 1, count);
-    claims.push_back(s.final_path.string());
+    claims.push_back(platform::path_text(s.final_path));
     shards.push_back(std::move(s));
   }
   auto begun = state_->begin(files, claims);

@@ -94,7 +94,7 @@ void read_hf_model_config(const fs::path& dir, int depth, std::vector<HfModelEnt
 
 std::string scan_gguf_files_json(const std::string& dir) {
   std::vector<GgufFileEntry> found;
-  scan_gguf_dir(fs::path(dir), kScanDepth, found);
+  scan_gguf_dir(platform::path_from_text(dir), kScanDepth, found);
   nlohmann::ordered_json arr = nlohmann::ordered_json::array();
   for (const auto& f : found)
     arr.push_back({{"fileName", f.file_name}, {"filePath", f.file_path}, {"fileSize", f.file_size}});
@@ -103,7 +103,7 @@ std::string scan_gguf_files_json(const std::string& dir) {
 
 std::string scan_hf_models_json(const std::string& dir) {
   std::vector<HfModelEntry> found;
-  read_hf_model_config(fs::path(dir), kScanDepth, found);
+  read_hf_model_config(platform::path_from_text(dir), kScanDepth, found);
   nlohmann::ordered_json arr = nlohmann::ordered_json::array();
   for (const auto& m : found)
     arr.push_back({{"modelName", m.model_name}, {"modelPath", m.model_path}, {"totalSize", m.total_size}});

@@ -140,7 +140,7 @@ void replace_proxy(LlmServerState& state, const ServerLaunchContext& context, st
 std::string model_display_name(std::string_view model_path) {
   std::string_view p = model_path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  fs::path path{std::string(p)};
+  fs::path path = platform::path_from_text(p);
   fs::path name = path.filename();
   if (name == "." && path.has_parent_path()) name = path.parent_path().filename();
   if (name.empty() || name == ".." || name == "." || name == "/") return "Unknown Model";

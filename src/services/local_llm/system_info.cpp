@@ -1,7 +1,10 @@
 #include "services/local_llm/system_info.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
+#include <mutex>
+#include <thread>
 
 #include "utils/platform/machine.hpp"
 
@@ -22,6 +25,32 @@ bool contains_any(const std::string& s, std::initializer_list<std::string_view> 
 }
 bool starts_any(const std::string& s, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return s.starts_with(w); });
+}
+
+// The one background refresh: joined before the next starts and when the program ends.
+struct GpuRefresh {
+  std::mutex mutex;
+  std::thread thread;
+  std::atomic<bool> running{false};
+  ~GpuRefresh() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+GpuRefresh& gpu_refresh() {
+  static GpuRefresh refresh;
+  return refresh;
+}
+
+void start_gpu_refresh(const GpuProbe& probe) {
+  auto& r = gpu_refresh();
+  std::lock_guard lock(r.mutex);
+  if (r.running.exchange(true)) return;
+  if (r.thread.joinable()) r.thread.join();  // ended: it cleared `running` as its last step
+  r.thread = std::thread([&r, probe] {
+    detect_gpu(probe);
+    r.running = false;
+  });
 }
 
 }  // namespace
@@ -57,5 +86,17 @@ SystemInfo system_info_for(const std::optional<GpuInfo>& gpu) {
 }
 
 SystemInfo collect_system_info(const GpuProbe& probe) { return system_info_for(detect_gpu(probe)); }
+
+SystemInfo cached_system_info(const GpuProbe& probe) {
+  SystemInfo info = system_info_for(get_gpu_info());
+  start_gpu_refresh(probe);
+  return info;
+}
+
+void finish_gpu_refresh() {
+  auto& r = gpu_refresh();
+  std::lock_guard lock(r.mutex);
+  if (r.thread.joinable()) r.thread.join();
+}
 
 }  // namespace vantreel::services::local_llm

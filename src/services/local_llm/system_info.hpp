@@ -23,6 +23,13 @@ bool is_amd_gpu_name(std::string_view name);
 // The real system's name and architecture, with the GPU of a full detection (which refreshes the
 // cache).
 SystemInfo collect_system_info(const GpuProbe& probe = {});
+// The same at once: the GPU is the cached one (none before the first detection found one), and a
+// full detection runs on a thread of its own to refresh the cache for the next call (a tool such
+// as wmic may take its whole time limit). One refresh runs at a time; a call while one runs starts
+// no other.
+SystemInfo cached_system_info(const GpuProbe& probe = {});
+// Waits for a background refresh to end (tests, and before the settings folder goes away).
+void finish_gpu_refresh();
 SystemInfo system_info_for(const std::optional<GpuInfo>& gpu);
 
 }  // namespace vantreel::services::local_llm

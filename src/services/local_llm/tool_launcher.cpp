@@ -6,6 +6,7 @@
 #include "services/tools/catalogue.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/machine.hpp"
 #include "utils/platform/path_lookup.hpp"
 
@@ -185,7 +186,7 @@ bool kill_processes_named(std::string_view name) {
   bool ended = false;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
+    const std::string entry = platform::path_text(it->path().filename());
     if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
     pid_t pid = static_cast<pid_t>(std::atol(entry.c_str()));
     if (pid == ::getpid()) continue;

@@ -65,20 +65,21 @@ std::vector<NewsItem> stored_items_for_merge(const fs::path& path, std::int64_t 
   if (loaded.loaded()) return std::move(loaded.value.items);
   if (loaded.missing()) return {};
   if (loaded.state == records::LoadState::Unreadable) {
-    log::warnf(kLogTarget, "[PulseArchive] {} read error: {}", path.string(), loaded.error);
+    log::warnf(kLogTarget, "[PulseArchive] {} read error: {}", platform::path_text(path), loaded.error);
   } else {
-    log::warnf(kLogTarget, "[PulseArchive] {} parse error: {}", path.string(), loaded.error);
+    log::warnf(kLogTarget, "[PulseArchive] {} parse error: {}", platform::path_text(path), loaded.error);
   }
   // A name not taken yet, so that a bucket moved aside earlier in the same second stays.
-  const std::string stem = path.string() + ".bad-" + std::to_string(now_seconds);
-  fs::path aside = stem;
+  const std::string stem = ".bad-" + std::to_string(now_seconds);
+  fs::path aside = platform::with_suffix(path, stem);
   std::error_code ec;
-  for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = stem + "-" + std::to_string(n);
+  for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n)
+    aside = platform::with_suffix(path, stem + "-" + std::to_string(n));
   fs::rename(path, aside, ec);
   if (ec) {
-    log::warnf(kLogTarget, "[PulseArchive] could not move unreadable bucket {} aside: {}", path.string(), ec.message());
+    log::warnf(kLogTarget, "[PulseArchive] could not move unreadable bucket {} aside: {}", platform::path_text(path), ec.message());
   } else {
-    log::warnf(kLogTarget, "[PulseArchive] moved unreadable bucket {} aside to {}", path.string(), aside.string());
+    log::warnf(kLogTarget, "[PulseArchive] moved unreadable bucket {} aside to {}", platform::path_text(path), platform::path_text(aside));
   }
   return {};
 }
@@ -224,7 +225,7 @@ std::vector<NewsItem> pulse_load_all(const fs::path& data_dir, std::string_view 
     if (!path) continue;
     auto loaded = records::load_day_file(*path);
     if (loaded.state == records::LoadState::Unparsable) {
-      log::warnf(kLogTarget, "[PulseArchive] {} parse error: {}", path->string(), loaded.error);
+      log::warnf(kLogTarget, "[PulseArchive] {} parse error: {}", platform::path_text(*path), loaded.error);
     }
     if (!loaded.loaded()) continue;
     for (auto& item : loaded.value.items) {

@@ -8,6 +8,7 @@
 
 #include "records/load_result.hpp"
 #include "utils/fs.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::ssh {
 
@@ -61,7 +62,7 @@ Result<std::optional<HostKey>> trust_host_key(const fs::path& file, std::string_
   const std::string name = known_host_name(host, port);
   std::lock_guard lock(file_mutex());
   auto lines = read_lines(file);
-  if (!lines) return make_error(fmt::format("cannot read {}: {}", file.string(), lines.error()));
+  if (!lines) return make_error(fmt::format("cannot read {}: {}", platform::path_text(file), lines.error()));
   for (const Line& l : *lines) {
     if (l.host != name) continue;
     if (l.key.type == presented.type && l.key.base64 == presented.base64) return std::optional<HostKey>();
@@ -69,7 +70,7 @@ Result<std::optional<HostKey>> trust_host_key(const fs::path& file, std::string_
   }
   lines->push_back({fmt::format("{} {} {}", name, presented.type, presented.base64), name, presented});
   if (auto w = write_lines(file, *lines); !w)
-    return make_error(fmt::format("cannot write {}: {}", file.string(), w.error()));
+    return make_error(fmt::format("cannot write {}: {}", platform::path_text(file), w.error()));
   return std::optional<HostKey>();
 }
 
@@ -77,7 +78,7 @@ Result<void> forget_host_key(const fs::path& file, std::string_view host, std::u
   const std::string name = known_host_name(host, port);
   std::lock_guard lock(file_mutex());
   auto lines = read_lines(file);
-  if (!lines) return make_error(fmt::format("cannot read {}: {}", file.string(), lines.error()));
+  if (!lines) return make_error(fmt::format("cannot read {}: {}", platform::path_text(file), lines.error()));
   std::vector<Line> kept;
   for (Line& l : *lines)
     if (l.host != name) kept.push_back(std::move(l));

@@ -159,7 +159,7 @@ Awaitable<ToolOutcome> deploy_plugin_over_ssh(agent::ServerAccess& servers, std:
 
   const std::string path = fmt::format("{}/{}", kRemoteFolder, binary);
   const std::string cacert =
-      options.ca_file.empty() ? "" : fmt::format(" --cacert {}", agent::quote_shell_arg(options.ca_file.string()));
+      options.ca_file.empty() ? "" : fmt::format(" --cacert {}", agent::quote_shell_arg(platform::path_text(options.ca_file)));
   const std::string check =
       release.sha256 ? fmt::format(" && {{ [ \"$(sha256sum {0} | cut -d ' ' -f 1)\" = '{1}' ] || {{ rm -f {0}; echo "
                                    "'SHA-256 mismatch: the download was discarded' >&2; false; }}; }}",

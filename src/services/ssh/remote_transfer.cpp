@@ -9,6 +9,7 @@
 #include "services/agent/shell_commands.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::ssh {
 
@@ -149,13 +150,13 @@ Awaitable<ToolOutcome> download_file_over_ssh(agent::ServerAccess& servers, std:
   auto decoded = base64_decode_strict(compact);
   if (!decoded) co_return ToolOutcome::fail(fmt::format("Base64 decode failed: {}", decoded.error()));
 
-  fs::path local(local_path);
+  fs::path local = platform::path_from_text(local_path);
   if (fs::path folder = local.parent_path(); !folder.empty()) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
       co_return ToolOutcome::fail(
-          fmt::format("Failed to create local directory '{}': {}", folder.string(), ec.message()));
+          fmt::format("Failed to create local directory '{}': {}", platform::path_text(folder), ec.message()));
   }
   if (auto w = write_file_atomic(local, *decoded); !w)
     co_return ToolOutcome::fail(fmt::format("Failed to write local file '{}': {}", local_path, w.error()));

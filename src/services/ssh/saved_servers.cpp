@@ -7,6 +7,7 @@
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::ssh {
 
@@ -41,7 +42,7 @@ Result<bool> edit_ssh_servers(const std::function<bool(std::vector<records::SSHS
     // The reader's reason may quote the file (a password among it): say only what kind of fault.
     std::string why = file.state == records::LoadState::Unparsable ? "not a valid server list" : file.error;
     return make_error(fmt::format("{} exists but could not be read ({}); it was left unchanged",
-                                  ssh_servers_path().string(), why));
+                                  platform::path_text(ssh_servers_path()), why));
   }
   auto written = write_file_atomic(ssh_servers_path(), records::write_ssh_server_list_pretty(file.value),
                                    fs::perms::owner_read | fs::perms::owner_write);

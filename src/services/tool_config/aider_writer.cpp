@@ -7,6 +7,7 @@
 #include "services/tool_config/writer_common.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -61,7 +62,7 @@ ToolConfigResult apply_aider(const ModelInfo& m) {
   records::FileText old = records::read_text_file(path);
   if (old.state == records::LoadState::Unreadable)
     return ToolConfigResult::failure(
-        fmt::format("Aider error: {} could not be read ({}); it was left unchanged", path.string(), old.error));
+        fmt::format("Aider error: {} could not be read ({}); it was left unchanged", platform::path_text(path), old.error));
   auto text = edit(old.text, m, model_id, anthropic);
   if (!text) return ToolConfigResult::failure(fmt::format("Aider error: {}", text.error()));
 

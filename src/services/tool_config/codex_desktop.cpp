@@ -10,6 +10,7 @@
 #include "services/tool_config/json_file.hpp"
 #include "services/tool_config/relay_paths.hpp"
 #include "utils/fs.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/path_lookup.hpp"
 #include "utils/platform/windows_apps.hpp"
 
@@ -82,7 +83,7 @@ std::optional<std::string> find_codex_store_app_in(const std::optional<std::file
   std::optional<std::string> beta;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = platform::utf8_lossy(it->path().filename().string());
+    const std::string name = platform::utf8_lossy(platform::path_text(it->path().filename()));
     const std::string prefix = name.substr(0, name.find('_'));
     if (prefix == "OpenAI.Codex") return fmt::format("shell:AppsFolder\\{}!App", name);
     if (prefix == "OpenAI.CodexBeta" && !beta) beta = name;
@@ -102,7 +103,7 @@ std::optional<std::string> read_codexdesktop_launch_uri(const std::filesystem::p
 }
 
 Result<CodexDesktopLaunch> locate_codex_desktop(const std::filesystem::path& tools_dir) {
-  if (auto exe = find_codex_desktop_exe()) return CodexDesktopLaunch{CodexDesktopLaunch::Kind::Executable, exe->string()};
+  if (auto exe = find_codex_desktop_exe()) return CodexDesktopLaunch{CodexDesktopLaunch::Kind::Executable, platform::path_text(*exe)};
   if (auto app = find_codex_store_app()) return CodexDesktopLaunch{CodexDesktopLaunch::Kind::ShellOpen, *app};
   if (auto uri = read_codexdesktop_launch_uri(tools_dir)) return CodexDesktopLaunch{CodexDesktopLaunch::Kind::ShellOpen, *uri};
   return make_error(std::string(kCodexDesktopNotFound));
@@ -118,11 +119,11 @@ Result<void> bypass_onboarding(const std::filesystem::path& codex_dir, std::uint
   const std::filesystem::path state_file = codex_dir / kCodexStateFile;
   auto loaded = load_json_file(state_file);
   if (loaded.failed())
-    return make_error(fmt::format("{} could not be read as JSON ({}); left as it is", state_file.string(), loaded.error));
+    return make_error(fmt::format("{} could not be read as JSON ({}); left as it is", platform::path_text(state_file), loaded.error));
   json root = loaded.loaded() ? std::move(loaded.value) : json::object();
   if (root.is_null()) root = json::object();
   if (!root.is_object())
-    return make_error(fmt::format("{} does not hold a JSON object; left as it is", state_file.string()));
+    return make_error(fmt::format("{} does not hold a JSON object; left as it is", platform::path_text(state_file)));
 
   bool changed = false;
   auto atoms = root.find("electron-persisted-atom-state");
@@ -140,7 +141,7 @@ Result<void> bypass_onboarding(const std::filesystem::path& codex_dir, std::uint
     // The previous bytes go to the backup before the file is replaced.
     auto bytes = read_file(state_file);
     if (!bytes) return make_error(bytes.error());
-    if (auto kept = write_file_atomic(state_file.string() + ".bak", *bytes); !kept) return make_error(kept.error());
+    if (auto kept = write_file_atomic(platform::with_suffix(state_file, ".bak"), *bytes); !kept) return make_error(kept.error());
   }
   return write_json_file(state_file, root);
 }

@@ -10,6 +10,7 @@
 #include "services/tool_config/json_file.hpp"
 #include "services/tool_config/writer_common.hpp"
 #include "utils/fs.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -19,10 +20,10 @@ namespace {
 Result<void> keep_current_config(const std::filesystem::path& config_toml, const std::filesystem::path& backup) {
   if (!path_exists(config_toml)) return {};
   auto bytes = read_file(config_toml);
-  if (!bytes) return make_error(fmt::format("could not read {}: {}", config_toml.string(), bytes.error()));
+  if (!bytes) return make_error(fmt::format("could not read {}: {}", platform::path_text(config_toml), bytes.error()));
   if (*bytes == kCodexOfficialConfig) return {};
   if (auto kept = write_file_atomic(backup, *bytes, kSecretFileMode); !kept)
-    return make_error(fmt::format("could not keep a copy of {}: {}", config_toml.string(), kept.error()));
+    return make_error(fmt::format("could not keep a copy of {}: {}", platform::path_text(config_toml), kept.error()));
   return {};
 }
 

@@ -105,7 +105,7 @@ std::vector<std::filesystem::path> find_state_dbs(const std::filesystem::path& c
       if (ec) break;
       std::error_code type_ec;
       if (!it->is_regular_file(type_ec) || type_ec) continue;
-      if (is_state_db_name(it->path().filename().string())) out.push_back(it->path());
+      if (is_state_db_name(platform::path_text(it->path().filename()))) out.push_back(it->path());
     }
   }
   return out;
@@ -120,7 +120,7 @@ std::string local_stamp() {
 }
 
 std::filesystem::path backup_path_for(const std::filesystem::path& db) {
-  std::string name = db.has_filename() ? utf8::to_valid(db.filename().string()) : std::string("state.sqlite");
+  std::string name = db.has_filename() ? utf8::to_valid(platform::path_text(db.filename())) : std::string("state.sqlite");
   return db.parent_path() / fmt::format("{}{}{}", name, kBackupMark, local_stamp());
 }
 
@@ -145,7 +145,7 @@ Result<void> verify_backup(const std::filesystem::path& backup, std::string_view
 
 void prune_backups(const std::filesystem::path& db, std::size_t keep) {
   if (!db.has_parent_path()) return;
-  const std::string name = db.filename().string();
+  const std::string name = platform::path_text(db.filename());
   if (!utf8::is_valid(name)) return;
   const std::string prefix = name + std::string(kBackupMark);
   std::vector<std::filesystem::path> backups;
@@ -154,7 +154,7 @@ void prune_backups(const std::filesystem::path& db, std::size_t keep) {
   if (ec) return;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string entry = it->path().filename().string();
+    const std::string entry = platform::path_text(it->path().filename());
     if (utf8::is_valid(entry) && entry.starts_with(prefix)) backups.push_back(it->path());
   }
   std::sort(backups.begin(), backups.end());
@@ -163,16 +163,16 @@ void prune_backups(const std::filesystem::path& db, std::size_t keep) {
 
 void note_locked(const std::filesystem::path& db, MergeCounts& counts) {
   ++counts.dbs_skipped;
-  log::warnf(kTarget, "[CodexMerge] state db {}: locked by another process (is Codex running?); skipped", db.string());
+  log::warnf(kTarget, "[CodexMerge] state db {}: locked by another process (is Codex running?); skipped", platform::path_text(db));
 }
 
 void retag_db(const std::filesystem::path& path, std::string_view provider, const MergeOptions& options,
               MergeCounts& counts) {
   ++counts.dbs_seen;
   std::string error = "path is not valid UTF-8";
-  Db db = utf8::is_valid(path.string()) ? open_db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, error) : nullptr;
+  Db db = utf8::is_valid(platform::path_text(path)) ? open_db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, error) : nullptr;
   if (!db) {
-    log::warnf(kTarget, "[CodexMerge] state db {}: {}", path.string(), fmt::format("open: {}", error));
+    log::warnf(kTarget, "[CodexMerge] state db {}: {}", platform::path_text(path), fmt::format("open: {}", error));
     return;
   }
   sqlite3_busy_timeout(db.get(), static_cast<int>(options.busy_timeout.count()));
@@ -185,14 +185,14 @@ void retag_db(const std::filesystem::path& path, std::string_view provider, cons
   SqlOutcome pending = run(db.get(), "SELECT count(*) FROM threads WHERE model_provider IS NOT ?1", provider);
   if (pending.busy()) return note_locked(path, counts);
   if (!pending.ok()) {
-    log::warnf(kTarget, "[CodexMerge] state db {}: {}", path.string(), fmt::format("count: {}", pending.error));
+    log::warnf(kTarget, "[CodexMerge] state db {}: {}", platform::path_text(path), fmt::format("count: {}", pending.error));
     return;
   }
   if (pending.value == 0) return;
 
   // The copy's name is bound, never spliced into the statement.
   const std::filesystem::path backup = backup_path_for(path);
-  SqlOutcome copied = run(db.get(), "VACUUM INTO ?1", backup.string());
+  SqlOutcome copied = run(db.get(), "VACUUM INTO ?1", platform::path_text(backup));
   if (copied.busy()) return note_locked(path, counts);
   Result<void> verified = copied.ok() ? verify_backup(backup, provider) : Result<void>(make_error(copied.error));
   if (!verified) {
@@ -200,7 +200,7 @@ void retag_db(const std::filesystem::path& path, std::string_view provider, cons
       std::error_code ec;
       std::filesystem::remove(backup, ec);
     }
-    log::warnf(kTarget, "[CodexMerge] backup of {} failed; skipping retag: {}", path.string(), verified.error());
+    log::warnf(kTarget, "[CodexMerge] backup of {} failed; skipping retag: {}", platform::path_text(path), verified.error());
     ++counts.dbs_skipped;
     return;
   }
@@ -209,7 +209,7 @@ void retag_db(const std::filesystem::path& path, std::string_view provider, cons
   SqlOutcome updated = run(db.get(), "UPDATE threads SET model_provider = ?1 WHERE model_provider IS NOT ?1", provider);
   if (updated.busy()) return note_locked(path, counts);
   if (!updated.ok()) {
-    log::warnf(kTarget, "[CodexMerge] state db {}: {}", path.string(), fmt::format("update: {}", updated.error));
+    log::warnf(kTarget, "[CodexMerge] state db {}: {}", platform::path_text(path), fmt::format("update: {}", updated.error));
     return;
   }
   counts.threads_retagged += static_cast<std::size_t>(sqlite3_changes64(db.get()));

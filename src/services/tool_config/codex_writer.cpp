@@ -16,6 +16,7 @@
 #include "services/tool_config/writer_common.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::tool_config {
@@ -74,7 +75,7 @@ Result<void> write_config_toml(const std::filesystem::path& path, std::string_vi
   ensure_parent_dir(path);
   records::FileText old = records::read_text_file(path);
   if (old.state == records::LoadState::Unreadable)
-    return make_error(fmt::format("{} exists but could not be read ({}); it was left as it is", path.string(), old.error));
+    return make_error(fmt::format("{} exists but could not be read ({}); it was left as it is", platform::path_text(path), old.error));
   std::string text = write_codex_canonical_config(old.text, provider_base_url);
   if (old.state == records::LoadState::Loaded && text == old.text) return {};
   return write_file_atomic(path, text);

@@ -10,6 +10,7 @@
 #include "services/tool_config/toml_text.hpp"
 #include "services/tool_config/writer_common.hpp"
 #include "utils/fs.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::tool_config {
@@ -56,7 +57,7 @@ ToolConfigResult apply_grok(const ModelInfo& m) {
   records::FileText old = records::read_text_file(path);
   if (old.state == records::LoadState::Unreadable)
     return ToolConfigResult::failure(
-        fmt::format("Grok config error: {} could not be read ({}); it was left unchanged", path.string(), old.error));
+        fmt::format("Grok config error: {} could not be read ({}); it was left unchanged", platform::path_text(path), old.error));
 
   std::string text(utf8::trim_end(without_our_tables(old.text).text));
   text += fmt::format("\n\n{}\nmodel = {}\nbase_url = {}\nname = {}\nenv_key = {}\n\n{}\ndefault = {}\n", kModelHeader,
@@ -83,7 +84,7 @@ ToolConfigResult restore_grok() {
   records::FileText old = records::read_text_file(path);
   if (old.state == records::LoadState::Unreadable)
     return ToolConfigResult::failure(
-        fmt::format("Failed to clean Grok config: {} could not be read ({}); it was left unchanged", path.string(),
+        fmt::format("Failed to clean Grok config: {} could not be read ({}); it was left unchanged", platform::path_text(path),
                     old.error));
   Cleaned cleaned = without_our_tables(old.text);
   if (cleaned.removed) {

@@ -6,6 +6,7 @@
 
 #include "services/tool_config/config_text.hpp"
 #include "utils/fs.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -85,10 +86,10 @@ Result<nlohmann::json> load_json_object(const std::filesystem::path& path) {
   if (loaded.missing()) return nlohmann::json::object();
   if (!loaded.loaded())
     return make_error(
-        fmt::format("{} could not be read as JSON ({}); it was left unchanged", path.string(), loaded.error));
+        fmt::format("{} could not be read as JSON ({}); it was left unchanged", platform::path_text(path), loaded.error));
   if (loaded.value.is_null()) return nlohmann::json::object();
   if (!loaded.value.is_object())
-    return make_error(fmt::format("{} does not hold a JSON object; it was left unchanged", path.string()));
+    return make_error(fmt::format("{} does not hold a JSON object; it was left unchanged", platform::path_text(path)));
   return std::move(loaded.value);
 }
 
@@ -102,7 +103,7 @@ Result<void> write_json_file(const std::filesystem::path& path, const nlohmann::
     return make_error(e.what());
   }
   if (auto written = write_file_atomic(path, text, perms); !written)
-    return make_error(fmt::format("Failed to write {}: {}", path.string(), written.error()));
+    return make_error(fmt::format("Failed to write {}: {}", platform::path_text(path), written.error()));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "services/tool_config/opencode_style.hpp"
 #include "services/tool_config/writer_common.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -44,7 +45,7 @@ ToolConfigResult apply_mimocode(const ModelInfo& m) {
     return ToolConfigResult::failure(fmt::format("MiMo Code config error: {}; it was left unchanged", set.error()));
   if (auto written = write_json_file(path, loaded->doc, secret_mode_if_new(path)); !written)
     return ToolConfigResult::failure(written.error());
-  log::infof(kWriterLogTarget, "[ToolConfigManager] MiMo Code config written to {}", path.string());
+  log::infof(kWriterLogTarget, "[ToolConfigManager] MiMo Code config written to {}", platform::path_text(path));
   return ToolConfigResult::ok(fmt::format("Model \"{}\" configured for MiMo Code. Restart `mimo` or use /models to select {}/{}.",
                                           name, kProviderKey, model_id));
 }

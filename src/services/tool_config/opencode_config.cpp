@@ -12,6 +12,7 @@
 #include "services/tool_config/writer_common.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -58,7 +59,7 @@ ToolConfigResult apply_opencode(const ModelInfo& m) {
     return ToolConfigResult::failure(written.error());
   if (auto written = write_json_file(relay_path(), relay, kSecretFileMode); !written)
     return ToolConfigResult::failure(written.error());
-  log::infof(kWriterLogTarget, "[ToolConfigManager] OpenCode config written to {}", relay_path().string());
+  log::infof(kWriterLogTarget, "[ToolConfigManager] OpenCode config written to {}", platform::path_text(relay_path()));
 
   patch_opencode();
   return ToolConfigResult::ok(

@@ -11,6 +11,7 @@
 #include "services/tool_config/writer_common.hpp"
 #include "services/tool_config/relay_paths.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -110,7 +111,7 @@ ToolConfigResult restore_pi() {
   const fs::path models_path = pi_agent_dir() / "models.json";
   auto models = load_json_file(models_path);
   if (models.failed()) {
-    left.push_back(models_path.string());
+    left.push_back(platform::path_text(models_path));
   } else if (models.loaded() && models.value.is_object()) {
     auto providers = models.value.find("providers");
     if (providers != models.value.end() && providers->is_object()) {
@@ -123,7 +124,7 @@ ToolConfigResult restore_pi() {
   const fs::path settings_path = pi_agent_dir() / "settings.json";
   auto settings = load_json_file(settings_path);
   if (settings.failed()) {
-    left.push_back(settings_path.string());
+    left.push_back(platform::path_text(settings_path));
   } else if (settings.loaded()) {
     if (settings.value.is_object()) {
       settings.value.erase("defaultProvider");

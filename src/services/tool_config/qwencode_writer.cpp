@@ -8,6 +8,7 @@
 #include "services/tool_config/writer_common.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -56,7 +57,7 @@ ToolConfigResult apply_qwencode(const ModelInfo& m) {
                     set_json_member(doc, {"model", "name"}, model_id)}) {
     if (!step)
       return ToolConfigResult::failure(
-          fmt::format("Qwen Code settings error: {} in {}; it was left unchanged", step.error(), path.string()));
+          fmt::format("Qwen Code settings error: {} in {}; it was left unchanged", step.error(), platform::path_text(path)));
   }
   if (auto written = write_json_file(path, doc, secret_mode_if_new(path)); !written)
     return ToolConfigResult::failure(written.error());

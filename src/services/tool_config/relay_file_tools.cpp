@@ -8,6 +8,7 @@
 #include "services/tool_config/json_file.hpp"
 #include "services/tool_config/writer_common.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -29,7 +30,7 @@ records::ToolConfigResult apply_via_relay_file(std::string_view tool_id, const r
   const auto path = home_data_dir() / (std::string(tool_id) + ".json");
   if (auto written = write_json_file(path, relay, kSecretFileMode); !written)
     return records::ToolConfigResult::failure(written.error());
-  log::infof(kTarget, "[ToolConfigManager] {} config written to {}", tool_id, path.string());
+  log::infof(kTarget, "[ToolConfigManager] {} config written to {}", tool_id, platform::path_text(path));
   return records::ToolConfigResult::ok(fmt::format("Model \"{}\" configured for {}. Restart to apply.", name, tool_id));
 }
 

@@ -7,6 +7,8 @@
 #include "services/tool_config/codex_canonical.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/environment.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::tool_config {
@@ -15,9 +17,10 @@ namespace {
 
 // A variable counts when it is set, not empty and valid UTF-8.
 std::optional<std::filesystem::path> folder_from_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0' || !utf8::is_valid(value)) return std::nullopt;
-  return std::filesystem::path(value);
+  // Read as the system holds it (UTF-16 on Windows, not the C run time's code-page copy).
+  auto value = platform::env_value_any_case(name);
+  if (!value || value->empty()) return std::nullopt;
+  return platform::path_from_text(*value);
 }
 
 std::optional<std::filesystem::path> env_or_home(const char* variable, const char* home_child) {

@@ -15,6 +15,8 @@
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/environment.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/process.hpp"
 #include "utils/platform/windows_apps.hpp"
 #include "utils/utf8.hpp"
@@ -29,9 +31,9 @@ constexpr std::chrono::seconds kNpmTimeout{20};
 // ---- Hermes ----
 
 std::filesystem::path hermes_home() {
-  if (const char* env = std::getenv("HERMES_HOME"); env != nullptr && utf8::is_valid(env)) {
-    std::string_view trimmed = utf8::trim(env);
-    if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
+  if (auto env = platform::env_value_any_case("HERMES_HOME")) {
+    std::string_view trimmed = utf8::trim(*env);
+    if (!trimmed.empty()) return platform::path_from_text(trimmed);
   }
   if (auto local = platform::local_app_data()) return *local / "hermes";
   return home_path(".hermes");
@@ -129,11 +131,11 @@ Result<void> unpatch_hermes_env(const nlohmann::json& relay) {
   const std::filesystem::path env_path = hermes_home() / ".env";
   records::FileText file = records::read_text_file(env_path);
   if (file.state == records::LoadState::Missing) return {};
-  if (file.state != records::LoadState::Loaded) return make_error(fmt::format("{}: {}", env_path.string(), file.error));
+  if (file.state != records::LoadState::Loaded) return make_error(fmt::format("{}: {}", platform::path_text(env_path), file.error));
   auto cleaned = hermes_env_without(file.text, key, base_url);
   if (!cleaned) return {};
   if (auto written = write_file_atomic(env_path, *cleaned); !written) return make_error(written.error());
-  log::infof(kLogTarget, "[Patcher] Hermes .env: removed the lines written for {}", env_path.string());
+  log::infof(kLogTarget, "[Patcher] Hermes .env: removed the lines written for {}", platform::path_text(env_path));
   return {};
 }
 
@@ -226,7 +228,7 @@ void patch_hermes_config() {
   const std::filesystem::path relay_path = home_data_dir() / "hermes.json";
   auto loaded = load_json_file(relay_path);
   if (loaded.missing()) {
-    log::infof(kLogTarget, "[Patcher] Hermes config not found at {}, skipping", relay_path.string());
+    log::infof(kLogTarget, "[Patcher] Hermes config not found at {}, skipping", platform::path_text(relay_path));
     return;
   }
   if (loaded.state == records::LoadState::Unreadable) {
@@ -298,15 +300,15 @@ std::optional<std::filesystem::path> npm_global_root(std::string_view package) {
   if (auto out = platform::run_process(options, limits); out && out->status.success() && !out->timed_out) {
     std::string root(utf8::trim(utf8::to_valid(out->stdout_data)));
     if (!root.empty()) {
-      std::filesystem::path candidate = std::filesystem::path(root) / package;
+      std::filesystem::path candidate = platform::path_from_text(root) / package;
       if (path_exists(candidate)) return candidate;
     }
   }
   auto home = platform::home_dir();
   if (!home) return std::nullopt;
   std::vector<std::filesystem::path> candidates;
-  if (const char* appdata = std::getenv("APPDATA"); appdata != nullptr && *appdata != '\0' && utf8::is_valid(appdata))
-    candidates.push_back(std::filesystem::path(appdata) / "npm" / "node_modules" / package);
+  if (auto appdata = platform::env_value_any_case("APPDATA"); appdata && !appdata->empty())
+    candidates.push_back(platform::path_from_text(*appdata) / "npm" / "node_modules" / package);
   candidates.push_back(*home / ".npm-global" / "lib" / "node_modules" / package);
   candidates.push_back(std::filesystem::path("/usr/local/lib/node_modules") / package);
   candidates.push_back(std::filesystem::path("/usr/lib/node_modules") / package);
@@ -327,12 +329,12 @@ void patch_opencode() {
 }
 
 Result<EntryPatchOutcome> patch_entry_file(const std::filesystem::path& entry, const EntryPatch& patch) {
-  if (!path_exists(entry)) return refuse(fmt::format("Entry file not found: {}", entry.string()));
+  if (!path_exists(entry)) return refuse(fmt::format("Entry file not found: {}", platform::path_text(entry)));
   records::FileText current = records::read_text_file(entry);
   if (current.state != records::LoadState::Loaded)
-    return refuse(fmt::format("Failed to read {}: {}", entry.string(), current.error));
+    return refuse(fmt::format("Failed to read {}: {}", platform::path_text(entry), current.error));
 
-  const std::filesystem::path backup = entry.string() + std::string(kEntryBackupSuffix);
+  const std::filesystem::path backup = platform::with_suffix(entry, kEntryBackupSuffix);
   const bool patched_already = current.text.find(patch.marker) != std::string::npos;
   std::string base;
   if (patched_already) {
@@ -341,7 +343,7 @@ Result<EntryPatchOutcome> patch_entry_file(const std::filesystem::path& entry, c
     if (original.state != records::LoadState::Loaded)
       return refuse(fmt::format("Failed to read backup: {}", original.error));
     if (original.text.find(patch.marker) != std::string::npos)
-      return refuse(fmt::format("Backup {} is itself patched; not patching again", backup.string()));
+      return refuse(fmt::format("Backup {} is itself patched; not patching again", platform::path_text(backup)));
     base = std::move(original.text);
   } else {
     base = current.text;
@@ -353,7 +355,7 @@ Result<EntryPatchOutcome> patch_entry_file(const std::filesystem::path& entry, c
     if (at != std::string::npos) break;
   }
   // Refused before anything is written: an unknown launcher keeps its bytes and gets no backup.
-  if (at == std::string::npos) return refuse(fmt::format("No injection point found in {}", entry.string()));
+  if (at == std::string::npos) return refuse(fmt::format("No injection point found in {}", platform::path_text(entry)));
 
   std::string text = base.substr(0, at) + patch.block + base.substr(at);
   if (patched_already && text == current.text) return EntryPatchOutcome::AlreadyCurrent;
@@ -363,7 +365,7 @@ Result<EntryPatchOutcome> patch_entry_file(const std::filesystem::path& entry, c
   }
   if (auto written = write_file_atomic(entry, text); !written)
     return refuse(fmt::format("Failed to write patched file: {}", written.error()));
-  log::infof(kLogTarget, "[Patcher] Successfully patched: {}", entry.string());
+  log::infof(kLogTarget, "[Patcher] Successfully patched: {}", platform::path_text(entry));
   return EntryPatchOutcome::Patched;
 }
 

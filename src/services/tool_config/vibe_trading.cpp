@@ -6,6 +6,7 @@
 #include "services/tool_config/config_text.hpp"
 #include "utils/fs.hpp"
 #include "services/tool_config/json_file.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -32,7 +33,7 @@ ToolConfigResult apply_vibe_trading(const records::ModelInfo& model) {
   const fs::path path = env_path();
   auto file = records::read_text_file(path);
   if (file.state == records::LoadState::Unreadable)
-    return vibe_error(fmt::format("{} could not be read ({}); it was left unchanged", path.string(), file.error));
+    return vibe_error(fmt::format("{} could not be read ({}); it was left unchanged", platform::path_text(path), file.error));
   std::string text = file.state == records::LoadState::Loaded ? std::move(file.text) : std::string();
 
   const std::string id = model.model ? *model.model : model.name.value_or("");

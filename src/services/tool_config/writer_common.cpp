@@ -8,6 +8,7 @@
 #include "services/tool_config/codex_writer.hpp"
 #include "services/tool_config/config_text.hpp"
 #include "utils/fs.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -91,7 +92,7 @@ Result<UserJson> load_user_json(const std::filesystem::path& path, JsonSyntax sy
   UserJson out;
   if (loaded.missing()) return out;
   if (!loaded.loaded())
-    return make_error(fmt::format("{} could not be read as JSON ({}); it was left unchanged", path.string(), loaded.error));
+    return make_error(fmt::format("{} could not be read as JSON ({}); it was left unchanged", platform::path_text(path), loaded.error));
   out.doc = std::move(loaded.value);
   out.existed = true;
   return out;
@@ -110,10 +111,10 @@ std::optional<std::filesystem::perms> secret_mode_if_new(const std::filesystem::
 Result<void> keep_first_backup(const std::filesystem::path& file, const std::filesystem::path& backup) {
   if (path_exists(backup) || !path_exists(file)) return {};
   auto bytes = read_file(file);
-  if (!bytes) return make_error(fmt::format("could not read {} to back it up: {}", file.string(), bytes.error()));
+  if (!bytes) return make_error(fmt::format("could not read {} to back it up: {}", platform::path_text(file), bytes.error()));
   ensure_parent_dir(backup);
   if (auto written = write_file_atomic(backup, *bytes, kSecretFileMode); !written)
-    return make_error(fmt::format("could not back up {}: {}", file.string(), written.error()));
+    return make_error(fmt::format("could not back up {}: {}", platform::path_text(file), written.error()));
   return {};
 }
 

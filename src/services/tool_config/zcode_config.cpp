@@ -8,6 +8,7 @@
 #include "services/tool_config/opencode_style.hpp"
 #include "services/tool_config/writer_common.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -53,7 +54,7 @@ ToolConfigResult apply_zcode(const ModelInfo& m) {
     return ToolConfigResult::failure(fmt::format("ZCode config error: {}; it was left unchanged", set.error()));
   if (auto written = write_json_file(path, loaded->doc, secret_mode_if_new(path)); !written)
     return ToolConfigResult::failure(written.error());
-  log::infof(kWriterLogTarget, "[ToolConfigManager] ZCode config written to {}", path.string());
+  log::infof(kWriterLogTarget, "[ToolConfigManager] ZCode config written to {}", platform::path_text(path));
   return ToolConfigResult::ok(fmt::format("Model \"{}\" configured for ZCode. Restart ZCode to apply.", name));
 }
 

@@ -9,6 +9,7 @@
 #include "services/tools/expansion.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tools {
 
@@ -38,7 +39,7 @@ std::optional<BundledAssets>& slot() {
 Result<BundledAssets> load_bundled_assets(const fs::path& reference_dir) {
   BundledAssets assets;
   auto index = read_file(reference_dir / "install-index.json");
-  if (!index) return make_error(fmt::format("Cannot read {}: {}", (reference_dir / "install-index.json").string(), index.error()));
+  if (!index) return make_error(fmt::format("Cannot read {}: {}", platform::path_text(reference_dir / "install-index.json"), index.error()));
   assets.install_index = std::move(*index);
   for (auto id : kReferenceOrder) {
     fs::path file = reference_dir / "install" / (std::string(id) + ".json");

@@ -9,6 +9,7 @@
 #include "services/tools/override_file.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::tools {
@@ -46,15 +47,15 @@ std::optional<fs::path> from_resource_dir() {
   const auto& dir = resource_slot();
   if (!dir) return std::nullopt;
   if (auto sub = *dir / "tools"; is_folder(sub)) {
-    log::infof(kTarget, "[ToolManager] Found tools dir (subdirectory): {}", sub.string());
+    log::infof(kTarget, "[ToolManager] Found tools dir (subdirectory): {}", platform::path_text(sub));
     return sub;
   }
   if (auto up = *dir / "_up_" / "tools"; is_folder(up)) {
-    log::infof(kTarget, "[ToolManager] Found tools dir (_up_/tools): {}", up.string());
+    log::infof(kTarget, "[ToolManager] Found tools dir (_up_/tools): {}", platform::path_text(up));
     return up;
   }
   if (is_folder(*dir) && contains_tool_definitions(*dir)) {
-    log::infof(kTarget, "[ToolManager] Found tools dir (resource_dir itself): {}", dir->string());
+    log::infof(kTarget, "[ToolManager] Found tools dir (resource_dir itself): {}", platform::path_text(*dir));
     return *dir;
   }
   return std::nullopt;
@@ -63,7 +64,7 @@ std::optional<fs::path> from_resource_dir() {
 std::optional<ToolDefinition> load_one(const fs::path& folder, const std::string& id, const OverrideMap& overrides) {
   fs::path mapping_path = folder / "models.json";
   if (!path_exists(mapping_path)) mapping_path = folder / "config.json";
-  const std::string mapping_name = mapping_path.filename().string();
+  const std::string mapping_name = platform::path_text(mapping_path.filename());
   if (!path_exists(folder / "paths.json") || !path_exists(mapping_path)) return std::nullopt;
 
   auto paths_text = read_file(folder / "paths.json");
@@ -91,7 +92,7 @@ std::optional<ToolDefinition> load_one(const fs::path& folder, const std::string
   complete_mapping(*mapping, *paths);
   log::infof(kTarget, "[ToolManager] Loaded tool: {} ({}) | start_command={}, command={}", id, paths->name,
              debug_option(paths->start_command), paths->command);
-  return ToolDefinition{id, std::move(*paths), std::move(*mapping), utf8::to_valid(folder.string())};
+  return ToolDefinition{id, std::move(*paths), std::move(*mapping), utf8::to_valid(platform::path_text(folder))};
 }
 
 }  // namespace
@@ -116,7 +117,7 @@ std::string debug_option(const std::optional<std::string>& text) {
 void set_resource_dir(const fs::path& dir) {
   std::lock_guard lock(resource_mutex());
   resource_slot() = dir;
-  log::infof(kTarget, "[ToolManager] resource_dir = {}", dir.string());
+  log::infof(kTarget, "[ToolManager] resource_dir = {}", platform::path_text(dir));
 }
 
 void reset_resource_dir() {
@@ -142,7 +143,7 @@ std::optional<fs::path> resolve_tools_dir() {
       if (path_exists(candidate)) return candidate;
     if (exe->has_parent_path() && path_exists(exe->parent_path() / "tools")) return exe->parent_path() / "tools";
   }
-  if (path_exists("tools")) return fs::path("tools");
+  if (path_exists(fs::path("tools"))) return fs::path("tools");
   log::warn(kTarget, "[ToolManager] Cannot find tools directory");
   return std::nullopt;
 }
@@ -150,7 +151,7 @@ std::optional<fs::path> resolve_tools_dir() {
 std::vector<ToolDefinition> load_tool_definitions(bool with_overrides) {
   auto dir = resolve_tools_dir();
   if (!dir) return {};
-  log::infof(kTarget, "[ToolManager] Scanning tools directory: {}", dir->string());
+  log::infof(kTarget, "[ToolManager] Scanning tools directory: {}", platform::path_text(*dir));
 
   OverrideMap overrides;
   if (with_overrides) {
@@ -169,7 +170,7 @@ std::vector<ToolDefinition> load_tool_definitions(bool with_overrides) {
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path folder = it->path();
-    std::string id = folder.filename().string();
+    std::string id = platform::path_text(folder.filename());
     if (!is_folder(folder) || !utf8::is_valid(id)) continue;
     if (auto def = load_one(folder, id, overrides)) out.push_back(std::move(*def));
   }

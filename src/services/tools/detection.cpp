@@ -8,6 +8,7 @@
 #include "services/tools/install_lookups.hpp"
 #include "services/tools/lookups.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/platform/path_lookup.hpp"
 #include "utils/platform/process.hpp"
 #include "utils/utf8.hpp"
@@ -21,14 +22,14 @@ namespace {
 constexpr std::string_view kTarget = "vantreel_core::services::tool_manager";
 
 
-std::string as_text(const fs::path& p) { return utf8::to_valid(p.string()); }
+std::string as_text(const fs::path& p) { return utf8::to_valid(platform::path_text(p)); }
 
 // A Store package named by "launchUri".
 std::optional<std::string> detect_store_package(const records::PathsConfig& c) {
   if (!c.launch_uri) return std::nullopt;
   auto local = env_value("LOCALAPPDATA");
   if (!local) return std::nullopt;
-  auto folder = find_store_app(fs::path(*local) / "Packages", *c.launch_uri);
+  auto folder = find_store_app(platform::path_from_text(*local) / "Packages", *c.launch_uri);
   if (!folder) return std::nullopt;
   return normalize_path(as_text(*folder));
 }
@@ -39,7 +40,7 @@ std::optional<std::string> detect_env_var(const records::PathsConfig& c) {
   auto value = env_value(*c.env_var);
   if (!value) return std::nullopt;
   std::string path = expand_path(*value);
-  if (!path_exists(path)) return std::nullopt;
+  if (!path_exists(platform::path_from_text(path))) return std::nullopt;
   return path;
 }
 
@@ -70,7 +71,7 @@ std::optional<std::string> detect_known_location(const records::PathsConfig& c) 
   if (!list) return std::nullopt;
   for (const auto& entry : *list) {
     std::string path = expand_path(entry);
-    if (!path_exists(path)) continue;
+    if (!path_exists(platform::path_from_text(path))) continue;
     if (c.require_config_file && !config_file_exists(c)) continue;
     return path;
   }
@@ -91,8 +92,8 @@ std::optional<std::string> detect_extension(const records::PathsConfig& c) {
   const auto& list = platform_list(*c.extension_paths);
   if (!list) return std::nullopt;
   for (const auto& entry : *list) {
-    fs::path expanded = expand_path(entry);
-    std::string prefix = expanded.filename().string();
+    fs::path expanded = platform::path_from_text(expand_path(entry));
+    std::string prefix = platform::path_text(expanded.filename());
     if (!utf8::is_valid(prefix)) prefix.clear();
     std::erase(prefix, '*');
     if (!expanded.has_parent_path()) continue;
@@ -102,7 +103,7 @@ std::optional<std::string> detect_extension(const records::PathsConfig& c) {
     if (ec) continue;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
       if (ec) break;
-      std::string name = utf8::to_valid(it->path().filename().string());
+      std::string name = utf8::to_valid(platform::path_text(it->path().filename()));
       if (!name.starts_with(prefix)) continue;
       std::string found = as_text(parent / it->path().filename());
       log::infof(kTarget, "[{}] Extension found: {}", c.name, found);
@@ -116,10 +117,10 @@ std::optional<std::string> detect_extension(const records::PathsConfig& c) {
 std::optional<std::string> detect_config_dir(const records::PathsConfig& c) {
   if (!c.detect_by_config_dir || c.config_dir.empty()) return std::nullopt;
   std::string folder = expand_path(c.config_dir);
-  if (!path_exists(folder)) {
+  if (!path_exists(platform::path_from_text(folder))) {
     if (!c.config_dir_alt) return std::nullopt;
     folder = expand_path(*c.config_dir_alt);
-    if (!path_exists(folder)) return std::nullopt;
+    if (!path_exists(platform::path_from_text(folder))) return std::nullopt;
   }
   if (has_install_locations(c)) {
     log::infof(kTarget,
@@ -155,7 +156,7 @@ std::optional<std::string> npm_package_dir(const std::string& module, const Dete
   if (!out || out->timed_out) return std::nullopt;
   std::string root(trim_blanks(utf8::to_valid(out->stdout_data)));
   if (root.empty()) return std::nullopt;
-  fs::path dir = root;
+  fs::path dir = platform::path_from_text(root);
   std::size_t start = 0;
   for (;;) {
     auto slash = module.find('/', start);
@@ -163,7 +164,7 @@ std::optional<std::string> npm_package_dir(const std::string& module, const Dete
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  if (!path_exists(dir.string())) return std::nullopt;
+  if (!path_exists(dir)) return std::nullopt;
   return as_text(dir);
 }
 
@@ -176,13 +177,13 @@ std::optional<std::string> find_skills_path(const ToolDefinition& def, const Det
       if (auto v = env_value(*s.env_var)) return v;
     if (const auto& list = platform_list(s))
       for (const auto& entry : *list)
-        if (auto p = expand_path(entry); path_exists(p)) return p;
+        if (auto p = expand_path(entry); path_exists(platform::path_from_text(p))) return p;
     if (s.npm_module)
       if (auto p = npm_package_dir(*s.npm_module, o)) return p;
   }
   if (c.default_skills_path) {
-    fs::path p = fs::path(def.tool_dir) / *c.default_skills_path;
-    if (path_exists(p.string())) return as_text(p);
+    fs::path p = platform::path_from_text(def.tool_dir) / *c.default_skills_path;
+    if (path_exists(p)) return as_text(p);
   }
   return std::nullopt;
 }
@@ -200,7 +201,7 @@ std::optional<std::string> find_version(const records::PathsConfig& c, const Det
 std::string built_in_path(const ToolDefinition& def) {
   if (def.paths_config.launch_file) {
     fs::path candidate = resolve_tools_dir().value_or(fs::path()) / def.id / *def.paths_config.launch_file;
-    if (path_exists(candidate.string())) return normalize_path(as_text(candidate));
+    if (path_exists(candidate)) return normalize_path(as_text(candidate));
   }
   return normalize_path(def.tool_dir);
 }

@@ -5,6 +5,7 @@
 
 #include "utils/platform/data_dir.hpp"
 #include "utils/platform/environment.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::tools {
@@ -22,7 +23,7 @@ std::optional<std::string> env_value(std::string_view name) { return platform::e
 std::string expand_path(std::string_view text) {
   std::string out(text);
   if (out.size() >= 2 && out[0] == '~' && (out[1] == '/' || out[1] == '\\')) {
-    if (auto home = platform::home_dir()) out = home->string() + out.substr(1);
+    if (auto home = platform::home_dir()) out = platform::path_text(*home) + out.substr(1);
   }
   return expand_env_refs(std::move(out), [](std::string_view name) { return env_value(name).value_or(""); });
 }
@@ -35,14 +36,14 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 bool config_file_exists(const records::PathsConfig& config) {
-  if (!config.config_file.empty() && path_exists(fs::path(expand_path(config.config_file)))) return true;
-  if (config.config_file_alt) return path_exists(fs::path(expand_path(*config.config_file_alt)));
+  if (!config.config_file.empty() && path_exists(platform::path_from_text(expand_path(config.config_file)))) return true;
+  if (config.config_file_alt) return path_exists(platform::path_from_text(expand_path(*config.config_file_alt)));
   return false;
 }
 
 std::uint32_t count_skill_dirs(const std::string& folder) {
   std::error_code ec;
-  fs::directory_iterator it(fs::path(folder), ec);
+  fs::directory_iterator it(platform::path_from_text(folder), ec);
   if (ec) return 0;
   std::uint32_t count = 0;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -50,7 +51,7 @@ std::uint32_t count_skill_dirs(const std::string& folder) {
     std::error_code type_ec;
     auto status = it->symlink_status(type_ec);
     if (type_ec || !fs::is_directory(status)) continue;
-    std::string name = utf8::to_valid(it->path().filename().string());
+    std::string name = utf8::to_valid(platform::path_text(it->path().filename()));
     if (!name.empty() && name.front() == '.') continue;
     ++count;
   }

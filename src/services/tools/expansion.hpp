@@ -43,6 +43,9 @@ std::optional<std::string> env_value(std::string_view name);
 // Whether the path names anything (a file, a folder, a followed link); an empty path names nothing
 // and any error of the test counts as "not there".
 bool path_exists(const std::filesystem::path& path);
+// Text names no file until platform::path_from_text makes it a path (a narrow string would be read
+// in the wrong code page on Windows).
+bool path_exists(const std::string& text) = delete;
 
 // The text without ASCII white space at either end.
 std::string_view trim_blanks(std::string_view text);

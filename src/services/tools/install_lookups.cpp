@@ -7,6 +7,7 @@
 #include "services/tools/expansion.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/environment.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::tools {
@@ -70,7 +71,7 @@ std::optional<std::string> registry_install_hint(const records::PathsConfig& con
     if (e.display_icon) {
       std::string_view icon = *e.display_icon;
       std::string path = unquoted(icon.substr(0, icon.find(',')));
-      if (path_exists(path)) {
+      if (path_exists(platform::path_from_text(path))) {
         log::infof(kTarget, "[InstallHints] Registry hit (DisplayIcon): {} → {}", display, path);
         found = path;
         return true;
@@ -78,7 +79,7 @@ std::optional<std::string> registry_install_hint(const records::PathsConfig& con
     }
     if (e.install_location) {
       std::string path = unquoted(*e.install_location);
-      if (path_exists(path)) {
+      if (path_exists(platform::path_from_text(path))) {
         log::infof(kTarget, "[InstallHints] Registry hit (InstallLocation): {} → {}", display, path);
         found = path;
         return true;
@@ -114,7 +115,7 @@ std::optional<fs::path> find_store_app(const fs::path& packages, std::string_vie
   if (ec) return std::nullopt;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    std::string name = utf8::to_valid(it->path().filename().string());
+    std::string name = utf8::to_valid(platform::path_text(it->path().filename()));
     std::string_view base = cut(name);
     if (base == package || base == package + "Beta") return it->path();
   }
@@ -127,16 +128,16 @@ std::optional<std::string> resolve_tool_executable(std::string_view tool_id, con
   const auto& list = platform_list(def->paths_config.paths);
   if (list)
     for (const auto& entry : *list)
-      if (auto p = expand_path(entry); path_exists(p)) return p;
+      if (auto p = expand_path(entry); path_exists(platform::path_from_text(p))) return p;
   auto hit = registry_install_hint(def->paths_config, registry);
   if (!hit) return std::nullopt;
   std::error_code ec;
-  if (fs::is_regular_file(fs::path(*hit), ec)) return hit;
-  if (!fs::is_directory(fs::path(*hit), ec) || !list) return std::nullopt;
+  if (fs::is_regular_file(platform::path_from_text(*hit), ec)) return hit;
+  if (!fs::is_directory(platform::path_from_text(*hit), ec) || !list) return std::nullopt;
   for (const auto& name : distinct_file_names(*list)) {
-    fs::path candidate = fs::path(*hit) / name;
+    fs::path candidate = platform::path_from_text(*hit) / name;
     if (fs::is_regular_file(candidate, ec)) {
-      std::string text = utf8::to_valid(candidate.string());
+      std::string text = utf8::to_valid(platform::path_text(candidate));
       log::infof(kTarget, "[InstallHints] resolved {} exe via InstallLocation + image name: {}", tool_id, text);
       return text;
     }

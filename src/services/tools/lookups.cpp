@@ -6,6 +6,7 @@
 
 #include "services/tools/catalogue.hpp"
 #include "services/tools/expansion.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::tools {
@@ -52,7 +53,7 @@ std::optional<std::string> find_existing_tool_path(std::string_view id) {
   for (const auto& entry : *list) {
     std::string expanded = expand_path(entry);
     std::error_code ec;
-    if (!expanded.empty() && fs::exists(fs::path(expanded), ec)) return utf8::to_valid(expanded);
+    if (!expanded.empty() && fs::exists(platform::path_from_text(expanded), ec)) return utf8::to_valid(expanded);
   }
   return std::nullopt;
 }
@@ -67,7 +68,7 @@ std::vector<std::string> get_tool_exe_names(std::string_view id) {
 std::optional<std::pair<ToolDefinition, fs::path>> find_tool_config_path(std::string_view id) {
   auto def = find_tool_definition(id);
   if (!def) return std::nullopt;
-  fs::path config = expand_path(def->config_mapping.config_file);
+  fs::path config = platform::path_from_text(expand_path(def->config_mapping.config_file));
   return std::pair<ToolDefinition, fs::path>{std::move(*def), std::move(config)};
 }
 

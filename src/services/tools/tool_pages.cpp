@@ -9,6 +9,7 @@
 #include "utils/json_string.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tools {
 
@@ -101,25 +102,25 @@ Result<fs::path> seed_builtin_to_user_dir(std::string_view tool_id) {
   auto tools_dir = resolve_tools_dir();
   if (!tools_dir) return make_error("Could not resolve bundled tools directory");
   fs::path source = *tools_dir / std::string(tool_id);
-  if (!present(source)) return make_error(fmt::format("Bundled tool '{}' not found at {}", tool_id, source.string()));
+  if (!present(source)) return make_error(fmt::format("Bundled tool '{}' not found at {}", tool_id, platform::path_text(source)));
   auto home = platform::home_dir();
   if (!home) return make_error("Could not resolve home dir");
 
   fs::path target = *home / ".vantreel" / std::string(tool_id);
   std::error_code ec;
   fs::create_directories(target, ec);
-  if (ec) return make_error(fmt::format("Failed to create {}: {}", target.string(), ec.message()));
+  if (ec) return make_error(fmt::format("Failed to create {}: {}", platform::path_text(target), ec.message()));
 
   for (const std::string& name : {std::string("game.html"), std::string(tool_id) + ".svg"}) {
     fs::path to = target / name;
     if (present(to)) continue;
     fs::path from = source / name;
     if (!present(from)) {
-      log::warnf("vantreel_core::commands::tool_commands", "[Seed] Source missing: {}", from.string());
+      log::warnf("vantreel_core::commands::tool_commands", "[Seed] Source missing: {}", platform::path_text(from));
       continue;
     }
     fs::copy_file(from, to, fs::copy_options::skip_existing, ec);
-    if (ec) return make_error(fmt::format("Copy {} -> {} failed: {}", from.string(), to.string(), ec.message()));
+    if (ec) return make_error(fmt::format("Copy {} -> {} failed: {}", platform::path_text(from), platform::path_text(to), ec.message()));
   }
   if (!present(target / "models.json"))
     if (auto w = write_file_atomic(target / "models.json", model_template()); !w)

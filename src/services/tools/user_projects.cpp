@@ -7,6 +7,7 @@
 #include "services/secret_envelope.hpp"
 #include "services/tools/lookups.hpp"
 #include "utils/fs.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::tools {
@@ -29,7 +30,7 @@ Result<ProjectModel> project_model_from_json(const nlohmann::json& model_info) {
 }
 
 Result<void> apply_user_project_model(const fs::path& models_json, const ProjectModel& model) {
-  const std::string shown = utf8::to_valid(models_json.string());
+  const std::string shown = utf8::to_valid(platform::path_text(models_json));
   std::string api_key = model.api_key;
   if (!api_key.empty()) {
     std::string plain = decrypt_api_key(api_key);
@@ -66,12 +67,12 @@ Result<void> apply_user_project_model(const fs::path& models_json, const Project
 }
 
 Result<std::string> folder_to_open(std::string_view path) {
-  fs::path p{std::string(path)};
+  fs::path p = platform::path_from_text(path);
   std::error_code ec;
   if (path.empty() || !fs::exists(p, ec)) return make_error(fmt::format("Path does not exist: {}", utf8::to_valid(path)));
   fs::path canonical = fs::canonical(p, ec);
   if (ec) return make_error(fmt::format("Failed to resolve path: {}", ec.message()));
-  return normalize_path(utf8::to_valid(canonical.string()));
+  return normalize_path(utf8::to_valid(platform::path_text(canonical)));
 }
 
 }  // namespace vantreel::services::tools

@@ -356,7 +356,7 @@ Result<void> UpdateService::run(std::string_view version, const Progress& progre
 
   emit("launching", 100);
   platform::SpawnOptions launch;
-  launch.program = installer.string();
+  launch.program = platform::path_text(installer);
   launch.cwd = staging.path;
   auto started = platform::spawn_detached_watched(launch);
   // Another thread's fork may still hold the write descriptor for a moment.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/environment.hpp"
 #include "utils/platform/file_io.hpp"
 #include "utils/platform/file_scan.hpp"
 #include "utils/utf8.hpp"
@@ -47,7 +48,7 @@ StoreRoots StoreRoots::from_environment() {
   StoreRoots roots;
   roots.home = platform::user_home_dir();
   roots.local_app_data = platform::local_app_data_dir();
-  if (const char* v = std::getenv("HERMES_HOME")) roots.hermes_home_env = std::string(v);
+  if (auto v = platform::env_value_any_case("HERMES_HOME")) roots.hermes_home_env = *v;
   return roots;
 }
 
@@ -62,7 +63,7 @@ fs::path resolve_hermes_home(const std::optional<std::string>& hermes_home_env,
                              PathStyle style) {
   if (hermes_home_env && utf8::is_valid(*hermes_home_env)) {
     std::string_view trimmed = utf8::trim(*hermes_home_env);
-    if (!trimmed.empty() && is_absolute_path_text(trimmed, style)) return fs::path(std::string(trimmed));
+    if (!trimmed.empty() && is_absolute_path_text(trimmed, style)) return platform::path_from_text(trimmed);
   }
   if (local_app_data) return *local_app_data / "hermes";
   if (home) return *home / ".hermes";

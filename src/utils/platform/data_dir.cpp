@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/platform/file_io.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::platform {
@@ -67,7 +68,7 @@ std::optional<std::filesystem::path> home_override() {
 std::filesystem::path data_dir_for(const std::optional<std::filesystem::path>& home, const char* tmpdir) {
   if (home) return *home / ".vantreel";
   if (tmpdir && utf8::is_valid(tmpdir)) {
-    if (auto parent = parent_of(tmpdir)) return std::filesystem::path(*parent) / "files" / ".vantreel";
+    if (auto parent = parent_of(tmpdir)) return path_from_text(*parent) / "files" / ".vantreel";
   }
   return kFallback;
 }

@@ -10,6 +10,12 @@ namespace vantreel::platform {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+  std::filesystem::path out = path;
+  out += path_from_text(suffix).native();
+  return out;
+}
+
 namespace {
 
 std::function<Result<void>(const WriteChunk&)> whole(std::string_view text) {

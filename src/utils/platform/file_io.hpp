@@ -108,6 +108,13 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 // A path as text: on POSIX its bytes as they are (not always UTF-8); on Windows its UTF-16 in
 // UTF-8 (a lone surrogate as U+FFFD).
 std::string path_text(const std::filesystem::path& path);
+// Text (UTF-8: a config value, an environment variable, a name from the front end) as a path; the
+// inverse of path_text. Paths cross to and from text only through these two: MinGW's std::string
+// constructor reads the bytes as Latin-1 while path::string() writes UTF-8, so any other round
+// trip renames a file whose name is not ASCII.
+std::filesystem::path path_from_text(std::string_view text);
+// `path` with `suffix` appended to its last component ("config.toml" -> "config.toml.bak").
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
 
 // Broken-down UTC time of `when` (thread-safe).
 std::tm utc_time(std::time_t when);

@@ -216,6 +216,8 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 
 std::string path_text(const std::filesystem::path& path) { return path.native(); }
 
+std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
 std::tm utc_time(std::time_t when) {
   std::tm tm{};
   gmtime_r(&when, &tm);

@@ -201,6 +201,8 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 
 std::string path_text(const std::filesystem::path& path) { return wide_to_utf8(path.native()); }
 
+std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(utf8_to_wide(text)); }
+
 std::tm utc_time(std::time_t when) {
   std::tm tm{};
   gmtime_s(&tm, &when);

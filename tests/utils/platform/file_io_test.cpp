@@ -122,5 +122,24 @@ TEST(ReadFileHead, StopsAtTheLimit) {
   EXPECT_TRUE(failure.missing);
 }
 
+TEST(PathText, NamesThatAreNotAsciiSurviveTheRoundTrip) {
+  // Text to path to text, and a file made under the path is found by the same name (MinGW reads a
+  // narrow string as Latin-1 and writes path::string() as UTF-8: any other round trip renames).
+  testing::TempHome home;
+  for (const std::string name : {"Zo\u00eb", "\u5f20\u4e09cc", "caf\u00e9 \u00e0 la carte", "plain"}) {
+    SCOPED_TRACE(name);
+    fs::path p = path_from_text(name);
+    EXPECT_EQ(path_text(p), name);
+    fs::path dir = home.path() / p;
+    fs::create_directories(dir);
+    write_all(dir / "config.toml", "x");
+    EXPECT_EQ(path_text(dir.filename()), name);
+    EXPECT_TRUE(fs::exists(path_from_text(path_text(home.path()) + "/" + name) / "config.toml"));
+    EXPECT_EQ(path_text(with_suffix(dir / "config.toml", ".bak").filename()), "config.toml.bak");
+  }
+  auto listed = names_in(home.path());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "Zo\u00eb"), listed.end()) << "no folder under another name";
+}
+
 }  // namespace
 }  // namespace vantreel::platform
