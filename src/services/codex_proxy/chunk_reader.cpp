@@ -53,6 +53,8 @@ struct ChunkReader::Cursor {
   std::string& reasoning_content_;
   std::string& reasoning_;
   std::string& thinking_;
+  const bool keep_surrogates_in_texts;
+  bool keep_surrogates = false;  // while a text field is read (see ChunkReader)
 
   void ws() {
     while (p < end && is_ws(*p)) ++p;
@@ -120,14 +122,16 @@ struct ChunkReader::Cursor {
         case 'u': {
           std::uint32_t cp;
           if (!hex4(cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            std::uint32_t low;
-            if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
-            p += 2;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return false;
+          if (cp >= 0xD800 && cp <= 0xDFFF) {
+            std::uint32_t low = 0;
+            if (cp <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u' && peek_hex4(p + 2, low) &&
+                low >= 0xDC00 && low <= 0xDFFF) {
+              p += 6;
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              if (out) lone_surrogate(*out, cp);
+              continue;
+            }
           }
           if (out) utf8::append(*out, cp);
           continue;
@@ -137,6 +141,28 @@ struct ChunkReader::Cursor {
       }
       if (out) out->push_back(plain);
     }
+  }
+
+  // A surrogate escape without its other half: U+FFFD, or in a text field its three-byte form,
+  // which the stream converter joins with the other half from the next delta.
+  void lone_surrogate(std::string& out, std::uint32_t unit) const {
+    if (!keep_surrogates) {
+      utf8::append(out, 0xFFFD);
+      return;
+    }
+    out.push_back(static_cast<char>(0xED));
+    out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+  }
+
+  static bool peek_hex4(const char* at, std::uint32_t& cp) {
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      int v = hex::digit_value(at[i]);
+      if (v < 0) return false;
+      cp = (cp << 4) | static_cast<std::uint32_t>(v);
+    }
+    return true;
   }
 
   bool hex4(std::uint32_t& cp) {
@@ -294,12 +320,15 @@ struct ChunkReader::Cursor {
   }
 
   // A string, or a value of another kind checked and dropped: true in `is_string` for strings.
-  bool string_or_skip(std::string& out, bool& is_string, int depth) {
+  bool string_or_skip(std::string& out, bool& is_string, int depth, bool text_field = false) {
     ws();
     if (p < end && *p == '"') {
       ++p;
       is_string = true;
-      return string(&out);
+      keep_surrogates = text_field && keep_surrogates_in_texts;
+      const bool ok = string(&out);
+      keep_surrogates = false;
+      return ok;
     }
     is_string = false;
     return value(nullptr, depth);
@@ -328,7 +357,7 @@ struct ChunkReader::Cursor {
     call.has_arguments = false;
     return members(depth, [&] {
       if (key == "name") return string_or_skip(call.name, call.has_name, depth + 1);
-      if (key == "arguments") return string_or_skip(call.arguments, call.has_arguments, depth + 1);
+      if (key == "arguments") return string_or_skip(call.arguments, call.has_arguments, depth + 1, true);
       return value(nullptr, depth + 1);
     });
   }
@@ -397,16 +426,16 @@ struct ChunkReader::Cursor {
           return true;
         }
         bool is_string;
-        ok = string_or_skip(*reasoning_parts[reasoning_slot], is_string, depth + 1);
+        ok = string_or_skip(*reasoning_parts[reasoning_slot], is_string, depth + 1, true);
         if (!is_string) reasoning_parts[reasoning_slot]->clear();
       } else if (key == "content") {
         if (next == '[') {
           simple = false;
           return true;
         }
-        ok = string_or_skip(d.content, d.has_content, depth + 1);
+        ok = string_or_skip(d.content, d.has_content, depth + 1, true);
       } else if (key == "refusal") {
-        ok = string_or_skip(d.refusal, d.has_refusal, depth + 1);
+        ok = string_or_skip(d.refusal, d.has_refusal, depth + 1, true);
       } else if (key == "annotations" || key == "reasoning_details") {
         simple = false;
         return true;
@@ -651,7 +680,8 @@ bool ChunkReader::read(std::string_view payload, ChunkFields& out) {
   out.clear();
   // A byte-order mark before the value is tolerated, as by the full parser.
   if (payload.substr(0, 3) == "\xEF\xBB\xBF") payload.remove_prefix(3);
-  Cursor cursor{payload.data(), payload.data() + payload.size(), key_, scratch_, reasoning_content_, reasoning_, thinking_};
+  Cursor cursor{payload.data(), payload.data() + payload.size(), key_, scratch_, reasoning_content_, reasoning_,
+                thinking_, keep_lone_surrogates_};
   if (!cursor.chunk(out)) return false;
   cursor.ws();
   // Like the full parser, a NUL byte after the value ends the input.

@@ -3,7 +3,11 @@
 // building the rest of it: the usage, the fingerprint and service tier, and the finish reason and
 // delta of the first choice. The chunk is checked as strictly as a full JSON parse (a payload
 // that is not JSON is refused), and duplicate members resolve as a full parse would: the last one
-// wins. Runs once per upstream chunk, so it avoids building values it throws away.
+// wins. One leniency: a UTF-16 surrogate escape without its other half (a gateway that cut a pair
+// between two chunks) is read, not refused: as U+FFFD, or in the delta's text fields (content,
+// refusal, reasoning, tool-call arguments) as its three-byte form when the reader is asked to keep
+// it (`set_keep_lone_surrogates`), so the converter can join it with the next delta's half. Runs
+// once per upstream chunk, so it avoids building values it throws away.
 #include "services/codex_proxy/json.hpp"
 
 #include <optional>
@@ -80,6 +84,9 @@ class ChunkReader {
   // False when the payload is not valid JSON (the fields are then meaningless). A payload that
   // is valid JSON but no object leaves every field empty.
   bool read(std::string_view payload, ChunkFields& out);
+  // Lone surrogates of the delta's text fields come out as their three-byte form (ED A0..BF xx),
+  // not U+FFFD; the caller must mend them (SurrogateJoiner) before the text goes anywhere.
+  void set_keep_lone_surrogates(bool keep) { keep_lone_surrogates_ = keep; }
 
  private:
   enum class Want { Skip, Build };
@@ -87,6 +94,7 @@ class ChunkReader {
   std::string key_;
   std::string scratch_;
   std::string reasoning_content_, reasoning_, thinking_;
+  bool keep_lone_surrogates_ = false;
 };
 
 // The same fields taken from a fully parsed chunk (the reference the reader is checked against).

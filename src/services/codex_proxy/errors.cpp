@@ -6,7 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace vantreel::services::codex_proxy {
@@ -133,6 +137,14 @@ void choose_code(Failure& f, bool any_status_is_a_request_error, std::optional<s
     }
     return;
   }
+  if (f.status == 503 && retry_after) {
+    // The provider said how long to wait: Codex waits as asked only for a rate limit.
+    f.code = "rate_limit_exceeded";
+    if (lower_message.find("try again in") == std::string::npos) {
+      f.message += fmt::format(" Please try again in {} seconds.", *retry_after);
+    }
+    return;
+  }
   if (f.status == 503 || f.status == 529 || contains_any(lower_code, kOverloadWords) ||
       contains_any(lower_message, kOverloadWords)) {
     // A transient overload stays retryable: Codex's own "server_is_overloaded" would end the turn.
@@ -193,7 +205,93 @@ std::string time_based_id() {
   return fmt::format("resp_err_{}", ms);
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" as Unix seconds.
+std::optional<std::int64_t> http_date_seconds(const std::string& text) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char weekday[4] = {}, month[4] = {};
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d", weekday, &day, month, &year, &hour, &minute, &second) != 7) {
+    return std::nullopt;
+  }
+  unsigned m = 0;
+  for (unsigned i = 0; i < 12; ++i) {
+    if (kMonths[i] == month) m = i + 1;
+  }
+  if (m == 0 || day < 1 || day > 31 || year < 1970 || hour > 23 || minute > 59 || second > 60 || hour < 0 ||
+      minute < 0 || second < 0) {
+    return std::nullopt;
+  }
+  return days_from_civil(year, m, static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// Seconds in "12", "1.5", "6m0s", "250ms" or "1h2m3s"; nothing for anything else.
+std::optional<double> duration_seconds(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  double total = 0;
+  bool units = false;
+  while (!text.empty()) {
+    std::size_t n = 0;
+    while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.')) ++n;
+    if (n == 0) return std::nullopt;
+    const std::string number(text.substr(0, n));
+    char* end = nullptr;
+    const double value = std::strtod(number.c_str(), &end);
+    if (end != number.c_str() + number.size()) return std::nullopt;
+    text.remove_prefix(n);
+    if (text.empty()) {
+      if (units) return std::nullopt;  // "1m30": a number without its unit
+      return value;
+    }
+    units = true;
+    if (text.starts_with("ms")) {
+      total += value / 1000;
+      text.remove_prefix(2);
+    } else if (text[0] == 's' || text[0] == 'm' || text[0] == 'h') {
+      total += value * (text[0] == 's' ? 1 : text[0] == 'm' ? 60 : 3600);
+      text.remove_prefix(1);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return total;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> retry_delay_seconds(const std::vector<std::pair<std::string, std::string>>& headers,
+                                                 std::chrono::system_clock::time_point now) {
+  const std::int64_t now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  auto whole = [](double seconds) -> std::optional<std::uint64_t> {
+    if (!(seconds >= 0) || seconds > 1e9) return std::nullopt;
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(seconds)));
+  };
+  for (const auto& [name, value] : headers) {
+    if (name != "retry-after") continue;
+    if (auto seconds = duration_seconds(value)) return whole(*seconds);
+    if (auto at = http_date_seconds(value)) return whole(static_cast<double>(std::max<std::int64_t>(0, *at - now_seconds)));
+  }
+  std::optional<std::uint64_t> longest;
+  for (const auto& [name, value] : headers) {
+    if (!name.starts_with("x-ratelimit-reset")) continue;
+    auto seconds = duration_seconds(value);
+    if (!seconds) continue;
+    // A number of the size of a Unix time is the moment of the reset.
+    if (*seconds > 1e9) *seconds = std::max<double>(0, *seconds - static_cast<double>(now_seconds));
+    if (auto s = whole(*seconds); s && (!longest || *s > *longest)) longest = s;
+  }
+  return longest;
+}
 
 std::string upstream_status_code(std::uint16_t status) { return fmt::format("upstream_{}", status); }
 

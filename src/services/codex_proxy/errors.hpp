@@ -2,10 +2,13 @@
 // Classification of failed upstream answers into the failure object Codex understands.
 #include "services/codex_proxy/json.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vantreel::services::codex_proxy {
 
@@ -22,7 +25,8 @@ extern const std::string_view kImageUnsupportedMessage;
 // "invalid_prompt" and "cyber_policy" end the turn at once with the message (a request that can
 // never succeed, or quota that has run out); "rate_limit_exceeded" is retried after the delay the
 // message names ("try again in N seconds", added from `retry_after_seconds` when the provider gave
-// one); "server_overloaded" and every other code are retried. A context overflow or image input
+// one); "server_overloaded" and every other code are retried. A 503 whose provider named a wait is
+// "rate_limit_exceeded" with that wait too, since Codex only waits as asked for that code. A context overflow or image input
 // to a text-only model also gets a fixed message that says what to do.
 Json classify_upstream_error(std::uint16_t status, std::optional<std::string_view> body,
                              const SessionStore* store,
@@ -36,6 +40,13 @@ Json classify_stream_error(const Json& error);
 // Whether an error reply names the request member `parameter` as one the provider refuses (a
 // 400 or 422 whose message or code mentions it), so the request can be sent once more without it.
 bool error_names_parameter(std::uint16_t status, std::string_view body, std::string_view parameter);
+
+// The wait, in whole seconds rounded up, that a provider's answer head asks for, from headers whose
+// names are lower-cased: "retry-after" (seconds, or an HTTP date measured from `now`), else the
+// longest "x-ratelimit-reset-*" (seconds, a duration such as "1s", "6m0s" or "250ms", or a Unix
+// time). A wait under a second counts as one; nothing when no header says anything readable.
+std::optional<std::uint64_t> retry_delay_seconds(const std::vector<std::pair<std::string, std::string>>& headers,
+                                                 std::chrono::system_clock::time_point now);
 
 // "upstream_{status}".
 std::string upstream_status_code(std::uint16_t status);

@@ -88,7 +88,7 @@ Json drop_unnamed_tool_calls(Json tool_calls) {
 
 Json chat_completion_to_response(const Json& completion, std::vector<Json> messages, SessionStore& store,
                                  const std::optional<std::string>& model, bool keep,
-                                 const ToolNameMap& tool_names) {
+                                 const ToolNameMap& tool_names, std::string_view conversation) {
   const std::string response_id = new_response_id();
   static const Json kNull;
   const Json* choices = member(completion, "choices");
@@ -144,9 +144,12 @@ Json chat_completion_to_response(const Json& completion, std::vector<Json> messa
   if (reasoning != nullptr && !reasoning->empty()) {
     assistant["reasoning_content"] = *reasoning;
     for (const auto& call : calls) {
-      if (const std::string* id = string_member(call, "id")) store.put_call_reasoning(*id, *reasoning);
+      const Json& function = call["function"];
+      store.put_call_reasoning(
+          call_reasoning_key(conversation, text_or_empty(call, "id"), text_or_empty(function, "name"), arguments_of(function)),
+          *reasoning);
     }
-    if (content != nullptr && !content->empty()) store.put_content_reasoning(Json(*content), *reasoning);
+    if (content != nullptr && !content->empty()) store.put_content_reasoning(Json(*content), *reasoning, conversation);
   }
   assistant["role"] = "assistant";
   if (!calls.empty()) assistant["tool_calls"] = collect_tool_call_entries(calls);

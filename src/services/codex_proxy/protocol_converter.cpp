@@ -586,10 +586,27 @@ void drop_orphan_outputs(std::vector<Json>& messages) {
   messages.erase(std::remove_if(messages.begin(), messages.end(), orphan), messages.end());
 }
 
+// The remembered reasoning of a turn's tool calls: only a call remembered under the same
+// conversation, id, name and arguments counts.
+std::optional<std::string> call_reasoning(const Json& calls, const SessionStore& store, std::string_view conversation) {
+  for (const auto& call : calls) {
+    const std::string* id = string_member(call, "id");
+    if (id == nullptr || id->empty()) continue;
+    const Json* function = member(call, "function");
+    const std::string* name = function != nullptr ? string_member(*function, "name") : nullptr;
+    const std::string* arguments = function != nullptr ? string_member(*function, "arguments") : nullptr;
+    auto reasoning = store.get_call_reasoning(call_reasoning_key(conversation, *id, name != nullptr ? *name : "",
+                                                                 arguments != nullptr ? *arguments : ""));
+    if (reasoning) return reasoning;
+  }
+  return std::nullopt;
+}
+
 // Providers that think want their earlier reasoning back on the assistant turns it led to: by
-// call id or by text from the store. A provider in thinking mode (the conversation already carries
-// reasoning) refuses a tool-call turn without any, so one the store cannot fill gets a placeholder.
-void restore_reasoning(std::vector<Json>& messages, const SessionStore& store) {
+// call or by text from the store, within the same conversation. A provider in thinking mode (the
+// conversation already carries reasoning) refuses a tool-call turn without any, so one the store
+// cannot fill gets a placeholder.
+void restore_reasoning(std::vector<Json>& messages, const SessionStore& store, std::string_view conversation) {
   bool thinking = false;
   for (auto& message : messages) {
     if (!is_assistant(message)) continue;
@@ -599,15 +616,13 @@ void restore_reasoning(std::vector<Json>& messages, const SessionStore& store) {
     }
     std::optional<std::string> reasoning;
     if (const Json* calls = member(message, "tool_calls"); calls != nullptr && calls->is_array()) {
-      auto ids = tool_call_ids(*calls);
-      for (const auto& id : ids) {
-        reasoning = store.get_call_reasoning(id);
-        if (reasoning) break;
+      reasoning = call_reasoning(*calls, store, conversation);
+      if (reasoning) {
+        log::debug(kLogTarget, fmt::format("[CodexProxy] Restored reasoning_content for tool_calls {}", tool_call_ids(*calls)));
       }
-      if (reasoning) log::debug(kLogTarget, fmt::format("[CodexProxy] Restored reasoning_content for tool_calls {}", ids));
     }
     if (!reasoning) {
-      if (const Json* content = member(message, "content")) reasoning = store.get_content_reasoning(*content);
+      if (const Json* content = member(message, "content")) reasoning = store.get_content_reasoning(*content, conversation);
     }
     if (reasoning) {
       message["reasoning_content"] = std::move(*reasoning);
@@ -711,7 +726,8 @@ Result<Json> convert_responses_request(const Json& body, const SessionStore& sto
   append_input(body, names, messages);
   drop_unnamed_calls(messages);
   drop_orphan_outputs(messages);
-  restore_reasoning(messages, store);
+  const std::string* conversation = string_member(body, "prompt_cache_key");
+  restore_reasoning(messages, store, conversation != nullptr ? *conversation : std::string_view());
   answer_unanswered_calls(messages);
 
   Json chat = Json::object();
@@ -729,7 +745,7 @@ Result<Json> convert_responses_request(const Json& body, const SessionStore& sto
 std::optional<Json> request_without_refused_parameter(const Json& chat, std::uint16_t status, std::string_view body) {
   // Every parameter the one refusal names goes at once: there is only one more try.
   std::optional<Json> retry;
-  for (const char* parameter : {"stream_options", "reasoning_effort"}) {
+  for (const char* parameter : kRefusableParameters) {
     if (!chat.contains(parameter) || !error_names_parameter(status, body, parameter)) continue;
     if (!retry) retry = chat;
     retry->erase(parameter);
@@ -740,6 +756,10 @@ std::optional<Json> request_without_refused_parameter(const Json& chat, std::uin
 
 std::optional<Json> request_with_reasoning_placeholders(const Json& chat, std::uint16_t status, std::string_view body) {
   if (!error_names_parameter(status, body, "reasoning_content")) return std::nullopt;
+  return with_reasoning_placeholders(chat);
+}
+
+std::optional<Json> with_reasoning_placeholders(const Json& chat) {
   const Json* messages = member(chat, "messages");
   if (messages == nullptr || !messages->is_array()) return std::nullopt;
   Json retry = chat;
@@ -752,16 +772,39 @@ std::optional<Json> request_with_reasoning_placeholders(const Json& chat, std::u
     }
   }
   if (filled == 0) return std::nullopt;
-  log::warnf(kLogTarget,
-             "[CodexProxy] Upstream wants reasoning_content on tool-call turns; sending the request once more with a "
-             "placeholder on {} of them",
+  log::warnf(kLogTarget, "[CodexProxy] Upstream wants reasoning_content on tool-call turns; a placeholder goes on {} of them",
              filled);
   return retry;
 }
 
 std::optional<Json> request_after_refusal(const Json& chat, std::uint16_t status, std::string_view body) {
-  if (auto retry = request_without_refused_parameter(chat, status, body)) return retry;
-  return request_with_reasoning_placeholders(chat, status, body);
+  if (auto remedy = remedy_for_refusal(chat, status, body)) return std::move(remedy->request);
+  return std::nullopt;
+}
+
+std::optional<Remedy> remedy_for_refusal(const Json& chat, std::uint16_t status, std::string_view body) {
+  if (auto retry = request_without_refused_parameter(chat, status, body)) {
+    Remedy remedy{std::move(*retry), {}};
+    for (const char* parameter : kRefusableParameters) {
+      if (chat.contains(parameter) && !remedy.request.contains(parameter)) remedy.names.emplace_back(parameter);
+    }
+    return remedy;
+  }
+  if (auto retry = request_with_reasoning_placeholders(chat, status, body)) {
+    return Remedy{std::move(*retry), {std::string(kReasoningRemedy)}};
+  }
+  return std::nullopt;
+}
+
+Json request_with_remedies(Json chat, const std::set<std::string>& remedies) {
+  for (const auto& name : remedies) {
+    if (name == kReasoningRemedy) {
+      if (auto filled = with_reasoning_placeholders(chat)) chat = std::move(*filled);
+    } else {
+      chat.erase(name);
+    }
+  }
+  return chat;
 }
 
 }  // namespace vantreel::services::codex_proxy

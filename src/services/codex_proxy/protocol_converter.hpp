@@ -40,9 +40,28 @@ std::optional<Json> request_without_refused_parameter(const Json& chat, std::uin
 // the request to send again, or nothing when the error names something else or no turn lacks it.
 std::optional<Json> request_with_reasoning_placeholders(const Json& chat, std::uint16_t status, std::string_view body);
 
+// The same placeholders whatever an error said: nothing when no tool-call turn lacks reasoning.
+std::optional<Json> with_reasoning_placeholders(const Json& chat);
+
 // The request to send once more after a refusal: without the refused parameter, else with the
 // reasoning placeholders, else nothing (the refusal is the answer).
 std::optional<Json> request_after_refusal(const Json& chat, std::uint16_t status, std::string_view body);
+
+// The parameters a provider may refuse, and the name of the reasoning placeholder remedy.
+inline constexpr const char* kRefusableParameters[] = {"stream_options", "reasoning_effort"};
+inline constexpr std::string_view kReasoningRemedy = "reasoning_content";
+
+// One mend for one refusal: the request to send again and the names of what was mended (refused
+// parameters, or `kReasoningRemedy`), to be remembered for the provider. Each remedy takes away
+// what it answers, so applying them in turn tries each at most once.
+struct Remedy {
+  Json request;
+  std::vector<std::string> names;
+};
+std::optional<Remedy> remedy_for_refusal(const Json& chat, std::uint16_t status, std::string_view body);
+
+// The request with remedies a provider needed before applied at once.
+Json request_with_remedies(Json chat, const std::set<std::string>& remedies);
 
 // The chat messages of one Responses input item, before merging and repair. A "reasoning" item
 // becomes an assistant message that holds only "reasoning_content"; the converter attaches it to

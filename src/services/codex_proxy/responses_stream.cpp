@@ -3,9 +3,11 @@
 namespace vantreel::services::codex_proxy {
 
 ResponsesStream::ResponsesStream(std::shared_ptr<SessionStore> store, std::optional<std::string> client_model,
-                                 std::vector<Json> request_messages, bool store_flag, ToolNameMap tool_names)
+                                 std::vector<Json> request_messages, bool store_flag, ToolNameMap tool_names,
+                                 std::string conversation)
     : converter_(std::move(store), std::move(client_model), std::move(request_messages)) {
   converter_.set_store(store_flag);
+  converter_.set_conversation(std::move(conversation));
   converter_.set_tool_names(std::move(tool_names));
 }
 

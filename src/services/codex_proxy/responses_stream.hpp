@@ -26,7 +26,8 @@ namespace vantreel::services::codex_proxy {
 class ResponsesStream {
  public:
   ResponsesStream(std::shared_ptr<SessionStore> store, std::optional<std::string> client_model,
-                  std::vector<Json> request_messages, bool store_flag, ToolNameMap tool_names = {});
+                  std::vector<Json> request_messages, bool store_flag, ToolNameMap tool_names = {},
+                  std::string conversation = {});
 
   std::vector<std::string> start();
   // Bytes that are not UTF-8 fail the response ("upstream_encoding_error"); nothing of that

@@ -4,12 +4,12 @@
 
 namespace vantreel::services::codex_proxy {
 
-std::optional<std::uint64_t> content_key(const Json& content) {
+std::optional<std::uint64_t> content_key(const Json& content, std::string_view conversation) {
   constexpr std::uint64_t kOffset = 14695981039346656037ull;
   constexpr std::uint64_t kPrime = 1099511628211ull;
   std::uint64_t hash = kOffset;
   bool any = false;
-  auto mix = [&](const std::string& text) {
+  auto mix = [&](std::string_view text) {
     for (unsigned char c : text) {
       hash ^= c;
       hash *= kPrime;
@@ -26,7 +26,30 @@ std::optional<std::uint64_t> content_key(const Json& content) {
     return std::nullopt;
   }
   if (!any) return std::nullopt;
+  if (!conversation.empty()) {
+    mix(std::string_view("\0", 1));
+    mix(conversation);
+  }
   return hash;
+}
+
+std::string call_reasoning_key(std::string_view conversation, std::string_view id, std::string_view name,
+                               std::string_view arguments) {
+  std::string normal;
+  if (arguments.empty()) {
+    normal = "{}";
+  } else {
+    Json parsed = parse_bounded(arguments);
+    normal = parsed.is_discarded() ? std::string(arguments) : compact(parsed);
+  }
+  std::string key;
+  key.reserve(conversation.size() + id.size() + name.size() + normal.size() + 3);
+  for (std::string_view part : {conversation, id, name}) {
+    key += part;
+    key += '\x1f';
+  }
+  key += normal;
+  return key;
 }
 
 template <class Key, class Value>
@@ -65,22 +88,23 @@ void SessionStore::put_history(const std::string& response_id, std::vector<Json>
   history_.put(response_id, std::move(conversation));
 }
 
-std::optional<std::string> SessionStore::get_call_reasoning(const std::string& call_id) const {
-  if (call_id.empty()) return std::nullopt;
+std::optional<std::string> SessionStore::get_call_reasoning(const std::string& call_key) const {
+  if (call_key.empty()) return std::nullopt;
   std::lock_guard lock(mutex_);
-  auto it = call_reasoning_.map.find(call_id);
+  auto it = call_reasoning_.map.find(call_key);
   if (it == call_reasoning_.map.end()) return std::nullopt;
   return it->second;
 }
 
-void SessionStore::put_call_reasoning(const std::string& call_id, const std::string& reasoning) {
-  if (call_id.empty() || reasoning.empty()) return;
+void SessionStore::put_call_reasoning(const std::string& call_key, const std::string& reasoning) {
+  if (call_key.empty() || reasoning.empty()) return;
   std::lock_guard lock(mutex_);
-  call_reasoning_.put(call_id, reasoning);
+  call_reasoning_.put(call_key, reasoning);
 }
 
-std::optional<std::string> SessionStore::get_content_reasoning(const Json& content) const {
-  auto key = content_key(content);
+std::optional<std::string> SessionStore::get_content_reasoning(const Json& content,
+                                                               std::string_view conversation) const {
+  auto key = content_key(content, conversation);
   if (!key) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto it = content_reasoning_.map.find(*key);
@@ -88,12 +112,24 @@ std::optional<std::string> SessionStore::get_content_reasoning(const Json& conte
   return it->second;
 }
 
-void SessionStore::put_content_reasoning(const Json& content, const std::string& reasoning) {
+void SessionStore::put_content_reasoning(const Json& content, const std::string& reasoning,
+                                         std::string_view conversation) {
   if (reasoning.empty()) return;
-  auto key = content_key(content);
+  auto key = content_key(content, conversation);
   if (!key) return;
   std::lock_guard lock(mutex_);
   content_reasoning_.put(*key, reasoning);
+}
+
+std::set<std::string> SessionStore::remedies(const std::string& provider) const {
+  std::lock_guard lock(mutex_);
+  auto it = remedies_.find(provider);
+  return it == remedies_.end() ? std::set<std::string>() : it->second;
+}
+
+void SessionStore::add_remedy(const std::string& provider, const std::string& remedy) {
+  std::lock_guard lock(mutex_);
+  remedies_[provider].insert(remedy);
 }
 
 }  // namespace vantreel::services::codex_proxy

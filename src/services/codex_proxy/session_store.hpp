@@ -9,9 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,8 +22,16 @@ namespace vantreel::services::codex_proxy {
 
 // The FNV-1a key of an assistant message's content: a string is its own key text; an array
 // contributes the string "text" members of its elements; anything else, or an empty key text,
-// has no key.
-std::optional<std::uint64_t> content_key(const Json& content);
+// has no key. A non-empty `conversation` (see `call_reasoning_key`) is mixed in after the text.
+std::optional<std::uint64_t> content_key(const Json& content, std::string_view conversation = {});
+
+// What identifies a tool call whose reasoning is remembered: the conversation it belongs to
+// (Codex's "prompt_cache_key", empty when the request had none), the call id, the chat name and
+// the arguments (as compact JSON when they parse; none at all is "{}"). Providers restart their
+// call ids in every conversation ("call_0", "functions.shell:0"), so the id alone would hand one
+// conversation's reasoning to another.
+std::string call_reasoning_key(std::string_view conversation, std::string_view id, std::string_view name,
+                               std::string_view arguments);
 
 class SessionStore {
  public:
@@ -34,11 +45,17 @@ class SessionStore {
   bool has_response(const std::string& response_id) const;
   void put_history(const std::string& response_id, std::vector<Json> conversation);
 
-  std::optional<std::string> get_call_reasoning(const std::string& call_id) const;
-  void put_call_reasoning(const std::string& call_id, const std::string& reasoning);
+  // Keyed by `call_reasoning_key`: only an exact match finds anything.
+  std::optional<std::string> get_call_reasoning(const std::string& call_key) const;
+  void put_call_reasoning(const std::string& call_key, const std::string& reasoning);
 
-  std::optional<std::string> get_content_reasoning(const Json& content) const;
-  void put_content_reasoning(const Json& content, const std::string& reasoning);
+  std::optional<std::string> get_content_reasoning(const Json& content, std::string_view conversation = {}) const;
+  void put_content_reasoning(const Json& content, const std::string& reasoning, std::string_view conversation = {});
+
+  // What a provider (its chat URL and model, as one text) refused before and how the request was
+  // mended: every later request to it is sent mended at once. Kept for the life of the process.
+  std::set<std::string> remedies(const std::string& provider) const;
+  void add_remedy(const std::string& provider, const std::string& remedy);
 
  private:
   template <class Key, class Value>
@@ -52,6 +69,7 @@ class SessionStore {
   Bounded<std::string, std::vector<Json>> history_;
   Bounded<std::string, std::string> call_reasoning_;
   Bounded<std::uint64_t, std::string> content_reasoning_;
+  std::map<std::string, std::set<std::string>> remedies_;
 };
 
 }  // namespace vantreel::services::codex_proxy

@@ -56,6 +56,12 @@ std::string custom_input(const std::string& arguments) {
   return arguments;
 }
 
+// A delta's text with surrogate pairs split over two deltas joined (see SurrogateJoiner).
+void mend_surrogates(SurrogateJoiner& joiner, std::string& text) {
+  const std::string_view mended = joiner.mend(text);
+  if (mended.data() != text.data() || mended.size() != text.size()) text.assign(mended);
+}
+
 // A call's arguments as the done events carry them: none at all is the empty object.
 std::string done_arguments(const std::string& arguments) { return arguments.empty() ? "{}" : arguments; }
 
@@ -91,7 +97,9 @@ StreamConverter::StreamConverter(std::shared_ptr<SessionStore> store, std::optio
       request_messages_(std::move(request_messages)),
       model_(std::move(model)),
       session_store_(std::move(store)),
-      max_line_bytes_(kMaxSseLineBytes) {}
+      max_line_bytes_(kMaxSseLineBytes) {
+  reader_.set_keep_lone_surrogates(true);
+}
 
 std::vector<ResponseEvent> StreamConverter::take_events() {
   std::vector<ResponseEvent> out;
@@ -207,7 +215,10 @@ void StreamConverter::handle_sse_line(std::string_view line) {
     return;
   }
   if (payload.empty()) return;
-  if (!reader_.read(payload, chunk_)) return;
+  if (!reader_.read(payload, chunk_)) {
+    log::warnf(kLogTarget, "[CodexProxy] Skipped an upstream chunk that is not JSON ({} bytes)", payload.size());
+    return;
+  }
   handle_chunk(chunk_);
 }
 
@@ -217,6 +228,9 @@ void StreamConverter::handle_chunk(ChunkFields& chunk) {
   take_chunk_metadata(chunk);  // usage, finish reason, fingerprint, tier
   if (chunk.has_choice && chunk.delta_seen && chunk.delta.is_object) {
     DeltaFields& d = chunk.delta;
+    mend_surrogates(reasoning_surrogates_, d.reasoning);
+    if (d.has_content) mend_surrogates(content_surrogates_, d.content);
+    if (d.has_refusal) mend_surrogates(refusal_surrogates_, d.refusal);
     on_reasoning(d.reasoning);
     if (d.has_content) on_content(d.content);
     if (d.has_annotations) on_annotations(d.annotations);
@@ -377,8 +391,8 @@ void StreamConverter::on_refusal(const std::string& text) {
   append_message_text(refusal_, text);
 }
 
-// Tool calls close every open reasoning, message and refusal item. A call is announced once it
-// has a name and done as soon as its arguments are whole JSON.
+// Tool calls close every open reasoning, message and refusal item. A call is announced, and done
+// with it, once it has a name and its arguments are whole JSON.
 void StreamConverter::on_tool_calls(DeltaFields& delta) {
   flush_think();
   close_reasoning();
@@ -386,80 +400,104 @@ void StreamConverter::on_tool_calls(DeltaFields& delta) {
   close_refusal();
   for (std::size_t k = 0; k < delta.tool_call_count; ++k) {
     const ToolCallDelta& element = delta.tool_calls[k];
-    PendingToolCall& call = tool_call_for(element);
-    const bool has_arguments = element.has_arguments && !element.arguments.empty();
+    PendingToolCall* found = tool_call_for(element);
+    if (found == nullptr) continue;
+    PendingToolCall& call = *found;
     if (call.done) {
       // A provider that repeats the whole arguments at the end would otherwise run the call twice.
-      if (has_arguments) log::debug(kLogTarget, fmt::format("[CodexProxy] Ignored arguments for completed tool_call {}", call.id));
+      if (element.has_arguments && !element.arguments.empty()) {
+        log::debug(kLogTarget, fmt::format("[CodexProxy] Ignored arguments for completed tool_call {}", call.id));
+      }
       continue;
     }
-    if (element.has_name && !element.name.empty() && call.name.empty()) call.name = element.name;
+    const bool named_now = element.has_name && !element.name.empty() && call.name.empty();
+    if (named_now) call.name = element.name;
     bool closed_now = false;
-    if (has_arguments) {
-      call.arguments += element.arguments;
-      closed_now = call.scanner.feed(element.arguments);
+    if (element.has_arguments && !element.arguments.empty()) {
+      const std::string_view arguments = call.surrogates.mend(element.arguments);
+      call.arguments += arguments;
+      closed_now = call.scanner.feed(arguments);
     }
-    const bool was_announced = call.announced;
-    announce_tool_call(call);
-    if (!call.announced) continue;
-    send_argument_delta(call);
-    if ((closed_now || !was_announced) && call.scanner.closed() && arguments_complete(call)) close_tool_call(call);
+    if ((closed_now || named_now) && !call.name.empty() && call.scanner.closed() && arguments_complete(call)) {
+      close_tool_call(call);
+    }
   }
 }
+
+namespace {
+
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+}  // namespace
 
 // The call a fragment belongs to. Fragments are keyed by their "index"; a fragment under a known
 // index that brings an id of its own, different from the call's, starts another call (providers
 // that number every call 0). Fragments without an index are told apart by their ids; one with
-// neither goes on with the call before it.
-StreamConverter::PendingToolCall& StreamConverter::tool_call_for(const ToolCallDelta& element) {
+// neither goes on with the call before it. An id whose call has ended (done, or its index taken
+// by another call) is a call coming back: see `returning_call`.
+StreamConverter::PendingToolCall* StreamConverter::tool_call_for(const ToolCallDelta& element) {
   const bool has_id = element.has_id && !element.id.empty();
+  auto by_id = has_id ? call_by_id_.find(element.id) : call_by_id_.end();
   if (element.has_index) {
     if (auto it = call_by_index_.find(element.index); it != call_by_index_.end()) {
       PendingToolCall& known = tool_calls_[it->second];
       if (!(has_id && known.id_from_upstream && element.id != known.id)) {
         last_call_ = it->second;
-        return known;
+        if (has_id && known.done) return returning_call(it->second, element);
+        return &known;
       }
-    } else if (has_id) {
-      if (auto by_id = call_by_id_.find(element.id); by_id != call_by_id_.end()) {
-        call_by_index_[element.index] = by_id->second;
-        last_call_ = by_id->second;
-        return tool_calls_[by_id->second];
-      }
-    }
-  } else if (has_id) {
-    if (auto by_id = call_by_id_.find(element.id); by_id != call_by_id_.end()) {
+      known.superseded = true;
+      if (by_id != call_by_id_.end()) return returning_call(by_id->second, element);
+    } else if (by_id != call_by_id_.end()) {
+      call_by_index_[element.index] = by_id->second;
       last_call_ = by_id->second;
-      return tool_calls_[by_id->second];
+      return returning_call(by_id->second, element);
     }
-  } else if (!tool_calls_.empty()) {
-    return tool_calls_[last_call_];
+  } else if (by_id != call_by_id_.end()) {
+    last_call_ = by_id->second;
+    return returning_call(by_id->second, element);
+  } else if (!has_id && !tool_calls_.empty()) {
+    return &tool_calls_[last_call_];
   }
+  return &new_tool_call(element, has_id);
+}
 
+// A fragment naming a known call. While the call goes on it is that call's. Once it has ended,
+// the same call sent again (same name, no arguments or the same ones) is ignored: running it twice
+// would be wrong; other arguments are a new call, given a new id so the output lists each id once.
+StreamConverter::PendingToolCall* StreamConverter::returning_call(std::size_t slot, const ToolCallDelta& element) {
+  PendingToolCall& known = tool_calls_[slot];
+  if (!known.done && !known.superseded) return &known;
+  const bool same_name = !element.has_name || element.name.empty() || element.name == known.name;
+  const bool same_arguments =
+      !element.has_arguments || is_blank(element.arguments) || element.arguments == known.arguments;
+  if (same_name && same_arguments) {
+    log::infof(kLogTarget, "[CodexProxy] Ignored tool_call {} sent again after it ended", known.id);
+    return nullptr;
+  }
+  log::infof(kLogTarget, "[CodexProxy] tool_call {} came back with other arguments after it ended; it is a new call",
+             known.id);
+  return &new_tool_call(element, false);
+}
+
+StreamConverter::PendingToolCall& StreamConverter::new_tool_call(const ToolCallDelta& element, bool upstream_id) {
   PendingToolCall call;
-  if (has_id) {
+  if (upstream_id) {
     call.id = element.id;
     call.id_from_upstream = true;
   } else {
     call.id = new_call_id();  // an id-less call still needs one Codex can answer
   }
-  call.output_index = next_output_index_++;
   const std::size_t slot = tool_calls_.size();
   if (element.has_index) call_by_index_[element.index] = slot;
-  if (has_id) call_by_id_.emplace(call.id, slot);
+  if (element.has_id && !element.id.empty()) call_by_id_[element.id] = slot;
   tool_calls_.push_back(std::move(call));
   last_call_ = slot;
   return tool_calls_.back();
 }
 
-void StreamConverter::announce_tool_call(PendingToolCall& call) {
-  if (call.announced || call.name.empty()) return;
-  call.announced = true;
-  queue_item_event("response.output_item.added", call.output_index, function_call_item(call, "in_progress"));
-}
-
-// Arguments that came before the name go out in one delta right after the announcement; later
-// fragments go out as they arrive. A free-form tool's input is known only once it is complete.
+// The arguments go out in one delta right after the announcement. A free-form tool's input is
+// only carried by its done event.
 void StreamConverter::send_argument_delta(PendingToolCall& call) {
   if (call.arguments.size() <= call.arguments_sent) return;
   const ToolOrigin* origin = origin_of(call);
@@ -478,6 +516,9 @@ bool StreamConverter::arguments_complete(const PendingToolCall& call) const {
 }
 
 void StreamConverter::close_tool_call(PendingToolCall& call) {
+  call.output_index = next_output_index_++;
+  queue_item_event("response.output_item.added", call.output_index, function_call_item(call, "in_progress"));
+  send_argument_delta(call);
   const ToolOrigin* origin = origin_of(call);
   if (origin != nullptr && origin->kind == ToolKind::Custom) {
     Json done = event_object(3);
@@ -513,12 +554,23 @@ void StreamConverter::close_tool_calls(bool complete_only) {
       ++skipped;
       continue;
     }
-    if (call.done || (complete_only && !arguments_complete(call))) continue;
+    if (call.done) continue;
+    if (call.surrogates.pending() && !arguments_complete(call)) call.arguments += call.surrogates.flush();
+    if (complete_only && !arguments_complete(call)) {
+      log::warnf(kLogTarget, "[CodexProxy] Left out tool_call {}: the answer ended before its arguments were whole",
+                 call.id);
+      continue;
+    }
     close_tool_call(call);
   }
   if (skipped > 0) {
     log::warnf(kLogTarget, "[CodexProxy] Skipped {} streaming tool_call(s) with empty function name", skipped);
   }
+}
+
+void StreamConverter::flush_surrogates(SurrogateJoiner& joiner, MessageItem& message) {
+  const std::string_view rest = joiner.flush();
+  if (!rest.empty() && message.open) append_message_text(message, rest);
 }
 
 void StreamConverter::open_message(MessageItem& message) {
@@ -561,11 +613,15 @@ void StreamConverter::close_message(MessageItem& message) {
 
 void StreamConverter::close_text() {
   if (!text_.open) return;
+  if (think_state_ == ThinkState::Done) flush_surrogates(content_surrogates_, text_);
   texts_.push_back(text_.text);
   close_message(text_);
 }
 
-void StreamConverter::close_refusal() { close_message(refusal_); }
+void StreamConverter::close_refusal() {
+  flush_surrogates(refusal_surrogates_, refusal_);
+  close_message(refusal_);
+}
 
 void StreamConverter::open_reasoning() {
   const std::int64_t n = next_output_index_++;
@@ -584,6 +640,7 @@ void StreamConverter::open_reasoning() {
 
 void StreamConverter::close_reasoning() {
   if (!reasoning_item_.open) return;
+  if (const std::string_view rest = reasoning_surrogates_.flush(); !rest.empty()) on_reasoning(std::string(rest));
   const std::int64_t i = reasoning_item_.output_index;
   Json done = event_object(4);
   done["item_id"] = reasoning_item_.id;
@@ -663,9 +720,6 @@ Json StreamConverter::build_output_items() const {
   if (reasoning_item_.open) items.push_back({reasoning_item_.output_index, reasoning_item(reasoning_item_, "incomplete")});
   if (text_.open) items.push_back({text_.output_index, message_item(text_, "incomplete")});
   if (refusal_.open) items.push_back({refusal_.output_index, message_item(refusal_, "incomplete")});
-  for (const auto& call : tool_calls_) {
-    if (!call.name.empty() && !call.done) items.push_back({call.output_index, function_call_item(call, "incomplete")});
-  }
   std::stable_sort(items.begin(), items.end(),
                    [](const FinishedItem& a, const FinishedItem& b) { return a.output_index < b.output_index; });
   Json out = Json::array();
@@ -708,8 +762,12 @@ void StreamConverter::remember_answer() {
 
   if (!session_store_) return;
   if (!reasoning_.empty()) {
-    for (const auto& call : tool_calls_) session_store_->put_call_reasoning(call.id, reasoning_);
-    if (!text.empty()) session_store_->put_content_reasoning(Json(text), reasoning_);
+    for (const auto& call : tool_calls_) {
+      if (call.name.empty()) continue;
+      session_store_->put_call_reasoning(call_reasoning_key(conversation_, call.id, call.name, call.arguments),
+                                         reasoning_);
+    }
+    if (!text.empty()) session_store_->put_content_reasoning(Json(text), reasoning_, conversation_);
   }
   if (store_) {
     std::vector<Json> conversation = std::move(request_messages_);  // not needed any more
@@ -726,16 +784,13 @@ void StreamConverter::finish_response() {
   const bool filtered = finish_reason_ && *finish_reason_ == "content_filter";
   const bool incomplete = length || filtered;
   flush_think();
-  if (incomplete) {
-    // A cut answer keeps its open items open: the output lists them as incomplete, so Codex keeps
-    // the partial text and never runs a call whose arguments were cut off.
-    close_tool_calls(true);
-  } else {
-    close_reasoning();
-    close_text();
-    close_refusal();
-    close_tool_calls(false);
-  }
+  // A cut answer closes its reasoning, text and refusal as a whole one does, so Codex keeps and
+  // shows the partial answer before the notice; of its calls only those whose arguments are whole
+  // go out, so Codex never runs one that was cut off.
+  close_reasoning();
+  close_text();
+  close_refusal();
+  close_tool_calls(incomplete);
   remember_answer();
 
   Json response = Json::object();
@@ -763,7 +818,7 @@ void StreamConverter::fail_response(std::string_view message, std::string_view c
   close_text();
   // Deliberately uneven: an open refusal item gets no done events on a failure, while the text
   // and reasoning items do; it is listed as incomplete. Calls whose arguments are not whole JSON
-  // are never announced as done either, so Codex cannot run a cut-off call.
+  // are never announced, so Codex cannot run a cut-off call.
   close_tool_calls(true);
   Json response = Json::object();
   response["error"] = Json::object({{"code", code}, {"message", message}});

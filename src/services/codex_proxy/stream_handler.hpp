@@ -9,15 +9,21 @@
 // queued; `finished()` tells when it has been.
 //
 // What Codex relies on: every item goes "added", deltas, "done" (an item-scoped event names its
-// item by `item_id`); a function call is done as soon as its arguments are whole JSON, so Codex
-// can start it while the answer goes on; a call whose arguments are not whole JSON is never
-// announced as done on a failure or a cut answer; the last event's `output` lists the items
-// under the ids and in the output-index order their events used. An answer cut by the provider
-// ("length", "content_filter") ends in "response.incomplete" with its open items marked
-// "incomplete"; an error the provider sends inside the stream, or a body cut before the answer
-// ended, ends in "response.failed".
+// item by `item_id`), each item once; a function call is announced only once its arguments are
+// whole JSON (then added, its arguments and done go out together, so Codex can start it while the
+// answer goes on) or, when they never become whole, once the answer completes; a call cut off by
+// a failure or a cut answer is never announced at all, so Codex cannot run it. A call id that comes
+// back after its call ended is ignored when it brings the same call (a provider re-sending it) and
+// starts a new call under a new id when it brings other arguments. The last event's `output` lists
+// the items once each, under the ids and in the output-index order their events used. An answer
+// cut by the provider ("length", "content_filter") closes its open reasoning, text and refusal
+// items (done events, status "completed", so Codex keeps and shows the partial answer) and ends in
+// "response.incomplete"; an error the provider sends inside the stream, or a body cut before the
+// answer ended, ends in "response.failed". A UTF-16 surrogate pair split over two deltas of one
+// field is joined; a lone surrogate becomes U+FFFD; a chunk that is not JSON is logged and skipped.
 #include "services/codex_proxy/chunk_reader.hpp"
 #include "services/codex_proxy/json.hpp"
+#include "services/codex_proxy/text.hpp"
 #include "services/codex_proxy/tool_names.hpp"
 
 #include <cstdint>
@@ -65,6 +71,9 @@ class StreamConverter {
   void set_store(bool store) { store_ = store; }
   // Chat names of namespaced and free-form tools, so their calls go back under Codex's names.
   void set_tool_names(ToolNameMap names) { tool_names_ = std::move(names); }
+  // The conversation the answer belongs to (the request's "prompt_cache_key"): remembered
+  // reasoning is only handed back within it.
+  void set_conversation(std::string conversation) { conversation_ = std::move(conversation); }
   // The longest upstream line taken (64 MiB unless a test says otherwise).
   void set_max_line_bytes(std::size_t max) { max_line_bytes_ = max; }
 
@@ -93,11 +102,12 @@ class StreamConverter {
     std::string id;
     std::string name;
     std::string arguments;
-    std::int64_t output_index = 0;
+    std::int64_t output_index = -1;  // given when the call is announced
     std::size_t arguments_sent = 0;
     JsonCloseScanner scanner;
-    bool announced = false;
-    bool done = false;
+    SurrogateJoiner surrogates;
+    bool done = false;        // announced and done (the two go out together)
+    bool superseded = false;  // another call took its index: its own fragments have ended
     bool id_from_upstream = false;
   };
   // One message item (answer text or refusal): open while its deltas arrive.
@@ -147,13 +157,19 @@ class StreamConverter {
   void close_text();
   void close_refusal();
 
-  PendingToolCall& tool_call_for(const ToolCallDelta& element);
-  void announce_tool_call(PendingToolCall& call);
+  // The call a fragment goes to; nothing when it re-sends a call that already ended.
+  PendingToolCall* tool_call_for(const ToolCallDelta& element);
+  PendingToolCall* returning_call(std::size_t slot, const ToolCallDelta& element);
+  PendingToolCall& new_tool_call(const ToolCallDelta& element, bool upstream_id);
   void send_argument_delta(PendingToolCall& call);
   bool arguments_complete(const PendingToolCall& call) const;
+  // Announces the call and closes it at once: added, its arguments, done.
   void close_tool_call(PendingToolCall& call);
-  // Closes every named call; with `complete_only`, only those whose arguments are whole JSON.
+  // Closes every named call not done yet; with `complete_only`, only those whose arguments are
+  // whole JSON (the others are left out, with a log line).
   void close_tool_calls(bool complete_only);
+  // A high surrogate still waiting at the end of a field goes into its item as U+FFFD.
+  void flush_surrogates(SurrogateJoiner& joiner, MessageItem& message);
 
   Json function_call_item(const PendingToolCall& call, const char* state) const;
   Json message_item(const MessageItem& message, const char* status) const;
@@ -164,6 +180,7 @@ class StreamConverter {
   void remember_answer();
 
   std::string response_id_;
+  std::string conversation_;
   std::vector<Json> request_messages_;
   std::vector<std::string> texts_;  // the text of every message item, oldest first
   MessageItem text_;
@@ -185,6 +202,7 @@ class StreamConverter {
   std::shared_ptr<SessionStore> session_store_;
   ChunkReader reader_;
   ChunkFields chunk_;  // reused for every line
+  SurrogateJoiner content_surrogates_, reasoning_surrogates_, refusal_surrogates_;
   ToolNameMap tool_names_;
   // A "<think>…</think>" block that opens the answer's content is reasoning (providers without a
   // reasoning parser send it inline); text that might still turn out to be a tag waits here.

@@ -1,5 +1,7 @@
 #include "services/codex_proxy/text.hpp"
 
+#include "utils/utf8.hpp"
+
 #include <cstdint>
 #include <cstring>
 
@@ -110,6 +112,79 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   // Step back over continuation bytes to the start of the character that the cut falls into.
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return text.substr(0, cut);
+}
+
+namespace {
+
+// The UTF-16 unit of a surrogate's three-byte form at `at`, or 0.
+char32_t surrogate_at(std::string_view text, std::size_t at) {
+  if (at + 3 > text.size()) return 0;
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  const auto b1 = static_cast<unsigned char>(text[at + 1]);
+  const auto b2 = static_cast<unsigned char>(text[at + 2]);
+  if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0) != 0x80) return 0;
+  return 0xD000 | (static_cast<char32_t>(b1 & 0x3F) << 6) | (b2 & 0x3F);
+}
+
+bool is_high(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+char32_t pair_code_point(char32_t high, char32_t low) { return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00); }
+
+bool has_surrogate(std::string_view text) {
+  for (std::size_t at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1)) {
+    if (surrogate_at(text, at) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view SurrogateJoiner::mend(std::string_view text) {
+  if (text.empty()) return text;
+  if (pending_ == 0 && !has_surrogate(text)) return text;
+  out_.clear();
+  std::size_t i = 0;
+  if (pending_ != 0) {
+    const char32_t low = surrogate_at(text, 0);
+    if (is_low(low)) {
+      utf8::append(out_, pair_code_point(pending_, low));
+      i = 3;
+    } else {
+      utf8::append(out_, 0xFFFD);
+    }
+    pending_ = 0;
+  }
+  while (i < text.size()) {
+    const char32_t unit = surrogate_at(text, i);
+    if (unit == 0) {
+      out_.push_back(text[i++]);
+      continue;
+    }
+    i += 3;
+    if (is_high(unit)) {
+      if (i == text.size()) {
+        pending_ = unit;
+        break;
+      }
+      const char32_t low = surrogate_at(text, i);
+      if (is_low(low)) {
+        utf8::append(out_, pair_code_point(unit, low));
+        i += 3;
+        continue;
+      }
+    }
+    utf8::append(out_, 0xFFFD);
+  }
+  return out_;
+}
+
+std::string_view SurrogateJoiner::flush() {
+  if (pending_ == 0) return {};
+  pending_ = 0;
+  out_.clear();
+  utf8::append(out_, 0xFFFD);
+  return out_;
 }
 
 }  // namespace vantreel::services::codex_proxy

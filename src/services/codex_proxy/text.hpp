@@ -27,4 +27,24 @@ std::string ascii_lower(std::string_view text);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
+// Joins a UTF-16 surrogate pair that a provider split over two deltas of one field ("\ud83d" in
+// one chunk, "\ude00" in the next). The chunk reader keeps a lone surrogate escape of a text
+// field as its three-byte form (ED A0..BF xx, not valid UTF-8); `mend` joins a high one that ends
+// a delta with a low one that starts the next delta given to it, and turns every other lone one
+// into U+FFFD. What it gives out is valid UTF-8 whenever its input was valid apart from those.
+class SurrogateJoiner {
+ public:
+  // The delta's text to pass on: `text` itself when nothing needed mending, else a view of the
+  // joiner's own buffer (valid until the next call). A high surrogate at the very end waits for
+  // the next delta; an empty text leaves it waiting.
+  std::string_view mend(std::string_view text);
+  // The waiting high surrogate as U+FFFD (the field ended without its other half), or nothing.
+  std::string_view flush();
+  bool pending() const { return pending_ != 0; }
+
+ private:
+  char32_t pending_ = 0;
+  std::string out_;
+};
+
 }  // namespace vantreel::services::codex_proxy

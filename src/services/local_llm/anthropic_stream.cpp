@@ -118,10 +118,16 @@ AnthropicStreamEncoder::State AnthropicStreamEncoder::feed(std::string_view byte
   if (utf8::is_valid(bytes)) line_.append(bytes);
   else line_ += utf8::to_valid(bytes);
 
+  // The limit holds for every line, finished in this read or not: where the reads were cut must
+  // not decide whether a long line passes.
   std::size_t pos = 0;
   while (state_ == State::Open) {
     std::size_t nl = line_.find('\n', pos);
     if (nl == std::string::npos) break;
+    if (nl - pos > line_limit_) {
+      fail_long_line(out);
+      return state_;
+    }
     std::string_view line(line_.data() + pos, nl - pos);
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = nl + 1;
@@ -132,13 +138,15 @@ AnthropicStreamEncoder::State AnthropicStreamEncoder::feed(std::string_view byte
     return state_;
   }
   line_.erase(0, pos);
-  if (line_.size() > line_limit_) {
-    log::warnf(kProxyTarget, "[Proxy] Stream error: an upstream event line passed {} bytes", line_limit_);
-    state_ = State::Failed;
-    line_.clear();
-    out += anthropic_error_event(fmt::format("Upstream event line exceeds {} bytes", line_limit_));
-  }
+  if (line_.size() > line_limit_) fail_long_line(out);
   return state_;
+}
+
+void AnthropicStreamEncoder::fail_long_line(std::string& out) {
+  log::warnf(kProxyTarget, "[Proxy] Stream error: an upstream event line passed {} bytes", line_limit_);
+  state_ = State::Failed;
+  line_.clear();
+  out += anthropic_error_event(fmt::format("Upstream event line exceeds {} bytes", line_limit_));
 }
 
 void AnthropicStreamEncoder::process_line(std::string_view line, std::string& out) {

@@ -11,8 +11,9 @@
 // end stops the open block, then message_delta carries the stop reason (finish reasons mapped as
 // for whole answers; tool calls without a finish reason end as "tool_use"), then message_stop.
 //
-// A multi-byte character split between reads is carried over whole. An unfinished line longer
-// than the line limit ends the stream with an Anthropic "error" event, never as a normal end; so do
+// A multi-byte character split between reads is carried over whole. A line longer than the line
+// limit (finished or not: how the reads were cut never matters) ends the stream with an Anthropic
+// "error" event, never as a normal end; so do
 // a broken upstream and an upstream error status (`error_event`), which clients show as errors.
 #include <cstdint>
 #include <string>
@@ -50,6 +51,7 @@ class AnthropicStreamEncoder {
   void on_chunk(std::string_view payload, std::string& out);
   void open_block(std::string& out, std::string_view content_block_json, bool text);
   void stop_open_block(std::string& out);
+  void fail_long_line(std::string& out);
 
   std::string message_id_;
   std::size_t line_limit_;

@@ -36,7 +36,7 @@ TEST(ChunkReader, AgreesWithAFullParse) {
       std::string("{\"usage\":{}} \0 trailing", 20), std::string("7\0{", 3), std::string("{\"a\":\0}", 7),
       // Refused by both.
       "", " ", "{", R"({"choices":[}])", R"({"a":01})", R"({"a":1.})", R"({"a":.5})", R"({"a":1e})", R"({"a":+1})",
-      R"({"a":"\x"})", R"({"a":"\ud800"})", R"({"a":"\udc00"})", R"({"a":"\ud800\u0041"})", "{\"a\":\"\x01\"}",
+      R"({"a":"\x"})", R"({"a":"\ud800\u00zz"})", "{\"a\":\"\x01\"}",
       "{\"a\":\"\xff\"}", "{\"a\":\"\xed\xa0\x80\"}", R"({"a":tru})", R"({"a":1}x)", R"({"a":1,})", R"({,})", R"({"a" 1})",
       R"({"a":[1,]})", R"({"choices":[{"delta":{"tool_calls":[{"index":1e999}]}}]})",
       R"({"choices":[{"delta":{"tool_calls":[{"index":0,}]}}]})", R"({"choices":[{"delta":{"content":"a",}}]})",
@@ -53,6 +53,37 @@ TEST(ChunkReader, AgreesWithAFullParse) {
     if (!ok) continue;
     ChunkFields reference = chunk_fields_from_json(full);
     EXPECT_TRUE(fast == reference);
+  }
+}
+
+// A surrogate escape without its other half is read, not refused (a gateway cut the pair between
+// two chunks): U+FFFD, or in a text field its three-byte form when the converter asks for it.
+TEST(ChunkReader, LoneSurrogatesAreRead) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string payload;
+    bool keep;
+    std::string content;
+    std::string id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"choices":[{"delta":{"content":"a\ud83d"}}]})", true, "a\xED\xA0\xBD", ""},
+      {R"({"choices":[{"delta":{"content":"\ude00b"}}]})", true, "\xED\xB8\x80" "b", ""},
+      {R"({"choices":[{"delta":{"content":"a\ud83d"}}]})", false, "a" + fffd, ""},
+      {R"({"choices":[{"delta":{"content":"\ud800\u0041"}}]})", false, fffd + "A", ""},
+      {R"({"choices":[{"delta":{"content":"\ud83d\ude00"}}]})", true, "\xF0\x9F\x98\x80", ""},
+      {R"({"choices":[{"delta":{"tool_calls":[{"id":"x\udc00"}]}}]})", true, "", "x" + fffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    ChunkReader reader;
+    reader.set_keep_lone_surrogates(c.keep);
+    ChunkFields fields;
+    ASSERT_TRUE(reader.read(c.payload, fields));
+    EXPECT_EQ(fields.delta.content, c.content);
+    if (!c.id.empty()) {
+      EXPECT_EQ(fields.delta.tool_calls[0].id, c.id);
+    }
   }
 }
 

@@ -85,8 +85,8 @@ TEST(ClassifyUpstreamError, RateLimitsSayWhenToTryAgain) {
   // A message that already says when is left as it is.
   failure = classify_upstream_error(429, R"({"error":{"message":"Please try again in 2s."}})", &store, 7);
   EXPECT_EQ(failure["error"]["message"], "Please try again in 2s.");
-  // Only a rate limit is given a delay.
-  failure = classify_upstream_error(503, R"({"error":{"message":"busy"}})", &store, 7);
+  // Only a rate limit (or an overload that names a wait) is given a delay.
+  failure = classify_upstream_error(500, R"({"error":{"message":"busy"}})", &store, 7);
   EXPECT_EQ(failure["error"]["message"], "busy");
 }
 
@@ -143,6 +143,48 @@ TEST(ClassifyUpstreamError, ShapeIdsAndCutTextBodies) {
   EXPECT_EQ(classify_upstream_error(500, body, &store)["error"]["message"], std::string(498, 'a'));
   std::string plain(600, 'x');
   EXPECT_EQ(classify_upstream_error(500, plain, &store)["error"]["message"], std::string(500, 'x'));
+}
+
+// The wait a provider's head asks for, in whole seconds: Retry-After first, else the longest
+// x-ratelimit-reset-*.
+TEST(RetryDelay, ReadFromTheAnswerHead) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  // Thu, 01 Jan 2026 00:00:00 GMT
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1767225600));
+  struct Case {
+    const char* name;
+    Headers headers;
+    std::optional<std::uint64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"seconds", {{"retry-after", "8"}}, 8},
+      {"fractional seconds round up", {{"retry-after", "1.2"}}, 2},
+      {"an HTTP date", {{"retry-after", "Thu, 01 Jan 2026 00:00:08 GMT"}}, 8},
+      {"an HTTP date in the past is the shortest wait", {{"retry-after", "Wed, 31 Dec 2025 23:00:00 GMT"}}, 1},
+      {"Retry-After wins over the reset headers", {{"x-ratelimit-reset-requests", "20s"}, {"retry-after", "3"}}, 3},
+      {"the longest reset", {{"x-ratelimit-reset-requests", "1s"}, {"x-ratelimit-reset-tokens", "6m0s"}}, 360},
+      {"milliseconds", {{"x-ratelimit-reset-tokens", "250ms"}}, 1},
+      {"a reset given as a Unix time", {{"x-ratelimit-reset", "1767225613"}}, 13},
+      {"unreadable values", {{"retry-after", "soon"}, {"x-ratelimit-reset-requests", "1m30"}}, std::nullopt},
+      {"none", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(retry_delay_seconds(c.headers, now), c.expected);
+  }
+}
+
+// Codex waits as long as "try again in N seconds" says, for a rate limit; a 503 that names a wait
+// becomes one so the wait is kept.
+TEST(RetryDelay, NamedInTheMessageCodexWaitsOn) {
+  Json limited = classify_upstream_error(429, std::string(R"({"error":{"message":"Too many requests"}})"), nullptr, 8);
+  EXPECT_EQ(limited["error"]["code"], "rate_limit_exceeded");
+  EXPECT_EQ(limited["error"]["message"], "Too many requests Please try again in 8 seconds.");
+  Json busy = classify_upstream_error(503, std::string(R"({"error":{"message":"Busy."}})"), nullptr, 5);
+  EXPECT_EQ(busy["error"]["code"], "rate_limit_exceeded");
+  EXPECT_EQ(busy["error"]["message"], "Busy. Please try again in 5 seconds.");
+  Json overloaded = classify_upstream_error(503, std::string(R"({"error":{"message":"Busy."}})"), nullptr);
+  EXPECT_EQ(overloaded["error"]["code"], "server_overloaded");
 }
 
 }  // namespace

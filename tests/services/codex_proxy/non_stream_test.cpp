@@ -79,7 +79,8 @@ TEST(NonStream, CallWithoutIdGetsAMintedOne) {
     EXPECT_EQ(id.rfind("call_", 0), 0u);
     EXPECT_EQ(id.size(), 15u);
     EXPECT_EQ(item["id"], item["call_id"]);
-    EXPECT_EQ(store.get_call_reasoning(id), "r");
+    const std::string name = item["name"].get<std::string>();
+    EXPECT_EQ(store.get_call_reasoning(call_reasoning_key("", id, name, name == "f" ? "{}" : "")), "r");
   }
   auto history = store.get_history(response["id"].get<std::string>());
   EXPECT_EQ(history[1]["tool_calls"][0]["id"], output[0]["call_id"]);
@@ -92,8 +93,12 @@ TEST(NonStream, ReasoningIsRememberedWhateverKeepSays) {
                           false, std::nullopt);
   EXPECT_FALSE(response.contains("model"));
   EXPECT_FALSE(store.has_response(response["id"].get<std::string>()));
-  EXPECT_EQ(store.get_call_reasoning("k1"), "because");
-  EXPECT_EQ(store.get_call_reasoning("k2"), std::nullopt);
+  EXPECT_EQ(store.get_call_reasoning(call_reasoning_key("", "k1", "f", "{}")), "because");
+  EXPECT_EQ(store.get_call_reasoning(call_reasoning_key("", "k2", "", "")), std::nullopt);
+  // Only the same call finds it: the id alone, another name or other arguments do not.
+  EXPECT_EQ(store.get_call_reasoning("k1"), std::nullopt);
+  EXPECT_EQ(store.get_call_reasoning(call_reasoning_key("", "k1", "g", "{}")), std::nullopt);
+  EXPECT_EQ(store.get_call_reasoning(call_reasoning_key("", "k1", "f", R"({"x":1})")), std::nullopt);
   EXPECT_EQ(store.get_content_reasoning(Json("Done")), "because");
 }
 

@@ -154,7 +154,7 @@ TEST(RequestConverter, ContinuesStoredConversationAndRestoresReasoning) {
   store.put_history("resp_prev", {Json::parse(R"({"role":"system","content":"old rules"})"),
                                   Json::parse(R"({"role":"user","content":"q1"})"),
                                   Json::parse(R"({"role":"assistant","content":"a1","reasoning_content":"r1"})")});
-  store.put_call_reasoning("call_9", "why call");
+  store.put_call_reasoning(call_reasoning_key("", "call_9", "f", "{}"), "why call");
   store.put_content_reasoning(Json("Final words"), "why words");
 
   // The stored conversation continues; new instructions replace the stored system message.
@@ -169,6 +169,43 @@ TEST(RequestConverter, ContinuesStoredConversationAndRestoresReasoning) {
                                   {"type":"message","role":"assistant","content":[{"type":"output_text","text":"Final "},{"type":"output_text","text":"words"}]}]})",
                     store),
             R"({"messages":[{"content":null,"reasoning_content":"why call","role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"call_9","type":"function"}]},{"content":"ok","role":"tool","tool_call_id":"call_9"},{"content":"Final words","reasoning_content":"why words","role":"assistant"}],"stream":true,"stream_options":{"include_usage":true}})");
+}
+
+// Providers restart call ids in every conversation: reasoning remembered for one conversation's
+// "call_0" never goes onto another's, nor onto the same id with another name or other arguments;
+// with no exact match the turn goes without (the placeholder path, which adds nothing here: the
+// conversation carries no reasoning).
+TEST(RequestConverter, RememberedReasoningStaysInItsConversation) {
+  SessionStore store;
+  store.put_call_reasoning(call_reasoning_key("conv-a", "call_0", "shell", R"({"cmd": "ls"})"), "reasoning of a");
+  auto replay = [&](const std::string& conversation, const std::string& name, const std::string& arguments) {
+    Json body = Json::object();
+    body["input"] = Json::array(
+        {Json::object({{"type", "function_call"}, {"call_id", "call_0"}, {"name", name}, {"arguments", arguments}}),
+         Json::object({{"type", "function_call_output"}, {"call_id", "call_0"}, {"output", "ok"}})});
+    if (!conversation.empty()) body["prompt_cache_key"] = conversation;
+    auto chat = convert_responses_request(body, store);
+    EXPECT_TRUE(chat.ok());
+    for (const auto& m : (*chat)["messages"]) {
+      if (m.contains("tool_calls")) return m.value("reasoning_content", std::string("(none)"));
+    }
+    return std::string("(no call)");
+  };
+  struct Case {
+    const char* name;
+    std::string conversation, call_name, arguments, expected;
+  };
+  const std::vector<Case> cases = {
+      {"same conversation, id, name and arguments (spacing aside)", "conv-a", "shell", R"({"cmd":"ls"})", "reasoning of a"},
+      {"another conversation with the same id", "conv-b", "shell", R"({"cmd":"ls"})", "(none)"},
+      {"no conversation key", "", "shell", R"({"cmd":"ls"})", "(none)"},
+      {"same id, other arguments", "conv-a", "shell", R"({"cmd":"pwd"})", "(none)"},
+      {"same id, other name", "conv-a", "read", R"({"cmd":"ls"})", "(none)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(replay(c.conversation, c.call_name, c.arguments), c.expected);
+  }
 }
 
 TEST(RequestConverter, CallsWithoutIdsGetMintedOnes) {
@@ -523,6 +560,32 @@ TEST(RequestConverter, ARefusalChoosesAtMostOneRetry) {
       EXPECT_FALSE(request_after_refusal(*retry, c.status, c.body).has_value());
     }
   }
+}
+
+// A provider that refuses "stream_options" and also wants reasoning back: each remedy in turn,
+// each at most once, and what was mended goes onto later requests at once.
+TEST(RequestConverter, RemediesApplyInTurnAndAreRemembered) {
+  const Json chat = Json::parse(R"({"messages":[
+      {"role":"user","content":"go"},
+      {"role":"assistant","content":null,"tool_calls":[{"id":"a","type":"function","function":{"name":"f","arguments":"{}"}}]},
+      {"role":"tool","tool_call_id":"a","content":"ok"}],
+      "stream":true,"stream_options":{"include_usage":true}})");
+  const char* kStreamOptions = R"({"error":{"message":"Extra parameters ['stream_options'] are not allowed"}})";
+  const char* kReasoning = R"({"error":{"message":"The `reasoning_content` in the thinking mode must be passed back to the API."}})";
+  auto first = remedy_for_refusal(chat, 400, kStreamOptions);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->names, std::vector<std::string>{"stream_options"});
+  EXPECT_FALSE(first->request.contains("stream_options"));
+  auto second = remedy_for_refusal(first->request, 400, kReasoning);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->names, std::vector<std::string>{std::string(kReasoningRemedy)});
+  EXPECT_EQ(second->request["messages"][1]["reasoning_content"], "(earlier reasoning is not available)");
+  // Neither remedy is tried twice: the mended request answers both refusals already.
+  EXPECT_FALSE(remedy_for_refusal(second->request, 400, kStreamOptions).has_value());
+  EXPECT_FALSE(remedy_for_refusal(second->request, 400, kReasoning).has_value());
+  // Remembered, both go onto the next request before it is sent.
+  EXPECT_EQ(request_with_remedies(chat, {"stream_options", std::string(kReasoningRemedy)}), second->request);
+  EXPECT_EQ(request_with_remedies(chat, {}), chat);
 }
 
 }  // namespace

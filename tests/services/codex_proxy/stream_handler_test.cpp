@@ -93,24 +93,25 @@ TEST(StreamConverter, EventSequencesByKindOfAnswer) {
        {chunk(R"({"tool_calls":[{"index":0,"id":"call_a","type":"function","function":{"name":"shell","arguments":""}}]})"),
         chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"cmd\":"}}]})"),
         chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"\"ls\"}"}}]})"), chunk("{}", "tool_calls")}, true,
-       {kAdded, "response.function_call_arguments.delta", "response.function_call_arguments.delta",
-        "response.function_call_arguments.done", kItemDone, "response.completed"}},
-      {"two tool calls interleaved: each is done when its arguments close",
+       {kAdded, "response.function_call_arguments.delta", "response.function_call_arguments.done", kItemDone,
+        "response.completed"}},
+      {"two tool calls interleaved: each is announced and done when its arguments close",
        {chunk(R"({"tool_calls":[{"index":0,"id":"call_a","function":{"name":"a","arguments":"{"}},{"index":1,"id":"call_b","function":{"name":"b","arguments":"{"}}]})"),
         chunk(R"({"tool_calls":[{"index":1,"function":{"arguments":"}"}},{"index":0,"function":{"arguments":"}"}}]})"),
         chunk("{}", "tool_calls")}, true,
-       {kAdded, "response.function_call_arguments.delta", kAdded, "response.function_call_arguments.delta",
-        "response.function_call_arguments.delta", "response.function_call_arguments.done", kItemDone,
+       {kAdded, "response.function_call_arguments.delta", "response.function_call_arguments.done", kItemDone, kAdded,
         "response.function_call_arguments.delta", "response.function_call_arguments.done", kItemDone,
         "response.completed"}},
       {"refusal, as answer text",
        {chunk(R"({"refusal":"I can't"})"), chunk(R"({"refusal":" help"})"), chunk("{}", "stop")}, true,
        {kAdded, "response.content_part.added", "response.output_text.delta", "response.output_text.delta",
         "response.output_text.done", "response.content_part.done", kItemDone, "response.completed"}},
-      {"length cut: the open item stays open", {chunk(R"({"content":"partial"})"), chunk("{}", "length")}, true,
-       {kAdded, "response.content_part.added", "response.output_text.delta", "response.incomplete"}},
+      {"length cut: the partial text is closed before the notice", {chunk(R"({"content":"partial"})"), chunk("{}", "length")}, true,
+       {kAdded, "response.content_part.added", "response.output_text.delta", "response.output_text.done",
+        "response.content_part.done", kItemDone, "response.incomplete"}},
       {"content filter", {chunk(R"({"content":"x"})", "content_filter")}, true,
-       {kAdded, "response.content_part.added", "response.output_text.delta", "response.incomplete"}},
+       {kAdded, "response.content_part.added", "response.output_text.delta", "response.output_text.done",
+        "response.content_part.done", kItemDone, "response.incomplete"}},
       {"content and tool call in one delta",
        {chunk(R"({"content":"Let me look.","tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{}"}}]})")}, true,
        {kAdded, "response.content_part.added", "response.output_text.delta", "response.output_text.done",
@@ -167,12 +168,12 @@ TEST(StreamConverter, ToolCallEventsCarryIdsNamesAndOnlyNewArgumentBytes) {
   run.end();
   auto r = run.rendered();
   std::vector<std::string> body(r.begin() + 3, r.end());
-  ASSERT_EQ(body.size(), 6u);
+  // The call is announced once its arguments are whole: added, one delta with all of them, done.
+  ASSERT_EQ(body.size(), 5u);
   EXPECT_EQ(body[0], R"(response.output_item.added {"item":{"arguments":"","call_id":"call_x","id":"call_x","name":"shell","type":"function_call"},"output_index":0,"type":"response.output_item.added"})");
-  EXPECT_EQ(body[1], R"(response.function_call_arguments.delta {"delta":"{\"a\":1","item_id":"call_x","output_index":0,"type":"response.function_call_arguments.delta"})");
-  EXPECT_EQ(body[2], R"(response.function_call_arguments.delta {"delta":"}","item_id":"call_x","output_index":0,"type":"response.function_call_arguments.delta"})");
-  EXPECT_EQ(body[3], R"(response.function_call_arguments.done {"arguments":"{\"a\":1}","item_id":"call_x","output_index":0,"type":"response.function_call_arguments.done"})");
-  EXPECT_EQ(body[4], R"(response.output_item.done {"item":{"arguments":"{\"a\":1}","call_id":"call_x","id":"call_x","name":"shell","type":"function_call"},"output_index":0,"type":"response.output_item.done"})");
+  EXPECT_EQ(body[1], R"(response.function_call_arguments.delta {"delta":"{\"a\":1}","item_id":"call_x","output_index":0,"type":"response.function_call_arguments.delta"})");
+  EXPECT_EQ(body[2], R"(response.function_call_arguments.done {"arguments":"{\"a\":1}","item_id":"call_x","output_index":0,"type":"response.function_call_arguments.done"})");
+  EXPECT_EQ(body[3], R"(response.output_item.done {"item":{"arguments":"{\"a\":1}","call_id":"call_x","id":"call_x","name":"shell","type":"function_call"},"output_index":0,"type":"response.output_item.done"})");
   // The stored assistant turn has no text, so content is null.
   auto history = run.store->get_history(run.converter->response_id());
   ASSERT_EQ(history.size(), 2u);
@@ -274,8 +275,8 @@ TEST(StreamConverter, ErrorMidStreamEndsInOneFailedEvent) {
   EXPECT_EQ(t.back(), "response.failed");
   auto r = run.rendered();
   EXPECT_EQ(r.back(),
-            R"(response.failed {"response":{"error":{"code":"upstream_stream_error","message":"Upstream stream error: reset"},"id":"R","object":"response","output":[{"encrypted_content":null,"id":"rs_R_0","status":"completed","summary":[{"text":"r","type":"summary_text"}],"type":"reasoning"},{"content":[{"annotations":[],"text":"par","type":"output_text"}],"id":"item_R_1","phase":"final_answer","role":"assistant","status":"completed","type":"message"},{"arguments":"{","call_id":"c1","id":"c1","name":"f","status":"incomplete","type":"function_call"}],"status":"failed"},"type":"response.failed"})");
-  // The cut-off call was announced but is never done: Codex cannot run it.
+            R"(response.failed {"response":{"error":{"code":"upstream_stream_error","message":"Upstream stream error: reset"},"id":"R","object":"response","output":[{"encrypted_content":null,"id":"rs_R_0","status":"completed","summary":[{"text":"r","type":"summary_text"}],"type":"reasoning"},{"content":[{"annotations":[],"text":"par","type":"output_text"}],"id":"item_R_1","phase":"final_answer","role":"assistant","status":"completed","type":"message"}],"status":"failed"},"type":"response.failed"})");
+  // The cut-off call is never announced: Codex cannot run it.
   EXPECT_EQ(std::count(t.begin(), t.end(), kItemDone), 2);
   EXPECT_FALSE(run.store->has_response(run.converter->response_id()));
 }
@@ -365,9 +366,20 @@ TEST(StreamConverter, RemembersReasoningAndHonoursStoreFlag) {
                      chunk(R"({"tool_calls":[{"index":1,"id":"call_nameless","function":{"arguments":"{}"}}]})")}));
   run.end();
   EXPECT_FALSE(run.store->has_response(run.converter->response_id()));
-  EXPECT_EQ(run.store->get_call_reasoning("call_r"), "because");
-  EXPECT_EQ(run.store->get_call_reasoning("call_nameless"), "because");
+  EXPECT_EQ(run.store->get_call_reasoning(call_reasoning_key("", "call_r", "f", "{}")), "because");
+  // A call without a name never reached Codex, so it never comes back.
+  EXPECT_EQ(run.store->get_call_reasoning(call_reasoning_key("", "call_nameless", "", "{}")), std::nullopt);
   EXPECT_EQ(run.store->get_content_reasoning(Json("answer")), "because");
+
+  // Within a conversation (Codex's prompt_cache_key) the reasoning is found only under it.
+  Conversion in_conversation;
+  in_conversation.converter->set_conversation("conv-1");
+  in_conversation.start();
+  in_conversation.feed(sse_body({chunk(R"({"reasoning_content":"mine"})"),
+                                 chunk(R"({"tool_calls":[{"index":0,"id":"call_0","function":{"name":"f","arguments":"{}"}}]})")}));
+  in_conversation.end();
+  EXPECT_EQ(in_conversation.store->get_call_reasoning(call_reasoning_key("conv-1", "call_0", "f", "{}")), "mine");
+  EXPECT_EQ(in_conversation.store->get_call_reasoning(call_reasoning_key("conv-2", "call_0", "f", "{}")), std::nullopt);
 }
 
 TEST(StreamConverter, StoredConversationAndFinalObject) {
@@ -517,10 +529,15 @@ TEST(StreamConverter, CutsAndErrorsInsideTheStreamFailTheResponse) {
        {"output_item.added 0 message item_R_0", "content_part.added 0", "output_text.delta 0 a", "output_text.done 0",
         "content_part.done 0", "output_item.done 0 message item_R_0",
         R"(failed {"code":"upstream_stream_error","message":"Upstream ended the answer with finish_reason \"error\""} [ item_R_0 ])"}},
-      {"a cut-off call is never done on a failure",
+      {"a cut-off call is never announced on a failure",
        sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"c1","function":{"name":"shell","arguments":"{\"cmd\":"}}]})")}, false),
-       {"output_item.added 0 function_call c1", "function_call_arguments.delta 0 {\"cmd\":",
-        R"(failed {"code":"upstream_stream_error","message":"Upstream stream ended before the answer was complete"} [ c1(incomplete) ])"}},
+       {R"(failed {"code":"upstream_stream_error","message":"Upstream stream ended before the answer was complete"} [ ])"}},
+      {"a whole call before the cut stays; the cut one is left out",
+       sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"c1","function":{"name":"shell","arguments":"{}"}}]})"),
+                 chunk(R"({"tool_calls":[{"index":1,"id":"c2","function":{"name":"shell","arguments":"{\"cmd\":[\"l"}}]})")}, false),
+       {"output_item.added 0 function_call c1", "function_call_arguments.delta 0 {}", "function_call_arguments.done 0 {}",
+        "output_item.done 0 function_call c1 {}",
+        R"(failed {"code":"upstream_stream_error","message":"Upstream stream ended before the answer was complete"} [ c1 ])"}},
   };
   for (const auto& c : cases) expect_stream(c);
 }
@@ -533,7 +550,7 @@ TEST(StreamConverter, ToolCallFragmentsAreToldApart) {
                  chunk(R"({"tool_calls":[{"function":{"arguments":"2}"}}]})"), chunk("{}", "tool_calls")}),
        {"output_item.added 0 function_call a", "function_call_arguments.delta 0 {\"x\":1}",
         "function_call_arguments.done 0 {\"x\":1}", "output_item.done 0 function_call a {\"x\":1}",
-        "output_item.added 1 function_call b", "function_call_arguments.delta 1 {\"y\":", "function_call_arguments.delta 1 2}",
+        "output_item.added 1 function_call b", "function_call_arguments.delta 1 {\"y\":2}",
         "function_call_arguments.done 1 {\"y\":2}", "output_item.done 1 function_call b {\"y\":2}", "completed [ a b ]"}},
       {"every call numbered 0, each with its own id",
        sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"a","function":{"name":"f","arguments":"{}"}}]})"),
@@ -546,7 +563,7 @@ TEST(StreamConverter, ToolCallFragmentsAreToldApart) {
        sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"a","function":{"name":"f","arguments":"{\"q\":"}}]})"),
                  chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"\"x\"}"}}]})"),
                  chunk(R"({"tool_calls":[{"index":0,"id":"a","function":{"arguments":"{\"q\":\"x\"}"}}]})", "tool_calls")}),
-       {"output_item.added 0 function_call a", "function_call_arguments.delta 0 {\"q\":", "function_call_arguments.delta 0 \"x\"}",
+       {"output_item.added 0 function_call a", "function_call_arguments.delta 0 {\"q\":\"x\"}",
         "function_call_arguments.done 0 {\"q\":\"x\"}", "output_item.done 0 function_call a {\"q\":\"x\"}", "completed [ a ]"}},
       {"a call without arguments is done with the empty object",
        sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"a","function":{"name":"list","arguments":""}}]})"), chunk("{}", "tool_calls")}),
@@ -574,14 +591,117 @@ TEST(StreamConverter, IncompleteAnswersKeepTheirPartialOutput) {
         "output_item.added 1 message item_R_1", "content_part.added 1", "output_text.delta 1 Partial", "output_text.done 1",
         "content_part.done 1", "output_item.done 1 message item_R_1", "output_item.added 2 function_call a",
         "function_call_arguments.delta 2 {}", "function_call_arguments.done 2 {}", "output_item.done 2 function_call a {}",
-        "output_item.added 3 function_call b", "function_call_arguments.delta 3 {\"path\":\"/tm",
-        R"(incomplete {"reason":"max_output_tokens"} [ rs_R_0 item_R_1 a b(incomplete) ])"}},
-      {"content filter while the text is open",
+        R"(incomplete {"reason":"max_output_tokens"} [ rs_R_0 item_R_1 a ])"}},
+      {"content filter while the text is open: the text is closed, then the notice",
        sse_body({chunk(R"({"content":"Some"})"), chunk("{}", "content_filter")}),
-       {"output_item.added 0 message item_R_0", "content_part.added 0", "output_text.delta 0 Some",
-        R"(incomplete {"reason":"content_filter"} [ item_R_0(incomplete) ])"}},
+       {"output_item.added 0 message item_R_0", "content_part.added 0", "output_text.delta 0 Some", "output_text.done 0",
+        "content_part.done 0", "output_item.done 0 message item_R_0",
+        R"(incomplete {"reason":"content_filter"} [ item_R_0 ])"}},
+      {"length cut inside reasoning, then refusal: each closes in the conversion's order",
+       sse_body({chunk(R"({"refusal":"I won"})"), chunk(R"({"reasoning_content":"hm"})", "length")}),
+       {"output_item.added 0 message item_R_0", "content_part.added 0", "output_text.delta 0 I won",
+        "output_item.added 1 reasoning rs_R_1", "reasoning_summary_part.added 1", "reasoning_summary_text.delta 1 hm",
+        "reasoning_summary_text.done 1", "reasoning_summary_part.done 1", "output_item.done 1 reasoning rs_R_1",
+        "output_text.done 0", "content_part.done 0", "output_item.done 0 message item_R_0",
+        R"(incomplete {"reason":"max_output_tokens"} [ item_R_0 rs_R_1 ])"}},
   };
   for (const auto& c : cases) expect_stream(c);
+}
+
+// A call id that comes back after its call ended: the same call again is ignored, other arguments
+// are a new call under a new id; the output lists every item once, in output-index order.
+TEST(StreamConverter, ACallThatComesBackIsListedOnce) {
+  const std::vector<StreamCase> cases = {
+      {"the same call sent again after another took its index",
+       sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{}"}}]})", "tool_calls"),
+                 chunk(R"({"tool_calls":[{"index":0,"id":"i","function":{"name":"f","arguments":"{}"}}]})", "tool_calls"),
+                 chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{}"}}]})", "tool_calls")}),
+       {"output_item.added 0 function_call c", "function_call_arguments.delta 0 {}", "function_call_arguments.done 0 {}",
+        "output_item.done 0 function_call c {}", "output_item.added 1 function_call i", "function_call_arguments.delta 1 {}",
+        "function_call_arguments.done 1 {}", "output_item.done 1 function_call i {}", "completed [ c i ]"}},
+      {"a call cut off, another at its index, then the cut one sent again",
+       sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{\"a\":1}"}}]})"),
+                 chunk(R"({"tool_calls":[{"index":0,"id":"i","function":{"name":"g","arguments":"{}"}}]})"),
+                 chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f"}}]})", "tool_calls")}),
+       {"output_item.added 0 function_call c", "function_call_arguments.delta 0 {\"a\":1}",
+        "function_call_arguments.done 0 {\"a\":1}", "output_item.done 0 function_call c {\"a\":1}",
+        "output_item.added 1 function_call i", "function_call_arguments.delta 1 {}", "function_call_arguments.done 1 {}",
+        "output_item.done 1 function_call i {}", "completed [ c i ]"}},
+  };
+  for (const auto& c : cases) expect_stream(c);
+
+  // Other arguments under the id of a call that ended: a call of its own, under a new id.
+  Conversion run;
+  run.start();
+  run.feed(sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{\"n\":1}"}}]})"),
+                     chunk(R"({"tool_calls":[{"index":0,"id":"i","function":{"name":"f","arguments":"{}"}}]})"),
+                     chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{\"n\":2}"}}]})", "tool_calls")}));
+  run.end();
+  const Json& output = run.last()["response"]["output"];
+  ASSERT_EQ(output.size(), 3u);
+  EXPECT_EQ(output[0]["id"], "c");
+  EXPECT_EQ(output[1]["id"], "i");
+  EXPECT_NE(output[2]["id"], "c");
+  EXPECT_EQ(output[2]["arguments"], R"({"n":2})");
+}
+
+// The fuzz finding, readable: arguments that never parse, a second call at the same index, then
+// the first call again, each chunk with finish_reason "tool_calls". The answer completes with both
+// calls passed on as they came (Codex tells the model), each listed once and in order.
+TEST(StreamConverter, BrokenCallsSentAgainAreListedOnce) {
+  const std::string body =
+      sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{}*"}}]})", "tool_calls"),
+                chunk(R"({"tool_calls":[{"index":0,"id":"i","function":{"name":"f","arguments":"{}*"}}]})", "tool_calls"),
+                chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{}*"}}]})", "tool_calls")});
+  StreamConverter converter(std::make_shared<SessionStore>(), std::string("m"), {});
+  converter.emit_lifecycle_start();
+  converter.feed_sse_text(body);
+  converter.end_of_stream();
+  auto events = converter.take_events();
+  for (const auto& p : test::validate_responses_stream(events, true)) ADD_FAILURE() << p;
+  EXPECT_EQ(brief(events, converter.response_id()).back(), "completed [ c i ]");
+}
+
+// A surrogate pair cut between two deltas of one field is joined; a lone surrogate is U+FFFD and
+// nothing around it is lost.
+TEST(StreamConverter, SurrogatePairsSplitOverTwoDeltasAreJoined) {
+  const std::vector<StreamCase> cases = {
+      {"a pair cut between two content deltas",
+       sse_body({chunk(R"({"content":"S:\ud83d"})"), chunk(R"({"content":"\ude00 END"})"), chunk("{}", "stop")}),
+       {"output_item.added 0 message item_R_0", "content_part.added 0", "output_text.delta 0 S:",
+        "output_text.delta 0 \U0001F600 END", "output_text.done 0", "content_part.done 0", "output_item.done 0 message item_R_0",
+        "completed [ item_R_0 ]"}},
+      {"lone halves are U+FFFD, the text around them stays",
+       sse_body({chunk(R"({"content":"a\ude00b\ud83dc"})"), chunk(R"({"content":"\ud83d"})"), chunk(R"({"content":"d"})"),
+                 chunk(R"({"content":"e\ud83d"})"), chunk("{}", "stop")}),
+       {"output_item.added 0 message item_R_0", "content_part.added 0", "output_text.delta 0 a\uFFFDb\uFFFDc",
+        "output_text.delta 0 \uFFFDd", "output_text.delta 0 e", "output_text.delta 0 \uFFFD", "output_text.done 0",
+        "content_part.done 0", "output_item.done 0 message item_R_0", "completed [ item_R_0 ]"}},
+      {"a pair cut between reasoning deltas and one cut inside tool arguments",
+       sse_body({chunk(R"({"reasoning_content":"r\ud83d"})"), chunk(R"({"reasoning_content":"\ude00"})"),
+                 chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{\"e\":\"\ud83d"}}]})"),
+                 chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"\ude00\"}"}}]})", "tool_calls")}),
+       {"output_item.added 0 reasoning rs_R_0", "reasoning_summary_part.added 0", "reasoning_summary_text.delta 0 r",
+        "reasoning_summary_text.delta 0 \U0001F600", "reasoning_summary_text.done 0", "reasoning_summary_part.done 0",
+        "output_item.done 0 reasoning rs_R_0", "output_item.added 1 function_call c",
+        "function_call_arguments.delta 1 {\"e\":\"\U0001F600\"}", "function_call_arguments.done 1 {\"e\":\"\U0001F600\"}",
+        "output_item.done 1 function_call c {\"e\":\"\U0001F600\"}", "completed [ rs_R_0 c ]"}},
+  };
+  for (const auto& c : cases) expect_stream(c);
+}
+
+// A chunk that is not JSON is skipped with a log line, never silently.
+TEST(StreamConverter, AChunkThatIsNotJsonIsLogged) {
+  vantreel::testing::LogCapture logs;
+  Conversion run;
+  run.start();
+  run.feed(sse_body({chunk(R"({"content":"a"})"), R"({"choices":[{"delta":{"content":"lost)", chunk("{}", "stop")}));
+  run.end();
+  EXPECT_EQ(run.events.back().type, "response.completed");
+  const auto messages = logs.messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.find("Skipped an upstream chunk that is not JSON") != std::string::npos;
+  }));
 }
 
 TEST(StreamConverter, ItemScopedEventsNameTheirItem) {

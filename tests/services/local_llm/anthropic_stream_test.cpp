@@ -182,6 +182,31 @@ TEST(AnthropicStream, FailuresEndWithAnErrorEventNotAMessageEnd) {
   EXPECT_EQ(parse_events(anthropic_error_event("upstream said \"no\""))[0].data["error"]["message"], "upstream said \"no\"");
 }
 
+// Where the reads were cut never decides whether a long line passes: a line over the limit fails
+// whether it arrives in one read or in many, also when invalid bytes (each read as U+FFFD) and NUL
+// bytes make it long (the shape of two fuzz findings).
+TEST(AnthropicStream, TheLineLimitHoldsWhereverTheReadsWereCut) {
+  const std::string invalid_run = std::string(60, '\xCF') + std::string(40, '\x80') + std::string(20, '\0');
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a long data line", sse_data(R"({"choices":[{"delta":{"content":")" + std::string(300, 'x') + R"("}}]})")},
+      {"invalid UTF-8 and NUL bytes before a chunk", invalid_run + "\n" + sse_data(R"({"choices":[{"delta":{"content":"Hi"}}]})")},
+      {"a short line after invalid bytes", std::string(30, '\xFF') + "\ndata: [DONE]\n\n"},
+  };
+  for (const auto& [name, body] : cases) {
+    SCOPED_TRACE(name);
+    const std::string whole = encode({body}, 256);
+    for (std::size_t split = 1; split < body.size(); ++split) {
+      SCOPED_TRACE(split);
+      ASSERT_EQ(encode({body.substr(0, split), body.substr(split)}, 256), whole);
+    }
+    std::vector<std::string> bytes;
+    for (char c : body) bytes.emplace_back(1, c);
+    EXPECT_EQ(encode(bytes, 256), whole);
+  }
+  // The long line fails the stream even when it came whole.
+  EXPECT_NE(encode({cases[0].second}, 256).find("event: error"), std::string::npos);
+}
+
 TEST(AnthropicStream, ResponseHeadNamesTheOriginOnlyWhenGiven) {
   EXPECT_EQ(sse_response_head(),
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n");

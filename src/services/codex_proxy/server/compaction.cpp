@@ -73,7 +73,7 @@ Awaitable<std::variant<CompactionSummary, ProxyReply>> compact_with(Json body, s
     const std::string text = sent.error_text.value_or(std::string());
     log::errorf(kTarget, "[CodexProxy] (compact) Upstream {}: {}", status,
                 log_excerpt(mask_secrets_in_text(text, config.api_key)));
-    Json failure = classify_upstream_error(static_cast<std::uint16_t>(status), text, store);
+    Json failure = classify_upstream_error(static_cast<std::uint16_t>(status), text, store, requested_wait(answer));
     co_return Out(error_response(failure, status >= 400 && status <= 599 ? status : 502, stream));
   }
 

@@ -86,7 +86,7 @@ Awaitable<std::optional<ProxyReply>> fail_unless_success(UpstreamHead& answer, c
     log::errorf(kTarget, fmt::runtime(names.status_line), status, log_excerpt(mask_secrets_in_text(text, key)));
     trace_write_text(trace, "3-upstream-error.txt", text);
     trace_write_summary(trace, real_model, url, static_cast<std::uint16_t>(status), "upstream_error", want_stream);
-    Json failure = classify_upstream_error(static_cast<std::uint16_t>(status), text, store);
+    Json failure = classify_upstream_error(static_cast<std::uint16_t>(status), text, store, requested_wait(answer));
     co_return error_response(failure, status >= 400 && status <= 599 ? status : 502, road_stream);
   }
   trace_write_summary(trace, real_model, url, static_cast<std::uint16_t>(status), "ok", want_stream);
@@ -118,9 +118,10 @@ Awaitable<ProxyReply> conversion_road(const ProxyState& state, Json body, const 
   if (failed) co_return std::move(*failed);
 
   bool store_flag = bool_member_or(body, "store", true);
+  const std::string conversation = string_or_none(body, "prompt_cache_key").value_or(std::string());
   if (upstream_stream)
     co_return stream_responses_sse(state, std::move(answer.transfer), std::move(messages), std::move(client_model),
-                                   store_flag, std::move(tool_names));
+                                   store_flag, std::move(tool_names), conversation);
 
   auto whole = co_await read_whole_body(*answer.transfer, state.options.upstream_body_cap);
   if (!whole) {
@@ -135,7 +136,8 @@ Awaitable<ProxyReply> conversion_road(const ProxyState& state, Json body, const 
     co_return ProxyReply::json(502, compact(classify_upstream_error(502, text, store)));
   }
   Json response =
-      chat_completion_to_response(*parsed, std::move(messages), *state.store, client_model, store_flag, tool_names);
+      chat_completion_to_response(*parsed, std::move(messages), *state.store, client_model, store_flag, tool_names,
+                                  conversation);
   co_return ProxyReply::json(200, compact(response));
 }
 

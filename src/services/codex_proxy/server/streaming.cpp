@@ -150,11 +150,11 @@ std::string stall_message(std::chrono::milliseconds limit) {
 
 ProxyReply stream_responses_sse(const ProxyState& state, std::unique_ptr<UpstreamTransfer> upstream,
                                 std::vector<Json> request_messages, std::optional<std::string> client_model,
-                                bool store_flag, ToolNameMap tool_names) {
+                                bool store_flag, ToolNameMap tool_names, std::string conversation) {
   std::shared_ptr<ReplyStream> out;
   ProxyReply reply = streamed_reply(state, state.options.keep_alive, out);
   auto conv = std::make_shared<ResponsesStream>(state.store, std::move(client_model), std::move(request_messages),
-                                                store_flag, std::move(tool_names));
+                                                store_flag, std::move(tool_names), std::move(conversation));
   auto shared = link(*out, std::move(upstream));
   spawn(state, pump_upstream_stream(out, std::move(shared), std::move(conv), state.options.stall_limit));
   return reply;

@@ -21,7 +21,7 @@ namespace vantreel::services::codex_proxy::server {
 // Converted road: Chat Completions events in, Responses events out (with keep-alive comments).
 ProxyReply stream_responses_sse(const ProxyState& state, std::unique_ptr<UpstreamTransfer> upstream,
                                 std::vector<Json> request_messages, std::optional<std::string> client_model,
-                                bool store_flag, ToolNameMap tool_names);
+                                bool store_flag, ToolNameMap tool_names, std::string conversation = {});
 
 // Passthrough road: Responses events relayed line by line, the client's model id put back.
 ProxyReply passthrough_sse_response(const ProxyState& state, std::unique_ptr<UpstreamTransfer> upstream,

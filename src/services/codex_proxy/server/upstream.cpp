@@ -36,6 +36,7 @@ struct UpstreamTransfer::State {
   // Written by curl callbacks only (curl thread).
   long header_status = 0;
   std::optional<std::string> content_type;
+  std::vector<std::pair<std::string, std::string>> retry_headers;
 
   ~State() {
     if (easy) curl_easy_cleanup(easy);
@@ -116,8 +117,17 @@ struct UpstreamClient::Impl {
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
       st->content_type.reset();
+      st->retry_headers.clear();
     } else if (iequals_prefix(line, "content-type:")) {
       st->content_type = std::string(trim(line.substr(13)));
+    } else if (iequals_prefix(line, "retry-after:") || iequals_prefix(line, "x-ratelimit-reset")) {
+      // The waits a provider asks for (kept for the error classification).
+      const std::size_t colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        std::string name(trim(line.substr(0, colon)));
+        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        st->retry_headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+      }
     } else if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(st->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -134,6 +144,7 @@ struct UpstreamClient::Impl {
     e.kind = UpstreamEvent::Kind::Head;
     e.status = static_cast<int>(code);
     e.content_type = st.content_type;
+    e.retry_headers = st.retry_headers;
     st.push_locked(std::move(e));
   }
 

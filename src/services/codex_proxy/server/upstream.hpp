@@ -37,6 +37,8 @@ struct UpstreamEvent {
   Kind kind = Kind::End;
   int status = 0;                     // Head
   std::optional<std::string> content_type;  // Head: the final answer's Content-Type, when sent
+  // Head: "retry-after" and "x-ratelimit-reset-*" of the final answer (names lower-cased), in order.
+  std::vector<std::pair<std::string, std::string>> retry_headers;
   std::string bytes;                  // Data: body bytes; Error: the client's error text
 };
 

@@ -1,10 +1,14 @@
 #include "services/codex_proxy/server/upstream_call.hpp"
 
+#include "services/codex_proxy/errors.hpp"
 #include "services/codex_proxy/protocol_converter.hpp"
 #include "services/codex_proxy/server/relay_config.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+
+#include <chrono>
+#include <set>
 
 namespace vantreel::services::codex_proxy::server {
 
@@ -30,6 +34,9 @@ Awaitable<UpstreamHead> send_upstream(const ProxyState& state, UpstreamRequest r
 
 namespace {
 
+// Refused parameters and the reasoning placeholders: at most this many mended tries.
+constexpr std::size_t kMaxRemedies = 3;
+
 // The capped error body of a non-2xx answer; nothing for a 2xx or a transport failure.
 Awaitable<std::optional<std::string>> error_text_of(UpstreamHead& answer) {
   if (!answer.ok() || answer.success()) co_return std::nullopt;
@@ -42,19 +49,34 @@ Awaitable<std::optional<std::string>> error_text_of(UpstreamHead& answer) {
 
 Awaitable<ChatAnswer> send_chat_request(const ProxyState& state, std::string url, std::string api_key, bool stream,
                                         std::optional<std::string> user_agent, Json chat) {
+  // What this provider refused before is mended before the first try.
+  const std::string* model = string_member(chat, "model");
+  const std::string provider = url + "\n" + (model != nullptr ? *model : std::string());
+  if (state.store) {
+    const std::set<std::string> known = state.store->remedies(provider);
+    if (!known.empty()) chat = request_with_remedies(std::move(chat), known);
+  }
   ChatAnswer out;
-  auto first = send_upstream(state, json_post(url, api_key, stream, user_agent, chat));
-  out.upstream = co_await std::move(first);
-  auto read = error_text_of(out.upstream);
-  out.error_text = co_await std::move(read);
-  if (!out.error_text) co_return out;
-  auto retry = request_after_refusal(chat, static_cast<std::uint16_t>(out.upstream.head.status), *out.error_text);
-  if (!retry) co_return out;
-  auto again = send_upstream(state, json_post(url, api_key, stream, user_agent, *retry));
-  out.upstream = co_await std::move(again);
-  auto read_again = error_text_of(out.upstream);
-  out.error_text = co_await std::move(read_again);
-  co_return out;
+  // One try, then one more per remedy a refusal calls for; each remedy takes away what it answers,
+  // so none is tried twice.
+  for (std::size_t tries = 0;; ++tries) {
+    auto send = send_upstream(state, json_post(url, api_key, stream, user_agent, chat));
+    out.upstream = co_await std::move(send);
+    auto read = error_text_of(out.upstream);
+    out.error_text = co_await std::move(read);
+    if (!out.error_text || tries == kMaxRemedies) co_return out;
+    auto remedy = remedy_for_refusal(chat, static_cast<std::uint16_t>(out.upstream.head.status), *out.error_text);
+    if (!remedy) co_return out;
+    if (state.store) {
+      for (const auto& name : remedy->names) state.store->add_remedy(provider, name);
+    }
+    chat = std::move(remedy->request);
+  }
+}
+
+std::optional<std::uint64_t> requested_wait(const UpstreamHead& answer) {
+  if (!answer.ok() || (answer.head.status != 429 && answer.head.status != 503)) return std::nullopt;
+  return retry_delay_seconds(answer.head.retry_headers, std::chrono::system_clock::now());
 }
 
 Result<Json> parse_json_text(std::string_view text) {

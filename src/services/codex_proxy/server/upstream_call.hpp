@@ -6,6 +6,7 @@
 #include "services/codex_proxy/server/upstream.hpp"
 #include "utils/result.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,15 +29,21 @@ Awaitable<UpstreamHead> send_upstream(const ProxyState& state, UpstreamRequest r
 
 // The answer to a Chat Completions request. A provider that refuses a parameter the request can
 // do without, or wants reasoning back on its tool-call turns (a 400 or 422 naming it), is asked
-// once more with the request mended; a second refusal is the answer. Both the Responses route and
-// the compaction send their chat requests through here. (Arguments by value: the coroutine
-// outlives the caller's temporaries.)
+// again with the request mended, once per remedy and each remedy in turn (a provider that refuses
+// "stream_options" and also wants reasoning costs three requests); a refusal no remedy answers is
+// the answer. What was mended is remembered in the session store for that chat URL and model, so
+// later requests go out mended and cost one request. Both the Responses route and the compaction
+// send their chat requests through here. (Arguments by value: the coroutine outlives the caller's
+// temporaries.)
 struct ChatAnswer {
   UpstreamHead upstream;
   std::optional<std::string> error_text;  // the capped error body, read for a non-2xx status
 };
 Awaitable<ChatAnswer> send_chat_request(const ProxyState& state, std::string url, std::string api_key, bool stream,
                                         std::optional<std::string> user_agent, Json chat);
+
+// The wait a 429 or 503 answer's head asks for (Retry-After, x-ratelimit-reset-*), in seconds.
+std::optional<std::uint64_t> requested_wait(const UpstreamHead& answer);
 
 // The text parsed as JSON, or the parser's error text.
 Result<Json> parse_json_text(std::string_view text);

@@ -50,23 +50,68 @@ TEST_F(ResponsesRouteTest, ConvertedStreamGoesUpstreamAsChatAndComesBackAsRespon
   EXPECT_TRUE(logs.contains("[CodexProxy] Model ID rewrite: gpt-5.5 → real-model"));
 }
 
-TEST_F(ResponsesRouteTest, AProviderRefusingAParameterIsAskedOnceMoreWithoutIt) {
+// A provider that refuses "stream_options" and also wants reasoning back on tool-call turns: each
+// remedy once, in turn, on the first turn (three requests); later turns go out mended and cost one.
+TEST_F(ResponsesRouteTest, EachRemedyIsAppliedOnceAndRememberedForTheProvider) {
   write_relay(relay());
-  const auto refusal = ScriptedReply::json(400, R"({"error":{"message":"Extra parameters ['stream_options'] are not allowed"}})");
-  upstream.enqueue(refusal);
+  const Json tool_turn = Json{{"model", "gpt-5.5"},
+                              {"input", Json::array({Json{{"type", "function_call"}, {"call_id", "call_1"}, {"name", "shell"}, {"arguments", "{}"}},
+                                                     Json{{"type", "function_call_output"}, {"call_id", "call_1"}, {"output", "ok"}}})}};
+  upstream.enqueue(ScriptedReply::json(400, R"({"error":{"message":"Extra parameters ['stream_options'] are not allowed"}})"));
+  upstream.enqueue(ScriptedReply::json(
+      400, R"({"error":{"message":"The `reasoning_content` in the thinking mode must be passed back to the API."}})"));
   upstream.enqueue(ScriptedReply::sse({delta(R"({"content":"ok"})", "stop"), "data: [DONE]\n\n"}));
-  auto reply = post(Json{{"model", "gpt-5.5"}, {"input", "hi"}});
+  auto reply = post(tool_turn);
   EXPECT_EQ(event_types(reply.body).back(), "response.completed");
-  ASSERT_EQ(upstream.request_count(), 2u);
-  EXPECT_TRUE(nlohmann::json::parse(upstream.requests()[0].body).contains("stream_options"));
-  EXPECT_FALSE(nlohmann::json::parse(upstream.requests()[1].body).contains("stream_options"));
+  ASSERT_EQ(upstream.request_count(), 3u);
+  auto sent = [&](std::size_t i) { return nlohmann::json::parse(upstream.requests()[i].body); };
+  EXPECT_TRUE(sent(0).contains("stream_options"));
+  EXPECT_FALSE(sent(1).contains("stream_options"));
+  EXPECT_FALSE(sent(1)["messages"][0].contains("reasoning_content"));
+  EXPECT_FALSE(sent(2).contains("stream_options"));
+  EXPECT_EQ(sent(2)["messages"][0]["reasoning_content"], "(earlier reasoning is not available)");
 
-  // A second refusal is the answer.
-  upstream.enqueue(refusal);
-  upstream.enqueue(ScriptedReply::json(400, R"({"error":{"message":"Unsupported parameter: reasoning_effort"}})"));
+  // The next turn goes out mended at once: one request.
+  upstream.enqueue(ScriptedReply::sse({delta(R"({"content":"again"})", "stop"), "data: [DONE]\n\n"}));
+  auto next = post(tool_turn);
+  EXPECT_EQ(event_types(next.body).back(), "response.completed");
+  ASSERT_EQ(upstream.request_count(), 4u);
+  EXPECT_FALSE(sent(3).contains("stream_options"));
+  EXPECT_EQ(sent(3)["messages"][0]["reasoning_content"], "(earlier reasoning is not available)");
+
+  // A refusal no remedy answers (the same one after its remedy) is the answer.
+  const auto effort = ScriptedReply::json(400, R"({"error":{"message":"Unsupported parameter: reasoning_effort"}})");
+  upstream.enqueue(effort);
+  upstream.enqueue(effort);
   auto refused = post(Json{{"model", "gpt-5.5"}, {"input", "hi"}, {"reasoning", {{"effort", "low"}}}});
   EXPECT_EQ(event_types(refused.body).back(), "response.failed");
-  EXPECT_EQ(upstream.request_count(), 4u);
+  EXPECT_EQ(upstream.request_count(), 6u);
+}
+
+// A rate limit or an overload whose head names a wait: Codex is told to try again in that many
+// seconds (Retry-After in seconds or as a date, else x-ratelimit-reset-*).
+TEST_F(ResponsesRouteTest, TheWaitAProviderAsksForReachesCodex) {
+  write_relay(relay());
+  struct Case {
+    int status;
+    vantreel::testing::HttpHeaders headers;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {429, {{"Retry-After", "8"}}, "Slow down Please try again in 8 seconds."},
+      {503, {{"Retry-After", "3"}}, "Slow down Please try again in 3 seconds."},
+      {429, {{"x-ratelimit-reset-requests", "2s"}, {"X-RateLimit-Reset-Tokens", "6m0s"}}, "Slow down Please try again in 360 seconds."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto refusal = ScriptedReply::json(c.status, R"({"error":{"message":"Slow down"}})");
+    for (const auto& h : c.headers) refusal.headers.push_back(h);
+    upstream.enqueue(refusal);
+    auto reply = post(Json{{"model", "gpt-5.5"}, {"input", "hi"}});
+    auto failed = event_data(reply.body).back()["response"];
+    EXPECT_EQ(failed["error"]["code"], "rate_limit_exceeded");
+    EXPECT_EQ(failed["error"]["message"], c.message);
+  }
 }
 
 TEST_F(ResponsesRouteTest, WholeAnswersAndTheirFailures) {
