@@ -31,7 +31,9 @@ std::string gpu_reply(const std::optional<local_llm::GpuInfo>& gpu) {
 
 Result<std::string> default_command(const std::string& model_path, std::uint16_t port, std::optional<std::int32_t> gpu_layers,
                                     std::optional<std::uint32_t> context_size) {
-  auto inner = local_llm::internal_port(port);
+  // The command is only shown for editing, so port 0 is answered as written (llama-server on 100);
+  // the start itself refuses it.
+  auto inner = port == 0 ? Result<std::uint16_t>(std::uint16_t{100}) : local_llm::internal_port(port);
   if (!inner) return make_error(inner.error());
   auto command = local_llm::build_llama_server_command(model_path, *inner, gpu_layers, context_size,
                                                        local_llm::nvidia_gpu_count());

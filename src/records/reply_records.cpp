@@ -8,6 +8,7 @@ const RecordSchema& RecordDef<PingResult>::schema() {
                                     .field("latency", &PingResult::latency)
                                     .field("url", &PingResult::url)
                                     .field("error", &PingResult::error).omit_unset()
+                                    .field("status", &PingResult::status).omit_unset()
                                     .build();
   return s;
 }

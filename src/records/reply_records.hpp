@@ -8,12 +8,14 @@
 
 namespace vantreel::records {
 
-// Probe replies leave unset optional keys out.
+// Probe replies leave unset optional keys out. A ping that got an HTTP answer also carries its
+// status, so the page can tell a refused key or a wrong path from a working endpoint.
 struct PingResult {
   bool success = false;
   double latency = 0;  // milliseconds
   std::string url;
   std::optional<std::string> error;
+  std::optional<std::uint32_t> status;
 };
 
 struct ModelTestResult {

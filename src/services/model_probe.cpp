@@ -145,6 +145,7 @@ records::PingResult run_ping(const ProbeModel& model, const ProbeTimeouts& timeo
     return out;
   }
   out.latency = whole_ms(answer->head_at - started);
+  out.status = static_cast<std::uint32_t>(answer->status);
   out.success = true;
   return out;
 }

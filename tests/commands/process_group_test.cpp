@@ -56,8 +56,11 @@ TEST_F(ProcessGroupTest, DefaultCommandUsesTheInternalPort) {
   EXPECT_EQ(json::parse(text), json({{"exe", server.string()},
                                      {"args", {"-m", "/m.gguf", "--port", "8180", "--host", "127.0.0.1", "-ngl", "-1", "-c", "4096"}}}));
 
-  // No port to put llama-server on: refused, never wrapped.
-  for (int port : {0, 65436, 65535}) {
+  // Port 0 is shown as the command it makes; no port to put llama-server on: refused, never wrapped.
+  std::tie(ok, text) = call("get_llm_default_command", {{"modelPath", "/m.gguf"}, {"port", 0}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(json::parse(text)["args"][3], "100");
+  for (int port : {65436, 65535}) {
     std::tie(ok, text) = call("get_llm_default_command", {{"modelPath", "/m.gguf"}, {"port", port}});
     EXPECT_FALSE(ok) << port;
     EXPECT_NE(text.find("choose a port from 1 to 65435"), std::string::npos) << text;

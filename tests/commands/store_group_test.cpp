@@ -132,7 +132,7 @@ TEST_F(StoreGroup, EngineQueriesNeverFail) {
   EXPECT_EQ(testing::invoke_and_wait(dispatcher, "get_store_models").text, "[]");
   auto vllm = testing::invoke_and_wait(dispatcher, "install_local_engine", {{"runtime", "vllm"}});
   EXPECT_FALSE(vllm.resolved);
-  EXPECT_EQ(vllm.value(), "vllm is only supported on Linux");
+  EXPECT_EQ(vllm.value(), "vllm is not installed by this program; install it with: python3 -m pip install vllm");
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ describe('tool pages', () => {
     assert.equal(await page.locator('#model-name').textContent(), 'Loop tools (local)');
     assert.equal(await page.locator('#info-key').textContent(), 'set');
     assert.ok(!(await page.locator('body').textContent()).includes(KEY.slice(0, 4)), 'no character of the key is shown');
-    assert.equal(await page.locator('#turn').textContent(), 'Your move');
+    assert.equal(await page.locator('#turn').textContent(), 'Your turn');
 
     await page.locator('.cell[data-row="2"][data-col="3"]').click();
     await page.locator('.cell[data-row="2"][data-col="4"] .disc.white').waitFor();
@@ -122,7 +122,7 @@ describe('tool pages', () => {
     await page.waitForTimeout(2000);
     assert.equal(await page.locator('.disc').count(), 4);
     assert.equal(await page.locator('.bubble').count(), 0);
-    assert.equal(await page.locator('#turn').textContent(), 'Your move');
+    assert.equal(await page.locator('#turn').textContent(), 'Your turn');
     await page.close();
   });
 

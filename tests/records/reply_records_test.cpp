@@ -12,6 +12,8 @@ TEST(ReplyRecords, ProbeRepliesLeaveUnsetKeysOut) {
             R"({"success":true,"latency":120.0,"url":"https://api.example/v1"})");
   EXPECT_EQ(write_compact(PingResult{false, 3.25, "u", "timed out"}),
             R"({"success":false,"latency":3.25,"url":"u","error":"timed out"})");
+  EXPECT_EQ(write_compact(PingResult{true, 4, "u", std::nullopt, 401u}),
+            R"({"success":true,"latency":4.0,"url":"u","status":401})");
   EXPECT_EQ(write_compact(ModelTestResult{true, 1500, std::nullopt, std::nullopt, "openai"}),
             R"({"success":true,"latency":1500.0,"protocol":"openai"})");
   EXPECT_EQ(write_compact(ModelTestResult{true, 2, "hi", "e", "anthropic"}),

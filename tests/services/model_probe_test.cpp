@@ -287,6 +287,7 @@ TEST_F(PingProbe, AnyHttpAnswerCountsAndTheExplicitPortIsKept) {
     answer_all(server, ScriptedReply::text(status, ""));
     auto r = vantreel::services::run_ping({"M", std::nullopt, server.base_url() + "/v1/chat", "sk-unused", {}});
     EXPECT_TRUE(r.success) << status;
+    EXPECT_EQ(r.status, static_cast<std::uint32_t>(status));
     EXPECT_EQ(r.url, server.base_url());
     EXPECT_FALSE(r.error);
     EXPECT_GE(r.latency, 0);
@@ -320,6 +321,7 @@ TEST_F(PingProbe, FailuresWithoutAnAnswer) {
   auto late = vantreel::services::run_ping({"M", {}, stalled.base_url() + "/v1", "", {}}, {.ping_request = 300ms});
   EXPECT_FALSE(late.success);
   EXPECT_EQ(late.latency, -1);
+  EXPECT_EQ(late.status, std::nullopt);
   EXPECT_EQ(late.url, stalled.base_url());
   EXPECT_TRUE(late.error && !late.error->empty());
 

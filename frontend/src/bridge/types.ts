@@ -61,7 +61,9 @@ export interface PingResult {
   success: boolean;
   latency: number;
   url: string;
-  error: string | null;
+  error?: string | null;
+  // The HTTP status of the answer, when there was one.
+  status?: number;
 }
 
 export interface DirectoryEntry {

@@ -69,17 +69,17 @@ export function DownloadRow({ entry, onPause, onResume, onCancel }: RowProps) {
       {label && <span className={`download-label ${tone(entry.status)}`}>{label}</span>}
       <span className="download-buttons">
         {active && entry.fileName !== ENGINE_KEY && (
-          <button type="button" className="icon-btn" aria-label="pause" onClick={onPause}>
+          <button type="button" className="icon-btn" aria-label={t('aria.pause')} onClick={onPause}>
             <SvgIcon d={ICON.pause} size={12} />
           </button>
         )}
         {paused && (
-          <button type="button" className="icon-btn" aria-label="resume" onClick={onResume}>
+          <button type="button" className="icon-btn" aria-label={t('aria.resume')} onClick={onResume}>
             <SvgIcon d={ICON.play} size={12} />
           </button>
         )}
         {(active || paused) && (
-          <button type="button" className="icon-btn" aria-label="cancel" onClick={onCancel}>
+          <button type="button" className="icon-btn" aria-label={t('aria.cancel')} onClick={onCancel}>
             <SvgIcon d={ICON.stop} size={12} />
           </button>
         )}

@@ -116,9 +116,9 @@ describe('download bar', () => {
     b.emit(ev('a-00001-of-00002.gguf', 'paused', { downloaded: 5, total: 20 }));
     expect(bar()?.textContent).toContain('0%');
     expect(bar()?.textContent).toContain('download.pause');
-    expect(screen.queryByRole('button', { name: 'pause' })).toBeNull();
-    fireEvent.click(screen.getByRole('button', { name: 'resume' }));
-    fireEvent.click(screen.getByRole('button', { name: 'cancel' }));
+    expect(screen.queryByRole('button', { name: 'aria.pause' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'aria.resume' }));
+    fireEvent.click(screen.getByRole('button', { name: 'aria.cancel' }));
     await act(async () => undefined);
     const files = ['d/a-00001-of-00002.gguf', 'd/a-00002-of-00002.gguf'];
     expect(b.calls.filter(([c]) => c !== 'pause_download')).toEqual([
@@ -136,8 +136,8 @@ describe('download bar', () => {
     b.emit(ev('other.gguf', 'speed_test'));
     expect(screen.getByTestId('download-row').textContent).toContain('llama.cpp');
     expect(screen.getByTestId('download-queue').textContent).toBe('+1 download.inQueue');
-    expect(screen.queryByRole('button', { name: 'pause' })).toBeNull();
-    fireEvent.click(screen.getByRole('button', { name: 'cancel' }));
+    expect(screen.queryByRole('button', { name: 'aria.pause' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'aria.cancel' }));
     await act(async () => undefined);
     expect(b.calls).toContainEqual(['cancel_download', { files: null }]);
   });

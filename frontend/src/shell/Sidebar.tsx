@@ -33,7 +33,7 @@ export function Sidebar({ onOpenSettings }: { onOpenSettings: () => void }) {
   const running = useLocalServerRunning();
 
   return (
-    <nav className="sidebar" aria-label="Pages">
+    <nav className="sidebar" aria-label={t('aria.pages')}>
       <div className="sidebar-brand">
         <img src="/brand/ornel.png" alt="" width={26} height={26} draggable={false} />
         <span className="brand-word">{t('app.name')}</span>

@@ -64,7 +64,7 @@ export function TitleBar({ onOpenSettings, onClose }: Props) {
         <button type="button" className="titlebar-text" onClick={() => setActivePage('feedback')}>
           {t('nav.feedback')}
         </button>
-        <button type="button" className="titlebar-button" title="Settings" aria-label="Settings" onClick={onOpenSettings}>
+        <button type="button" className="titlebar-button" title={t('aria.settings')} aria-label={t('aria.settings')} onClick={onOpenSettings}>
           <Glyph name="gear" size={15} />
         </button>
         {!mac && (
@@ -72,7 +72,7 @@ export function TitleBar({ onOpenSettings, onClose }: Props) {
             <button
               type="button"
               className="titlebar-button"
-              aria-label="Minimize"
+              aria-label={t('aria.minimize')}
               onClick={() => void appWindow.minimize().catch(() => undefined)}
             >
               <Glyph name="minimize" size={15} />
@@ -80,12 +80,12 @@ export function TitleBar({ onOpenSettings, onClose }: Props) {
             <button
               type="button"
               className="titlebar-button"
-              aria-label={maximized ? 'Restore' : 'Maximize'}
+              aria-label={maximized ? t('aria.restore') : t('aria.maximize')}
               onClick={() => void toggleMaximize().catch(() => undefined)}
             >
               <Glyph name={maximized ? 'restore' : 'maximize'} size={15} />
             </button>
-            <button type="button" className="titlebar-button titlebar-close" aria-label="Close" onClick={onClose}>
+            <button type="button" className="titlebar-button titlebar-close" aria-label={t('btn.close')} onClick={onClose}>
               <Glyph name="close" size={15} />
             </button>
           </>

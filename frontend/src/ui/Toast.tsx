@@ -1,6 +1,7 @@
 import { createContext, useCallback, useEffect, useState, type ReactNode } from 'react';
 import { useProvided } from './context';
 import { Glyph, type GlyphName } from './Glyph';
+import { useLocale } from '../i18n/LocaleProvider';
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';
 
@@ -30,6 +31,7 @@ const glyphs: Record<ToastType, GlyphName> = { success: 'check', error: 'octagon
 const newId = () => Math.random().toString(36).slice(2, 9);
 
 function ToastRow({ toast, onGone }: { toast: Toast; onGone: (id: string) => void }) {
+  const { t } = useLocale();
   const [phase, setPhase] = useState<'entering' | 'shown' | 'leaving'>('entering');
 
   useEffect(() => {
@@ -54,7 +56,7 @@ function ToastRow({ toast, onGone }: { toast: Toast; onGone: (id: string) => voi
         {toast.title && <strong>{toast.title}</strong>}
         <span>{toast.message}</span>
       </div>
-      <button type="button" className="toast-close" aria-label="Close" onClick={() => setPhase('leaving')}>
+      <button type="button" className="toast-close" aria-label={t('btn.close')} onClick={() => setPhase('leaving')}>
         <Glyph name="close" size={14} />
       </button>
       {toast.duration > 0 && (

@@ -102,7 +102,7 @@ describe('toasts', () => {
       vi.advanceTimersByTime(60_000);
     });
     expect(rows()).toEqual(['Titlemsg 0']);
-    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    fireEvent.click(screen.getByRole('button', { name: 'btn.close' }));
     await act(async () => {
       vi.advanceTimersByTime(500);
     });

@@ -79,6 +79,15 @@ void lift_server_folder(const fs::path& dest) {
   }
 }
 
+// vLLM and SGLang are Python packages: the program starts them but never installs them.
+std::string python_runtime_refusal(const std::string& runtime) {
+#ifdef _WIN32
+  return fmt::format("{} is only supported on Linux", runtime);
+#else
+  return fmt::format("{} is not installed by this program; install it with: python3 -m pip install {}", runtime, runtime);
+#endif
+}
+
 }  // namespace
 
 EngineInstaller::EngineInstaller(DownloadState& state, InstallOptions options)
@@ -91,8 +100,7 @@ EngineInstaller::EngineInstaller(DownloadState& state, InstallOptions options)
 Result<void> EngineInstaller::install_local_engine(const std::string& runtime, const std::optional<std::string>& version,
                                                    const std::optional<std::string>& cuda,
                                                    const InstallContext& context) {
-  if (runtime == "vllm") return make_error("vllm is only supported on Linux");
-  if (runtime == "sglang") return make_error("sglang is only supported on Linux");
+  if (runtime == "vllm" || runtime == "sglang") return make_error(python_runtime_refusal(runtime));
   if (runtime != kEngineName) return make_error(fmt::format("Unknown runtime: {}", runtime));
   auto installed = install_llama_engine(version, cuda, context);
   if (!installed) return make_error(installed.error());

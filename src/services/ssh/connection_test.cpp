@@ -10,16 +10,6 @@
 
 namespace vantreel::services::ssh {
 
-namespace {
-
-std::string_view trim(std::string_view t) {
-  auto first = t.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return t.substr(first, t.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
-}  // namespace
-
 std::string describe_ssh_connect_error(const SshError& error) {
   switch (error.kind) {
     case SshErrorKind::HostNotFound:
@@ -55,7 +45,8 @@ Awaitable<records::SshTestResult> test_ssh_connection(std::string host, std::uin
   SshExecResult ran = co_await std::move(run_op);
   if (!ran.ok) co_return records::SshTestResult{false, fmt::format("Connected but command failed: {}", ran.error.text)};
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  co_return records::SshTestResult{true, fmt::format("OK ({}ms) \u2014 {}", ms, utf8::to_valid(trim(ran.output.stdout_data)))};
+  const std::string system = utf8::to_valid(ran.output.stdout_data);
+  co_return records::SshTestResult{true, fmt::format("OK ({}ms) \u2014 {}", ms, utf8::trim(system))};
 }
 
 }  // namespace vantreel::services::ssh

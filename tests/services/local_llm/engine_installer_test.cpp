@@ -222,8 +222,8 @@ TEST_F(EngineInstallerTest, ASecondInstallIsRefusedAndCancelStopsAStalledOne) {
 
 TEST_F(EngineInstallerTest, RuntimesOtherThanLlamaServerAreRefused) {
   auto inst = installer();
-  const std::pair<const char*, const char*> cases[] = {{"vllm", "vllm is only supported on Linux"},
-                                                       {"sglang", "sglang is only supported on Linux"},
+  const std::pair<const char*, const char*> cases[] = {{"vllm", "vllm is not installed by this program; install it with: python3 -m pip install vllm"},
+                                                       {"sglang", "sglang is not installed by this program; install it with: python3 -m pip install sglang"},
                                                        {"Llama-Server", "Unknown runtime: Llama-Server"}};
   for (const auto& [runtime, error] : cases) {
     auto got = inst.install_local_engine(runtime, std::nullopt, std::nullopt, context());

@@ -28,6 +28,7 @@ function Notice({ entry }: { entry: Extract<ChatEntry, { type: 'error' | 'cancel
 }
 
 function ChatList() {
+  const { t } = useLocale();
   const { chatOutput, isProcessing, chatEndRef } = useUlvaneAgent();
   const active = useNavigationStore((s) => s.activePage === 'ulvane');
   const [count, setCount] = useState(PAGE_SIZE);
@@ -128,7 +129,7 @@ function ChatList() {
         <button
           type="button"
           className="chat-jump"
-          aria-label="Scroll to the end"
+          aria-label={t('aria.scrollToEnd')}
           onClick={() => {
             follow.current = true;
             setJump(false);
@@ -167,11 +168,11 @@ function InputRow() {
         {parasiteAgent !== PARASITE_CLAUDE && <ContextMeter chat={chatOutput} parasiteAvailable={parasiteAvailable} />}
         <ModelPicker />
         {isProcessing ? (
-          <button type="button" className="chat-send stop" aria-label="Stop" data-testid="chat-stop" onClick={abortAgent}>
+          <button type="button" className="chat-send stop" aria-label={t('aria.stop')} data-testid="chat-stop" onClick={abortAgent}>
             <Glyph name="stop" size={15} />
           </button>
         ) : (
-          <button type="button" className="chat-send" aria-label="Send" data-testid="chat-send" disabled={!chatInput.trim()} onClick={handleChatSend}>
+          <button type="button" className="chat-send" aria-label={t('aria.send')} data-testid="chat-send" disabled={!chatInput.trim()} onClick={handleChatSend}>
             <Glyph name="send" size={15} />
           </button>
         )}

@@ -8,6 +8,7 @@ import { Glyph } from '../../ui/Glyph';
 import { copyText, openExternal } from '../../ui/links';
 import { cleanAssistantText, cut } from './chatRules';
 import { stillPlatform, ThinkingIndicator } from './ThinkingIndicator';
+import { useLocale } from '../../i18n/LocaleProvider';
 
 export const COPIED_MS = 1500;
 const LINK_SCHEMES = /^(https?:|mailto:)/i;
@@ -33,6 +34,7 @@ function ChatLink({ href, children }: { href?: string; children: ReactNode }) {
 }
 
 function CodeBlock({ children }: { children?: ReactNode }) {
+  const { t } = useLocale();
   const ref = useRef<HTMLPreElement>(null);
   const [copied, setCopied] = useState(false);
   useEffect(() => {
@@ -46,7 +48,7 @@ function CodeBlock({ children }: { children?: ReactNode }) {
   }, []);
   return (
     <div className="md-code">
-      <button type="button" className="md-copy" aria-label="Copy code" onClick={copy}>
+      <button type="button" className="md-copy" aria-label={t('aria.copyCode')} onClick={copy}>
         <Glyph name={copied ? 'check' : 'copy'} size={13} />
       </button>
       <pre ref={ref}>{children}</pre>

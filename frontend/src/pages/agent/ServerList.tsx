@@ -115,7 +115,7 @@ function SshServerDialog({
               spellCheck={false}
               autoComplete="off"
             />
-            <button type="button" className="icon-btn" data-testid="password-lock" disabled={!values.password} onClick={toggleLock} aria-label="Encrypt password">
+            <button type="button" className="icon-btn" data-testid="password-lock" disabled={!values.password} onClick={toggleLock} aria-label={t('aria.encryptPassword')}>
               <Glyph name={sealed ? 'lock' : 'unlock'} size={14} />
             </button>
           </span>

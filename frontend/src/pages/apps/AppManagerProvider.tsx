@@ -1,11 +1,13 @@
 import { createContext, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { applyModelToTool, getInstallIndex, getModels, launchGame, restoreToolToOfficial, startTool } from '../../bridge/commands';
 import type { ModelConfig, ToolInfo } from '../../bridge/types';
+import { fill } from '../../i18n/locale';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { useNavigationStore } from '../../stores/navigation';
 import { useToolScanStore, type Protocol } from '../../stores/toolScan';
 import { useProvided } from '../../ui/context';
-import { buildModelInfo, isOfficial, officialModelDefaults, readSwitch, writeSwitch } from './appRules';
+import { useToast } from '../../ui/Toast';
+import { buildModelInfo, isOfficial, officialModelDefaults, readSwitch, toolDisplayName, writeSwitch } from './appRules';
 
 const KEYS = {
   launchAfter: 'vantreel_appmgr_launch_after',
@@ -67,6 +69,7 @@ export const useAppManager = () => useProvided(Context, 'useAppManager must be u
 
 export function AppManagerProvider({ children }: { children: ReactNode }) {
   const { t, locale } = useLocale();
+  const { showToast } = useToast();
   const { detectedTools, isScanning, scanTools, modelProtocolSelection, setModelProtocolSelection, setDetectedTools } = useToolScanStore();
   const activePage = useNavigationStore((s) => s.activePage);
   const [selectedTool, setSelectedTool] = useState<string | null>(null);
@@ -209,15 +212,18 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
           : { locale };
         const r = (await launchGame(tool.id, tool.launchFile, modelConfig)) as { success: boolean; message?: string };
         if (r && r.success === false) {
-          if (r.message) setApplyError(r.message);
-        } else if (userModel) setActive(tool.id, userModel.modelId || userModel.internalId);
+          setApplyError(r.message || t('agent.launchFailed'));
+          return;
+        }
+        if (userModel) setActive(tool.id, userModel.modelId || userModel.internalId);
       } else {
         await startTool(tool.id, tool.startCommand ?? null);
       }
+      showToast('success', fill(t('agent.launched'), { name: toolDisplayName(tool, locale) }));
     } catch (e) {
       setApplyError(rejectionText(e) ?? t('agent.launchFailed'));
     }
-  }, [selectedTool, agreedConfigPolicy, launchAfterApply, locale, applyModel, restoreOfficial, fail, setActive, t]);
+  }, [selectedTool, agreedConfigPolicy, launchAfterApply, locale, applyModel, restoreOfficial, fail, setActive, showToast, t]);
 
   // Re-applies the model chosen for the first of the given tools that has one.
   const reapply = useCallback(

@@ -11,6 +11,10 @@ export interface AiCoursesValue {
   selectedCategory: string;
   setSelectedCategory: (c: string) => void;
   retry: () => void;
+  // Languages whose last fetched list held no course (the built-in list shows in its place).
+  emptyFeeds: readonly CourseLang[];
+  // Set once a REFRESH has ended, so the page can say how it went.
+  refreshed: boolean;
 }
 
 const Context = createContext<AiCoursesValue | null>(null);
@@ -41,6 +45,7 @@ export function AiCoursesProvider({ children }: { children: ReactNode }) {
   const [syncing, setSyncing] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [selectedCategory, setSelectedCategory] = useState('all');
+  const [refreshed, setRefreshed] = useState(false);
   const generation = useRef(0);
 
   const refresh = useCallback(async (force: boolean) => {
@@ -50,6 +55,7 @@ export function AiCoursesProvider({ children }: { children: ReactNode }) {
     const gen = ++generation.current;
     setSyncing(true);
     setError(null);
+    setRefreshed(false);
     let failure: string | null = null;
     await Promise.all(
       stale.map(async (lang) => {
@@ -68,6 +74,7 @@ export function AiCoursesProvider({ children }: { children: ReactNode }) {
     if (failure !== null) setError(failure);
     setInitialLoading(false);
     setSyncing(false);
+    if (force) setRefreshed(true);
   }, []);
 
   useEffect(() => {
@@ -75,10 +82,11 @@ export function AiCoursesProvider({ children }: { children: ReactNode }) {
   }, [refresh]);
 
   const catalog = useMemo(() => mergeCourseCatalog(caches.en, caches.zh), [caches]);
+  const emptyFeeds = useMemo(() => LANGS.filter((l) => caches[l] !== null && caches[l]?.courses.length === 0), [caches]);
   const retry = useCallback(() => void refresh(true), [refresh]);
   const value = useMemo<AiCoursesValue>(
-    () => ({ catalog, initialLoading, syncing, error, selectedCategory, setSelectedCategory, retry }),
-    [catalog, initialLoading, syncing, error, selectedCategory, retry],
+    () => ({ catalog, initialLoading, syncing, error, selectedCategory, setSelectedCategory, retry, emptyFeeds, refreshed }),
+    [catalog, initialLoading, syncing, error, selectedCategory, retry, emptyFeeds, refreshed],
   );
   return <Context.Provider value={value}>{children}</Context.Provider>;
 }

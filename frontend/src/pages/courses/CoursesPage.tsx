@@ -10,7 +10,10 @@ import type { Course } from './builtinCourses';
 import { courseHost, type CourseLang } from './courseRules';
 import './courses.css';
 
-const useDisplayLang = (): CourseLang => (useLocale().locale === 'zh-Hans' ? 'zh' : 'en');
+// The courses come in English and Chinese: Traditional Chinese reads the Chinese list, every
+// other language the English one.
+export const displayLangOf = (locale: string): CourseLang => (locale === 'zh-Hans' || locale === 'zh-Hant' ? 'zh' : 'en');
+const useDisplayLang = (): CourseLang => displayLangOf(useLocale().locale);
 
 export function CoursesHeaderActions() {
   const { t } = useLocale();
@@ -37,7 +40,44 @@ function CourseCard({ course }: { course: Course }) {
   );
 }
 
+// What the last REFRESH did, once there are courses to show: working, failed (with the reason and
+// a retry), or an empty feed.
+function RefreshNote() {
+  const { t } = useLocale();
+  const lang = useDisplayLang();
+  const { syncing, error, retry, emptyFeeds, refreshed } = useAiCourses();
+  if (syncing)
+    return (
+      <p className="refresh-note muted" role="status" data-state="loading">
+        {t('courses.refreshing')}
+      </p>
+    );
+  if (error)
+    return (
+      <p className="refresh-note tone-red" role="alert" data-state="failed">
+        {t('pulse.fetchFailed')}: {error}{' '}
+        <button type="button" className="link-btn" onClick={retry}>
+          [{t('btn.retry')}]
+        </button>
+      </p>
+    );
+  if (emptyFeeds.includes(lang))
+    return (
+      <p className="refresh-note muted" role="status" data-state="empty">
+        {t('courses.feedEmpty')}
+      </p>
+    );
+  if (refreshed)
+    return (
+      <p className="refresh-note muted" role="status" data-state="done">
+        {t('courses.upToDate')}
+      </p>
+    );
+  return null;
+}
+
 export function CourseGrid() {
+  const { t } = useLocale();
   const lang = useDisplayLang();
   const { catalog, initialLoading, syncing, error, selectedCategory, retry } = useAiCourses();
   const scroller = useScrollingClass<HTMLDivElement>();
@@ -57,11 +97,18 @@ export function CourseGrid() {
     body = (
       <>
         <div className={`thin-progress ${syncing ? 'on' : ''}`} aria-hidden={!syncing} />
-        <div className="course-grid">
-          {shown.map((c) => (
-            <CourseCard key={c.id} course={c} />
-          ))}
-        </div>
+        <RefreshNote />
+        {shown.length === 0 ? (
+          <p className="muted center" data-state="empty">
+            {t('courses.none')}
+          </p>
+        ) : (
+          <div className="course-grid">
+            {shown.map((c) => (
+              <CourseCard key={c.id} course={c} />
+            ))}
+          </div>
+        )}
       </>
     );
   }

@@ -149,24 +149,28 @@ describe('STORE tab', () => {
     expect(within(rows[1]).getByTestId('variant-progress').textContent).toBe('0%');
   });
 
-  it('asks only the back end for the catalogue, and again on the next visit after a failure', async () => {
+  it('asks only the back end for the catalogue, says why it is missing, and asks again on retry or the next visit', async () => {
     const fetchSpy = vi.spyOn(globalThis, 'fetch');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     let answer: Answer = () => Promise.reject('timed out');
     const b = backend({ get_store_models: (a) => answer(a) });
     await mount();
     await press(screen.getByRole('tab', { name: 'STORE' }));
-    expect(screen.getByTestId('store-empty').textContent).toBe('No models for llama-server in store');
+    expect(screen.getByTestId('store-failed').textContent).toContain('timed out');
+    expect(screen.queryByTestId('store-empty')).toBeNull();
     expect(warn).toHaveBeenCalledWith('[ModelStore] All sources failed:', 'timed out');
     answer = () => '<!doctype html><html><body>start page</body></html>';
     await press(screen.getByRole('tab', { name: 'LOCAL' }));
     await press(screen.getByRole('tab', { name: 'STORE' }));
-    expect(screen.getByTestId('store-empty')).toBeTruthy();
+    expect(screen.getByTestId('store-failed').textContent).toContain('the catalogue is not a list');
+    // Neither the store nor its cached copy: an empty catalogue, which is a failure too.
+    answer = () => [];
+    await press(within(screen.getByTestId('store-failed')).getByRole('button'));
+    expect(screen.getByTestId('store-failed')).toBeTruthy();
     answer = () => catalogue;
-    await press(screen.getByRole('tab', { name: 'LOCAL' }));
-    await press(screen.getByRole('tab', { name: 'STORE' }));
+    await press(within(screen.getByTestId('store-failed')).getByRole('button'));
     expect(screen.getAllByTestId('store-card')).toHaveLength(2);
-    expect(b.of('get_store_models')).toHaveLength(3);
+    expect(b.of('get_store_models')).toHaveLength(4);
     expect(fetchSpy).not.toHaveBeenCalled();
     fetchSpy.mockRestore();
     warn.mockRestore();

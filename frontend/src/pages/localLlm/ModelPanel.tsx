@@ -221,6 +221,7 @@ function LocalTab({ dirs, setDirs, vramGb }: { dirs: string[]; setDirs: (d: stri
 }
 
 function VariantState({ variant, repo, onDisk, transfer }: { variant: StoreVariant; repo: string; onDisk: boolean; transfer?: Transfer }) {
+  const { t } = useLocale();
   const { startDownload } = useDownload();
   if (onDisk) return <span className="tone-green variant-done">✓</span>;
   if (transfer && (isActive(transfer.status) || transfer.status === 'paused')) {
@@ -234,7 +235,7 @@ function VariantState({ variant, repo, onDisk, transfer }: { variant: StoreVaria
     <button
       type="button"
       className={`icon-btn variant-download ${transfer?.status === 'error' ? 'tone-red' : ''}`}
-      aria-label="download"
+      aria-label={t('aria.download')}
       data-testid="variant-download"
       onClick={(e) => {
         e.stopPropagation();
@@ -285,7 +286,18 @@ function StoreCard({ entry, open, onToggle, vramGb }: { entry: StoreEntry; open:
   );
 }
 
-function StoreTab({ entries, loading, vramGb, downloadDir, onPickDownloadDir }: { entries: StoreEntry[]; loading: boolean; vramGb: number; downloadDir: string; onPickDownloadDir: () => void }) {
+interface StoreTabProps {
+  entries: StoreEntry[];
+  loading: boolean;
+  // Why the catalogue is missing, once a load came back without one.
+  failure: string | null;
+  onRetry: () => void;
+  vramGb: number;
+  downloadDir: string;
+  onPickDownloadDir: () => void;
+}
+
+function StoreTab({ entries, loading, failure, onRetry, vramGb, downloadDir, onPickDownloadDir }: StoreTabProps) {
   const { t } = useLocale();
   const { runtime } = useLocalServer();
   const [openId, setOpenId] = useState<string | null>(null);
@@ -299,6 +311,14 @@ function StoreTab({ entries, loading, vramGb, downloadDir, onPickDownloadDir }: 
       )}
       {loading ? (
         <Spinner />
+      ) : failure !== null ? (
+        <div className="no-cards" role="alert" data-testid="store-failed">
+          <p className="tone-red">{t('store.unreachable')}</p>
+          {failure && <p className="muted">{failure}</p>}
+          <button type="button" className="btn btn-small" onClick={onRetry}>
+            {t('btn.retry')}
+          </button>
+        </div>
       ) : shown.length > 0 ? (
         shown.map((e, i) => {
           const key = `${e.id}#${i}`;
@@ -306,7 +326,7 @@ function StoreTab({ entries, loading, vramGb, downloadDir, onPickDownloadDir }: 
         })
       ) : (
         <div className="no-cards muted" data-testid="store-empty">
-          No models for {runtime} in store
+          {fill(t('store.noneForRuntime'), { runtime })}
         </div>
       )}
     </div>
@@ -320,6 +340,8 @@ export function ModelPanel() {
   const [tab, setTab] = useState<'local' | 'store'>('local');
   const [entries, setEntries] = useState<StoreEntry[]>([]);
   const [loading, setLoading] = useState(false);
+  const [storeFailure, setStoreFailure] = useState<string | null>(null);
+  const [storeAttempt, setStoreAttempt] = useState(0);
   const [downloadDir, setDownloadDirText] = useState('');
   const [vramGb, setVramGb] = useState(0);
   const [dirs, setDirs] = useState<string[]>(modelsDirs);
@@ -353,21 +375,29 @@ export function ModelPanel() {
     if ([...downloads.values()].some((d) => d.status === 'completed')) void rescanModels();
   }, [downloads, rescanModels]);
 
+  // The back end answers an empty catalogue when neither the store nor its cached copy could be
+  // read: that is a failure to reach the store, shown with a retry.
   useEffect(() => {
     if (tab !== 'store' || entries.length > 0 || loadingRef.current) return;
     loadingRef.current = true;
     setLoading(true);
+    setStoreFailure(null);
     getStoreModels()
       .then((reply) => {
         if (!Array.isArray(reply)) throw new Error('the catalogue is not a list');
-        setEntries(normalizeStoreCatalogue(reply));
+        const listed = normalizeStoreCatalogue(reply);
+        setEntries(listed);
+        if (listed.length === 0) setStoreFailure('');
       })
-      .catch((e) => console.warn('[ModelStore] All sources failed:', e))
+      .catch((e: unknown) => {
+        console.warn('[ModelStore] All sources failed:', e);
+        setStoreFailure(e instanceof Error ? e.message : typeof e === 'string' ? e : '');
+      })
       .finally(() => {
         loadingRef.current = false;
         setLoading(false);
       });
-  }, [tab, entries.length]);
+  }, [tab, entries.length, storeAttempt]);
 
   const pickDownloadDir = () => {
     setDownloadDir()
@@ -399,7 +429,7 @@ export function ModelPanel() {
         <LocalTab dirs={dirs} setDirs={setDirs} vramGb={vramGb} />
       </div>
       <div className="panel-tab" hidden={tab !== 'store'}>
-        <StoreTab entries={entries} loading={loading} vramGb={vramGb} downloadDir={downloadDir} onPickDownloadDir={pickDownloadDir} />
+        <StoreTab entries={entries} loading={loading} failure={storeFailure} onRetry={() => setStoreAttempt((n) => n + 1)} vramGb={vramGb} downloadDir={downloadDir} onPickDownloadDir={pickDownloadDir} />
       </div>
     </div>
   );

@@ -137,7 +137,7 @@ function OutputView({ lines, view, following, onScroll, onJump }: OutputProps) {
         )}
       </div>
       {!following && lines.length > 0 && (
-        <button type="button" className="jump-end" aria-label="scroll to end" onClick={onJump}>
+        <button type="button" className="jump-end" aria-label={t('aria.scrollToEnd')} onClick={onJump}>
           <SvgIcon d={ICON.down} size={14} />
         </button>
       )}
@@ -336,7 +336,7 @@ export function ServerPanel() {
         )}
         {(engine === 'update-available' || engine === 'ready') && <EngineBox runtime={runtime} binaryNames={binaryNames} version={version} />}
         {(engine === 'update-available' || engine === 'ready') && <span className="action-spacer" />}
-        <button type="button" className="btn icon-square" aria-label="open engine folder" disabled={!installDir} onClick={() => installDir && void openFolder(installDir).catch(() => undefined)}>
+        <button type="button" className="btn icon-square" aria-label={t('aria.openEngineFolder')} disabled={!installDir} onClick={() => installDir && void openFolder(installDir).catch(() => undefined)}>
           <SvgIcon d={ICON.folder} size={15} />
         </button>
         <button type="button" className={`btn icon-square ${customCommandSet ? 'accent' : ''}`} aria-label={t('server.customCmdTitle')} onClick={() => setEditorOpen(true)}>

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { comboSuggestions } from './modelRules';
+import { useLocale } from '../../i18n/LocaleProvider';
 
 interface Props {
   value: string;
@@ -11,6 +12,7 @@ interface Props {
 const ROOM_MIN = 160;
 
 export function ModelIdCombobox({ value, options, placeholder, onChange }: Props) {
+  const { t } = useLocale();
   // null: the list shows every suggestion; a text: the list is filtered by it.
   const [filter, setFilter] = useState<string | null>(null);
   const [open, setOpen] = useState(false);
@@ -90,7 +92,7 @@ export function ModelIdCombobox({ value, options, placeholder, onChange }: Props
         onKeyDown={onKeyDown}
       />
       {hasOptions && (
-        <button type="button" className="combo-arrow" aria-label="Toggle model id suggestions" onClick={() => (open ? setOpen(false) : show(null))}>
+        <button type="button" className="combo-arrow" aria-label={t('aria.modelIdSuggestions')} onClick={() => (open ? setOpen(false) : show(null))}>
           ▾
         </button>
       )}

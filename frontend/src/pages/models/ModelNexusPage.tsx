@@ -2,8 +2,10 @@ import { memo, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardE
 import { addModel, decryptSecret, deleteModel, encryptSecret, getModelDirectory, updateModel } from '../../bridge/commands';
 import { readClipboardText } from '../../bridge/shell';
 import type { DirectoryEntry, ModelConfig, ModelDirectory } from '../../bridge/types';
+import { fill } from '../../i18n/locale';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { useConfirm } from '../../ui/Confirm';
+import { useToast } from '../../ui/Toast';
 import { Glyph } from '../../ui/Glyph';
 import { openExternal } from '../../ui/links';
 import { ModelIcon, SvgIcon } from '../icons';
@@ -15,21 +17,29 @@ import {
   hostOf,
   isEnveloped,
   kindOf,
-  latencyTone,
   localKeyPlaceholder,
+  pingVerdict,
   sortByRegion,
   sourceOf,
   trimAnthropicUrl,
   trimOpenAiUrl,
+  formProblems,
   withLoopbackDefaults,
+  type FormField,
+  type FormProblem,
   type ModelForm,
+  type PingOutcome,
 } from './modelRules';
 
 export function ModelNexusHeaderActions() {
   const { t } = useLocale();
   const { isTesting, pingAllModels } = useModelNexus();
+  const { showToast } = useToast();
+  const run = async () => {
+    if (!(await pingAllModels())) showToast('info', t('latency.nothingToTest'));
+  };
   return (
-    <button type="button" className="btn btn-small" disabled={isTesting} onClick={() => void pingAllModels()}>
+    <button type="button" className="btn btn-small" disabled={isTesting} onClick={() => void run()}>
       <Glyph name="activity" size={13} />
       {t('btn.pingAll')}
     </button>
@@ -64,7 +74,7 @@ export function LatencyScramble() {
 
 interface CardProps {
   model: ModelConfig;
-  latency?: number;
+  latency?: PingOutcome;
   pinging: boolean;
   selected: boolean;
   onSelect: (id: string) => void;
@@ -75,12 +85,31 @@ interface CardProps {
 const ModelCard = memo(function ModelCard({ model, latency, pinging, selected, onSelect, onEdit, onDelete }: CardProps) {
   const { t } = useLocale();
   const kind = kindOf(model);
-  const shown = latency ?? model.openaiLatency;
+  const stored = model.openaiLatency;
+  const shown: PingOutcome | undefined = latency ?? (stored !== undefined && stored !== null ? { latency: stored } : undefined);
   let latencyView;
+  let reason: string | null = null;
   if (pinging) latencyView = <LatencyScramble />;
-  else if (shown === -1) latencyView = <span className="tone-red">Error</span>;
-  else if (shown !== undefined && shown !== null) latencyView = <span className={`tone-${latencyTone(shown)}`}>{shown}ms</span>;
-  else latencyView = <span className="muted">{t('model.notTested')}</span>;
+  else if (shown) {
+    const verdict = pingVerdict(shown);
+    const status = shown.status !== undefined ? ` · ${shown.status}` : '';
+    if (verdict.kind === 'error') {
+      latencyView = <span className="tone-red" data-state="error">{t('latency.error')}</span>;
+      reason = shown.error || t('latency.noAnswer');
+    } else if (verdict.kind === 'warning') {
+      latencyView = (
+        <span className="tone-yellow" data-state="warning">
+          <Glyph name="warning" size={12} /> {shown.latency}ms{status}
+        </span>
+      );
+      reason = fill(t(verdict.reasonKey), { status: shown.status ?? '' });
+    } else
+      latencyView = (
+        <span className={`tone-${verdict.tone}`} data-state="ok">
+          {shown.latency}ms{status}
+        </span>
+      );
+  } else latencyView = <span className="muted">{t('model.notTested')}</span>;
   return (
     <div
       className={`model-card ${selected ? 'selected' : ''}`}
@@ -109,6 +138,11 @@ const ModelCard = memo(function ModelCard({ model, latency, pinging, selected, o
       <div className="model-line" data-testid="model-latency">
         {t('model.latency')}: {latencyView}
       </div>
+      {reason && !pinging && (
+        <div className="model-line latency-reason" data-testid="latency-reason" title={reason}>
+          {reason}
+        </div>
+      )}
       <div className="model-line protocols">
         {!model.baseUrl && !model.anthropicUrl && '-'}
         {model.baseUrl && <span className={model.openaiTested ? '' : 'dim'}>[OpenAI]</span>}
@@ -193,12 +227,27 @@ export function ModelEditorDialog() {
   return showAddModelModal ? <EditorBody /> : null;
 }
 
+const FIELD_LABELS: Record<FormField, string> = {
+  name: 'model.name',
+  baseUrl: 'model.openaiUrl',
+  anthropicUrl: 'model.anthropicUrl',
+  modelId: 'model.modelId',
+};
+
+function FieldProblem({ problem }: { problem?: FormProblem }) {
+  const { t } = useLocale();
+  if (!problem) return null;
+  return <small className="tone-red field-problem">{t(problem.kind === 'missing' ? 'model.fieldRequired' : 'model.urlInvalid')}</small>;
+}
+
 function EditorBody() {
   const { t } = useLocale();
   const nexus = useModelNexus();
   const { modelModalAnimatingOut, closeModal, editingModelId, newModelForm: form, setNewModelForm, keyDestroyed, setUserModels } = nexus;
   const [saveError, setSaveError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // The form's problems show after the first attempt to save, then follow the typing.
+  const [shownProblems, setShownProblems] = useState(false);
 
 
   const change = (patch: Partial<ModelForm>, urlsChanged = false) =>
@@ -232,8 +281,12 @@ function EditorBody() {
       setBusy(false);
     }
   };
+  const problems = formProblems(form);
+  const problemOf = (field: FormField) => (shownProblems ? problems.find((p) => p.field === field) : undefined);
   const save = async () => {
     if (busy) return;
+    setShownProblems(true);
+    if (problems.length > 0) return;
     setBusy(true);
     setSaveError(null);
     try {
@@ -285,23 +338,33 @@ function EditorBody() {
         </header>
         <label className="field">
           <span>{t('model.name')}</span>
-          <input value={form.name} placeholder="e.g. My Model" onChange={(e) => change({ name: e.target.value })} />
+          <input value={form.name} placeholder={t('model.namePlaceholder')} aria-invalid={!!problemOf('name')} onChange={(e) => change({ name: e.target.value })} />
+          <FieldProblem problem={problemOf('name')} />
         </label>
         <label className="field">
           <span>{t('model.openaiUrl')}</span>
-          <input value={form.baseUrl} placeholder="https://api.example.com/v1" onChange={(e) => change({ baseUrl: trimOpenAiUrl(e.target.value) }, true)} />
+          <input
+            value={form.baseUrl}
+            placeholder={t('model.openaiUrlPlaceholder')}
+            aria-invalid={!!problemOf('baseUrl')}
+            onChange={(e) => change({ baseUrl: trimOpenAiUrl(e.target.value) }, true)}
+          />
+          <FieldProblem problem={problemOf('baseUrl')} />
         </label>
         <label className="field">
           <span>{t('model.anthropicUrl')}</span>
           <input
             value={form.anthropicUrl}
-            placeholder="https://api.example.com/anthropic"
+            placeholder={t('model.anthropicUrlPlaceholder')}
+            aria-invalid={!!problemOf('anthropicUrl')}
             onChange={(e) => change({ anthropicUrl: trimAnthropicUrl(e.target.value) }, true)}
           />
+          <FieldProblem problem={problemOf('anthropicUrl')} />
         </label>
         <div className="field">
           <span>{t('model.modelId')}</span>
           <ModelIdCombobox value={form.modelId} options={form.modelIdOptions ?? []} placeholder={t('model.modelIdPlaceholder')} onChange={(modelId) => change({ modelId })} />
+          <FieldProblem problem={problemOf('modelId')} />
         </div>
         <label className="field">
           <span>{t('model.apiKey')}</span>
@@ -314,7 +377,7 @@ function EditorBody() {
               onChange={(e) => change({ apiKey: e.target.value })}
             />
             {!placeholderKey && !enveloped && (
-              <button type="button" className="key-btn" aria-label="Paste" onClick={() => void paste()}>
+              <button type="button" className="key-btn" aria-label={t('model.pasteKey')} onClick={() => void paste()}>
                 <SvgIcon d="M9 4h6v3H9zM7 5H5v15h14V5h-2" />
               </button>
             )}
@@ -322,7 +385,7 @@ function EditorBody() {
               <button
                 type="button"
                 className={`key-btn ${enveloped ? 'locked' : ''}`}
-                aria-label={enveloped ? 'Unlock' : 'Lock'}
+                aria-label={enveloped ? t('model.unlockKey') : t('model.lockKey')}
                 data-testid="key-lock"
                 disabled={!form.apiKey || busy}
                 onClick={() => void toggleLock()}
@@ -333,6 +396,11 @@ function EditorBody() {
           </span>
           {enveloped && <small className={keyDestroyed ? 'tone-red' : 'muted'}>{keyDestroyed ? t('key.destroyed') : t('key.encrypted')}</small>}
         </label>
+        {shownProblems && problems.length > 0 && (
+          <p className="tone-red" role="alert" data-testid="form-problems">
+            {fill(t('model.formIncomplete'), { fields: problems.map((p) => t(FIELD_LABELS[p.field])).join(', ') })}
+          </p>
+        )}
         {saveError && (
           <p className="tone-red" role="alert">
             {saveError}
@@ -352,6 +420,7 @@ function EditorBody() {
 }
 
 function ProviderDirectoryRow({ entry }: { entry: DirectoryEntry }) {
+  const { t } = useLocale();
   const { setNewModelForm, setEditingModelId, setKeyDestroyed, setShowAddModelModal } = useModelNexus();
   const add = () => {
     setNewModelForm(formFromEntry(entry));
@@ -361,8 +430,8 @@ function ProviderDirectoryRow({ entry }: { entry: DirectoryEntry }) {
   };
   return (
     <div className="directory-row" data-testid="directory-row">
-      <button type="button" className="half left" aria-label={`Add model: ${entry.name}`} onClick={add} />
-      <button type="button" className="half right" aria-label={`Open ${entry.name} website`} onClick={() => void openExternal(entry.url)} />
+      <button type="button" className="half left" aria-label={fill(t('model.addFromDirectory'), { name: entry.name })} onClick={add} />
+      <button type="button" className="half right" aria-label={fill(t('model.openWebsite'), { name: entry.name })} onClick={() => void openExternal(entry.url)} />
       <div className="directory-face">
         <span className="plus">+</span>
         <ModelIcon name={entry.name} modelId="" className="directory-icon" fallback />

@@ -2,7 +2,7 @@ import { createContext, useCallback, useEffect, useLayoutEffect, useMemo, useRef
 import { getModels, isKeyDestroyed, pingModel } from '../../bridge/commands';
 import type { ModelConfig } from '../../bridge/types';
 import { useProvided } from '../../ui/context';
-import { emptyForm, isEnveloped, type ModelForm } from './modelRules';
+import { emptyForm, isEnveloped, pingOutcome, type ModelForm, type PingOutcome } from './modelRules';
 
 export interface ModelNexusValue {
   userModels: ModelConfig[];
@@ -10,10 +10,11 @@ export interface ModelNexusValue {
   isLoadingModels: boolean;
   selectedModel: string | null;
   setSelectedModel: (id: string | null) => void;
-  modelLatencies: Record<string, number>;
+  modelLatencies: Record<string, PingOutcome>;
   pingingModelIds: ReadonlySet<string>;
   isTesting: boolean;
-  pingAllModels: () => Promise<void>;
+  // Answers false when there was no model to test.
+  pingAllModels: () => Promise<boolean>;
   showAddModelModal: boolean;
   setShowAddModelModal: (v: boolean) => void;
   modelModalAnimatingOut: boolean;
@@ -37,7 +38,7 @@ export function ModelNexusProvider({ children }: { children: ReactNode }) {
   const [userModels, setUserModels] = useState<ModelConfig[]>([]);
   const [isLoadingModels, setLoading] = useState(true);
   const [selectedModel, setSelectedModel] = useState<string | null>(null);
-  const [modelLatencies, setLatencies] = useState<Record<string, number>>({});
+  const [modelLatencies, setLatencies] = useState<Record<string, PingOutcome>>({});
   const [pingingModelIds, setPinging] = useState<ReadonlySet<string>>(new Set());
   const [isTesting, setTesting] = useState(false);
   const [showAddModelModal, setShowAddModelModal] = useState(false);
@@ -61,32 +62,33 @@ export function ModelNexusProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const pingAllModels = useCallback(async () => {
-    if (testing.current) return;
+    if (testing.current) return true;
+    const ids = modelsRef.current.map((m) => m.internalId);
+    if (ids.length === 0) return false;
     testing.current = true;
     setTesting(true);
-    const ids = modelsRef.current.map((m) => m.internalId);
     setPinging(new Set(ids));
     try {
       for (const id of ids) {
-        let latency = -1;
+        let outcome: PingOutcome;
         try {
-          const r = await pingModel(id);
-          if (r.success) latency = r.latency;
-        } catch {
-          latency = -1;
+          outcome = pingOutcome(await pingModel(id));
+        } catch (e) {
+          outcome = pingOutcome(null, e instanceof Error ? e.message : typeof e === 'string' ? e : undefined);
         }
         setPinging((old) => {
           const next = new Set(old);
           next.delete(id);
           return next;
         });
-        setLatencies((old) => ({ ...old, [id]: latency }));
+        setLatencies((old) => ({ ...old, [id]: outcome }));
       }
     } finally {
       setPinging(new Set());
       setTesting(false);
       testing.current = false;
     }
+    return true;
   }, []);
 
   const closeModal = useCallback(() => {

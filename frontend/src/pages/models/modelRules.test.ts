@@ -1,3 +1,5 @@
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { builtinProviders, builtinRelays } from './directory';
 import {
@@ -13,6 +15,10 @@ import {
   trimOpenAiUrl,
   withLoopbackDefaults,
   emptyForm,
+  formProblems,
+  ICON_ROWS,
+  pingOutcome,
+  pingVerdict,
 } from './modelRules';
 
 describe('model card lines', () => {
@@ -73,6 +79,16 @@ describe('model icons', () => {
     ['Gemma local', '', './icons/models/google.svg'],
     ['plain', 'x', null],
   ])('%s / %s → %s', (name, id, icon) => expect(modelIconFor(name, id)).toBe(icon));
+
+  // The build embeds the public folder whole: every file the lookup can name must be in it.
+  it.each(ICON_ROWS.flatMap(([keys, icon]) => keys.map((k) => [k, icon] as const)))('keyword %j names a shipped icon', (keyword, icon) => {
+    const path = modelIconFor(keyword, '');
+    expect(path).not.toBeNull();
+    const file = join(import.meta.dirname, '..', '..', '..', 'public', (path ?? '').replace(/^\.\//, ''));
+    expect(existsSync(file), `${keyword} → ${path}`).toBe(true);
+    if (path?.endsWith(`/${icon}.svg`) || path?.includes(`/${icon}.`)) return;
+    expect.fail(`${keyword} is looked up as ${path}, before its own row's ${icon}`);
+  });
 });
 
 describe('provider directory', () => {
@@ -108,5 +124,39 @@ describe('provider directory', () => {
     expect(comboSuggestions(['a', 'B-x', 'a'], null)).toEqual(['a', 'B-x']);
     expect(comboSuggestions(['GLM-5', 'kimi', 'glm-4'], ' glm ')).toEqual(['GLM-5', 'glm-4']);
     expect(comboSuggestions(['kimi'], 'zzz')).toEqual([]);
+  });
+});
+
+describe('the latency test', () => {
+  it.each([
+    ['2xx: ok with the tone of the time', { success: true, latency: 40, url: 'u', status: 204 }, { kind: 'ok', tone: 'green' }],
+    ['an answer without a status (older back end): ok', { success: true, latency: 600, url: 'u' }, { kind: 'ok', tone: 'red' }],
+    ['401: the key', { success: true, latency: 4, url: 'u', status: 401 }, { kind: 'warning', reasonKey: 'latency.reasonAuth' }],
+    ['403: the key', { success: true, latency: 4, url: 'u', status: 403 }, { kind: 'warning', reasonKey: 'latency.reasonAuth' }],
+    ['404: the path', { success: true, latency: 4, url: 'u', status: 404 }, { kind: 'warning', reasonKey: 'latency.reasonNotFound' }],
+    ['503: the server', { success: true, latency: 4, url: 'u', status: 503 }, { kind: 'warning', reasonKey: 'latency.reasonServer' }],
+    ['302: something else', { success: true, latency: 4, url: 'u', status: 302 }, { kind: 'warning', reasonKey: 'latency.reasonOther' }],
+    ['no answer', { success: false, latency: -1, url: 'u', error: 'Connection refused' }, { kind: 'error' }],
+  ])('%s', (_n, reply, verdict) => expect(pingVerdict(pingOutcome(reply))).toEqual(verdict));
+
+  it('keeps the reason of a failure', () => {
+    expect(pingOutcome({ success: false, latency: -1, url: 'u', error: 'timed out' })).toEqual({ latency: -1, error: 'timed out' });
+    expect(pingOutcome(null, 'bridge gone')).toEqual({ latency: -1, error: 'bridge gone' });
+    expect(pingOutcome({ success: true, latency: 7, url: 'u', status: 200 })).toEqual({ latency: 7, status: 200 });
+  });
+});
+
+describe('the model form', () => {
+  const good = { ...emptyForm(), name: 'Mine', baseUrl: 'https://api.example.com/v1', modelId: 'x' };
+  it.each([
+    ['complete', good, []],
+    ['empty: each required field', emptyForm(), ['name:missing', 'baseUrl:missing', 'modelId:missing']],
+    ['blank name and id', { ...good, name: '  ', modelId: ' ' }, ['name:missing', 'modelId:missing']],
+    ['a URL that does not parse', { ...good, baseUrl: 'api.example.com/v1' }, ['baseUrl:invalid']],
+    ['a URL of another scheme', { ...good, baseUrl: 'ftp://api.example.com' }, ['baseUrl:invalid']],
+    ['only an Anthropic URL', { ...good, baseUrl: '', anthropicUrl: 'https://api.example.com/anthropic' }, []],
+    ['a bad Anthropic URL', { ...good, anthropicUrl: 'nope' }, ['anthropicUrl:invalid']],
+  ])('%s', (_n, form, problems) => {
+    expect(formProblems(form).map((p) => `${p.field}:${p.kind}`)).toEqual(problems);
   });
 });

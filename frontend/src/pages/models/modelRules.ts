@@ -1,4 +1,4 @@
-import type { DirectoryEntry, ModelConfig } from '../../bridge/types';
+import type { DirectoryEntry, ModelConfig, PingResult } from '../../bridge/types';
 
 export const ENVELOPE_PREFIX = 'enc:v1:';
 export const localModelIdPlaceholder = 'local-model';
@@ -18,6 +18,37 @@ export interface ModelForm {
 }
 
 export const emptyForm = (): ModelForm => ({ name: '', baseUrl: '', anthropicUrl: '', apiKey: '', modelId: '' });
+
+export type FormField = 'name' | 'baseUrl' | 'anthropicUrl' | 'modelId';
+export interface FormProblem {
+  field: FormField;
+  kind: 'missing' | 'invalid';
+}
+
+// An http or https address with a host.
+export function isHttpUrl(text: string): boolean {
+  try {
+    const u = new URL(text.trim());
+    return (u.protocol === 'http:' || u.protocol === 'https:') && u.hostname !== '';
+  } catch {
+    return false;
+  }
+}
+
+// What keeps the form from saving: a name, a model id and a base URL that parses are needed (a
+// model reached only over the Anthropic protocol has its Anthropic URL instead); a URL given must
+// parse.
+export function formProblems(form: ModelForm): FormProblem[] {
+  const out: FormProblem[] = [];
+  if (!form.name.trim()) out.push({ field: 'name', kind: 'missing' });
+  const base = form.baseUrl.trim();
+  const anthropic = form.anthropicUrl.trim();
+  if (base && !isHttpUrl(base)) out.push({ field: 'baseUrl', kind: 'invalid' });
+  else if (!base && !anthropic) out.push({ field: 'baseUrl', kind: 'missing' });
+  if (anthropic && !isHttpUrl(anthropic)) out.push({ field: 'anthropicUrl', kind: 'invalid' });
+  if (!form.modelId.trim()) out.push({ field: 'modelId', kind: 'missing' });
+  return out;
+}
 
 // The first URL the model has, which names its kind and its source.
 const firstUrl = (m: Pick<ModelConfig, 'baseUrl' | 'anthropicUrl'>) => m.baseUrl || m.anthropicUrl || '';
@@ -43,6 +74,32 @@ export const sourceOf = (m: Pick<ModelConfig, 'baseUrl' | 'anthropicUrl'>) => {
 
 export type LatencyTone = 'green' | 'yellow' | 'red';
 export const latencyTone = (ms: number): LatencyTone => (ms < 200 ? 'green' : ms < 500 ? 'yellow' : 'red');
+
+// What one latency test found: the time and the HTTP status of the answer, or the failure.
+export interface PingOutcome {
+  latency: number;
+  status?: number;
+  error?: string;
+}
+
+export function pingOutcome(r: PingResult | null, failure?: string): PingOutcome {
+  if (!r) return { latency: -1, error: failure || undefined };
+  if (!r.success) return { latency: -1, error: r.error || failure || undefined };
+  return { latency: r.latency, ...(typeof r.status === 'number' ? { status: r.status } : {}) };
+}
+
+// An answer that is not a success status is a warning: the endpoint answers, but a chat through
+// it would fail. The reason is a catalogue key, filled with the status.
+export type PingVerdict = { kind: 'ok'; tone: LatencyTone } | { kind: 'warning'; reasonKey: string } | { kind: 'error' };
+
+export function pingVerdict(o: PingOutcome): PingVerdict {
+  if (o.latency < 0) return { kind: 'error' };
+  if (o.status === undefined || (o.status >= 200 && o.status < 300)) return { kind: 'ok', tone: latencyTone(o.latency) };
+  if (o.status === 401 || o.status === 403) return { kind: 'warning', reasonKey: 'latency.reasonAuth' };
+  if (o.status === 404) return { kind: 'warning', reasonKey: 'latency.reasonNotFound' };
+  if (o.status >= 500) return { kind: 'warning', reasonKey: 'latency.reasonServer' };
+  return { kind: 'warning', reasonKey: 'latency.reasonOther' };
+}
 
 export const trimOpenAiUrl = (url: string) => url.replace(/\/chat\/completions\/?$/i, '');
 export const trimAnthropicUrl = (url: string) => url.replace(/\/v1\/messages\/?$/i, '').replace(/\/messages\/?$/i, '');
@@ -82,7 +139,7 @@ export function comboSuggestions(options: readonly string[], typed: string | nul
   return unique.filter((o) => o.toLowerCase().includes(needle));
 }
 
-const ICON_ROWS: ReadonlyArray<readonly [readonly string[], string]> = [
+export const ICON_ROWS: ReadonlyArray<readonly [readonly string[], string]> = [
   [['qwen', '通义', 'tongyi'], 'qwen'],
   [['claude', 'anthropic', 'sonnet', 'opus', 'haiku'], 'claude'],
   [['gpt', 'openai', 'chatgpt', 'o1', 'o3'], 'chatgpt'],

@@ -91,9 +91,15 @@ export function AiPulseProvider({ children }: { children: ReactNode }) {
   const load = useCallback(async (lang: FeedLang, force: boolean) => {
     const gen = ++generation.current;
     const live = () => gen === generation.current && shown.current === lang;
-    await migrateLegacyPulseItems(lang);
-    if (!live()) return;
-    const stored = await pulseLoadAll(lang);
+    let stored: NewsItem[] = [];
+    try {
+      await migrateLegacyPulseItems(lang);
+      if (!live()) return;
+      stored = await pulseLoadAll(lang);
+    } catch {
+      // The stored archive could not be read: the fetch below still may fill the page.
+      stored = [];
+    }
     if (!live()) return;
     setItems(stored);
     if (stored.length > 0) setInitialLoading(false);

@@ -140,7 +140,7 @@ export function PulseFeedList({ variant }: { variant: PulseVariant }) {
 
 export function PulseArchivePane({ variant }: { variant: PulseVariant }) {
   const { t } = useLocale();
-  const { items, feedSource, selectedDate, selectDate } = useAiPulse();
+  const { items, feedSource, selectedDate, selectDate, initialLoading, syncing, error, retry } = useAiPulse();
   const scroller = useScrollingClass<HTMLDivElement>();
   const months = useMemo(() => fillMonthGaps(dayCounts(candidatesOf(items, feedSource, variant === 'projects'))), [items, feedSource, variant]);
   const [open, setOpen] = useState<Set<string>>(() => new Set());
@@ -174,7 +174,18 @@ export function PulseArchivePane({ variant }: { variant: PulseVariant }) {
       <h2 className="pane-heading">{t('pulse.archive')}</h2>
       <div ref={scroller} className="pulse-scroll archive-scroll">
         {months.length === 0 ? (
-          <p className="muted center">{t('pulse.loadingFirst')}</p>
+          initialLoading || syncing ? (
+            <p className="muted center" data-state="loading">{t('pulse.loadingFirst')}</p>
+          ) : error ? (
+            <div className="archive-failure" role="alert" data-state="failed">
+              <p className="muted">{t('pulse.fetchFailed')}</p>
+              <button type="button" className="link-btn" onClick={retry}>
+                [{t('btn.retry')}]
+              </button>
+            </div>
+          ) : (
+            <p className="muted center" data-state="empty">{t('pulse.archiveEmpty')}</p>
+          )
         ) : (
           months.map((m) => {
             const isOpen = open.has(m.month);

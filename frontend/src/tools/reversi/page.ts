@@ -17,6 +17,8 @@ import {
   stripThink,
   trimUrl,
   toolGlobals,
+  hasEndpoint,
+  noModelReason,
   wireTitleBar,
 } from '../shared/toolRules';
 import { BLACK, buildPrompt, commentOf, count, EMPTY, isLegal, legalMoves, other, parseMove, play, startBoard, WHITE, type Board, type Cell, type Move } from './rules';
@@ -27,7 +29,8 @@ export const REQUEST_LIMIT_MS = 60000;
 
 const config = mergeConfig({ ...DEFAULT_CONFIG }, toolGlobals().__MODEL_CONFIG__);
 const appLocale = appLocaleOf(config, toolGlobals().__APP_LOCALE__);
-const texts = textsFor(languageCode(appLocale, navigator.language));
+const code = languageCode(appLocale, navigator.language);
+const texts = textsFor(code);
 
 let board: Board = startBoard();
 let toMove: Cell = BLACK;
@@ -110,6 +113,7 @@ function playerMove(r: number, c: number): void {
 }
 
 async function askModel(moves: Move[], signal: AbortSignal): Promise<{ answer: string; fromReasoning: boolean }> {
+  if (!hasEndpoint(config)) throw new Error(noModelReason(code));
   const res = await fetch(chatCompletionsUrl(config), {
     method: 'POST',
     signal,

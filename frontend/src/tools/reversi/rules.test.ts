@@ -56,10 +56,10 @@ describe('the model answer', () => {
   });
 
   it('asks in five lines with the moves and the comment language', () => {
-    const p = buildPrompt([[2, 3], [5, 4]], 'Write the comment in English.').split('\n');
+    const p = buildPrompt([[2, 3], [5, 4]], textsFor('en').aiLang).split('\n');
     expect(p).toHaveLength(5);
     expect(p[0]).toBe("We're playing casual Reversi just for fun. Your valid moves: 2,3 | 5,4.");
-    expect(p[4]).toBe('Line 2: one short playful comment (Write the comment in English.)');
+    expect(p[4]).toBe('Line 2: one short playful comment (Reply your comment in English.)');
   });
 });
 
@@ -107,5 +107,6 @@ describe('language', () => {
     expect(LANGUAGE_CODES).toHaveLength(28);
     for (const code of LANGUAGE_CODES) expect(Object.values(textsFor(code)).every((t) => t.trim() !== '')).toBe(true);
     expect(textsFor('xx')).toEqual(textsFor('en'));
+    expect([textsFor('en').yourTurn, textsFor('en').disconnected, textsFor('ja').aiLang]).toEqual(['Your turn', 'AI disconnected', '日本語でコメントしてください。']);
   });
 });

@@ -48,6 +48,16 @@ export function languageCode(appLocale: string, browserLanguage: string | undefi
   return tag.split('-')[0];
 }
 
+// Why a tool page cannot ask a model when the window was opened without one, in the page language.
+const NO_MODEL: Record<string, string> = {
+  en: 'no model chosen — pick a model for this tool in App Manager and open it again',
+  zh: '未选择模型，请在应用管理中为此工具选择模型后重新打开',
+  'zh-Hant': '未選擇模型，請在應用管理中為此工具選擇模型後重新開啟',
+  ja: 'モデルが選ばれていません。アプリ管理でこのツールのモデルを選んでから開き直してください',
+};
+export const noModelReason = (code: string) => NO_MODEL[code] ?? NO_MODEL.en;
+export const hasEndpoint = (config: Pick<ToolModelConfig, 'baseUrl' | 'anthropicUrl'>) => trimUrl(config.baseUrl) !== '' || trimUrl(config.anthropicUrl) !== '';
+
 export const appLocaleOf = (config: ToolModelConfig, globalLocale: unknown) => config.locale || text(globalLocale) || '';
 
 export const trimUrl = (url: string | undefined) => (url ?? '').trim().replace(/\/+$/, '');

@@ -8,6 +8,8 @@ import {
   chatCompletionsUrl,
   DEFAULT_CONFIG,
   errorMessage,
+  hasEndpoint,
+  noModelReason,
   languageCode,
   messagesUrl,
   SITE,
@@ -96,6 +98,7 @@ async function translate(): Promise<void> {
   setAnswer('', 'waiting');
   setStatus('');
   try {
+    if (!hasEndpoint(config)) throw new Error(noModelReason(ui));
     const result = resultText(await ask(buildPrompt(source, target, text)));
     if (result) setAnswer(result, 'shown');
     else setAnswer('(empty response)', 'empty');

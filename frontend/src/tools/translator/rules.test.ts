@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_CONFIG, messagesUrl } from '../shared/toolRules';
+import { DEFAULT_CONFIG, hasEndpoint, messagesUrl, noModelReason } from '../shared/toolRules';
 import { faceLabel, languageOf, LANGUAGES, listLabel, TEXT_CODES, translatorTexts } from './languages';
 import { buildPrompt, chatAnswer, configFrom, initialTarget, messagesAnswer, resultText } from './rules';
 
@@ -16,6 +16,13 @@ describe('endpoints', () => {
 });
 
 describe('the model configuration', () => {
+  it('knows a window opened without a model, and says so in the page language', () => {
+    expect(hasEndpoint(DEFAULT_CONFIG)).toBe(false);
+    expect(hasEndpoint({ baseUrl: ' ', anthropicUrl: 'https://a.example/anthropic' })).toBe(true);
+    expect(noModelReason('ja')).toContain('モデル');
+    expect(noModelReason('xx')).toBe(noModelReason('en'));
+  });
+
   const hash = `#model=${encodeURIComponent(JSON.stringify({ baseUrl: 'http://frag', apiKey: 'from-fragment' }))}`;
   it.each([
     ['the window configuration wins over the fragment', { baseUrl: 'http://win', apiKey: 'k' }, hash, 'http://win'],
@@ -85,5 +92,6 @@ describe('languages', () => {
     expect(TEXT_CODES).toHaveLength(28);
     for (const code of TEXT_CODES) expect(Object.values(translatorTexts(code)).every((t) => t.trim() !== '')).toBe(true);
     expect(translatorTexts('zh-Hant').translate).toBe('翻譯');
+    expect([translatorTexts('en').copied, translatorTexts('en').placeholder]).toEqual(['Copied!', 'Enter text to translate...']);
   });
 });
