@@ -6,6 +6,7 @@
 #include "app/tray.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/process.hpp"
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv) {
   using namespace vantreel;
+  platform::ignore_broken_pipe_signal();  // a client that leaves mid-answer ends its connection only
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // log lines leave at once, also into a pipe
   app::ApplicationContext ctx = app::build_context_on_large_stack();
 

@@ -1,6 +1,6 @@
 # The services tests reach the pinned outside tools (tests/peers), their fixtures and a stand-in
 # llama-server through paths given here.
-add_executable(stub_llama_server ${CMAKE_CURRENT_LIST_DIR}/local_llm/stub_llama_server.cpp)
+add_executable(stub_llama_server ${CMAKE_CURRENT_LIST_DIR}/local_llm/stub_llama_server.cpp ${VANTREEL_PROCESS_START})
 if(TARGET services_tests)
   target_compile_definitions(services_tests PRIVATE
     VANTREEL_PEERS_BIN="${PROJECT_SOURCE_DIR}/tests/peers/node_modules/.bin"

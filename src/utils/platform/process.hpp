@@ -25,6 +25,12 @@
 
 namespace vantreel::platform {
 
+// Every executable calls this first: a write to a pipe or socket whose reader has gone then
+// fails with EPIPE, which each writer takes as the end of that connection, instead of raising
+// SIGPIPE, which would end the whole process (splice and plain writes have no per-call way to
+// refuse it). Nothing on Windows, which has no such signal.
+void ignore_broken_pipe_signal();
+
 // What a standard stream of the child is connected to.
 enum class Stdio {
   Null,     // the null device

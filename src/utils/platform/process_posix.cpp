@@ -38,6 +38,8 @@ void detail::close_fd(int& fd) {
 
 using detail::close_fd;
 
+void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -261,6 +263,9 @@ Result<SpawnResult> spawn_raw(const SpawnOptions& o, bool new_session) {
   connect(o.stdout_mode, 1, out_pipe[1], O_WRONLY);
   connect(o.stderr_mode, 2, err_pipe[1], O_WRONLY);
   if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+  // The child gets its three standard streams and nothing else: a descriptor of ours that lacks
+  // close-on-exec (a listening socket, a pipe another library opened) must not outlive us in it.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

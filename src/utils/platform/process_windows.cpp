@@ -19,6 +19,8 @@
 
 namespace vantreel::platform {
 
+void ignore_broken_pipe_signal() {}  // no such signal here
+
 void detail::close_fd(int& fd) {
   if (fd >= 0) ::_close(fd);
   fd = -1;

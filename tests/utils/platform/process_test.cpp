@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -314,6 +316,46 @@ TEST(ProcessChild, DetachedChildRunsOnAfterItsHandleIsDropped) {
   EXPECT_TRUE(eventually([&] { return !is_process_alive(pid); }));
 }
 
+// The descriptors open in a shell started by each kind of spawn, as its own /proc listing shows.
+std::string child_descriptors(bool detached, const std::filesystem::path& out_file) {
+  // The shell lists its own descriptors with a glob (no other program, no saved descriptors of a
+  // redirection); reading the folder takes the lowest free descriptor, which the list shows too.
+  auto o = sh("exec > \"$1\"; for f in /proc/$$/fd/*; do echo \"${f##*/}\"; done");
+  o.args = {"-c", o.args[1], "sh", out_file.string()};
+  if (detached) {
+    auto pid = spawn_detached(o);
+    if (!pid) return "spawn failed: " + pid.error();
+  } else {
+    auto out = run_process(o);
+    if (!out) return "spawn failed: " + out.error();
+  }
+  std::string text;
+  eventually([&] { return !(text = read_text(out_file)).empty(); });
+  return text;
+}
+
+TEST(ProcessSpawn, AChildInheritsOnlyTheStandardStreams) {
+  testing::TempHome home;
+  // What a careless library leaves behind: a listening socket and a pipe without close-on-exec.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  for (bool detached : {false, true}) {
+    SCOPED_TRACE(detached ? "detached" : "child");
+    auto listing = child_descriptors(detached, home.path() / (detached ? "detached" : "child"));
+    EXPECT_EQ(listing, "0\n1\n2\n3\n");  // 3: the folder being read
+  }
+  ::close(listener);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(ProcessIds, IdentityGivesPathStartTimeAndCommandLine) {
   auto before = std::chrono::system_clock::now();
   SpawnOptions o;
@@ -322,7 +364,11 @@ TEST(ProcessIds, IdentityGivesPathStartTimeAndCommandLine) {
   auto child = Child::spawn(o);
   ASSERT_TRUE(child.ok()) << child.error();
   auto after = std::chrono::system_clock::now();
-  ASSERT_TRUE(eventually([&] { return process_executable_name(child->pid()) == "sleep"; }));
+  // The new program's name shows a moment before its arguments do (both change during exec).
+  ASSERT_TRUE(eventually([&] {
+    auto seen = process_identity(child->pid());
+    return process_executable_name(child->pid()) == "sleep" && seen && seen->arguments && !seen->arguments->empty();
+  }));
 
   auto id = process_identity(child->pid());
   ASSERT_TRUE(id.has_value());
