@@ -92,7 +92,7 @@ describe('main road', () => {
     const before = endpoint.hits();
     const ping = nexus.getByRole('button', { name: 'Test Latency' });
     await ping.click();
-    await card.getByTestId('model-latency').getByText(/^\d+ms$/).waitFor();
+    await card.getByTestId('model-latency').getByText(/^\d+ms · \d{3}$/).waitFor();
     assert.equal(await ping.isEnabled(), true);
     assert.ok(endpoint.hits() > before, 'the endpoint was asked');
     await page.evaluate(() => document.fonts.ready);
@@ -210,6 +210,8 @@ describe('a model list that cannot be read', () => {
     await nexus.getByRole('button', { name: /ADD MODEL/ }).click();
     const dialog = page.getByTestId('model-dialog');
     await dialog.getByPlaceholder('e.g. My Model').fill('New one');
+    await dialog.getByPlaceholder('https://api.example.com/v1').fill('https://api.example.com/v1');
+    await dialog.getByPlaceholder('Search or enter model ID…').fill('m-1');
     await dialog.getByRole('button', { name: 'SAVE' }).click();
     const alert = dialog.getByRole('alert');
     await alert.waitFor();

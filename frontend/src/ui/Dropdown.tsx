@@ -1,9 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
-import { Glyph } from './Glyph';
+import { Glyph, type GlyphName } from './Glyph';
 
 export interface DropdownOption {
   id: string;
   label: string;
+  // A glyph of the project's own set before the label.
+  icon?: GlyphName;
 }
 
 interface Props {
@@ -41,7 +43,10 @@ export function Dropdown({ value, options, onChange, disabled = false, openUpwar
         disabled={disabled}
         onClick={() => setOpen((o) => !o)}
       >
-        <span>{current ? current.label : '...'}</span>
+        <span>
+          {current?.icon && <Glyph name={current.icon} size={13} className="dropdown-icon" />}
+          {current ? current.label : '...'}
+        </span>
         <Glyph name="chevron" size={14} className={open ? 'flipped' : ''} />
       </button>
       {open && (

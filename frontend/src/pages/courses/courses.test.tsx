@@ -6,6 +6,7 @@ import { AiCoursesProvider, useAiCourses } from './AiCoursesProvider';
 import { builtinCategoriesEn, builtinCategoriesZh, builtinCoursesEn, builtinCoursesZh } from './builtinCourses';
 import { courseMirrors } from './courseFeed';
 import { CACHE_KEYS, courseHost, mergeCourseCatalog } from './courseRules';
+import { displayLangOf } from './CoursesPage';
 
 const HOUR = 3_600_000;
 const course = (id: string, lang: 'en' | 'zh') => ({ id, name: id, url: `https://${id}.example`, category: 'X', lang });
@@ -14,6 +15,15 @@ afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
   localStorage.clear();
+});
+
+describe('the display language', () => {
+  it.each([
+    ['zh-Hans', 'zh'],
+    ['zh-Hant', 'zh'],
+    ['ja', 'en'],
+    ['en', 'en'],
+  ])('%s reads the %s list', (locale, lang) => expect(displayLangOf(locale)).toBe(lang));
 });
 
 describe('the catalogue', () => {

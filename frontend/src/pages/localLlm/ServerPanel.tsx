@@ -261,7 +261,8 @@ export function ServerPanel() {
 
   const label = s.selectedModelPath ? modelLabel(s.selectedModelPath) : null;
   const gpu = system?.hasNvidiaGpu || system?.hasAmdGpu;
-  const compute = gpu ? `⚡ ${t('server.gpuFull')}` : `🖥 ${t('server.cpuOnly')}`;
+  // The CPU sign is drawn from the project's glyphs: the emoji has no glyph in many Linux font sets.
+  const compute = gpu ? { id: 'compute', label: `⚡ ${t('server.gpuFull')}` } : { id: 'compute', label: t('server.cpuOnly'), icon: 'chip' as const };
   const disabled = startDisabled({ running: s.serverRunning, selected: s.selectedModelPath, engine, customCommandSet });
   const progress = transfer?.progress ?? 0;
 
@@ -282,7 +283,7 @@ export function ServerPanel() {
       <div className="server-choices">
         <div className="choice">
           <span className="choice-label">{t('server.compute')}</span>
-          <Dropdown value="compute" options={[{ id: 'compute', label: compute }]} onChange={() => undefined} disabled label={t('server.compute')} />
+          <Dropdown value="compute" options={[compute]} onChange={() => undefined} disabled label={t('server.compute')} />
         </div>
         <div className="choice">
           <span className="choice-label">{t('server.context')}</span>
