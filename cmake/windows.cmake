@@ -144,3 +144,15 @@ set_tests_properties(install_stage PROPERTIES FIXTURES_SETUP installed LABELS wi
 add_test(NAME installed_layout COMMAND wine ${LAYOUT_STAGE}/installed_layout_tests.exe)
 set_tests_properties(installed_layout PROPERTIES FIXTURES_REQUIRED installed LABELS windows TIMEOUT 600)
 
+# A user whose profile folder is not ASCII: the suite runs in a Wine prefix of its own, booted for
+# the user "Zoë" (Wine names the profile folder after USER), against the real profile folder.
+set(UNICODE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-unicode)
+windows_suite(unicode_profile ${TESTS}/windows/unicode_profile_windows_test.cpp)
+add_test(NAME unicode_profile_prefix
+         COMMAND sh -c "rm -rf \"$0\" && USER=Zoë WINEPREFIX=\"$0\" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wineboot -i >/dev/null 2>&1; exit 0"
+                 ${UNICODE_PREFIX})
+add_test(NAME unicode_profile_prefix_stop COMMAND sh -c "WINEPREFIX=\"$0\" wineserver -k; exit 0" ${UNICODE_PREFIX})
+set_tests_properties(unicode_profile_prefix PROPERTIES FIXTURES_SETUP unicode_prefix LABELS windows)
+set_tests_properties(unicode_profile_prefix_stop PROPERTIES FIXTURES_CLEANUP unicode_prefix LABELS windows)
+set_tests_properties(unicode_profile PROPERTIES FIXTURES_REQUIRED unicode_prefix
+                     ENVIRONMENT "WINEPREFIX=${UNICODE_PREFIX};USER=Zoë;VANTREEL_UNICODE_PROFILE=1")
