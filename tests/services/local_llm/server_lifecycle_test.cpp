@@ -99,11 +99,13 @@ class ServerLifecycle : public ::testing::Test {
     if (snapshot().running) {
       EXPECT_TRUE(stop());
     }
-    // What a test left behind of the state, for the next one: an ended server's fields.
+    // What a test left behind of the state, for the next one: an ended server's fields and its
+    // log lines (a repeated run would otherwise see an earlier test's crash line).
     EXPECT_TRUE(run([]() -> Awaitable<Result<void>> {
       auto& cell = server_state();
       auto op = cell.mutex.scoped();
       auto guard = co_await std::move(op);
+      cell.state.logs.clear();
       cell.state.info = default_server_info();
       cell.state.child_pid.reset();
       cell.state.proxy_shutdown.reset();
