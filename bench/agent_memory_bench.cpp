@@ -75,9 +75,10 @@ void measure(const std::string& self, const char* label, const char* what, const
   auto r = platform::run_process(o);
   long kb = -1;
   std::string verdict = "fail";
-  if (r && r->stdout_data.rfind("peak_kb ", 0) == 0) {
-    kb = std::strtol(r->stdout_data.c_str() + 8, nullptr, 10);
-    verdict = r->stdout_data.find(" ok") != std::string::npos ? "ok" : "tool failed";
+  // The child's log lines come first; its figure is the last line.
+  if (auto at = r ? r->stdout_data.rfind("peak_kb ") : std::string::npos; at != std::string::npos) {
+    kb = std::strtol(r->stdout_data.c_str() + at + 8, nullptr, 10);
+    verdict = r->stdout_data.find(" ok", at) != std::string::npos ? "ok" : "tool failed";
   }
   fmt::print("{:<44} peak RSS {:>8.1f} MB  ({})\n", label, kb / 1024.0, verdict);
 }
