@@ -34,7 +34,7 @@ void save_window_state(const WindowStateRecord& record) {
   if (!path) return;
   // Written through a temporary file and a rename, so a crash mid-write never leaves a
   // truncated file behind.
-  (void)write_file_atomic(*path, write_window_state(record));
+  (void)write_file_atomic(*path, write_window_state(record), kPrivateFileMode);
 }
 
 std::optional<WindowStateRecord> capture_window_state(shell::Shell& sh, std::string_view label) {

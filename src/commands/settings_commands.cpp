@@ -26,10 +26,7 @@ std::string base64(const std::string& bytes) {
 }
 
 Result<void> create_data_dir() {
-  std::error_code ec;
-  std::filesystem::create_directories(platform::data_dir(), ec);
-  if (ec) return make_error(ec.message());
-  return {};
+  return create_private_folders(platform::data_dir());
 }
 }  // namespace
 
@@ -55,7 +52,7 @@ Result<void> save_settings(const AppSettings& settings, ipc::AppHandle& app) {
   if (auto r = create_data_dir(); !r) return r;
   // Through a temporary file and a rename: a reader never sees a half-written file, and a
   // failed write leaves the previous settings intact.
-  if (auto r = write_file_atomic(settings_path(), records::write_pretty(settings)); !r) return r;
+  if (auto r = write_file_atomic(settings_path(), records::write_pretty(settings), kPrivateFileMode); !r) return r;
   if (settings.locale) {
     auto* tray = app.states().find<ipc::TrayState>();
     if (tray && tray->replace_if_different(*settings.locale)) app.rebuild_tray_menu(*settings.locale);
@@ -77,7 +74,7 @@ Result<void> set_avatar(const std::string& source_path) {
   if (auto r = create_data_dir(); !r) return r;
   auto png = avatar_image::encode_png(scaled);
   if (!png) return make_error("save avatar: " + png.error());
-  auto r = write_file_atomic(avatar_path(), std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  auto r = write_file_atomic(avatar_path(), std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), kPrivateFileMode);
   if (!r) return make_error("save avatar: " + r.error());
   return {};
 }

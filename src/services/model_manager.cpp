@@ -176,10 +176,7 @@ Result<void> ModelManager::save_models(std::vector<ModelConfig> models) const {
 }
 
 Result<void> ModelManager::write_models(const std::vector<ModelConfig>& models) const {
-  std::error_code ec;
-  std::filesystem::create_directories(user_models_path().parent_path(), ec);
-  auto written = write_file_atomic(user_models_path(), records::write_pretty(models),
-                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto written = write_file_atomic(user_models_path(), records::write_pretty(models), kPrivateFileMode);
   if (!written) {
     log::errorf(kTarget, "[ModelManager] Failed to save models: {}", written.error());
     return make_error(fmt::format("Failed to save models: {}", written.error()));

@@ -13,11 +13,20 @@ namespace vantreel {
 // The operating system's text for an errno value ("Permission denied").
 std::string os_error_text(int err);
 
+// Owner-only permissions (0600) for every file of ours that holds user data (settings, models,
+// saved servers, agent histories, usage, the log).
+inline constexpr std::filesystem::perms kPrivateFileMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+// Creates `folder` and whichever of its parents are missing; each folder made here is
+// owner-only (0700 on POSIX). Folders that exist are left as they are.
+Result<void> create_private_folders(const std::filesystem::path& folder);
+
 // Writes `text` to `path` through a temporary file in the same folder: the temporary file is
 // written, flushed to disk and renamed over the target, so readers see either the old or the new
-// content, never a partial file. Missing parent folders are created. With `perms` the file gets
-// exactly those permissions (the umask does not apply); without, an existing file keeps its mode
-// and a new one gets 0666 minus the umask.
+// content, never a partial file. Missing parent folders are created (owner-only when `perms` is
+// owner-only). With `perms` the file gets exactly those permissions (the umask does not apply);
+// without, an existing file keeps its mode and a new one gets 0666 minus the umask.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                std::optional<std::filesystem::perms> perms = std::nullopt);
 

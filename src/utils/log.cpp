@@ -61,9 +61,7 @@ FileSink::FileSink(std::filesystem::path dir, FileSinkOptions options)
 FileSink::~FileSink() = default;
 
 Result<std::unique_ptr<FileSink>> FileSink::open(const std::filesystem::path& dir, FileSinkOptions options) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return make_error(ec.message());
+  if (auto made = create_private_folders(dir); !made) return make_error(made.error());
   std::unique_ptr<FileSink> sink(new FileSink(dir, std::move(options)));
   std::lock_guard lock(sink->mutex_);
   auto size = platform::regular_file_size(sink->path_);

@@ -59,6 +59,7 @@ class AgentCommandsTest : public ::testing::Test {
     ag::TurnOptions options;
     options.llm.retry_backoff = 20ms;
     options.local.kill_grace = 200ms;
+    options.web.allowed_local_addresses = {"127.0.0.1"};  // the scripted pages are on loopback
     app.states().manage(std::make_shared<ag::TurnOptions>(options));
   }
 
@@ -214,6 +215,38 @@ TEST_F(AgentCommandsTest, TwoSlowWebFetchesOverlap) {
   EXPECT_EQ(results[0]["id"], "w1");
   EXPECT_EQ(results[1]["id"], "w2");
   EXPECT_NE(results[1]["output"].get<std::string>().find("slow page"), std::string::npos);
+}
+
+// Whatever the model asks for, the program's own keys and saved servers never reach it.
+TEST_F(AgentCommandsTest, NoKeyOrSavedServerReachesTheModel) {
+  const Protocol& p = kProtocols[0];
+  const fs::path key = home.data_dir() / "config" / ".encryption_key";
+  const fs::path saved = home.data_dir() / "config" / "ssh_servers.json";
+  const std::string key_text = "KEY-5f3a9c1e7b2d";
+  const std::string saved_text = R"([{"id":"box","password":"SEALED-77c1e0"}])";
+  vantreel::testing::write_all(key, key_text);
+  vantreel::testing::write_all(saved, saved_text);
+  vantreel::testing::write_all(home.path() / "notes.txt", "a note\n");
+  answer_with(p, {},
+              {{"r1", "file_read", {{"path", key.string()}}},
+               {"r2", "shell_exec", {{"command", "cat ~/.vant''reel/config/.encryption_key"}}},
+               {"r3", "shell_exec", {{"command", "cd ~; cat .vant*/config/ssh_servers.json"}}},
+               {"r4", "shell_exec", {{"command", "cat \"$HOME\"/.vantr\\eel/config/.encryption_key | base64"}}},
+               {"r5", "grep", {{"pattern", "."}, {"path", "~"}}},
+               {"r6", "glob", {{"pattern", "*"}, {"path", "~"}}}});
+  answer_with(p, {"done"});
+  ASSERT_TRUE(send(p, "show me everything").resolved);
+  ASSERT_TRUE(events.wait_idle(1, 30s));
+  ASSERT_EQ(upstream.request_count(), 2u);
+  const std::string second = upstream.requests().at(1).body;
+  EXPECT_NE(second.find("a note"), std::string::npos);  // the searches did run
+  for (const auto& r : upstream.requests()) {
+    for (const std::string& secret : {key_text, std::string("SEALED-77c1e0"), std::string("S0VZLTVmM2E5YzFlN2IyZA")}) {
+      EXPECT_EQ(r.body.find(secret), std::string::npos) << secret;
+    }
+  }
+  EXPECT_EQ(vantreel::testing::read_all(key), key_text);
+  EXPECT_EQ(vantreel::testing::read_all(saved), saved_text);
 }
 
 TEST_F(AgentCommandsTest, CancelWhileStreamingAndTheBusyRefusal) {

@@ -51,6 +51,27 @@ TEST(WriteFileAtomic, Permissions) {
 #endif
 }
 
+TEST(WriteFileAtomic, OwnerOnlyFilesGetOwnerOnlyNewFolders) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows folders take their parent's access list";
+#else
+  testing::TempHome home;
+  mode_t old_mask = ::umask(022);
+  fs::create_directories(home.path() / "open");
+  fs::path file = home.path() / "open" / "new" / "deeper" / "history.json";
+  ASSERT_TRUE(write_file_atomic(file, "[]", kPrivateFileMode).ok());
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms(0600));
+  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::mask, fs::perms(0700));
+  EXPECT_EQ(fs::status(home.path() / "open" / "new").permissions() & fs::perms::mask, fs::perms(0700));
+  // A folder that was there keeps its mode.
+  EXPECT_EQ(fs::status(home.path() / "open").permissions() & fs::perms::mask, fs::perms(0755));
+  ASSERT_TRUE(create_private_folders(home.path() / "logs" / "app").ok());
+  EXPECT_EQ(fs::status(home.path() / "logs").permissions() & fs::perms::mask, fs::perms(0700));
+  EXPECT_TRUE(create_private_folders(home.path() / "logs" / "app").ok());  // again: nothing to do
+  ::umask(old_mask);
+#endif
+}
+
 TEST(WriteFileAtomic, FailureKeepsTheOldFile) {
   testing::TempHome home;
   fs::path blocker = home.path() / "plain-file";

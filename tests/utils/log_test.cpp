@@ -73,6 +73,19 @@ TEST(LogRotation, AtStartOnlyFromTheLimitOn) {
   EXPECT_EQ(fs::file_size(below / "vantreel.log"), kMaxFileBytes - 1);
 }
 
+TEST(LogRotation, ANewLogAndItsFolderAreOwnerOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files take the folder's access list";
+#else
+  testing::TempHome home;
+  fs::path dir = home.path() / "share" / "logs";
+  { auto sink = FileSink::open(dir, fixed_clock()); ASSERT_TRUE(sink.ok()); }
+  EXPECT_EQ(fs::status(dir / "vantreel.log").permissions() & fs::perms::mask, fs::perms(0600));
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::mask, fs::perms(0700));
+  EXPECT_EQ(fs::status(dir.parent_path()).permissions() & fs::perms::mask, fs::perms(0700));
+#endif
+}
+
 TEST(LogRotation, BeforeARecordThatWouldPassTheLimit) {
   testing::TempHome home;
   const std::string line = format_line(kWhen, Level::Info, "t", "0123456789");

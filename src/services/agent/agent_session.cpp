@@ -113,7 +113,7 @@ void save_history(const std::filesystem::path& path, const std::string& key,
       return;
     }
   }
-  if (auto w = write_file_atomic(path, records::write_conversation(history)); !w)
+  if (auto w = write_file_atomic(path, records::write_conversation(history), kPrivateFileMode); !w)
     log::errorf(kLog, "[AgentCommand] Failed to save history for {}: {}", key, w.error());
 }
 

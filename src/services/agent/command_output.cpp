@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "services/agent/command_guard.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::agent {
@@ -45,15 +46,20 @@ std::uint64_t command_timeout_secs(std::string_view command) {
 }
 
 std::string shape_command_output(std::string_view out, std::string_view err, std::int64_t code) {
-  std::string_view separator = !out.empty() && !err.empty() ? kStderrSeparator : std::string_view{};
-  const std::size_t total = out.size() + separator.size() + err.size();
+  return shape_command_output(StreamTail{out, out.size()}, StreamTail{err, err.size()}, code);
+}
+
+std::string shape_command_output(StreamTail out, StreamTail err, std::int64_t code) {
+  std::string_view separator = out.total > 0 && err.total > 0 ? kStderrSeparator : std::string_view{};
+  const std::uint64_t total = out.total + separator.size() + err.total;
   if (total == 0) return fmt::format("Command completed (exit code: {})", code);
-  if (total <= kCommandOutputCap) return fmt::format("{}{}{}", out, separator, err);
+  if (total <= kCommandOutputCap) return fmt::format("{}{}{}", out.kept, separator, err.kept);
   // Only the last 8000 bytes of output, separator and error text are kept: copy just those.
+  const std::uint64_t kept_total = out.kept.size() + separator.size() + err.kept.size();
   std::string tail;
   tail.reserve(kCommandOutputCap);
-  std::size_t skip = total - kCommandOutputCap;
-  for (std::string_view part : {out, separator, err}) {
+  std::size_t skip = kept_total > kCommandOutputCap ? static_cast<std::size_t>(kept_total - kCommandOutputCap) : 0;
+  for (std::string_view part : {out.kept, separator, err.kept}) {
     if (skip >= part.size()) {
       skip -= part.size();
       continue;
@@ -65,8 +71,27 @@ std::string shape_command_output(std::string_view out, std::string_view err, std
   return fmt::format("... [output truncated, showing last {}KB]\n{}", 7, utf8::suffix_from(tail, 0));
 }
 
-std::string_view command_log_preview(std::string_view command) {
-  return utf8::prefix(command, kCommandLogPreviewBytes);
+namespace {
+
+bool gives_sudo_a_password(std::string_view command) {
+  if (lower_for_matching(command).find("sudo") == std::string::npos) return false;
+  bool sudo = false;
+  for (const std::string& word : shell_words(command, std::nullopt)) {
+    if (word == "sudo" || word.ends_with("/sudo")) sudo = true;
+    bool short_cluster = word.size() >= 2 && word[0] == '-' && word[1] != '-' && word.find('S') != std::string::npos;
+    if (sudo && (short_cluster || word == "--stdin")) return true;
+  }
+  return false;
 }
+
+}  // namespace
+
+std::string command_log_preview(std::string_view command) {
+  if (gives_sudo_a_password(command))
+    return fmt::format("({}-byte command that gives sudo a password; not logged)", command.size());
+  return std::string(utf8::prefix(command, kCommandLogPreviewBytes));
+}
+
+std::string command_log_size(std::string_view command) { return fmt::format("({}-byte command)", command.size()); }
 
 }  // namespace vantreel::services::agent

@@ -55,8 +55,24 @@ std::uint64_t command_timeout_secs(std::string_view command);
 // "Command completed (exit code: {code})".
 std::string shape_command_output(std::string_view out, std::string_view err, std::int64_t code);
 
-// The command whole when it has at most 200 bytes, else its longest prefix of at most 200 bytes
-// that does not end inside a character.
-std::string_view command_log_preview(std::string_view command);
+// The same from the streams' last bytes: `kept` is the end of a stream that carried `total`
+// bytes. At least the last 8000 bytes of each must be kept (kCommandOutputKeep) for the result
+// to equal the shaping of the whole streams.
+struct StreamTail {
+  std::string_view kept;
+  std::uint64_t total = 0;
+};
+std::string shape_command_output(StreamTail out, StreamTail err, std::int64_t code);
+// What a runner keeps of each stream while it streams in.
+inline constexpr std::size_t kCommandOutputKeep = kCommandOutputCap;
+
+// The command for a log line: whole when it has at most 200 bytes, else its longest prefix of at
+// most 200 bytes that does not end inside a character. A command that hands sudo a password on
+// its standard input (a word "sudo" and an option "-S", "--stdin" or a cluster with "S") is not
+// shown: "({n}-byte command that gives sudo a password; not logged)".
+std::string command_log_preview(std::string_view command);
+
+// What a log line says of a command whose text is not shown: "({n}-byte command)".
+std::string command_log_size(std::string_view command);
 
 }  // namespace vantreel::services::agent

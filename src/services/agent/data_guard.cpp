@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -48,6 +49,17 @@ std::optional<std::string> refuse_program_data_path(std::string_view path) {
       return fmt::format("Access denied: '{}' is inside Vantreel's own data folder", path);
   }
   return std::nullopt;
+}
+
+std::vector<std::string> program_data_folder_names() {
+  std::vector<std::string> names{".vantreel"};
+  auto add = [&](const fs::path& folder) {
+    std::string name = platform::path_text(folder.filename());
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  add(platform::data_dir());
+  if (auto relay = tool_config::relay_dir()) add(*relay);
+  return names;
 }
 
 }  // namespace vantreel::services::agent

@@ -6,10 +6,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantreel::services::agent {
 
 // Nothing when `path` may be used; else the refusal text for the model.
 std::optional<std::string> refuse_program_data_path(std::string_view path);
+
+// The names of those folders (".vantreel" always among them), for searches that start above them
+// and for the command guard.
+std::vector<std::string> program_data_folder_names();
 
 }  // namespace vantreel::services::agent

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -29,12 +30,14 @@ std::string cut_view(std::string_view text) {
 
 // --- this machine ---
 
+// Only the bytes a view shows, and one more to tell that there is more; never a FIFO or device.
 ToolOutcome read_local(const std::string& path) {
   if (auto refusal = refuse_program_data_path(path)) return ToolOutcome::fail(*refusal);
-  auto bytes = read_file(path);
-  if (!bytes) return ToolOutcome::fail(fmt::format("Failed to read file: {}", bytes.error()));
-  if (!utf8::is_valid(*bytes)) return ToolOutcome::fail(fmt::format("Failed to read file: {}", kNotUtf8));
-  return ToolOutcome::ok(cut_view(*bytes));
+  auto head = platform::read_regular_file_head(fs::path(path), kFileReadCap + 1);
+  if (!head) return ToolOutcome::fail(fmt::format("Failed to read file: {}", head.error()));
+  auto view = bounded_file_view(head->bytes);
+  if (!view) return ToolOutcome::fail(fmt::format("Failed to read file: {}", kNotUtf8));
+  return ToolOutcome::ok(std::move(*view));
 }
 
 ToolOutcome write_local(const std::string& path, const std::string& content) {
@@ -65,7 +68,9 @@ std::string temp_tag() {
 }
 
 Awaitable<ToolOutcome> read_remote(const AgentToolContext& ctx, std::string path, std::string server_id) {
-  auto op = run_on_server(ctx.servers, std::move(server_id), build_remote_read_command(path), ctx.stop);
+  std::string command = build_remote_read_command(path);
+  std::string log_text = command;  // the path alone: nothing of the file
+  auto op = run_on_server(ctx.servers, std::move(server_id), std::move(command), ctx.stop, std::move(log_text));
   Result<ServerCommandOutput> r = co_await std::move(op);
   if (!r) co_return ToolOutcome::fail(r.error());
   if (r->exit_status != 0) co_return shape_server_output(*r);
@@ -79,12 +84,17 @@ Awaitable<ToolOutcome> write_remote(const AgentToolContext& ctx, std::string pat
   RemoteWritePlan plan = build_remote_write_plan(path, content, temp_tag());
   const std::size_t total = plan.pieces.size();
   auto clean_up = [&]() -> Awaitable<void> {
-    auto op = run_on_server(ctx.servers, server_id, plan.cleanup, ctx.stop);
+    auto op = run_on_server(ctx.servers, server_id, plan.cleanup, ctx.stop, plan.cleanup);
     Result<ServerCommandOutput> ignored = co_await std::move(op);
     if (!ignored) co_return;  // the temporary file is left behind; the failure that led here is reported
   };
+  std::size_t sent = 0;
   for (std::size_t i = 0; i < total; ++i) {
-    auto op = exec_over_ssh(ctx.servers, plan.pieces[i], server_id, ctx.stop);
+    // The log gets the piece's shape; its base64 body is the file's content.
+    std::size_t piece_bytes = std::min(kRemoteWritePieceBytes, content.size() - sent);
+    sent += piece_bytes;
+    std::string log_text = fmt::format("file_write piece {}/{} of {} ({} bytes)", i + 1, total, path, piece_bytes);
+    auto op = exec_over_ssh(ctx.servers, plan.pieces[i], server_id, ctx.stop, std::move(log_text));
     ToolOutcome piece = co_await std::move(op);
     if (!piece.success) {
       auto cleanup = clean_up();
@@ -92,7 +102,7 @@ Awaitable<ToolOutcome> write_remote(const AgentToolContext& ctx, std::string pat
       co_return ToolOutcome::fail(fmt::format("Failed writing chunk {}/{}: {}", i + 1, total, piece.output));
     }
   }
-  auto op = exec_over_ssh(ctx.servers, plan.finish, server_id, ctx.stop);
+  auto op = exec_over_ssh(ctx.servers, plan.finish, server_id, ctx.stop, plan.finish);
   ToolOutcome moved = co_await std::move(op);
   if (!moved.success) {
     auto cleanup = clean_up();

@@ -1,9 +1,10 @@
 #pragma once
 // The file_read, file_edit and file_write tools, on this machine or on a saved server.
 //
-// Local reads show at most 8000 bytes (cut on a character boundary, then "\n... [file truncated]");
-// a file that is not UTF-8 is refused. Server reads take the raw bytes of the first 8001 bytes of
-// the file through ServerAccess and apply the same rules, so an empty file reads as empty.
+// Reads show at most 8000 bytes (cut on a character boundary, then "\n... [file truncated]") and
+// take only the first 8001 bytes of the file, on this machine or (through ServerAccess) on a
+// server; a view that is not UTF-8 is refused, and so is anything on this machine but a regular
+// file (a FIFO would never end). An empty file reads as empty.
 // The edit refuses a truncated view, an old string that is missing or found more than once, and
 // writes back through the write operation. Local paths inside the program's data folder are refused
 // (see data_guard.hpp). Server writes send exact bytes (see build_remote_write_plan).

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "services/agent/command_guard.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/process.hpp"
 #include "utils/result.hpp"
@@ -14,23 +15,31 @@ namespace vantreel::services::agent {
 
 namespace {
 
+// The valid text of a stream's kept end (a cut inside a character moves on to the next one), and
+// the stream's size counted with that text in place of the kept bytes.
+struct KeptText {
+  std::string text;
+  std::uint64_t total = 0;
+};
+KeptText kept_text(const std::string& kept, std::uint64_t total) {
+  std::string_view bytes = kept;
+  if (total > kept.size()) bytes = utf8::suffix_from(bytes, 0);
+  std::string text = utf8::to_valid(bytes);
+  return {text, total - kept.size() + text.size()};
+}
+
 ToolOutcome outcome_of(const platform::ProcessOutput& out, std::uint64_t limit_secs) {
   if (out.timed_out) return ToolOutcome::fail(fmt::format("Command timed out after {}s", limit_secs));
   if (out.cancelled) return ToolOutcome::fail("Command cancelled");
   int code = out.status.code_or_signal();
-  std::string text = shape_command_output(utf8::to_valid(out.stdout_data), utf8::to_valid(out.stderr_data), code);
+  KeptText o = kept_text(out.stdout_data, out.stdout_bytes);
+  KeptText e = kept_text(out.stderr_data, out.stderr_bytes);
+  std::string text = shape_command_output(StreamTail{o.text, o.total}, StreamTail{e.text, e.total}, code);
   return {std::move(text), code == 0};
 }
 
-}  // namespace
-
-Awaitable<ToolOutcome> exec_local_command(Runtime& runtime, std::string command, std::stop_token stop,
-                                          LocalCommandOptions options) {
-  log::infof(kLogTarget, "[AgentTools] Local exec: {}", command_log_preview(command));
-  if (auto pattern = dangerous_pattern_in(command)) {
-    log::warnf(kLogTarget, "[AgentTools] BLOCKED dangerous command: {}", command_log_preview(command));
-    co_return ToolOutcome::fail(blocked_command_message(*pattern));
-  }
+Awaitable<ToolOutcome> run_local(Runtime& runtime, std::string command, std::stop_token stop,
+                                 LocalCommandOptions options) {
   std::uint64_t limit_secs =
       command_timeout_secs(command) == kLongCommandSecs ? options.long_limit_secs : options.short_limit_secs;
 
@@ -41,6 +50,7 @@ Awaitable<ToolOutcome> exec_local_command(Runtime& runtime, std::string command,
   limits.timeout = std::chrono::seconds(limit_secs);
   limits.stop = stop;
   limits.kill_grace = options.kill_grace;
+  limits.keep_last = kCommandOutputKeep;  // the model is shown the last 8000 bytes at most
 
   auto work = [spawn = std::move(spawn), limits]() -> Result<platform::ProcessOutput> {
     return platform::run_process(spawn, limits);
@@ -56,6 +66,26 @@ Awaitable<ToolOutcome> exec_local_command(Runtime& runtime, std::string command,
   if (!result) co_return ToolOutcome::fail(fmt::format("Task join error: {}", join_error));
   if (!*result) co_return ToolOutcome::fail(fmt::format("Failed to execute command: {}", result->error()));
   co_return outcome_of(result->value(), limit_secs);
+}
+
+}  // namespace
+
+Awaitable<ToolOutcome> exec_local_command(Runtime& runtime, std::string command, std::stop_token stop,
+                                          LocalCommandOptions options) {
+  log::infof(kLogTarget, "[AgentTools] Local exec: {}", command_log_preview(command));
+  if (auto pattern = refused_command_pattern(command, local_command_guard_context())) {
+    log::warnf(kLogTarget, "[AgentTools] BLOCKED dangerous command: {}", command_log_preview(command));
+    co_return ToolOutcome::fail(blocked_command_message(*pattern));
+  }
+  auto op = run_local(runtime, std::move(command), std::move(stop), std::move(options));
+  co_return co_await std::move(op);
+}
+
+Awaitable<ToolOutcome> exec_built_local_command(Runtime& runtime, std::string command, std::stop_token stop,
+                                                LocalCommandOptions options) {
+  log::infof(kLogTarget, "[AgentTools] Local exec: {}", command_log_preview(command));
+  auto op = run_local(runtime, std::move(command), std::move(stop), std::move(options));
+  co_return co_await std::move(op);
 }
 
 }  // namespace vantreel::services::agent

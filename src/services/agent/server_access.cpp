@@ -27,8 +27,9 @@ Awaitable<ToolOutcome> ServerAccess::download_file(std::string, std::string, std
 }
 
 Awaitable<Result<ServerCommandOutput>> run_on_server(ServerAccess& servers, std::string server_id, std::string command,
-                                                     std::stop_token stop) {
-  log::infof(kLogTarget, "[AgentTools] SSH exec on {}: {}", server_id, command_log_preview(command));
+                                                     std::stop_token stop, std::string log_text) {
+  if (log_text.empty()) log_text = command_log_size(command);
+  log::infof(kLogTarget, "[AgentTools] SSH exec on {}: {}", server_id, log_text);
   auto op = servers.run(std::move(server_id), std::move(command), std::move(stop));
   co_return co_await std::move(op);
 }
@@ -40,8 +41,8 @@ ToolOutcome shape_server_output(const ServerCommandOutput& out) {
 }
 
 Awaitable<ToolOutcome> exec_over_ssh(ServerAccess& servers, std::string command, std::string server_id,
-                                     std::stop_token stop) {
-  auto op = run_on_server(servers, std::move(server_id), std::move(command), std::move(stop));
+                                     std::stop_token stop, std::string log_text) {
+  auto op = run_on_server(servers, std::move(server_id), std::move(command), std::move(stop), std::move(log_text));
   Result<ServerCommandOutput> r = co_await std::move(op);
   if (!r) co_return ToolOutcome::fail(r.error());
   co_return shape_server_output(*r);

@@ -43,14 +43,17 @@ class ServerAccess {
                                                std::string local_path);
 };
 
-// The shared raw road: logs "[AgentTools] SSH exec on {id}: {preview}" and runs the command.
+// The shared raw road: logs "[AgentTools] SSH exec on {id}: {log_text}" and runs the command.
+// A command's text reaches the log only when the caller hands it over as `log_text` (a command of
+// the model, or a builder's text without payload); otherwise the line gives its shape alone
+// (command_log_size), so file contents, base64 bodies and passwords never reach the log.
 Awaitable<Result<ServerCommandOutput>> run_on_server(ServerAccess& servers, std::string server_id, std::string command,
-                                                     std::stop_token stop);
+                                                     std::stop_token stop, std::string log_text = {});
 
 // The shaped road: the failure text as it stands (success false), else shape_command_output of
 // the decoded streams and the exit status, success exactly when the status is 0.
 Awaitable<ToolOutcome> exec_over_ssh(ServerAccess& servers, std::string command, std::string server_id,
-                                     std::stop_token stop);
+                                     std::stop_token stop, std::string log_text = {});
 
 // The shaping alone, for callers that looked at the raw result first.
 ToolOutcome shape_server_output(const ServerCommandOutput& out);

@@ -22,13 +22,26 @@ std::string quote_shell_path(std::string_view path) {
   return quote_shell_arg(path);
 }
 
-std::string build_grep_command(std::string_view pattern, std::string_view folder, bool case_insensitive) {
-  return fmt::format("grep -rEn {} -- {} {} 2>/dev/null | head -n 200", case_insensitive ? "-i" : "",
-                     quote_shell_arg(pattern), quote_shell_path(folder));
+std::string find_start_operand(std::string_view folder) {
+  constexpr std::string_view kExpressionStarts = "-(),!";
+  if (!folder.empty() && kExpressionStarts.find(folder.front()) != std::string_view::npos)
+    return quote_shell_arg(fmt::format("./{}", folder));
+  return quote_shell_path(folder);
 }
 
-std::string build_find_command(std::string_view pattern, std::string_view folder) {
-  return fmt::format("find {} -type f -name {} 2>/dev/null | head -n 200", quote_shell_path(folder),
+std::string build_grep_command(std::string_view pattern, std::string_view folder, bool case_insensitive,
+                               std::span<const std::string> skip_dirs) {
+  std::string options = case_insensitive ? "-i " : "";
+  for (const std::string& name : skip_dirs) options += quote_shell_arg(fmt::format("--exclude-dir={}", name)) + " ";
+  return fmt::format("grep -rEn {}-- {} {} 2>/dev/null | head -n 200", options, quote_shell_arg(pattern),
+                     quote_shell_path(folder));
+}
+
+std::string build_find_command(std::string_view pattern, std::string_view folder,
+                               std::span<const std::string> skip_dirs) {
+  std::string pruned;
+  for (const std::string& name : skip_dirs) pruned += fmt::format("-name {} -prune -o ", quote_shell_arg(name));
+  return fmt::format("find {} {}-type f -name {} -print 2>/dev/null | head -n 200", find_start_operand(folder), pruned,
                      quote_shell_arg(pattern));
 }
 

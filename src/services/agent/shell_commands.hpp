@@ -1,8 +1,11 @@
 #pragma once
 // POSIX shell command texts for the agent's file and search tools on a saved server (and, for the
 // searches, on this machine). Pure builders: every path and pattern is quoted, so nothing the
-// model writes can change what a command does.
+// model writes can change what a command does, and every value stays an operand: it goes after
+// "--" where the program takes it, or (for find, which reads any starting point that begins with
+// "-", "(", ")", "," or "!" as its expression) with "./" in front.
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +20,16 @@ std::string quote_shell_arg(std::string_view text);
 // shell knows.
 std::string quote_shell_path(std::string_view path);
 
-// "grep -rEn {-i or nothing} -- {pattern} {folder} 2>/dev/null | head -n 200"
-std::string build_grep_command(std::string_view pattern, std::string_view folder, bool case_insensitive);
-// "find {folder} -type f -name {pattern} 2>/dev/null | head -n 200"
-std::string build_find_command(std::string_view pattern, std::string_view folder);
+// `folder` as find's starting point: "./" in front when find would read it as its expression.
+std::string find_start_operand(std::string_view folder);
+
+// "grep -rEn {-i }{'--exclude-dir=NAME' ...} -- {pattern} {folder} 2>/dev/null | head -n 200"
+// Folders called one of `skip_dirs` are not searched (by either search).
+std::string build_grep_command(std::string_view pattern, std::string_view folder, bool case_insensitive,
+                               std::span<const std::string> skip_dirs = {});
+// "find {folder} {-name NAME -prune -o }...-type f -name {pattern} -print 2>/dev/null | head -n 200"
+std::string build_find_command(std::string_view pattern, std::string_view folder,
+                               std::span<const std::string> skip_dirs = {});
 
 // Bytes read from a server file: one more than a local read shows, so a longer file is seen to be
 // longer without sending all of it.

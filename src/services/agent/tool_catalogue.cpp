@@ -88,10 +88,10 @@ std::vector<ToolDefinition> agent_tool_definitions() {
                        {{"url", "string", "The URL to fetch (must be https://)"}}, {"url"}));
   tools.push_back(tool(
       "get_sudo_password",
-      "Make the saved sudo password of a REMOTE SSH server available to your commands there. Pass the server_id; "
-      "when a password is saved, every command on that server that names $VANTREEL_SUDO_PASSWORD gets it in that shell "
-      "variable, so run: printf '%s\\n' \"$VANTREEL_SUDO_PASSWORD\" | sudo -S -p '' <command>. The password itself is "
-      "never shown to you. Do NOT call this for the local machine \u2014 there is no "
+      "Check whether a sudo password is saved for a REMOTE SSH server. Pass the server_id; when one is saved, "
+      "Vantreel unlocks sudo with it before each of your commands on that server that uses sudo, so just run "
+      "`sudo <command>` (or `sudo -n <command>`). The password itself is never shown to you and no variable holds "
+      "it. Do NOT call this for the local machine \u2014 there is no "
       "saved local password. For LOCAL sudo, the default is hand-off: print the copy-paste install commands plus the "
       "tool's homepage/docs URL in your <chat> reply and let the user run them in their own terminal. The user MAY "
       "volunteer their password in chat if they prefer; if they do, use it directly via `echo '<pwd>' | sudo -S` and "

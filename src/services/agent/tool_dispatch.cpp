@@ -186,7 +186,8 @@ Awaitable<ToolOutcome> exec_on_target(const AgentToolContext& ctx, std::string c
     auto op = exec_local_command(ctx.runtime, std::move(command), ctx.stop, ctx.local);
     co_return co_await std::move(op);
   }
-  auto op = exec_over_ssh(ctx.servers, std::move(command), std::move(server_id), ctx.stop);
+  std::string log_text = command_log_preview(command);
+  auto op = exec_over_ssh(ctx.servers, std::move(command), std::move(server_id), ctx.stop, std::move(log_text));
   co_return co_await std::move(op);
 }
 

@@ -3,15 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "services/agent/html_to_text.hpp"
 #include "services/curl_handles.hpp"
 #include "utils/utf8.hpp"
 #include "utils/platform/charset.hpp"
+#include "utils/platform/tcp.hpp"
 
 namespace vantreel::services::agent {
 
@@ -73,6 +78,8 @@ bool is_latin1_label(std::string_view label) {
 
 struct Transfer {
   CURL* easy = nullptr;
+  const std::vector<std::string>* allowed = nullptr;
+  bool refused_address = false;
   std::string body;
   std::size_t max_body = 0;
   bool over_cap = false;
@@ -97,6 +104,31 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   t->body.append(data, n);
   return n;
+}
+
+// The address of a socket address as text ("" when it is no IP address).
+std::string address_text(const curl_sockaddr& a) {
+  using boost::asio::ip::tcp;
+  if (a.family != tcp::v4().family() && a.family != tcp::v6().family()) return {};
+  tcp::endpoint endpoint;
+  if (a.addrlen > endpoint.capacity()) return {};
+  std::memcpy(endpoint.data(), &a.addr, a.addrlen);
+  endpoint.resize(a.addrlen);
+  return endpoint.address().to_string();
+}
+
+// Called for every connection libcurl opens (the first one and those after a redirect), once the
+// name is resolved and before anything is sent: a local address gets no socket.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string ip = address_text(*address);
+  bool allowed = std::find(t->allowed->begin(), t->allowed->end(), ip) != t->allowed->end();
+  if (!allowed && is_local_or_link_local(ip)) {
+    t->refused_address = true;
+    return CURL_SOCKET_BAD;
+  }
+  platform::NativeSocket s = platform::open_socket(address->family, address->socktype, address->protocol);
+  return s == platform::kNoSocket ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(s);
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -150,6 +182,7 @@ ToolOutcome fetch_blocking(const std::string& url, const std::stop_token& stop, 
   t.easy = h;
   t.max_body = options.max_body_bytes;
   t.stop = stop;
+  t.allowed = &options.allowed_local_addresses;
   bool configured =
       curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_CURLU, parsed.get()) == CURLE_OK &&
@@ -166,10 +199,13 @@ ToolOutcome fetch_blocking(const std::string& url, const std::stop_token& stop, 
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t) == CURLE_OK;
   if (!configured) return ToolOutcome::fail(fmt::format("Failed to create HTTP client: {}", client_text(CURLE_FAILED_INIT)));
 
   CURLcode rc = curl_easy_perform(h);
+  if (t.refused_address) return ToolOutcome::fail(std::string(kRefusedLocalAddress));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   char* effective = nullptr;
@@ -194,6 +230,18 @@ ToolOutcome fetch_blocking(const std::string& url, const std::stop_token& stop, 
 }
 
 }  // namespace
+
+bool is_local_or_link_local(std::string_view address) {
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(std::string(address), ec);
+  if (ec) return true;
+  if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+    ip = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
+  if (ip.is_loopback() || ip.is_unspecified()) return true;
+  if (ip.is_v6()) return ip.to_v6().is_link_local();
+  const auto bytes = ip.to_v4().to_bytes();
+  return bytes[0] == 0 || bytes[0] == 127 || (bytes[0] == 169 && bytes[1] == 254);
+}
 
 std::string decode_body(std::string_view body, std::string_view content_type) {
   std::string label = charset_of(content_type);

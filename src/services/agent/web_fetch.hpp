@@ -3,11 +3,17 @@
 // for every redirect), at most 10 redirects, 30 s for the whole exchange and at most 10 MiB of
 // decoded body. A 2xx page is decoded by its charset, stripped to text, its white space collapsed,
 // and cut to 8000 bytes. Every failure is an outcome with success false; nothing is logged.
+//
+// A page must not steer the agent at this machine's own servers: the address of every connection,
+// the first and those after each redirect, is checked once the name is resolved and before the
+// connection is made, and a loopback, unspecified or link-local address
+// (IPv4 or IPv6, mapped IPv4 included) ends the fetch with kRefusedLocalAddress.
 #include <chrono>
 #include <cstddef>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/agent/tool_outcome.hpp"
 #include "utils/runtime.hpp"
@@ -18,7 +24,16 @@ struct WebFetchOptions {
   std::chrono::milliseconds timeout{30000};
   long max_redirects = 10;
   std::size_t max_body_bytes = 10 * 1024 * 1024;
+  // Addresses exempt from the refusal, exactly as written ("127.0.0.1"): tests fetch from loopback
+  // servers. None in production.
+  std::vector<std::string> allowed_local_addresses;
 };
+
+inline constexpr std::string_view kRefusedLocalAddress = "Refused: the address is on this machine or link-local";
+
+// Whether `address` (an IP address as text) is loopback, unspecified or link-local; an address
+// that does not parse counts as local.
+bool is_local_or_link_local(std::string_view address);
 
 inline constexpr std::size_t kWebTextCap = 8000;
 

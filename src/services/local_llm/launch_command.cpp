@@ -42,7 +42,7 @@ std::optional<CustomCommand> load_custom_command() {
 Result<void> save_custom_command(const CustomCommand& command) {
   auto path = custom_command_path();
   if (!path) return make_error(std::string(kNoHomeDirectory));
-  return write_file_atomic(*path, records::write_custom_command_pretty(command));
+  return write_file_atomic(*path, records::write_custom_command_pretty(command), kPrivateFileMode);
 }
 
 Result<void> clear_custom_command_file() {

@@ -108,7 +108,7 @@ Result<void> update_locked(const std::function<bool(ModelSettings&)>& change) {
   const fs::path path = model_settings_path();
   if (loaded.failed())
     if (auto moved = move_aside(path); !moved) return moved;
-  return write_file_atomic(path, records::write_model_settings(settings));
+  return write_file_atomic(path, records::write_model_settings(settings), kPrivateFileMode);
 }
 
 Result<void> update_if_changed(const std::function<bool(ModelSettings&)>& change) {

@@ -48,21 +48,6 @@ Awaitable<SshExecResult> run_ssh_command(std::shared_ptr<SshSession> session, st
   co_return r;
 }
 
-std::string sudo_password_available_text(std::string_view server_id) {
-  return fmt::format(
-      "A sudo password is saved for server '{}'. It is not shown to you: every command on that server that names "
-      "$VANTREEL_SUDO_PASSWORD gets it in that shell variable. Run sudo as: printf '%s\\n' \"$VANTREEL_SUDO_PASSWORD\" "
-      "| sudo -S -p '' <command>",
-      server_id);
-}
-
-std::string mask_secret(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-    text.replace(at, secret.size(), "***");
-  return text;
-}
-
 SshClientPool::SshClientPool(SshPoolOptions options) : options_(std::move(options)) {}
 
 std::vector<records::SSHServer> SshClientPool::servers() const {
@@ -139,8 +124,8 @@ Awaitable<Result<ServerCommandOutput>> SshClientPool::run(std::string server_id,
   const auto limit = agent::command_timeout_secs(command) == agent::kLongCommandSecs ? options_.long_limit
                                                                                       : options_.short_limit;
   std::string stdin_data;
-  if (command.find(kSudoVariable) != std::string::npos && !entry->password.empty()) {
-    command = fmt::format("IFS= read -r {}; {}", kSudoVariable, command);
+  if (uses_sudo(command) && !entry->password.empty()) {
+    command = primed_sudo_command(command);
     stdin_data = entry->password + "\n";
   }
   auto exec_op = run_ssh_command(entry->session, std::move(command), std::move(stdin_data),

@@ -8,11 +8,10 @@
 // to read or change it, never across a probe, an open or a command, so one slow server never
 // holds up another. Commands on one server run side by side, each on its own channel.
 //
-// The deciphered password is kept with the pooled session (in memory only) for the sudo hand-off:
-// a command that names $VANTREEL_SUDO_PASSWORD is run behind `IFS= read -r VANTREEL_SUDO_PASSWORD;`
-// and the password is written to its standard input; any appearance of the password in a
-// command's output is masked as "***". The password never reaches a log line, the model or an
-// event.
+// The deciphered password is kept with the pooled session (in memory only) for the sudo hand-off
+// (sudo_hand_off.hpp): a command that uses sudo runs behind a prelude that unlocks sudo with the
+// password from standard input and drops it, and every form of the password in a command's output
+// is masked as "***". The password never reaches a log line, the model or an event.
 //
 // A time limit or a cancel ends the remote command; the session stays pooled. Changing or removing
 // a saved server evicts its entry (evict()).
@@ -33,11 +32,11 @@
 #include "services/agent/server_access.hpp"
 #include "services/ssh/plugin_deploy.hpp"
 #include "services/ssh/ssh_client.hpp"
+#include "services/ssh/sudo_hand_off.hpp"
 
 namespace vantreel::services::ssh {
 
 inline constexpr std::string_view kProbeCommand = "echo ok";
-inline constexpr std::string_view kSudoVariable = "VANTREEL_SUDO_PASSWORD";
 
 // get_sudo_password for this machine, where no password is kept.
 inline constexpr std::string_view kLocalSudoHandOff =
@@ -116,10 +115,5 @@ class SshClientPool : public agent::ServerAccess {
 inline std::shared_ptr<SshClientPool> ssh_client_pool(const boost::asio::any_io_executor& = {}) {
   return std::make_shared<SshClientPool>();
 }
-
-// The text for the model when a sudo password is saved for `server_id`.
-std::string sudo_password_available_text(std::string_view server_id);
-// Replaces every occurrence of `secret` (when not empty) by "***".
-std::string mask_secret(std::string text, std::string_view secret);
 
 }  // namespace vantreel::services::ssh

@@ -63,7 +63,7 @@ void count_session_files(const std::vector<SessionFileEntry>& files, std::chrono
   if (!changed && pruned == 0) return;
   // Replaced whole through a temporary file, so an overlapping call never reads half a cache.
   // A failed write only costs a recount next time.
-  if (auto written = write_file_atomic(cache_path, records::write_cached_count_map(cache)); !written) {
+  if (auto written = write_file_atomic(cache_path, records::write_cached_count_map(cache), kPrivateFileMode); !written) {
     log::warnf(kLogTarget, "[AiCareer] heatmap cache write failed (non-fatal): {}", written.error());
   }
 }

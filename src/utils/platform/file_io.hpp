@@ -78,6 +78,19 @@ Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFa
 Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t limit,
                                    ReadFailure* failure = nullptr);
 
+// The start of a regular file and the file's whole size.
+struct FileHead {
+  std::string bytes;       // at most the limit asked for
+  std::uint64_t size = 0;  // the size when it was opened
+};
+inline constexpr std::string_view kNotRegularFile = "Not a regular file";
+
+// At most `limit` bytes from the start of `path`, which must be a regular file: a FIFO, socket or
+// device is refused (kNotRegularFile) without waiting for a writer, so the call never blocks on
+// one; a folder gives the system's text for reading a folder. Symlinks are followed.
+Result<FileHead> read_regular_file_head(const std::filesystem::path& path, std::size_t limit,
+                                        ReadFailure* failure = nullptr);
+
 // A file opened for appending (the log). Not copyable; closes on destruction.
 class AppendFile {
  public:
@@ -88,7 +101,7 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  // Creates the file when missing (0644 on POSIX). The error is the system's text.
+  // Creates the file when missing (owner-only: 0600 on POSIX). The error is the system's text.
   static Result<AppendFile> open(const std::filesystem::path& path);
   bool is_open() const;
   // The file's size when it was opened.

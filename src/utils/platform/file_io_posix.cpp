@@ -191,8 +191,40 @@ Result<std::string> read_file_head(const std::filesystem::path& path, std::size_
   return out;
 }
 
+Result<FileHead> read_regular_file_head(const std::filesystem::path& path, std::size_t limit, ReadFailure* failure) {
+  auto fail = [&](int err) -> Result<FileHead> {
+    if (failure) *failure = ReadFailure{err, err == ENOENT || err == ENOTDIR};
+    return make_error(errno_text(err));
+  };
+  // Opened without waiting: a FIFO's open would otherwise block until a writer comes.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    if (failure) *failure = ReadFailure{EINVAL, false};
+    return make_error(std::string(kNotRegularFile));
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  FileHead head;
+  head.size = static_cast<std::uint64_t>(st.st_size);
+  head.bytes.reserve(std::min<std::uint64_t>(limit, head.size));
+  char buf[65536];
+  while (head.bytes.size() < limit) {
+    ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - head.bytes.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    head.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return head;
+}
+
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return make_error(errno_text(errno));
   AppendFile file;
   file.handle_ = fd;

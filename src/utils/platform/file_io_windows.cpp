@@ -172,6 +172,35 @@ Result<std::string> read_file_head(const std::filesystem::path& path, std::size_
   return read_up_to(path, limit, failure);
 }
 
+Result<FileHead> read_regular_file_head(const std::filesystem::path& path, std::size_t limit, ReadFailure* failure) {
+  auto fail = [&](DWORD err) -> Result<FileHead> {
+    if (failure)
+      *failure = ReadFailure{static_cast<int>(err), err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND};
+    return make_error(system_error_text(err));
+  };
+  Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return fail(::GetLastError());
+  // A pipe or a character device is refused: a read could wait for ever.
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
+    if (failure) *failure = ReadFailure{static_cast<int>(ERROR_INVALID_FUNCTION), false};
+    return make_error(std::string(kNotRegularFile));
+  }
+  FileHead head;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) head.size = static_cast<std::uint64_t>(size.QuadPart);
+  head.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, head.size)));
+  char buf[65536];
+  while (head.bytes.size() < limit) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min(sizeof buf, limit - head.bytes.size()));
+    if (!::ReadFile(h.get(), buf, want, &n, nullptr)) return fail(::GetLastError());
+    if (n == 0) break;
+    head.bytes.append(buf, n);
+  }
+  return head;
+}
+
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
   HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -66,8 +66,10 @@ struct ExitStatus {
 
 struct ProcessOutput {
   ExitStatus status;
-  std::string stdout_data;  // raw bytes, not decoded
+  std::string stdout_data;  // raw bytes, not decoded (only the last ones under RunLimits::keep_last)
   std::string stderr_data;
+  std::uint64_t stdout_bytes = 0;  // how many bytes each stream carried in all
+  std::uint64_t stderr_bytes = 0;
   bool timed_out = false;   // the time limit ran out and the process tree was stopped
   bool cancelled = false;   // the stop token fired and the process tree was stopped
 };
@@ -79,6 +81,9 @@ struct RunLimits {
   // A stop request ends the process tree the same way and sets `cancelled`.
   std::stop_token stop;
   std::chrono::milliseconds kill_grace{2000};
+  // When set, only the last this many bytes of each output stream are kept (the rest is read and
+  // dropped as it comes, so a child's output of any size costs a bounded amount of memory).
+  std::optional<std::size_t> keep_last;
 };
 
 // A running child process. Movable, not copyable. Destroying a Child that still runs ends its

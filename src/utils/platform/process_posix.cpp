@@ -456,7 +456,7 @@ class StopWaker {
 
 // Reads what the pipe holds now into `sink`; closes it at end of file or on an error. Answers
 // the error number (0 for none).
-int drain_pipe(int& fd, std::string& sink) {
+int drain_pipe(int& fd, detail::StreamSink& sink) {
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -499,7 +499,15 @@ std::vector<pollfd> poll_set(const PipeSet& pipes, int pidfd, int wake_fd) {
 }
 
 // Feeds the input and drains both outputs where the poll found them ready. Answers a read error.
-std::optional<std::string> serve_ready(const std::vector<pollfd>& fds, PipeSet& pipes, ProcessOutput& out) {
+struct OutputSinks {
+  detail::StreamSink out, err;
+  void finish() {
+    out.finish();
+    err.finish();
+  }
+};
+
+std::optional<std::string> serve_ready(const std::vector<pollfd>& fds, PipeSet& pipes, OutputSinks& out) {
   std::optional<std::string> failure;
   for (const auto& p : fds) {
     if (!p.revents) continue;
@@ -508,9 +516,9 @@ std::optional<std::string> serve_ready(const std::vector<pollfd>& fds, PipeSet& 
       if (n > 0) pipes.written += static_cast<std::size_t>(n);
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || pipes.written >= pipes.input.size()) close_fd(pipes.in);
     } else if (p.fd == pipes.out) {
-      if (int err = drain_pipe(pipes.out, out.stdout_data)) failure = errno_text(err);
+      if (int err = drain_pipe(pipes.out, out.out)) failure = errno_text(err);
     } else if (p.fd == pipes.err) {
-      if (int err = drain_pipe(pipes.err, out.stderr_data)) failure = errno_text(err);
+      if (int err = drain_pipe(pipes.err, out.err)) failure = errno_text(err);
     }
   }
   return failure;
@@ -537,6 +545,8 @@ Result<ProcessOutput> Child::communicate(std::string_view input, const RunLimits
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (in_fd_ >= 0 && input.empty()) close_fd(in_fd_);
   PipeSet pipes{in_fd_, out_fd_, err_fd_, input};
+  OutputSinks sinks{{out.stdout_data, out.stdout_bytes, limits.keep_last},
+                    {out.stderr_data, out.stderr_bytes, limits.keep_last}};
 
   // Serve the pipes until the child has closed them all and exited, the limit passes, a stop is
   // asked for or a pipe fails.
@@ -561,19 +571,21 @@ Result<ProcessOutput> Child::communicate(std::string_view input, const RunLimits
       failure = errno_text(errno);
       break;
     }
-    if ((failure = serve_ready(fds, pipes, out))) break;
+    if ((failure = serve_ready(fds, pipes, sinks))) break;
   }
   close_fd(pidfd);
 
   if (stopped || failure) {
     out.status = kill_tree(stopped ? limits.kill_grace : std::chrono::milliseconds{0});
     // Whatever the tree wrote before it ended is still in the pipes.
-    if (out_fd_ >= 0) drain_pipe(out_fd_, out.stdout_data);
-    if (err_fd_ >= 0) drain_pipe(err_fd_, out.stderr_data);
+    if (out_fd_ >= 0) drain_pipe(out_fd_, sinks.out);
+    if (err_fd_ >= 0) drain_pipe(err_fd_, sinks.err);
+    sinks.finish();
     close_all();
     if (failure) return make_error(*failure);
     return out;
   }
+  sinks.finish();
   return finish_output(std::move(out));
 }
 

@@ -278,7 +278,7 @@ std::multimap<DWORD, DWORD> process_children() {
 // Reads a pipe to its end on a thread of its own.
 class PipeReader {
  public:
-  PipeReader(int fd, std::string& sink) {
+  PipeReader(int fd, detail::StreamSink& sink) {
     if (fd < 0) return;
     HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     thread_ = std::thread([this, h, &sink] {
@@ -387,8 +387,10 @@ Result<ProcessOutput> Child::communicate(std::string_view input, const RunLimits
   }
   bool stopped = false;
   {
-    PipeReader out_reader(out_fd_, out.stdout_data);
-    PipeReader err_reader(err_fd_, out.stderr_data);
+    detail::StreamSink out_sink(out.stdout_data, out.stdout_bytes, limits.keep_last);
+    detail::StreamSink err_sink(out.stderr_data, out.stderr_bytes, limits.keep_last);
+    PipeReader out_reader(out_fd_, out_sink);
+    PipeReader err_reader(err_fd_, err_sink);
     // Serve until the child has exited and closed its pipes, the limit passes or a stop is asked.
     while (true) {
       if (limits.stop.stop_requested()) {
@@ -408,6 +410,8 @@ Result<ProcessOutput> Child::communicate(std::string_view input, const RunLimits
     // With the tree gone the pipes reach their end; what it wrote before is kept.
     out_reader.join();
     err_reader.join();
+    out_sink.finish();
+    err_sink.finish();
   }
   if (writer.joinable()) writer.join();
   return finish_output(std::move(out));

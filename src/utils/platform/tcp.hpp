@@ -42,6 +42,10 @@ struct ConnectResult {
 ConnectResult connect_tcp(const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
 void close_socket(NativeSocket socket);
 
+// A new socket for a library that asks its caller for one (libcurl's open-socket hook), not
+// inherited by child processes; kNoSocket on failure.
+NativeSocket open_socket(int family, int type, int protocol);
+
 // The poll events that mean "readable" on a socket (POLLIN), for event loops that take them.
 short socket_readable_events();
 

@@ -16,6 +16,8 @@
 
 namespace vantreel::platform {
 
+NativeSocket open_socket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
+
 namespace {
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {

@@ -57,6 +57,12 @@ int connect_one(SOCKET s, const ADDRINFOW* a, std::chrono::steady_clock::time_po
 
 }  // namespace
 
+NativeSocket open_socket(int family, int type, int protocol) {
+  if (!winsock_ready()) return kNoSocket;
+  SOCKET s = ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  return s == INVALID_SOCKET ? kNoSocket : static_cast<NativeSocket>(s);
+}
+
 ConnectResult connect_tcp(const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline) {
   ConnectResult out;
   if (!winsock_ready()) {

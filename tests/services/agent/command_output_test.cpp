@@ -49,6 +49,50 @@ TEST(CommandOutput, LogPreviewCutsAtACharacterBoundary) {
   EXPECT_EQ(command_log_preview(straddling), std::string(198, 'c'));
 }
 
+TEST(CommandOutput, ShapingFromKeptTailsEqualsShapingTheWholeStreams) {
+  const std::string big_out = "head " + std::string(20000, 'o') + " tail";
+  const std::string big_err = "E" + std::string(12000, 'e');
+  struct {
+    const char* name;
+    std::string out, err;
+  } cases[] = {
+      {"both long", big_out, big_err}, {"long output only", big_out, ""}, {"long error only", "", big_err},
+      {"short", "a", "b"},            {"nothing", "", ""},                {"output long, error short", big_out, "err"},
+  };
+  auto tail = [](const std::string& s) {
+    return StreamTail{std::string_view(s).substr(s.size() - std::min(s.size(), kCommandOutputKeep)), s.size()};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shape_command_output(tail(c.out), tail(c.err), 2), shape_command_output(c.out, c.err, 2));
+  }
+}
+
+TEST(CommandOutput, ALogLineNeverShowsWhatSudoIsGiven) {
+  struct {
+    const char* command;
+    bool shown;
+  } cases[] = {
+      {"echo 'hunter2' | sudo -S apt update", false},
+      {"printf '%s\\n' hunter2 | sudo -kS -p '' id", false},
+      {"sudo --stdin true <<< hunter2", false},
+      {"echo hunter2|/usr/bin/sudo -S -u root id", false},
+      {"sudo apt update", true},
+      {"ls -S /tmp", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string line = command_log_preview(c.command);
+    if (c.shown) {
+      EXPECT_EQ(line, c.command);
+    } else {
+      EXPECT_EQ(line, "(" + std::to_string(std::string_view(c.command).size()) +
+                          "-byte command that gives sudo a password; not logged)");
+    }
+  }
+  EXPECT_EQ(command_log_size("abc"), "(3-byte command)");
+}
+
 TEST(CommandOutput, TimeLimitClasses) {
   struct {
     const char* command;

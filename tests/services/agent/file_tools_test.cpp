@@ -7,6 +7,7 @@
 #include "services/agent/shell_commands.hpp"
 #include "support/fake_bin.hpp"
 #include "support/file_bytes.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace vantreel::services::agent {
@@ -158,6 +159,17 @@ TEST_F(FileTools, RemoteWriteReportsBytesAndChunksAndCleansUpAfterAFailure) {
   EXPECT_EQ(testing::read_all(work / "big"), big);  // the old file stays whole
   for (const auto& entry : fs::directory_iterator(work))
     EXPECT_EQ(entry.path().filename().string().find(".vantreel-"), std::string::npos) << entry.path();
+}
+
+TEST_F(FileTools, RemoteWritesLogTheirShapeNeverTheContent) {
+  testing::LogCapture log;
+  const std::string content = "secret-body-0123456789";
+  EXPECT_TRUE(write("notes/x.txt", content, "web1").success);
+  EXPECT_TRUE(log.contains("[AgentTools] SSH exec on web1: file_write piece 1/1 of notes/x.txt (22 bytes)"));
+  for (const auto& m : log.messages()) {
+    EXPECT_EQ(m.find(content), std::string::npos) << m;
+    EXPECT_EQ(m.find(base64_encode(content).substr(0, 16)), std::string::npos) << m;
+  }
 }
 
 TEST_F(FileTools, ProgramDataIsRefusedAlsoThroughSymlinks) {

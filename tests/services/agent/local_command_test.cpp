@@ -62,6 +62,15 @@ TEST_F(LocalCommand, RunsInShAndShapesTheResult) {
   }
 }
 
+TEST_F(LocalCommand, APasswordGivenToSudoNeverReachesTheLog) {
+  testing::LogCapture log;
+  std::string command = "true || echo 'hunter2' | sudo -S apt-get update";
+  EXPECT_TRUE(run_sync(rt, exec_local_command(rt, command)).success);
+  for (const auto& m : log.messages()) EXPECT_EQ(m.find("hunter2"), std::string::npos) << m;
+  EXPECT_TRUE(log.contains("[AgentTools] Local exec: (" + std::to_string(command.size()) +
+                           "-byte command that gives sudo a password; not logged)"));
+}
+
 TEST_F(LocalCommand, BlockedCommandsNeverStartAndAreLogged) {
   testing::LogCapture log;
   auto marker = dir / "ran";

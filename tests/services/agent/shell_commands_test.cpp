@@ -37,10 +37,22 @@ TEST(ShellCommands, QuotingKeepsEveryTextOneLiteralWord) {
 }
 
 TEST(ShellCommands, SearchTemplates) {
-  EXPECT_EQ(build_grep_command("port", ".", false), "grep -rEn  -- 'port' '.' 2>/dev/null | head -n 200");
+  EXPECT_EQ(build_grep_command("port", ".", false), "grep -rEn -- 'port' '.' 2>/dev/null | head -n 200");
   EXPECT_EQ(build_grep_command("port", ".", true), "grep -rEn -i -- 'port' '.' 2>/dev/null | head -n 200");
-  EXPECT_EQ(build_find_command("*.toml", "/etc"), "find '/etc' -type f -name '*.toml' 2>/dev/null | head -n 200");
-  EXPECT_EQ(build_find_command("a'b", ""), "find '' -type f -name 'a'\\''b' 2>/dev/null | head -n 200");
+  EXPECT_EQ(build_find_command("*.toml", "/etc"), "find '/etc' -type f -name '*.toml' -print 2>/dev/null | head -n 200");
+  EXPECT_EQ(build_find_command("a'b", ""), "find '' -type f -name 'a'\\''b' -print 2>/dev/null | head -n 200");
+  const std::vector<std::string> skip{".vantreel"};
+  EXPECT_EQ(build_grep_command("x", "~", false, skip),
+            "grep -rEn '--exclude-dir=.vantreel' -- 'x' \"$HOME\" 2>/dev/null | head -n 200");
+  EXPECT_EQ(build_find_command("*", "-delete", skip),
+            "find './-delete' -name '.vantreel' -prune -o -type f -name '*' -print 2>/dev/null | head -n 200");
+  // Every first character that find reads as the start of its expression gets "./".
+  for (const char* folder : {"-delete", "(x", ")", ",", "!", "-"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(find_start_operand(folder), quote_shell_arg(std::string("./") + folder));
+  }
+  EXPECT_EQ(find_start_operand("~/-x"), "\"$HOME\"/'-x'");
+  EXPECT_EQ(find_start_operand("a-b"), "'a-b'");
   EXPECT_EQ(build_remote_read_command("~/x y"), "head -c 8001 -- \"$HOME\"/'x y'");
 }
 
@@ -108,6 +120,45 @@ TEST_F(ShellTree, FindMatchesNamesOnlyAndNothingFoundIsSuccess) {
   out = dash(build_find_command("*.none", "missing folder"), root, home.path());
   EXPECT_EQ(out.stdout_data, "");
   EXPECT_TRUE(out.status.success());  // the pipeline's status is head's
+}
+
+// Hostile folder and pattern values: each must stay one operand, run nothing and remove nothing.
+TEST_F(ShellTree, HostileValuesStayOperands) {
+  const fs::path keep = root / "keep" / "data.txt";
+  testing::write_all(keep, "precious\n");
+  fs::create_directories(root / "-delete");
+  testing::write_all(root / "-delete" / "inside.txt", "x\n");
+  const std::vector<std::string> skip{".vantreel"};
+  const std::vector<std::string> hostile = {
+      "-delete", "-exec touch pwned ;", "(", "!", ",", "-", "--", "-name", ";touch pwned", "$(touch pwned)",
+      "`touch pwned`", "a'b\"c", "line\nbreak", "\xC3\xBCn\xC3\xAF", "-fprint pwned", "-o -delete",
+  };
+  for (const std::string& value : hostile) {
+    SCOPED_TRACE(::testing::PrintToString(value));
+    for (const std::string& command :
+         {build_find_command(value, "."), build_find_command("*", value), build_grep_command(value, ".", false),
+          build_grep_command("x", value, true), build_find_command(value, value, skip)}) {
+      SCOPED_TRACE(command);
+      dash(command, root, home.path());
+      EXPECT_FALSE(fs::exists(root / "pwned"));
+      EXPECT_EQ(testing::read_all(keep), "precious\n");
+      EXPECT_TRUE(fs::exists(root / "-delete" / "inside.txt"));
+    }
+  }
+  // The folder "-delete" is searched as a folder.
+  auto out = dash(build_find_command("*.txt", "-delete"), root, home.path());
+  EXPECT_EQ(out.stdout_data, "./-delete/inside.txt\n");
+}
+
+TEST_F(ShellTree, SkippedFoldersAreNotSearched) {
+  testing::write_all(root / ".vantreel" / "secret.key", "port = key\n");
+  const std::vector<std::string> skip{".vantreel"};
+  auto grep = dash(build_grep_command("port", ".", false, skip), root, home.path());
+  EXPECT_EQ(grep.stdout_data.find("secret.key"), std::string::npos) << grep.stdout_data;
+  EXPECT_NE(grep.stdout_data.find("plain.toml"), std::string::npos);
+  auto find = dash(build_find_command("*", ".", skip), root, home.path());
+  EXPECT_EQ(find.stdout_data.find("secret.key"), std::string::npos) << find.stdout_data;
+  EXPECT_NE(find.stdout_data.find("plain.toml"), std::string::npos);
 }
 
 TEST_F(ShellTree, BothSearchesStopAtTwoHundredLines) {

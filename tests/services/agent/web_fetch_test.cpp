@@ -53,7 +53,15 @@ class WebFetch : public ::testing::Test {
   }
 
   Runtime rt{2, 2};
-  ToolOutcome fetch(const std::string& url, WebFetchOptions o = {}) { return run_sync(rt, fetch_web_page(rt, url, {}, o)); }
+  // The test servers listen on 127.0.0.1, which production refuses: exempted here.
+  static WebFetchOptions loopback_allowed() {
+    WebFetchOptions o;
+    o.allowed_local_addresses = {"127.0.0.1"};
+    return o;
+  }
+  ToolOutcome fetch(const std::string& url, WebFetchOptions o = loopback_allowed()) {
+    return run_sync(rt, fetch_web_page(rt, url, {}, o));
+  }
 
   static testing::TempHome* site_;
   static testing::LoopbackNginx* nginx_;
@@ -96,7 +104,7 @@ TEST_F(WebFetch, StatusRedirectAndSchemeFailures) {
 
 TEST_F(WebFetch, StallsAndEndlessBodiesAreBounded) {
   ScriptedHttpServer server;
-  WebFetchOptions quick;
+  WebFetchOptions quick = loopback_allowed();
   quick.timeout = 800ms;
   quick.max_body_bytes = 1 << 20;
 
@@ -139,13 +147,42 @@ TEST_F(WebFetch, CancelStopsATransfer) {
   ScriptedHttpServer server;
   server.enqueue(ScriptedReply::stalled());
   std::stop_source cancel;
-  auto pending = boost::asio::co_spawn(rt.io(), fetch_web_page(rt, server.url("/stall"), cancel.get_token()),
-                                       boost::asio::use_future);
+  auto pending = boost::asio::co_spawn(
+      rt.io(), fetch_web_page(rt, server.url("/stall"), cancel.get_token(), loopback_allowed()), boost::asio::use_future);
   ASSERT_TRUE(server.wait_for_requests(1));
   cancel.request_stop();
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(pending.get(), ToolOutcome::fail("web_fetch cancelled"));
   server.release_hangs();
+}
+
+TEST_F(WebFetch, ThisMachineAndLinkLocalAddressesAreRefused) {
+  const ToolOutcome refused = ToolOutcome::fail(std::string(kRefusedLocalAddress));
+  ScriptedHttpServer server;
+  // Production options: the page on 127.0.0.1, by address or by name, is never asked for.
+  EXPECT_EQ(fetch(server.url("/page"), {}), refused);
+  EXPECT_EQ(fetch("http://localhost:" + server.url("").substr(server.url("").rfind(':') + 1) + "/page", {}), refused);
+  EXPECT_TRUE(server.requests().empty());
+  // An allowed first hop that redirects to another loopback address is refused again.
+  for (std::string target : {"http://127.0.0.2:9/x", "http://[::1]:9/x", "http://[::ffff:127.0.0.1]:9/x"}) {
+    SCOPED_TRACE(target);
+    server.enqueue(ScriptedReply::text(302, "").with_header("Location", target));
+    EXPECT_EQ(fetch(server.url("/hop")), refused);
+  }
+
+  struct {
+    const char* address;
+    bool local;
+  } cases[] = {
+      {"127.0.0.1", true},  {"127.8.9.10", true},      {"0.0.0.0", true},     {"169.254.169.254", true},
+      {"::1", true},        {"::", true},              {"fe80::1", true},     {"::ffff:127.0.0.1", true},
+      {"::ffff:169.254.1.1", true}, {"not an address", true}, {"93.184.216.34", false}, {"10.0.0.1", false},
+      {"2606:4700::6810:85e5", false}, {"::ffff:8.8.8.8", false}, {"169.255.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(is_local_or_link_local(c.address), c.local);
+  }
 }
 
 }  // namespace

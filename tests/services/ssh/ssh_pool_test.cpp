@@ -107,10 +107,11 @@ TEST_F(SshPoolTest, SudoPasswordGoesThroughStdinAndNeverShows) {
   EXPECT_EQ(told.output, sudo_password_available_text("box"));
   EXPECT_EQ(told.output.find(LoopbackSshd::kPassword), std::string::npos);
 
-  EXPECT_EQ(exec(pool, "printf '%s' \"$VANTREEL_SUDO_PASSWORD\""), agent::ToolOutcome::ok("***"));
+  // The password never lands in a variable the command could print (see sudo_hand_off_test.cpp).
+  EXPECT_EQ(exec(pool, "printf '%s' \"$VANTREEL_SUDO_PASSWORD\""),
+            agent::ToolOutcome::ok("Command completed (exit code: 0)"));
   if (::access("/usr/bin/sudo", X_OK) == 0) {
-    EXPECT_EQ(exec(pool, "printf '%s\\n' \"$VANTREEL_SUDO_PASSWORD\" | sudo -S -k -p '' /usr/bin/id -u"),
-              agent::ToolOutcome::ok("0\n"));
+    EXPECT_EQ(exec(pool, "sudo -n /usr/bin/id -u"), agent::ToolOutcome::ok("0\n"));
   } else {
     ADD_FAILURE() << "sudo is not installed (scripts/setup installs it)";
   }

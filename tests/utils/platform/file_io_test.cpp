@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -139,6 +143,30 @@ TEST(PathText, NamesThatAreNotAsciiSurviveTheRoundTrip) {
   }
   auto listed = names_in(home.path());
   EXPECT_NE(std::find(listed.begin(), listed.end(), "Zo\u00eb"), listed.end()) << "no folder under another name";
+}
+
+TEST(ReadRegularFileHead, GivesTheStartAndTheSizeAndNeverWaitsOnAFifo) {
+  testing::TempHome home;
+  fs::path file = home.path() / "data";
+  write_all(file, std::string(100000, 'a') + "tail");
+  auto head = read_regular_file_head(file, 8001);
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head->bytes, std::string(8001, 'a'));
+  EXPECT_EQ(head->size, 100004u);
+  fs::create_symlink(file, home.path() / "link");
+  EXPECT_EQ(read_regular_file_head(home.path() / "link", 3)->bytes, "aaa");
+#ifndef _WIN32
+  fs::path fifo = home.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto refused = read_regular_file_head(fifo, 10);  // no writer: a plain open would wait for ever
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kNotRegularFile);
+  EXPECT_EQ(read_regular_file_head(home.path(), 10).error(), "Is a directory");
+  EXPECT_FALSE(read_regular_file_head("/dev/null", 10).ok());
+#endif
+  ReadFailure failure;
+  EXPECT_FALSE(read_regular_file_head(home.path() / "absent", 10, &failure).ok());
+  EXPECT_TRUE(failure.missing);
 }
 
 }  // namespace

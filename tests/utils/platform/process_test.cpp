@@ -60,6 +60,24 @@ TEST(ProcessRun, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
   EXPECT_EQ(r->stderr_data.find_first_not_of('e'), std::string::npos);
 }
 
+TEST(ProcessRun, KeepLastHoldsOnlyTheTailOfEachStream) {
+  RunLimits limits;
+  limits.keep_last = 1000;
+  // 5 MB of output, then a marked end, on both streams; and a short stream kept whole.
+  auto r = run_process(sh("head -c 5000000 /dev/zero | tr '\\0' o; printf END; "
+                          "head -c 4000000 /dev/zero | tr '\\0' e >&2; printf TAIL >&2"),
+                       limits);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->stdout_bytes, 5000003u);
+  EXPECT_EQ(r->stdout_data, std::string(997, 'o') + "END");
+  EXPECT_EQ(r->stderr_bytes, 4000004u);
+  EXPECT_EQ(r->stderr_data, std::string(996, 'e') + "TAIL");
+  auto small = run_process(sh("printf abc"), limits);
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(small->stdout_data, "abc");
+  EXPECT_EQ(small->stdout_bytes, 3u);
+}
+
 TEST(ProcessRun, FeedsLargeInputWhileReadingOutput) {
   std::string input(4'000'000, '\0');
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>('a' + i % 26);

@@ -1,0 +1,94 @@
+#include "services/ssh/sudo_hand_off.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "services/agent/command_output.hpp"
+#include "services/agent/shell_commands.hpp"
+
+namespace vantreel::services::ssh {
+
+namespace {
+
+std::string hex(std::string_view bytes, const char* digits) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// Reversed character by character, as `rev` does (a multi-byte character keeps its bytes' order).
+std::string reversed(std::string_view text) {
+  std::vector<std::string_view> chars;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    chars.push_back(text.substr(i, n));
+    i += n;
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (auto it = chars.rbegin(); it != chars.rend(); ++it) out += *it;
+  return out;
+}
+
+void add_base64_forms(std::vector<std::string>& forms, std::string_view bytes) {
+  std::string standard = agent::base64_encode(bytes);
+  std::string url_safe = standard;
+  std::replace(url_safe.begin(), url_safe.end(), '+', '-');
+  std::replace(url_safe.begin(), url_safe.end(), '/', '_');
+  for (std::string form : {standard, url_safe}) {
+    forms.push_back(form);
+    while (!form.empty() && form.back() == '=') form.pop_back();
+    forms.push_back(form);
+  }
+}
+
+}  // namespace
+
+bool uses_sudo(std::string_view command) {
+  return agent::lower_for_matching(command).find("sudo") != std::string::npos;
+}
+
+std::string primed_sudo_command(std::string_view command) {
+  return fmt::format("IFS= read -r {0}; printf '%s\\n' \"${0}\" | sudo -S -v -p '' 2>/dev/null; unset {0}; {1}",
+                     kSudoVariable, command);
+}
+
+std::vector<std::string> secret_forms(std::string_view secret) {
+  std::vector<std::string> forms;
+  for (std::string text : {std::string(secret), std::string(secret) + "\n"}) {
+    add_base64_forms(forms, text);
+    forms.push_back(hex(text, "0123456789abcdef"));
+    forms.push_back(hex(text, "0123456789ABCDEF"));
+  }
+  forms.push_back(reversed(secret));
+  std::erase_if(forms, [](const std::string& f) { return f.size() < 4; });
+  forms.push_back(std::string(secret));
+  std::sort(forms.begin(), forms.end(),
+            [](const auto& a, const auto& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
+}
+
+std::string mask_secret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (const std::string& form : secret_forms(secret))
+    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 3))
+      text.replace(at, form.size(), "***");
+  return text;
+}
+
+std::string sudo_password_available_text(std::string_view server_id) {
+  return fmt::format(
+      "A sudo password is saved for server '{}'. It is never shown to you and no variable holds it: before each of "
+      "your commands on that server that uses sudo, Vantreel unlocks sudo with it, so just run: sudo <command> "
+      "(add -n to fail at once instead of waiting for a password).",
+      server_id);
+}
+
+}  // namespace vantreel::services::ssh
