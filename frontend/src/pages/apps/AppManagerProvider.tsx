@@ -5,7 +5,7 @@ import { useLocale } from '../../i18n/LocaleProvider';
 import { useNavigationStore } from '../../stores/navigation';
 import { useToolScanStore, type Protocol } from '../../stores/toolScan';
 import { useProvided } from '../../ui/context';
-import { buildModelInfo, isOfficial, officialModelDefaults, readSwitch, writeSwitch } from './appRules';
+import { buildModelInfo, isOfficial, officialModelDefaults, readSwitch, restoredNotice, writeSwitch } from './appRules';
 
 const KEYS = {
   launchAfter: 'vantreel_appmgr_launch_after',
@@ -48,6 +48,8 @@ export interface AppManagerValue {
   selectedToolData: ToolInfo | undefined;
   applyError: string | null;
   setApplyError: (v: string | null) => void;
+  restoreNotice: string | null;
+  setRestoreNotice: (v: string | null) => void;
   detectedTools: ToolInfo[];
   isScanning: boolean;
   scanTools: () => Promise<void>;
@@ -88,6 +90,7 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
   const [aiInstallableIds, setInstallable] = useState<string[]>([]);
   const [isLaunching, setLaunching] = useState(false);
   const [applyError, setApplyError] = useState<string | null>(null);
+  const [restoreNotice, setRestoreNotice] = useState<string | null>(null);
   const launching = useRef(false);
   const launchTimer = useRef<number | undefined>(undefined);
 
@@ -156,6 +159,7 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
         const r = await restoreToolToOfficial(toolId);
         if (r.success) {
           setActive(toolId, officialModelDefaults[toolId]?.name ?? '');
+          setRestoreNotice(restoredNotice(r.message, t));
           return { ok: true };
         }
         return { ok: false, text: r.message || undefined };
@@ -163,7 +167,7 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
         return { ok: false, text: rejectionText(e) };
       }
     },
-    [setActive],
+    [setActive, t],
   );
 
   const fail = useCallback((o: Outcome) => !o.ok && setApplyError(o.text ?? t('agent.applyFailed')), [t]);
@@ -301,6 +305,8 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
       selectedToolData: detectedTools.find((x) => x.id === selectedTool),
       applyError,
       setApplyError,
+      restoreNotice,
+      setRestoreNotice,
       detectedTools,
       isScanning,
       scanTools,
@@ -314,7 +320,7 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
       loadInstallIndex,
       isLaunching,
     }),
-    [selectedTool, activeToolCategory, launchAfterApply, agreedConfigPolicy, codexRelayMode, codexResponsesPassthrough, claudeDesktopRelayMode, claude1mMode, setCodexRelayMode, setCodexResponsesPassthrough, setClaudeDesktopRelayMode, setClaude1mMode, toolModelConfig, detectedTools, applyError, isScanning, scanTools, userModels, reloadModels, modelProtocolSelection, setModelProtocolSelection, handleLaunch, t, aiInstallableIds, loadInstallIndex, isLaunching],
+    [selectedTool, activeToolCategory, launchAfterApply, agreedConfigPolicy, codexRelayMode, codexResponsesPassthrough, claudeDesktopRelayMode, claude1mMode, setCodexRelayMode, setCodexResponsesPassthrough, setClaudeDesktopRelayMode, setClaude1mMode, toolModelConfig, detectedTools, applyError, restoreNotice, isScanning, scanTools, userModels, reloadModels, modelProtocolSelection, setModelProtocolSelection, handleLaunch, t, aiInstallableIds, loadInstallIndex, isLaunching],
   );
   return <Context.Provider value={value}>{children}</Context.Provider>;
 }
