@@ -1,4 +1,5 @@
 #include "services/tool_config/writer_common.hpp"
+#include "services/tool_config/tool_files.hpp"
 
 #include <fmt/format.h>
 
@@ -112,7 +113,7 @@ Result<void> keep_first_backup(const std::filesystem::path& file, const std::fil
   auto bytes = read_file(file);
   if (!bytes) return make_error(fmt::format("could not read {} to back it up: {}", file.string(), bytes.error()));
   ensure_parent_dir(backup);
-  if (auto written = write_file_atomic(backup, *bytes, kSecretFileMode); !written)
+  if (auto written = write_tool_file(backup, *bytes, kSecretFileMode); !written)
     return make_error(fmt::format("could not back up {}: {}", file.string(), written.error()));
   return {};
 }
