@@ -6,6 +6,7 @@
 #include "app/tray.hpp"
 #include "commands/settings_commands.hpp"
 #include "services/codex_proxy/server/proxy_server.hpp"
+#include "services/tool_config/tool_file_ledger.hpp"
 #include "services/tools/catalogue.hpp"
 #include "utils/log.hpp"
 
@@ -31,6 +32,9 @@ Result<void> app_setup(Application& app, const SetupServices& services) {
   auto log_dir = app.app_log_dir();
   if (!log_dir) return Error{log_dir.error()};
   if (auto r = services.attach_log ? services.attach_log(*log_dir) : log::install(*log_dir); !r) return r;
+  // Once the log is there, so that what recovery did is in it.
+  if (services.recover_interrupted_writes) services.recover_interrupted_writes();
+  else services::tool_config::recover_tool_writes();
   if (auto r = sh.attach_service("log"); !r) return r;
   if (auto r = sh.attach_service("opener"); !r) return r;
   if (auto r = sh.attach_service("clipboard"); !r) return r;

@@ -17,6 +17,8 @@ struct SetupServices {
   std::function<void(Runtime&)> start_codex_proxy;                    // default: the proxy on 53682, on its own loop
   std::function<void(const std::filesystem::path&)> set_resource_dir;  // the tool registry's
   std::function<Result<void>(const std::filesystem::path& log_dir)> attach_log;  // default: log::install
+  // default: tool_config::recover_tool_writes (interrupted applies and restores, stale temporary files)
+  std::function<void()> recover_interrupted_writes;
   std::chrono::milliseconds safety_delay{1000};
 };
 

@@ -2,12 +2,17 @@
 
 #include "commands/avatar_image.hpp"
 #include "ipc/tray_state.hpp"
+#include "utils/file_keep.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
 #include "utils/utf8.hpp"
 #include "utils/platform/data_dir.hpp"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::commands::settings_commands {
 
@@ -28,31 +33,70 @@ std::string base64(const std::string& bytes) {
 Result<void> create_data_dir() {
   return create_private_folders(platform::data_dir());
 }
-}  // namespace
 
-AppSettings get_settings() {
+// The file as it is: nothing when missing; `usable` false when it exists but cannot be read as
+// settings (the next save moves it aside first).
+struct StoredSettings {
+  AppSettings settings;
+  nlohmann::ordered_json members = nlohmann::ordered_json::object();  // every member, unknown ones too
+  bool usable = true;
+};
+
+StoredSettings load_stored(bool quiet) {
+  StoredSettings out;
   auto path = settings_path();
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || ec) return {};
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)) || ec) return out;
+  out.usable = false;
   auto text = read_file(path);
   if (!text) {
-    log::warnf(kTarget, "[Settings] Failed to read settings: {}", text.error());
-    return {};
+    if (!quiet) log::warnf(kTarget, "[Settings] Failed to read settings: {}", text.error());
+    return out;
   }
   if (!utf8::is_valid(*text)) {
-    log::warn(kTarget, "[Settings] Failed to read settings: stream did not contain valid UTF-8");
-    return {};
+    if (!quiet) log::warn(kTarget, "[Settings] Failed to read settings: stream did not contain valid UTF-8");
+    return out;
   }
   auto s = records::read_text<AppSettings>(*text);
-  if (!s) return {};
-  return *s;
+  if (!s) {
+    if (!quiet) log::warnf(kTarget, "[Settings] Failed to read settings: {}", s.error());
+    return out;
+  }
+  auto members = nlohmann::ordered_json::parse(*text, nullptr, false);
+  if (members.is_object()) out.members = std::move(members);
+  out.settings = *s;
+  out.usable = true;
+  return out;
 }
+
+// The new settings over the stored members: members this build does not know stay as they were.
+std::string settings_text(const AppSettings& settings, nlohmann::ordered_json members) {
+  std::string text = records::write_pretty(settings);
+  auto known = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!known.is_object()) return text;
+  bool unknown = false;
+  for (auto& [key, value] : members.items()) unknown |= !known.contains(key);
+  if (!unknown) return text;
+  for (auto& [key, value] : known.items()) members[key] = value;
+  return members.dump(2);
+}
+}  // namespace
+
+AppSettings get_settings() { return load_stored(false).settings; }
 
 Result<void> save_settings(const AppSettings& settings, ipc::AppHandle& app) {
   if (auto r = create_data_dir(); !r) return r;
+  StoredSettings stored = load_stored(true);
+  std::error_code ec;
+  if (!stored.usable && std::filesystem::symlink_status(settings_path(), ec).type() == std::filesystem::file_type::regular) {
+    auto kept = move_aside(settings_path());
+    if (!kept) return make_error(fmt::format("settings.json could not be read and could not be moved aside ({}); it was left as it is", kept.error()));
+    log::warnf(kTarget, "[Settings] {} could not be read; kept as {}", platform::path_text(settings_path()),
+               platform::path_text(*kept));
+  }
   // Through a temporary file and a rename: a reader never sees a half-written file, and a
   // failed write leaves the previous settings intact.
-  if (auto r = write_file_atomic(settings_path(), records::write_pretty(settings), kPrivateFileMode); !r) return r;
+  if (auto r = write_file_atomic(settings_path(), settings_text(settings, std::move(stored.members)), kPrivateFileMode); !r) return r;
   if (settings.locale) {
     auto* tray = app.states().find<ipc::TrayState>();
     if (tray && tray->replace_if_different(*settings.locale)) app.rebuild_tray_menu(*settings.locale);

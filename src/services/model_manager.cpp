@@ -1,5 +1,6 @@
 #include "services/model_manager.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -175,8 +176,47 @@ Result<void> ModelManager::save_models(std::vector<ModelConfig> models) const {
   return write_models(models);
 }
 
+namespace {
+
+// The list as written, with the members this build does not know put back into each entry (found
+// by its internalId in the file as it was): an edit never drops what a newer build or the user
+// stored. Without any such member, the text is the record writer's own.
+std::string with_unknown_members(std::string text, const std::filesystem::path& path) {
+  auto old_text = read_file(path);
+  if (!old_text) return text;
+  auto old = nlohmann::ordered_json::parse(*old_text, nullptr, false);
+  auto now = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!old.is_array() || !now.is_array()) return text;
+  const auto& schema = records::RecordDef<ModelConfig>::schema();
+  auto is_known = [&](const std::string& key) {
+    for (const auto& f : schema.fields)
+      if (f.key == key || std::find(f.aliases.begin(), f.aliases.end(), key) != f.aliases.end()) return true;
+    return false;
+  };
+  std::map<std::string, const nlohmann::ordered_json*> by_id;
+  for (const auto& entry : old)
+    if (entry.is_object() && entry.contains("internalId") && entry["internalId"].is_string())
+      by_id.emplace(entry["internalId"].get<std::string>(), &entry);
+  bool kept = false;
+  for (auto& entry : now) {
+    if (!entry.is_object() || !entry.contains("internalId") || !entry["internalId"].is_string()) continue;
+    auto it = by_id.find(entry["internalId"].get<std::string>());
+    if (it == by_id.end()) continue;
+    nlohmann::ordered_json merged = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : it->second->items())
+      if (!is_known(key)) merged[key] = value, kept = true;
+    if (merged.empty()) continue;
+    for (const auto& [key, value] : entry.items()) merged[key] = value;
+    entry = std::move(merged);
+  }
+  return kept ? now.dump(2) : text;
+}
+
+}  // namespace
+
 Result<void> ModelManager::write_models(const std::vector<ModelConfig>& models) const {
-  auto written = write_file_atomic(user_models_path(), records::write_pretty(models), kPrivateFileMode);
+  auto written = write_file_atomic(user_models_path(), with_unknown_members(records::write_pretty(models), user_models_path()),
+                                   kPrivateFileMode);
   if (!written) {
     log::errorf(kTarget, "[ModelManager] Failed to save models: {}", written.error());
     return make_error(fmt::format("Failed to save models: {}", written.error()));

@@ -7,6 +7,7 @@
 #include "utils/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <jpeglib.h>
@@ -80,6 +81,37 @@ TEST_F(Settings, SaveWritesAllFiveKeysAndRebuildsTheTrayOnlyOnANewLanguage) {
   std::size_t n = 0;
   for (auto& e : std::filesystem::directory_iterator(home.data_dir())) n += e.is_regular_file();
   EXPECT_EQ(n, 1u);
+}
+
+TEST_F(Settings, AFileThatCannotBeReadIsMovedAsideBeforeTheFirstSave) {
+  AppSettings s;
+  s.locale = "ja";
+  const std::string broken[] = {"{\"locale\":", "{\"displayName\":\"Ren\xe9\"}", "[1,2,3,4,5,6]"};
+  for (std::size_t i = 0; i < std::size(broken); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(write_file_atomic(file(), broken[i]).ok());
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_settings(s, app).ok());
+    const std::string logged = ::testing::internal::GetCapturedStdout();
+    auto aside = file();
+    aside += i == 0 ? std::string(".corrupt") : ".corrupt." + std::to_string(i + 1);
+    EXPECT_EQ(*read_file(aside), broken[i]) << "an earlier copy was replaced, or this one was lost";
+    EXPECT_NE(logged.find("could not be read; kept as"), std::string::npos) << logged;
+    EXPECT_EQ(get_settings(), s);
+  }
+}
+
+TEST_F(Settings, MembersThisBuildDoesNotKnowSurviveASave) {
+  ASSERT_TRUE(write_file_atomic(file(), "{\"locale\":\"de\",\"futureOption\":{\"a\":[1,2]},\"themeMode\":\"dark\"}").ok());
+  AppSettings s = get_settings();
+  s.locale = "ja";
+  ASSERT_TRUE(save_settings(s, app).ok());
+  auto saved = nlohmann::json::parse(*read_file(file()));
+  EXPECT_EQ(saved["futureOption"], nlohmann::json::parse("{\"a\":[1,2]}"));
+  EXPECT_EQ(saved["locale"], "ja");
+  EXPECT_EQ(saved["themeMode"], "dark");
+  EXPECT_EQ(get_settings(), s);
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings.json.corrupt"));
 }
 
 TEST_F(Settings, AFailedWriteAnswersTheErrorAndKeepsTheTray) {

@@ -244,13 +244,11 @@ TEST_F(ToolGroupTest, RestoreAfterApplyLeavesTheOfficialFilesAsTheyWere) {
   }
   auto pi = restore("pi");
   EXPECT_TRUE(pi.success());
-  EXPECT_EQ(pi.message(),
-            "Pi restored \u2014 vantreel provider removed, defaults cleared. Pi will fall back to its built-in "
-            "providers on next launch.");
-  // A relay-file tool without a configuration file of its own: its relay file goes, and it is at defaults.
+  EXPECT_TRUE(pi.message().ends_with(" restored to your previous configuration.")) << pi.message();
+  // A relay-file tool without a configuration file of its own: its relay file goes.
   auto linked = restore("linktool");
   EXPECT_TRUE(linked.success());
-  EXPECT_EQ(linked.message(), "linktool already at defaults \u2014 no config file to remove.");
+  EXPECT_TRUE(linked.message().ends_with(" restored to your previous configuration.")) << linked.message();
   EXPECT_EQ(snapshot(home.path()), before);
 }
 
@@ -263,7 +261,7 @@ TEST_F(ToolGroupTest, HermesRestoreTakesOurLinesOutOfItsEnvFile) {
 
   auto reply = restore("hermes");
   EXPECT_TRUE(reply.success()) << reply.message();
-  EXPECT_EQ(reply.message(), "hermes restored \u2014 config deleted, tool will regenerate defaults on next launch.");
+  EXPECT_TRUE(reply.message().ends_with(" restored to your previous configuration.")) << reply.message();
   EXPECT_FALSE(fs::exists(at(".hermes/config.yaml")));
   EXPECT_FALSE(fs::exists(at(".vantreel/hermes.json")));
   EXPECT_EQ(read_all(at(".hermes/.env")), "TERMINAL=kitty\n");
@@ -284,9 +282,21 @@ TEST_F(ToolGroupTest, HermesRestoreTakesOurLinesOutOfItsEnvFile) {
   fs::create_directories(at(".hermes/.env"));
   auto refused = restore("hermes");
   EXPECT_FALSE(refused.success());
-  EXPECT_NE(refused.message().find("Failed to restore Hermes .env"), std::string::npos) << refused.message();
+  EXPECT_NE(refused.message().find("Failed to restore"), std::string::npos) << refused.message();
   EXPECT_TRUE(fs::exists(at(".hermes/config.yaml")));
   EXPECT_TRUE(fs::exists(at(".vantreel/hermes.json")));
+}
+
+TEST_F(ToolGroupTest, HermesRestoreWithoutACopyPutsBackTheKeyLineApplyReplaced) {
+  vantreel::testing::ScopedEnv unset("HERMES_HOME", std::nullopt);
+  const std::string own = "ANTHROPIC_API_KEY=sk-ant-mine\nTERMINAL=kitty\n";
+  write_all(at(".hermes/.env"), own);
+  ASSERT_TRUE(apply("hermes", kModel).success());
+  ASSERT_NE(read_all(at(".hermes/.env")).find("ANTHROPIC_API_KEY=\n"), std::string::npos);
+  fs::remove_all(at(".vantreel/originals"));  // applied by an older build, which kept no copy
+  auto reply = restore("hermes");
+  EXPECT_TRUE(reply.success()) << reply.message();
+  EXPECT_EQ(read_all(at(".hermes/.env")), own);
 }
 
 TEST_F(ToolGroupTest, GenericRestoreKeepsABackupBeforeDeleting) {
@@ -294,6 +304,7 @@ TEST_F(ToolGroupTest, GenericRestoreKeepsABackupBeforeDeleting) {
   write_all(at(".claude/settings.json"), own);
   ASSERT_TRUE(apply("claudecode", kModel).success());
   const std::string applied = read_all(at(".claude/settings.json"));
+  fs::remove_all(at(".vantreel/originals"));  // applied by an older build, which kept no copy
 
   auto reply = restore("claudecode");
   EXPECT_TRUE(reply.success());

@@ -134,7 +134,13 @@ describe('main road', () => {
       await apps.getByTestId('official-row').click();
       await apps.getByRole('button', { name: 'MODIFY ONLY' }).click();
       await codexCard.getByText('OpenAI Official').waitFor();
-      assert.doesNotMatch(readFileSync(configPath, 'utf8'), /53682/);
+      // The restore says what it did; the notice goes with its button.
+      const notice = page.getByTestId('restore-notice');
+      await notice.getByText('Codex CLI restored to your previous configuration.').waitFor();
+      await notice.getByRole('button').click();
+      await notice.waitFor({ state: 'detached' });
+      // The user's own config.toml is back byte for byte.
+      assert.equal(readFileSync(configPath, 'utf8'), ORIGINAL_CONFIG);
       assert.equal(existsSync(relayPath), false);
     }
     await page.screenshot({ path: join(artifacts, 'manager-light.png') });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -134,6 +136,40 @@ TEST_F(ModelListTest, UpdatePatchesOnlyWhatWasSent) {
   ASSERT_TRUE(r.ok() && r->has_value());
   EXPECT_EQ(read_all(models_file()).find("sk-2"), std::string::npos);
   EXPECT_EQ(vantreel::services::decrypt_api_key((*r)->api_key), "sk-2");
+}
+
+TEST_F(ModelListTest, MembersThisBuildDoesNotKnowSurviveEveryEdit) {
+  auto m = add("Local", "http://localhost:8000/v1", "sk-1");
+  auto doc = file_json();
+  doc[0]["futureMember"] = {{"nested", {1, 2}}};
+  doc[0]["note"] = "mine";
+  write_all(models_file(), doc.dump(2));
+  struct Case {
+    const char* name;
+    std::function<void()> edit;
+  };
+  const Case cases[] = {
+      {"probe stored", [&] {
+         UpdateModelInput probe;
+         probe.openai_tested = true;
+         ASSERT_TRUE(manager().update_model(m.internal_id, probe).ok());
+       }},
+      {"renamed", [&] {
+         UpdateModelInput rename;
+         rename.name = "Renamed";
+         ASSERT_TRUE(manager().update_model(m.internal_id, rename).ok());
+       }},
+      {"another model added", [&] { add("Other", "https://o.test/v1", "sk-2"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.edit();
+    auto j = file_json()[0];
+    EXPECT_EQ(j["futureMember"], nlohmann::ordered_json({{"nested", {1, 2}}}));
+    EXPECT_EQ(j["note"], "mine");
+    EXPECT_EQ(j["internalId"], m.internal_id);
+  }
+  EXPECT_EQ(file_json()[0]["name"], "Renamed");
 }
 
 TEST_F(ModelListTest, UnknownIdsChangeNothing) {

@@ -123,6 +123,8 @@ export const en: Readonly<Record<string, string>> = {
   'agent.appliedVia': "Update model config",
   'agent.noModelConfig': "This app does not support model configuration",
   'agent.restore': "Default",
+  'agent.restoredPrevious': "{tool} restored to your previous configuration.",
+  'agent.restoredOursRemoved': "Vantreel's settings removed from {tool}; your other settings were kept.",
   'agent.modelsTab': "MODELS",
   'agent.codexRelayLabel': "API Router",
   'agent.codexRelayHint': "A data-forwarding scheme provided by an API relay or API Router. Do not enable this when using third-party models (e.g. DeepSeek / Qwen)!",

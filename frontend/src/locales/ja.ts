@@ -123,6 +123,8 @@ const ja: Readonly<Record<string, string>> = {
   'agent.appliedVia': "モデル設定を更新",
   'agent.noModelConfig': "このアプリはモデル設定に対応していません",
   'agent.restore': "デフォルトに戻す",
+  'agent.restoredPrevious': "{tool} を以前の設定に戻しました。",
+  'agent.restoredOursRemoved': "{tool} から Vantreel の設定を削除しました。その他の設定はそのまま残っています。",
   'agent.modelsTab': "モデル",
   'agent.codexRelayLabel': "APIルーター",
   'agent.codexRelayHint': "API中継サービスや API Router が提供するデータ転送方式です。サードパーティのモデル（DeepSeek / Qwen など）を使うときは有効にしないでください。",

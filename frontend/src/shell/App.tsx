@@ -8,7 +8,7 @@ import { applyCloseChoice, titleBarClose, type CloseChoice } from './closeBehavi
 import { CloseBehaviorDialog } from './CloseBehaviorDialog';
 import { DownloadBar } from '../downloads/DownloadBar';
 import { DownloadProvider } from '../downloads/DownloadProvider';
-import { ApplyErrorDialog } from '../pages/apps/AppManagerPage';
+import { ApplyErrorDialog, RestoreNoticeDialog } from '../pages/apps/AppManagerPage';
 import { AppManagerProvider } from '../pages/apps/AppManagerProvider';
 import { ModelEditorDialog } from '../pages/models/ModelNexusPage';
 import { ModelNexusProvider } from '../pages/models/ModelNexusProvider';
@@ -99,6 +99,7 @@ export function App() {
             </AiPulseProvider>
             <ModelEditorDialog />
             <ApplyErrorDialog />
+            <RestoreNoticeDialog />
           </AppManagerProvider>
         </ModelNexusProvider>
         <SettingsDialog open={settingsOpen} onClose={closeSettings} />

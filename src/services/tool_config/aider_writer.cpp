@@ -1,4 +1,5 @@
 #include "services/tool_config/aider_writer.hpp"
+#include "services/tool_config/tool_files.hpp"
 
 #include <fmt/format.h>
 
@@ -71,7 +72,7 @@ ToolConfigResult apply_aider(const ModelInfo& m) {
       return ToolConfigResult::failure(fmt::format("Aider error: {}", kept.error()));
 
   ensure_parent_dir(path);
-  if (auto written = write_file_atomic(path, *text, secret_mode_if_new(path)); !written)
+  if (auto written = write_tool_file(path, *text, secret_mode_if_new(path)); !written)
     return ToolConfigResult::failure(fmt::format("Aider error: {}", written.error()));
   return ToolConfigResult::ok(fmt::format("Model \"{}\" applied to Aider ({}).", model_id, protocol));
 }

@@ -1,4 +1,5 @@
 #include "services/tool_config/codex_restore.hpp"
+#include "services/tool_config/tool_files.hpp"
 
 #include <fmt/format.h>
 
@@ -22,19 +23,21 @@ Result<void> keep_current_config(const std::filesystem::path& config_toml, const
   auto bytes = read_file(config_toml);
   if (!bytes) return make_error(fmt::format("could not read {}: {}", platform::path_text(config_toml), bytes.error()));
   if (*bytes == kCodexOfficialConfig) return {};
-  if (auto kept = write_file_atomic(backup, *bytes, kSecretFileMode); !kept)
+  if (auto kept = write_tool_file(backup, *bytes, kSecretFileMode); !kept)
     return make_error(fmt::format("could not keep a copy of {}: {}", platform::path_text(config_toml), kept.error()));
   return {};
 }
 
-void put_auth_back(const std::filesystem::path& backup, const std::filesystem::path& auth) {
-  if (!path_exists(backup)) return;
+Result<void> put_auth_back(const std::filesystem::path& backup, const std::filesystem::path& auth) {
+  if (!path_exists(backup)) return {};
   auto bytes = read_file(backup);
-  if (!bytes) return;  // both files stay as they are
+  if (!bytes) return make_error(fmt::format("could not read the kept auth.json: {}", bytes.error()));
   // The backup is the only copy of the user's own credentials: it goes only once they are back.
-  if (!write_file_atomic(auth, *bytes, kSecretFileMode)) return;
+  if (auto written = write_tool_file(auth, *bytes, kSecretFileMode); !written)
+    return make_error(fmt::format("could not put auth.json back: {}", written.error()));
   std::error_code ec;
   std::filesystem::remove(backup, ec);
+  return {};
 }
 
 }  // namespace
@@ -44,10 +47,11 @@ records::ToolConfigResult restore_codex(std::string_view tool_id, const std::fil
   ensure_parent_dir(config_toml);
   if (auto kept = keep_current_config(config_toml, data_dir / "codex-config.bak.toml"); !kept)
     return records::ToolConfigResult::failure(fmt::format("Failed to restore Codex config: {}", kept.error()));
-  if (auto written = write_file_atomic(config_toml, kCodexOfficialConfig); !written)
+  if (auto written = write_tool_file(config_toml, kCodexOfficialConfig); !written)
     return records::ToolConfigResult::failure(fmt::format("Failed to restore Codex config: {}", written.error()));
 
-  put_auth_back(data_dir / "codex-auth.bak.json", config_toml.parent_path() / "auth.json");
+  if (auto put = put_auth_back(data_dir / "codex-auth.bak.json", config_toml.parent_path() / "auth.json"); !put)
+    return records::ToolConfigResult::failure(fmt::format("Failed to restore Codex config: {}", put.error()));
   std::error_code ec;
   std::filesystem::remove(data_dir / "codex.json", ec);
   return records::ToolConfigResult::ok(fmt::format("{} restored to OpenAI official provider.", codex_tool_label(tool_id)));

@@ -1,4 +1,5 @@
 #include "services/tool_config/codex_writer.hpp"
+#include "services/tool_config/tool_files.hpp"
 
 #include <fmt/format.h>
 
@@ -78,7 +79,7 @@ Result<void> write_config_toml(const std::filesystem::path& path, std::string_vi
     return make_error(fmt::format("{} exists but could not be read ({}); it was left as it is", platform::path_text(path), old.error));
   std::string text = write_codex_canonical_config(old.text, provider_base_url);
   if (old.state == records::LoadState::Loaded && text == old.text) return {};
-  return write_file_atomic(path, text);
+  return write_tool_file(path, text);
 }
 
 // The key Codex uses for provider `provider`: auth.json's OPENAI_API_KEY, else the variable the
@@ -119,7 +120,7 @@ ToolConfigResult apply_codex(std::string_view tool_id, const ModelInfo& model) {
     return ToolConfigResult::failure(fmt::format("Codex auth.json error: {}", kept.error()));
   ensure_parent_dir(auth);
   const nlohmann::json auth_json = {{"OPENAI_API_KEY", c.api_key}};
-  if (auto written = write_file_atomic(auth, auth_json.dump(2), kSecretFileMode); !written)
+  if (auto written = write_tool_file(auth, auth_json.dump(2), kSecretFileMode); !written)
     return ToolConfigResult::failure(fmt::format("Codex auth.json error: {}", written.error()));
 
   if (auto written = write_json_file(data_dir / "codex.json", relay_config(c), kSecretFileMode); !written)

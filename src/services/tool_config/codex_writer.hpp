@@ -13,7 +13,10 @@
 //   .codex/auth.json       {"OPENAI_API_KEY": key}
 //   .vantreel/codex.json   the relay file (CodexRelayConfig), read by the proxy on every request
 // Files holding the key are owner-only. Every failure, a failed relay file included, is a result
-// with success false; files written before the failure stay.
+// with success false; called through apply_model_to_tool (tool_routes.hpp), the files written
+// before the failure are put back as they were, and a crash between the three writes is undone at
+// the next start (tool_file_ledger.hpp). Each file is written by write_tool_file, so what goes
+// into auth.json and codex.json can change without touching that guarantee.
 #include <optional>
 #include <string_view>
 

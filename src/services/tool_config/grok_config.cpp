@@ -1,4 +1,5 @@
 #include "services/tool_config/grok_config.hpp"
+#include "services/tool_config/tool_files.hpp"
 
 #include <fmt/format.h>
 
@@ -64,7 +65,7 @@ ToolConfigResult apply_grok(const ModelInfo& m) {
                       toml_string(model_id), toml_string(base_url), toml_string(name), toml_string(kGrokEnvKey),
                       kModelsHeader, toml_string(kProviderKey));
   ensure_parent_dir(path);
-  if (auto written = write_file_atomic(path, text); !written)
+  if (auto written = write_tool_file(path, text); !written)
     return ToolConfigResult::failure(fmt::format("Grok config error: {}", written.error()));
 
   const nlohmann::json relay = {{"actualModel", model_id}, {"apiKey", key},   {"baseUrl", base_url},
@@ -90,7 +91,7 @@ ToolConfigResult restore_grok() {
   if (cleaned.removed) {
     std::string text(utf8::trim_end(cleaned.text));
     text += '\n';
-    if (auto written = write_file_atomic(path, text); !written)
+    if (auto written = write_tool_file(path, text); !written)
       return ToolConfigResult::failure(fmt::format("Failed to clean Grok config: {}", written.error()));
   }
   std::error_code ec;

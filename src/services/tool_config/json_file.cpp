@@ -1,4 +1,5 @@
 #include "services/tool_config/json_file.hpp"
+#include "services/tool_config/tool_files.hpp"
 
 #include <fmt/format.h>
 
@@ -102,7 +103,7 @@ Result<void> write_json_file(const std::filesystem::path& path, const nlohmann::
   } catch (const nlohmann::json::exception& e) {
     return make_error(e.what());
   }
-  if (auto written = write_file_atomic(path, text, perms); !written)
+  if (auto written = write_tool_file(path, text, perms); !written)
     return make_error(fmt::format("Failed to write {}: {}", platform::path_text(path), written.error()));
   return {};
 }

@@ -1,4 +1,5 @@
 #include "services/tool_config/relay_paths.hpp"
+#include "services/tool_config/tool_files.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -59,7 +60,7 @@ Result<CanonicalCheck> ensure_canonical_config(const std::filesystem::path& conf
     std::error_code ec;
     if (config_toml.has_parent_path()) std::filesystem::create_directories(config_toml.parent_path(), ec);
     if (ec) return make_error(ec.message());
-    return write_file_atomic(config_toml, text);
+    return write_tool_file(config_toml, text);
   };
 
   records::FileText current = records::read_text_file(config_toml);

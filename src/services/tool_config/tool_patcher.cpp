@@ -1,4 +1,5 @@
 #include "services/tool_config/tool_patcher.hpp"
+#include "services/tool_config/tool_files.hpp"
 
 #include <fmt/format.h>
 
@@ -125,6 +126,25 @@ std::optional<std::string> hermes_env_without(std::string_view old, const std::s
   return lines.empty() ? std::string() : join_lines(lines) + "\n";
 }
 
+// The ANTHROPIC_API_KEY line that patch_hermes_config emptied, put back from the copy of .env
+// kept before: the first line of `text` reading "ANTHROPIC_API_KEY=" takes the copy's own line.
+std::string put_back_replaced_key(std::string_view text, std::string_view kept) {
+  std::optional<std::string> theirs;
+  for (auto& line : split_lines(kept))
+    if (utf8::trim(line).starts_with("ANTHROPIC_API_KEY=") && utf8::trim(line) != "ANTHROPIC_API_KEY=") {
+      theirs = line;
+      break;
+    }
+  if (!theirs) return std::string(text);
+  std::vector<std::string> lines = split_lines(text);
+  for (auto& line : lines)
+    if (utf8::trim(line) == "ANTHROPIC_API_KEY=") {
+      line = *theirs;
+      return join_lines(lines) + "\n";
+    }
+  return std::string(text);
+}
+
 Result<void> unpatch_hermes_env(const nlohmann::json& relay) {
   const std::string key = json_text(relay, {"apiKey"}).value_or("");
   const std::string base_url = hermes_base_url(json_text(relay, {"baseUrl"}).value_or(""));
@@ -133,8 +153,18 @@ Result<void> unpatch_hermes_env(const nlohmann::json& relay) {
   if (file.state == records::LoadState::Missing) return {};
   if (file.state != records::LoadState::Loaded) return make_error(fmt::format("{}: {}", platform::path_text(env_path), file.error));
   auto cleaned = hermes_env_without(file.text, key, base_url);
+  const std::filesystem::path backup = home_data_dir() / "hermes-env.bak";
+  records::FileText kept = records::read_text_file(backup);
+  if (kept.state == records::LoadState::Loaded) {
+    std::string text = put_back_replaced_key(cleaned ? *cleaned : file.text, kept.text);
+    if (text != file.text) cleaned = std::move(text);
+  }
   if (!cleaned) return {};
-  if (auto written = write_file_atomic(env_path, *cleaned); !written) return make_error(written.error());
+  if (auto written = write_tool_file(env_path, *cleaned); !written) return make_error(written.error());
+  if (kept.state == records::LoadState::Loaded) {
+    std::error_code ec;
+    std::filesystem::remove(backup, ec);  // its line is back; the next apply keeps a fresh copy
+  }
   log::infof(kLogTarget, "[Patcher] Hermes .env: removed the lines written for {}", platform::path_text(env_path));
   return {};
 }
@@ -262,7 +292,7 @@ void patch_hermes_config() {
       return;
     }
   }
-  if (auto written = write_file_atomic(env_path, env->text, secret_mode_if_new(env_path)); !written) {
+  if (auto written = write_tool_file(env_path, env->text, secret_mode_if_new(env_path)); !written) {
     log::warnf(kLogTarget, "[Patcher] Failed to write Hermes .env: {}", written.error());
     return;
   }
@@ -273,7 +303,7 @@ void patch_hermes_config() {
     log::warnf(kLogTarget, "[Patcher] Failed to write Hermes config.yaml: {}", yaml.error());
     return;
   }
-  if (auto written = write_file_atomic(yaml_path, *yaml); !written) {
+  if (auto written = write_tool_file(yaml_path, *yaml); !written) {
     log::warnf(kLogTarget, "[Patcher] Failed to write Hermes config.yaml: {}", written.error());
     return;
   }
@@ -360,10 +390,10 @@ Result<EntryPatchOutcome> patch_entry_file(const std::filesystem::path& entry, c
   std::string text = base.substr(0, at) + patch.block + base.substr(at);
   if (patched_already && text == current.text) return EntryPatchOutcome::AlreadyCurrent;
   if (!patched_already) {
-    if (auto kept = write_file_atomic(backup, base); !kept)
+    if (auto kept = write_tool_file(backup, base); !kept)
       return refuse(fmt::format("Failed to create backup: {}", kept.error()));
   }
-  if (auto written = write_file_atomic(entry, text); !written)
+  if (auto written = write_tool_file(entry, text); !written)
     return refuse(fmt::format("Failed to write patched file: {}", written.error()));
   log::infof(kLogTarget, "[Patcher] Successfully patched: {}", platform::path_text(entry));
   return EntryPatchOutcome::Patched;

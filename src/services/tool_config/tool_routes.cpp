@@ -24,6 +24,7 @@
 #include "services/tool_config/pi_config.hpp"
 #include "services/tool_config/qwencode_writer.hpp"
 #include "services/tool_config/relay_file_tools.hpp"
+#include "services/tool_config/tool_file_ledger.hpp"
 #include "services/tool_config/tool_patcher.hpp"
 #include "services/tool_config/vibe_trading.hpp"
 #include "services/tool_config/workbuddy_writer.hpp"
@@ -154,9 +155,26 @@ ToolConfigResult apply_model_to_tool(std::string_view tool_id, ModelInfo model) 
   model = adjust_model_info(tool_id, std::move(model));
 
   auto turn = take_turn(tool_id);
+  ToolWriteSession session(tool_id);  // without a commit, every file written goes back as it was
   const auto& table = writers();
-  if (auto it = table.find(tool_id); it != table.end()) return it->second(tool_id, model);
-  return apply_custom_or_mapped(tool_id, model);
+  auto it = table.find(tool_id);
+  ToolConfigResult result = it != table.end() ? it->second(tool_id, model) : apply_custom_or_mapped(tool_id, model);
+  if (!result.success) return result;
+  if (auto committed = session.commit(); !committed)
+    return ToolConfigResult::failure(fmt::format("Failed to apply the model to {}: {}", tool_label(tool_id), committed.error()));
+  return result;
+}
+
+std::string tool_label(std::string_view tool_id) {
+  if (tool_id == "codex" || tool_id == "codexdesktop") return std::string(codex_tool_label(tool_id));
+  if (auto found = tools::find_tool_config_path(tool_id); found && !found->first.paths_config.name.empty())
+    return found->first.paths_config.name;
+  return std::string(tool_id);
+}
+
+std::string restored_message(std::string_view label, bool exact) {
+  return exact ? fmt::format("{} restored to your previous configuration.", label)
+               : fmt::format("Vantreel's settings removed from {}; your other settings were kept.", label);
 }
 
 ToolConfigResult restore_tool_to_official(std::string_view tool_id) {
@@ -165,6 +183,14 @@ ToolConfigResult restore_tool_to_official(std::string_view tool_id) {
   if (!found) return ToolConfigResult::failure(fmt::format("Unknown tool: {}", tool_id));
 
   auto turn = take_turn(tool_id);
+  if (auto undone = restore_from_ledger(tool_id)) {
+    const std::string label = tool_label(tool_id);
+    if (!*undone) return ToolConfigResult::failure(fmt::format("Failed to restore {}: {}", label, undone->error()));
+    log::infof(kTarget, "[ToolConfigManager] Restored {} ({})", tool_id,
+               (*undone)->exact ? "files as they were" : "our settings taken out");
+    return ToolConfigResult::ok(restored_message(label, (*undone)->exact));
+  }
+  // Applied by an older build, which kept no copy: each tool's own way back.
   const auto& table = restorers();
   if (auto it = table.find(tool_id); it != table.end()) return it->second(tool_id, found->second);
   return restore_generic(tool_id, found->second);

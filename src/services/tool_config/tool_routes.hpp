@@ -7,14 +7,19 @@
 //   2. deciphers an enveloped key (a key that cannot be deciphered is used as it came);
 //   3. logs "[ToolConfigManager] Applying model to {}", adjusts the record (adjust_model_info);
 //   4. hands it to the tool's writer: its own, else the relay-file writer for a "custom"
-//      definition, else the generic mapped-JSON writer.
+//      definition, else the generic mapped-JSON writer, inside a ToolWriteSession
+//      (tool_file_ledger.hpp): a writer that answers failure leaves every file as it found it, and
+//      a success is recorded so that a restore can undo it.
 // restore_tool_to_official(tool id): the same id check, then "Unknown tool: {}" for an id without
-// a definition, then the tool's own restorer or the generic restore.
+// a definition, then the ledger's restore, answered with one of the two restored_message texts
+// (or "Failed to restore {label}: {reason}"); only for a tool that the ledger knows nothing of
+// (applied by an older build) the tool's own restorer or the generic restore.
 //
 // Applies and restores of one tool run one at a time (ids that share files, such as "codex" and
 // "codexdesktop", share a turn): two quick clicks never interleave two writers on one file. Both
 // block; callers run them off the event loop. Every outcome is a ToolConfigResult.
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "records/model_info.hpp"
@@ -30,6 +35,12 @@ bool is_plain_tool_id(std::string_view tool_id);
 
 // The turn of a tool's files, held by an apply or restore for its whole run.
 std::unique_lock<std::mutex> take_turn(std::string_view tool_id);
+
+// The tool's name as the user sees it ("Codex CLI", the definition's name, else the id).
+std::string tool_label(std::string_view tool_id);
+// "{label} restored to your previous configuration." when every file is back byte for byte, else
+// "Vantreel's settings removed from {label}; your other settings were kept."
+std::string restored_message(std::string_view label, bool exact);
 
 records::ToolConfigResult apply_model_to_tool(std::string_view tool_id, records::ModelInfo model);
 records::ToolConfigResult restore_tool_to_official(std::string_view tool_id);

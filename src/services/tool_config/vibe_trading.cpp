@@ -1,4 +1,5 @@
 #include "services/tool_config/vibe_trading.hpp"
+#include "services/tool_config/tool_files.hpp"
 
 #include <fmt/format.h>
 
@@ -56,7 +57,7 @@ ToolConfigResult apply_vibe_trading(const records::ModelInfo& model) {
   }
 
   ensure_parent_dir(path);
-  if (auto written = write_file_atomic(path, text, kSecretFileMode); !written) return vibe_error(written.error());
+  if (auto written = write_tool_file(path, text, kSecretFileMode); !written) return vibe_error(written.error());
   return ToolConfigResult::ok(fmt::format("Model \"{}\" applied to Vibe-Trading.", id));
 }
 

@@ -1,4 +1,5 @@
 #include "services/tool_config/writer_common.hpp"
+#include "services/tool_config/tool_files.hpp"
 
 #include <fmt/format.h>
 
@@ -113,7 +114,7 @@ Result<void> keep_first_backup(const std::filesystem::path& file, const std::fil
   auto bytes = read_file(file);
   if (!bytes) return make_error(fmt::format("could not read {} to back it up: {}", platform::path_text(file), bytes.error()));
   ensure_parent_dir(backup);
-  if (auto written = write_file_atomic(backup, *bytes, kSecretFileMode); !written)
+  if (auto written = write_tool_file(backup, *bytes, kSecretFileMode); !written)
     return make_error(fmt::format("could not back up {}: {}", platform::path_text(file), written.error()));
   return {};
 }

@@ -1,8 +1,11 @@
 #include "utils/platform/file_io.hpp"
+#include "utils/platform/file_leftovers.hpp"
 
 #include <limits>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "utils/platform/file_io_backend.hpp"
 
@@ -49,6 +52,21 @@ Result<bool> create_file_exclusive_with(const std::filesystem::path& path,
 
 Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFailure* failure) {
   return read_file_head(path, std::numeric_limits<std::size_t>::max(), failure);
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
+  const std::string own = fmt::format("{}{}-", kTempFileMark, detail::current_process_id());
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_text(it->path().filename());
+    const auto mark = name.find(kTempFileMark);
+    if (!name.starts_with('.') || mark == std::string::npos || name.compare(mark, own.size(), own) == 0) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != std::filesystem::file_type::regular) continue;
+    if (std::filesystem::remove(it->path(), type_ec)) ++removed;
+  }
+  return removed;
 }
 
 AppendFile::~AppendFile() { close(); }

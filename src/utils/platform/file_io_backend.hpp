@@ -14,4 +14,7 @@ Result<bool> write_through_temp(const std::filesystem::path& path,
                                 std::optional<std::filesystem::perms> perms, Publish publish,
                                 FileFlush flush = FileFlush::to_disk);
 
+// The id the temporary names carry.
+long current_process_id();
+
 }  // namespace vantreel::platform::detail

@@ -1,4 +1,5 @@
 #include "utils/platform/file_io.hpp"
+#include "utils/platform/file_leftovers.hpp"
 #include "utils/platform/file_io_backend.hpp"
 
 #include <fcntl.h>
@@ -56,7 +57,7 @@ bool write_fd(int fd, std::string_view text) {
 std::string temp_name_for(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format(".{}.tmp-{}-{}-{:08x}", target.filename().string(), ::getpid(), counter.fetch_add(1),
+  return fmt::format(".{}{}{}-{}-{:08x}", target.filename().string(), kTempFileMark, ::getpid(), counter.fetch_add(1),
                      static_cast<std::uint32_t>(rng()));
 }
 
@@ -249,6 +250,15 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 std::string path_text(const std::filesystem::path& path) { return path.native(); }
 
 std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+bool owned_by_current_user(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+namespace detail {
+long current_process_id() { return static_cast<long>(::getpid()); }
+}  // namespace detail
 
 std::tm utc_time(std::time_t when) {
   std::tm tm{};

@@ -1,4 +1,5 @@
 #include "utils/platform/file_io.hpp"
+#include "utils/platform/file_leftovers.hpp"
 #include "utils/platform/file_io_backend.hpp"
 
 #include <windows.h>
@@ -55,7 +56,7 @@ std::wstring temp_name_for(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   return L"." + target.filename().wstring() +
-         utf8_to_wide(fmt::format(".tmp-{}-{}-{:08x}", ::GetCurrentProcessId(), counter.fetch_add(1),
+         utf8_to_wide(fmt::format("{}{}-{}-{:08x}", kTempFileMark, ::GetCurrentProcessId(), counter.fetch_add(1),
                                   static_cast<std::uint32_t>(rng())));
 }
 
@@ -231,6 +232,12 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 std::string path_text(const std::filesystem::path& path) { return wide_to_utf8(path.native()); }
 
 std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(utf8_to_wide(text)); }
+
+bool owned_by_current_user(const std::filesystem::path&) { return true; }
+
+namespace detail {
+long current_process_id() { return static_cast<long>(::GetCurrentProcessId()); }
+}  // namespace detail
 
 std::tm utc_time(std::time_t when) {
   std::tm tm{};

@@ -65,12 +65,14 @@ TEST(CodexRestore, CreatesAMissingFolderAndLeavesAuthWithoutBackup) {
 
 TEST(CodexRestore, KeepsWhatItCouldNotPutBack) {
   {
-    SCOPED_TRACE("auth.json cannot be written: the backup stays");
+    SCOPED_TRACE("auth.json cannot be written: the restore fails and the backup stays");
     testing::TempHome home;
     const fs::path config = home.path() / ".codex" / "config.toml";
     write_all(home.data_dir() / "codex-auth.bak.json", "the user's own");
     fs::create_directories(config.parent_path() / "auth.json");  // a folder in its place
-    EXPECT_TRUE(restore_codex("codex", config).success);
+    auto result = restore_codex("codex", config);
+    EXPECT_FALSE(result.success);
+    EXPECT_NE(result.message.find("could not put auth.json back"), std::string::npos) << result.message;
     EXPECT_EQ(read_all(home.data_dir() / "codex-auth.bak.json"), "the user's own");
   }
   {

@@ -294,3 +294,22 @@ export function ApplyErrorDialog() {
     </div>
   );
 }
+
+// What a restore did to the tool's files, in the user's language.
+export function RestoreNoticeDialog() {
+  const { t } = useLocale();
+  const { restoreNotice, setRestoreNotice } = useAppManager();
+  if (restoreNotice === null) return null;
+  return (
+    <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && setRestoreNotice(null)}>
+      <div role="dialog" aria-modal="true" className="confirm-box" data-testid="restore-notice">
+        <p className="confirm-message">{restoreNotice}</p>
+        <div className="confirm-buttons">
+          <button type="button" className="btn btn-confirm" onClick={() => setRestoreNotice(null)}>
+            {t('common.confirm')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

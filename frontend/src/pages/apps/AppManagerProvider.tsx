@@ -7,7 +7,7 @@ import { useNavigationStore } from '../../stores/navigation';
 import { useToolScanStore, type Protocol } from '../../stores/toolScan';
 import { useProvided } from '../../ui/context';
 import { useToast } from '../../ui/Toast';
-import { buildModelInfo, isOfficial, officialModelDefaults, readSwitch, toolDisplayName, writeSwitch } from './appRules';
+import { buildModelInfo, isOfficial, officialModelDefaults, readSwitch, restoredNotice, toolDisplayName, writeSwitch } from './appRules';
 
 const KEYS = {
   launchAfter: 'vantreel_appmgr_launch_after',
@@ -50,6 +50,8 @@ export interface AppManagerValue {
   selectedToolData: ToolInfo | undefined;
   applyError: string | null;
   setApplyError: (v: string | null) => void;
+  restoreNotice: string | null;
+  setRestoreNotice: (v: string | null) => void;
   detectedTools: ToolInfo[];
   isScanning: boolean;
   scanTools: () => Promise<void>;
@@ -91,6 +93,7 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
   const [aiInstallableIds, setInstallable] = useState<string[]>([]);
   const [isLaunching, setLaunching] = useState(false);
   const [applyError, setApplyError] = useState<string | null>(null);
+  const [restoreNotice, setRestoreNotice] = useState<string | null>(null);
   const launching = useRef(false);
   const launchTimer = useRef<number | undefined>(undefined);
 
@@ -159,6 +162,7 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
         const r = await restoreToolToOfficial(toolId);
         if (r.success) {
           setActive(toolId, officialModelDefaults[toolId]?.name ?? '');
+          setRestoreNotice(restoredNotice(r.message, t));
           return { ok: true };
         }
         return { ok: false, text: r.message || undefined };
@@ -166,7 +170,7 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
         return { ok: false, text: rejectionText(e) };
       }
     },
-    [setActive],
+    [setActive, t],
   );
 
   const fail = useCallback((o: Outcome) => !o.ok && setApplyError(o.text ?? t('agent.applyFailed')), [t]);
@@ -307,6 +311,8 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
       selectedToolData: detectedTools.find((x) => x.id === selectedTool),
       applyError,
       setApplyError,
+      restoreNotice,
+      setRestoreNotice,
       detectedTools,
       isScanning,
       scanTools,
@@ -320,7 +326,7 @@ export function AppManagerProvider({ children }: { children: ReactNode }) {
       loadInstallIndex,
       isLaunching,
     }),
-    [selectedTool, activeToolCategory, launchAfterApply, agreedConfigPolicy, codexRelayMode, codexResponsesPassthrough, claudeDesktopRelayMode, claude1mMode, setCodexRelayMode, setCodexResponsesPassthrough, setClaudeDesktopRelayMode, setClaude1mMode, toolModelConfig, detectedTools, applyError, isScanning, scanTools, userModels, reloadModels, modelProtocolSelection, setModelProtocolSelection, handleLaunch, t, aiInstallableIds, loadInstallIndex, isLaunching],
+    [selectedTool, activeToolCategory, launchAfterApply, agreedConfigPolicy, codexRelayMode, codexResponsesPassthrough, claudeDesktopRelayMode, claude1mMode, setCodexRelayMode, setCodexResponsesPassthrough, setClaudeDesktopRelayMode, setClaude1mMode, toolModelConfig, detectedTools, applyError, restoreNotice, isScanning, scanTools, userModels, reloadModels, modelProtocolSelection, setModelProtocolSelection, handleLaunch, t, aiInstallableIds, loadInstallIndex, isLaunching],
   );
   return <Context.Provider value={value}>{children}</Context.Provider>;
 }

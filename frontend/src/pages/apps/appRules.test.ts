@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ModelConfig, ToolInfo } from '../../bridge/types';
-import { buildModelInfo, eligibleModels, isOfficial, launchState, officialMarker, rowProtocol, sortTools, toolDisplayName, urlInUse, urlLine } from './appRules';
+import { buildModelInfo, eligibleModels, isOfficial, launchState, officialMarker, restoredNotice, rowProtocol, sortTools, toolDisplayName, urlInUse, urlLine } from './appRules';
 
 const tool = (id: string, category: string, installed = true, extra: Partial<ToolInfo> = {}): ToolInfo => ({ id, name: id, category, installed, ...extra });
 const both: ModelConfig = { internalId: 'm1', name: 'Both', baseUrl: 'https://o.example/v1', anthropicUrl: 'https://o.example/anthropic', apiKey: 'enc:v1:ab', modelId: 'x-1' };
@@ -90,5 +90,21 @@ describe('launch button', () => {
     expect(isOfficial(officialMarker('codex'))).toBe(true);
     expect(isOfficial('m1')).toBe(false);
     expect(isOfficial(null)).toBe(false);
+  });
+});
+
+describe('restore notice', () => {
+  const catalogue: Record<string, string> = {
+    'agent.restoredPrevious': '{tool} wie vorher.',
+    'agent.restoredOursRemoved': 'Aus {tool} entfernt.',
+  };
+  const t = (key: string) => catalogue[key] ?? key;
+  it.each([
+    ['Codex CLI restored to your previous configuration.', 'Codex CLI wie vorher.'],
+    ["Vantreel's settings removed from Grok CLI; your other settings were kept.", 'Aus Grok CLI entfernt.'],
+    ['codex restored to OpenAI official provider.', null],
+    [undefined, null],
+  ])('%s', (message, shown) => {
+    expect(restoredNotice(message, t)).toBe(shown);
   });
 });

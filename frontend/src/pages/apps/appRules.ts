@@ -1,5 +1,6 @@
 import type { ModelConfig, ModelInfo, ToolInfo } from '../../bridge/types';
 import type { Protocol } from '../../stores/toolScan';
+import { fill } from '../../i18n/locale';
 
 export const OFFICIAL = '__official__';
 export const officialMarker = (toolId: string) => `${OFFICIAL}${toolId}`;
@@ -142,4 +143,18 @@ export function writeSwitch(key: string, v: boolean): void {
   } catch {
     /* a storage that refuses keeps the value in memory only */
   }
+}
+
+// The restore command answers one of two fixed English texts naming the tool; shown in the user's
+// language. Null for any other text.
+const RESTORED_TEXTS: readonly [RegExp, string][] = [
+  [/^(.+) restored to your previous configuration\.$/s, 'agent.restoredPrevious'],
+  [/^Vantreel's settings removed from (.+); your other settings were kept\.$/s, 'agent.restoredOursRemoved'],
+];
+export function restoredNotice(message: string | undefined, t: (key: string) => string): string | null {
+  for (const [pattern, key] of RESTORED_TEXTS) {
+    const m = message?.match(pattern);
+    if (m) return fill(t(key), { tool: m[1] });
+  }
+  return null;
 }
