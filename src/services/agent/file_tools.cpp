@@ -33,7 +33,7 @@ std::string cut_view(std::string_view text) {
 // Only the bytes a view shows, and one more to tell that there is more; never a FIFO or device.
 ToolOutcome read_local(const std::string& path) {
   if (auto refusal = refuse_program_data_path(path)) return ToolOutcome::fail(*refusal);
-  auto head = platform::read_regular_file_head(fs::path(path), kFileReadCap + 1);
+  auto head = platform::read_regular_file_head(platform::path_from_text(path), kFileReadCap + 1);
   if (!head) return ToolOutcome::fail(fmt::format("Failed to read file: {}", head.error()));
   auto view = bounded_file_view(head->bytes);
   if (!view) return ToolOutcome::fail(fmt::format("Failed to read file: {}", kNotUtf8));

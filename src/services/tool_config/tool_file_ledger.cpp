@@ -48,13 +48,13 @@ std::string encode_path(const fs::path& path) {
 
 std::optional<fs::path> decode_path(std::string_view hex_text) {
   if (hex_text.size() % 2 != 0) return std::nullopt;
-  std::u8string bytes;
+  std::string bytes;
   for (std::size_t i = 0; i < hex_text.size(); i += 2) {
     int hi = hex::digit_value(hex_text[i]), lo = hex::digit_value(hex_text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
-    bytes += static_cast<char8_t>(hi * 16 + lo);
+    bytes += static_cast<char>(hi * 16 + lo);
   }
-  return fs::path(bytes);
+  return platform::path_from_text(bytes);
 }
 
 std::string new_op_id() {
