@@ -59,7 +59,7 @@ std::string read_all(const fs::path& p) {
 
 }  // namespace
 
-LoopbackSshd::LoopbackSshd(std::string extra_config) : extra_config_(std::move(extra_config)) {
+LoopbackSshd::LoopbackSshd() {
   ensure_user();
   fs::create_directories("/run/sshd");
   std::random_device rd;
@@ -81,8 +81,8 @@ void LoopbackSshd::start(int host_key) {
   std::ofstream(dir_ / "sshd_config") << fmt::format(
       "Port {}\nListenAddress 127.0.0.1\nHostKey {}\nPidFile {}\nUsePAM no\nPasswordAuthentication yes\n"
       "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin no\nStrictModes no\n"
-      "LogLevel VERBOSE\nSubsystem sftp internal-sftp\n{}\n",
-      port_, (dir_ / fmt::format("host{}", host_key)).string(), (dir_ / "sshd.pid").string(), extra_config_);
+      "LogLevel VERBOSE\nSubsystem sftp internal-sftp\n",
+      port_, (dir_ / fmt::format("host{}", host_key)).string(), (dir_ / "sshd.pid").string());
   platform::SpawnOptions o;
   o.program = "/usr/sbin/sshd";
   o.args = {"-D", "-f", (dir_ / "sshd_config").string(), "-E", (dir_ / "sshd.log").string()};

@@ -3,8 +3,7 @@
 // temporary folder, for tests that need a real SSH server. Password logins of one local test user
 // (created with useradd and chpasswd on first use; the tests run as root). Two host keys are
 // generated: restarting with the other one gives a server whose key changed. sshd keeps its own
-// limits (MaxStartups 10:30:100, MaxSessions 10), as a stock server has them; `extra_config`
-// lines are added to its config (for example a lower MaxSessions).
+// limits (MaxStartups 10:30:100, MaxSessions 10), as a stock server has them.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,7 +19,7 @@ class LoopbackSshd {
   static constexpr const char* kPassword = "Te$t 'pass' \"w0rd\"";
 
   // Throws std::runtime_error when the user or sshd cannot be set up.
-  explicit LoopbackSshd(std::string extra_config = "");
+  LoopbackSshd();
   ~LoopbackSshd();
   LoopbackSshd(const LoopbackSshd&) = delete;
   LoopbackSshd& operator=(const LoopbackSshd&) = delete;
@@ -44,7 +43,6 @@ class LoopbackSshd {
  private:
   void start(int host_key);
 
-  std::string extra_config_;
   std::filesystem::path dir_;
   std::uint16_t port_ = 0;
   std::optional<platform::Child> child_;

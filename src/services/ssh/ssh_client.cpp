@@ -108,7 +108,7 @@ struct SshSession::Core {
   std::uint64_t next_id = 1;
 
   // I/O thread only: the commands on a channel, the ones waiting for one, and how many channels
-  // may be open (lowered when the server refuses one).
+  // may be open.
   std::list<Running> running;
   std::deque<Job> waiting;
   std::size_t channel_cap = kDefaultMaxChannels;
@@ -211,8 +211,7 @@ struct SshSession::Core {
     return r;
   }
 
-  // Opens the job's channel and hands the command over. A channel the server refuses while others
-  // are open puts the job back at the head of the queue and lowers the cap.
+  // Opens the job's channel and hands the command over.
   void start(Job job) {
     auto& r = running.emplace_back();
     r.job = std::move(job);
@@ -234,18 +233,8 @@ struct SshSession::Core {
     r.callbacks.channel_exit_signal_function = on_signal;
     ssh_callbacks_init(&r.callbacks);
     ssh_set_channel_callbacks(r.channel, &r.callbacks);
-    if (ssh_channel_open_session(r.channel) != SSH_OK) {
-      if (!ssh_is_connected(session)) is_connected = false;
-      if (is_connected && running.size() > 1) {
-        channel_cap = running.size() - 1;
-        ssh_channel_free(r.channel);
-        waiting.push_front(std::move(r.job));
-        running.pop_back();
-        return;
-      }
-      return fail(failure(SshErrorKind::Protocol, ssh_failure(session).text));
-    }
-    if (ssh_channel_request_exec(r.channel, r.job.command.c_str()) != SSH_OK) {
+    if (ssh_channel_open_session(r.channel) != SSH_OK ||
+        ssh_channel_request_exec(r.channel, r.job.command.c_str()) != SSH_OK) {
       if (!ssh_is_connected(session)) is_connected = false;
       return fail(failure(SshErrorKind::Protocol, ssh_failure(session).text));
     }

@@ -2,9 +2,7 @@
 // The SSH client: one session to one server, opened with a password, serving any number of
 // commands, each on a channel of its own. At most `max_channels` channels are open at once (a
 // default sshd allows ten sessions per connection); the other commands wait, in the order they
-// were handed over, until a channel is free. A server that refuses a channel while others are open
-// lowers that session's cap to what it allowed, and the refused command waits for the next free
-// channel.
+// were handed over, until a channel is free.
 //
 // A libssh session is not thread-safe, so every session has one I/O thread of its own that does
 // all of its work: it resolves and connects (within the open limit), checks the server's host key

@@ -89,26 +89,6 @@ TEST_F(SshPoolTest, TwentyParallelCallsShareOneLoginAndAtMostEightChannels) {
   EXPECT_EQ(pool.size(), 1u);
 }
 
-// A server that allows fewer sessions per connection than the pool's cap: the refused channels
-// wait for a free one instead of failing.
-TEST(SshPoolChannels, AServerWithFewerSessionsLowersTheCap) {
-  testing::TempHome home;
-  LoopbackSshd sshd("MaxSessions 2");
-  write_saved({server_for(sshd, "box")});
-  Runtime rt{4, 4};
-  SshClientPool pool;
-  auto folder = sshd.user_folder("few");
-  std::vector<std::string> commands;
-  for (int i = 0; i < 6; ++i) commands.push_back(side_by_side(folder, i));
-  std::vector<agent::ToolOutcome> done = run_all(rt, pool, commands);
-  for (int i = 0; i < 6; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_TRUE(done[i].success) << done[i].output;
-    EXPECT_LE(std::stoi(done[i].output), 2);
-  }
-  EXPECT_EQ(sshd.logins(), 1);
-}
-
 // Whether a process of the test user matches `pattern` (pgrep -f), seen from this machine.
 bool user_runs(const std::string& pattern) {
   platform::SpawnOptions o;
