@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "ipc/reply.hpp"
 #include "records/ssh_server.hpp"
@@ -17,6 +18,8 @@ namespace {
 
 using records::SSHServer;
 namespace ssh = services::ssh;
+
+bool same_address(const SSHServer& a, const SSHServer& b) { return a.host == b.host && a.port == b.port; }
 
 void forget_keys(const std::vector<SSHServer>& servers) {
   for (const SSHServer& s : servers)
@@ -41,21 +44,23 @@ Result<std::string> save_ssh_server(SaveServerInput input, ssh::SshClientPool* p
     password = std::move(*sealed);
   }
   SSHServer stored{input.id, input.host, input.port, input.username, std::move(password), std::nullopt};
-  std::vector<SSHServer> touched = {stored};
+  std::vector<SSHServer> moved_away;
   auto edited = ssh::edit_ssh_servers([&](std::vector<SSHServer>& list) {
     auto it = std::find_if(list.begin(), list.end(), [&](const SSHServer& s) { return s.id == input.id; });
     stored.alias = input.alias && !input.alias->empty() ? input.alias : (it != list.end() ? it->alias : std::nullopt);
     if (it == list.end()) {
       list.push_back(stored);
     } else {
-      touched.push_back(*it);
-      *it = stored;
+      SSHServer old = std::exchange(*it, stored);
+      if (!same_address(old, stored) &&
+          std::none_of(list.begin(), list.end(), [&](const SSHServer& s) { return same_address(s, old); }))
+        moved_away.push_back(std::move(old));
     }
     return true;
   });
   if (!edited) return make_error(fmt::format("Failed to save server: {}", edited.error()));
   log::infof(ssh::kSshLogTarget, "[SSH] Saved server: {}", input.id);
-  forget_keys(touched);
+  forget_keys(moved_away);
   if (pool) pool->evict(input.id);
   return records::write_ssh_server_compact(stored);
 }

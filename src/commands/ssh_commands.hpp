@@ -1,8 +1,11 @@
 #pragma once
 // Bodies of the saved-server commands and the connection test. Each answers the compact JSON text
 // of its reply or a failure text (a save that could not be written is a failure, never a reply).
-// A change or removal of a saved server evicts its pooled session and forgets the host keys of
-// the servers it touched, so the next session trusts the key it meets anew.
+// A change or removal of a saved server evicts its pooled session. A trusted host key belongs to
+// a host and port, not to a saved server: saving a server keeps it, and it is forgotten only when
+// an edit moves a server to another host or port (the old address's key, unless another saved
+// server still uses that address) or when the user removes the server (its key, so that adding it
+// again trusts the key it then meets).
 #include <optional>
 #include <string>
 

@@ -13,6 +13,7 @@
 #include "services/ssh/known_hosts.hpp"
 #include "services/ssh/saved_servers.hpp"
 #include "services/ssh/ssh_pool.hpp"
+#include "support/closed_port.hpp"
 #include "support/fake_app.hpp"
 #include "support/file_bytes.hpp"
 #include "support/log_capture.hpp"
@@ -153,33 +154,59 @@ TEST_F(SshCommandsTest, ArgumentsAreCheckedByTheDispatcher) {
   EXPECT_FALSE(call("ssh_test_connection", {{"host", "h"}, {"port", "22"}, {"username", "u"}, {"password", ""}}).resolved);
 }
 
-TEST_F(SshCommandsTest, ChangingAServerEvictsItsSessionAndForgetsItsKey) {
+TEST_F(SshCommandsTest, AHostKeyStaysTrustedUntilItsAddressIsLeftOrTheServerRemoved) {
   vantreel::testing::LoopbackSshd sshd;
   auto pool = std::make_shared<ssh::SshClientPool>();
   app.states().manage(pool);
-  json box = {{"id", "box"}, {"host", "127.0.0.1"}, {"port", sshd.port()}, {"username", vantreel::testing::LoopbackSshd::kUser},
-              {"password", vantreel::testing::LoopbackSshd::kPassword}};
-  ASSERT_TRUE(call("save_ssh_server", box).resolved);
-  auto run = [&] {
-    auto op = vantreel::services::agent::exec_over_ssh(*pool, "echo ok", "box", {});
+  auto box = [&](std::string id, std::uint16_t port) {
+    return json{{"id", id}, {"host", "127.0.0.1"}, {"port", port}, {"username", vantreel::testing::LoopbackSshd::kUser},
+                {"password", vantreel::testing::LoopbackSshd::kPassword}};
+  };
+  auto run = [&](const std::string& id = "box") {
+    auto op = vantreel::services::agent::exec_over_ssh(*pool, "echo ok", id, {});
     return boost::asio::co_spawn(app.runtime().io(), std::move(op), boost::asio::use_future).get();
   };
+  auto trusted = [&](std::uint16_t port) {
+    return read_all(ssh::ssh_known_hosts_path()).find(ssh::known_host_name("127.0.0.1", port)) != std::string::npos;
+  };
+  const std::uint16_t elsewhere = vantreel::testing::closed_loopback_port();
+  ASSERT_TRUE(call("save_ssh_server", box("box", sshd.port())).resolved);
   EXPECT_TRUE(run().success);
   EXPECT_TRUE(run().success);
   EXPECT_EQ(sshd.logins(), 1);
-  EXPECT_NE(read_all(ssh::ssh_known_hosts_path()).find(ssh::known_host_name("127.0.0.1", sshd.port())), std::string::npos);
+  const std::string known = read_all(ssh::ssh_known_hosts_path());
+  EXPECT_TRUE(trusted(sshd.port()));
 
-  // A changed key is refused until the server is saved again.
+  // The server now shows another key: saving any server for that address changes nothing.
   sshd.restart(1);
+  auto changed = run();
+  EXPECT_FALSE(changed.success);
+  EXPECT_NE(changed.output.find("has changed"), std::string::npos) << changed.output;
+  auto renamed = box("box", sshd.port());
+  renamed["alias"] = "renamed";
+  ASSERT_TRUE(call("save_ssh_server", renamed).resolved);
+  ASSERT_TRUE(call("save_ssh_server", box("twin", sshd.port())).resolved);
   EXPECT_FALSE(run().success);
-  box["alias"] = "renamed";
-  ASSERT_TRUE(call("save_ssh_server", box).resolved);
-  EXPECT_EQ(read_all(ssh::ssh_known_hosts_path()), "");
-  EXPECT_TRUE(run().success);
+  EXPECT_FALSE(run("twin").success);
+  EXPECT_EQ(read_all(ssh::ssh_known_hosts_path()), known);
+
+  // Moving one server away keeps the key the other still uses; moving both forgets it.
+  ASSERT_TRUE(call("save_ssh_server", box("box", elsewhere)).resolved);
+  EXPECT_TRUE(trusted(sshd.port()));
+  ASSERT_TRUE(call("save_ssh_server", box("twin", elsewhere)).resolved);
+  EXPECT_FALSE(trusted(sshd.port()));
+  ASSERT_TRUE(call("save_ssh_server", box("box", sshd.port())).resolved);
+  EXPECT_TRUE(run().success);  // the key it meets now is trusted
   EXPECT_EQ(sshd.logins(), 2);
 
+  // Removing the server forgets its key, so adding it again trusts the key it then meets.
+  sshd.restart(0);
+  EXPECT_FALSE(run().success);
   EXPECT_EQ(call("remove_ssh_server", {{"id", "box"}}).text, "true");
+  EXPECT_FALSE(trusted(sshd.port()));
   EXPECT_FALSE(run().success);  // evicted, and no saved server to reconnect to
+  ASSERT_TRUE(call("save_ssh_server", box("box", sshd.port())).resolved);
+  EXPECT_TRUE(run().success);
 
   auto tested = call("ssh_test_connection", {{"host", "127.0.0.1"}, {"port", sshd.port()},
                                              {"username", vantreel::testing::LoopbackSshd::kUser},

@@ -81,7 +81,7 @@ void LoopbackSshd::start(int host_key) {
   std::ofstream(dir_ / "sshd_config") << fmt::format(
       "Port {}\nListenAddress 127.0.0.1\nHostKey {}\nPidFile {}\nUsePAM no\nPasswordAuthentication yes\n"
       "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin no\nStrictModes no\n"
-      "MaxSessions 64\nMaxStartups 64\nLogLevel VERBOSE\nSubsystem sftp internal-sftp\n",
+      "LogLevel VERBOSE\nSubsystem sftp internal-sftp\n",
       port_, (dir_ / fmt::format("host{}", host_key)).string(), (dir_ / "sshd.pid").string());
   platform::SpawnOptions o;
   o.program = "/usr/sbin/sshd";

@@ -2,7 +2,8 @@
 // Debian's OpenSSH sshd on 127.0.0.1 and a free port, with its own config, host keys and log in a
 // temporary folder, for tests that need a real SSH server. Password logins of one local test user
 // (created with useradd and chpasswd on first use; the tests run as root). Two host keys are
-// generated: restarting with the other one gives a server whose key changed.
+// generated: restarting with the other one gives a server whose key changed. sshd keeps its own
+// limits (MaxStartups 10:30:100, MaxSessions 10), as a stock server has them.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -50,10 +50,10 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-// One bounded HTTPS GET; the body, or nothing.
-std::optional<std::string> fetch_feed(const DeployOptions& options) {
+// One bounded HTTPS GET; the body of a 2xx answer, or why there is none.
+Result<std::string> fetch_feed(const DeployOptions& options) {
   CURL* curl = curl_easy_init();
-  if (!curl) return std::nullopt;
+  if (!curl) return make_error("cannot create an HTTP client");
   std::string body;
   curl_easy_setopt(curl, CURLOPT_URL, options.version_feed_url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -65,13 +65,16 @@ std::optional<std::string> fetch_feed(const DeployOptions& options) {
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vantreel-UlvaneAgent/1.0");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  char why[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, why);
   std::string ca = options.ca_file.empty() ? std::string() : platform::path_text(options.ca_file);
   if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
-  if (rc != CURLE_OK || status < 200 || status > 299) return std::nullopt;
+  if (rc != CURLE_OK) return make_error(why[0] ? std::string(why) : std::string(curl_easy_strerror(rc)));
+  if (status < 200 || status > 299) return make_error(fmt::format("HTTP status {}", status));
   return body;
 }
 
@@ -100,14 +103,15 @@ std::string plugin_binary_name(std::string_view plugin_id, std::string_view os, 
   return fmt::format("{}-win.exe", plugin_id);
 }
 
-PluginRelease parse_release_feed(std::string_view body) {
+Result<PluginRelease> parse_release_feed(std::string_view body) {
   PluginRelease out;
   auto json = nlohmann::json::parse(body, nullptr, false);
-  if (!json.is_object()) return out;
+  if (!json.is_object()) return make_error("the answer is not a JSON object");
   auto version = json.find("version");
-  if (version == json.end() || !version->is_string()) return out;
+  if (version == json.end() || !version->is_string()) return make_error("the answer names no version");
   std::string v = "v" + version->get<std::string>();
-  if (!is_safe_name(v)) return out;  // it goes into a path and a URL on the server
+  // It goes into a path and a URL on the server.
+  if (!is_safe_name(v)) return make_error("the version holds characters other than letters, digits, '.', '_' and '-'");
   out.version = std::move(v);
   if (auto sha = json.find("sha256"); sha != json.end() && sha->is_string()) {
     std::string digest = lower_trimmed(sha->get<std::string>());
@@ -116,15 +120,23 @@ PluginRelease parse_release_feed(std::string_view body) {
   return out;
 }
 
-Awaitable<PluginRelease> latest_plugin_release(const DeployOptions& options) {
-  auto start = [&options](std::function<void(std::optional<std::string>)> resume) {
-    std::thread([options, resume = std::move(resume)] { resume(fetch_feed(options)); }).detach();
+Awaitable<Result<PluginRelease>> latest_plugin_release(const DeployOptions& options) {
+  // The blocking request runs on a thread of its own; its answer crosses as a plain pair.
+  struct Fetched {
+    bool ok = false;
+    std::string text;  // the body, or the error
   };
-  auto op = await_other_thread<std::optional<std::string>>(start);
-  std::optional<std::string> body = co_await std::move(op);
-  PluginRelease release = body ? parse_release_feed(*body) : PluginRelease{};
-  if (body && release.version != PluginRelease{}.version)
-    log::infof(kLogTarget, "[AgentTools] Latest plugin version from API: {}", release.version);
+  auto start = [&options](std::function<void(Fetched)> resume) {
+    std::thread([options, resume = std::move(resume)] {
+      Result<std::string> body = fetch_feed(options);
+      resume(body ? Fetched{true, std::move(*body)} : Fetched{false, body.error()});
+    }).detach();
+  };
+  auto op = await_other_thread<Fetched>(start);
+  Fetched fetched = co_await std::move(op);
+  if (!fetched.ok) co_return make_error(std::move(fetched.text));
+  Result<PluginRelease> release = parse_release_feed(fetched.text);
+  if (release) log::infof(kLogTarget, "[AgentTools] Latest plugin version from API: {}", release->version);
   co_return release;
 }
 
@@ -145,8 +157,15 @@ Awaitable<ToolOutcome> deploy_plugin_over_ssh(agent::ServerAccess& servers, std:
   const std::string binary = plugin_binary_name(plugin_id, os, arch);
   log::infof(kLogTarget, "[AgentTools] Remote: os={}, arch={}, binary={}", os, arch, binary);
 
+  // Without the feed's answer nothing is downloaded: a guessed version is an unverified binary.
   auto release_op = latest_plugin_release(options);
-  PluginRelease release = co_await std::move(release_op);
+  Result<PluginRelease> feed = co_await std::move(release_op);
+  if (!feed) {
+    log::warnf(kLogTarget, "[AgentTools] The release feed could not be read: {}", feed.error());
+    co_return ToolOutcome::fail(fmt::format("Deployment stopped: the release feed {} could not be read: {}",
+                                            options.version_feed_url, feed.error()));
+  }
+  const PluginRelease release = std::move(*feed);
   std::vector<std::string> sources = {fmt::format("{}/releases/{}/{}", options.download_host, release.version, binary)};
   if (release.sha256) {
     sources.push_back(fmt::format("{}/releases/download/{}/{}", options.repository_url, release.version, binary));
@@ -194,8 +213,10 @@ Awaitable<ToolOutcome> deploy_plugin_over_ssh(agent::ServerAccess& servers, std:
     co_return ToolOutcome::fail(fmt::format("{}Server failed to start. Logs:\n{}", log_text, tail.output));
   }
   log_text += fmt::format("[4/4] Server started on port {}\n", port);
+  const std::string retry =
+      options.health_retries == 0 ? "" : fmt::format(" --retry-connrefused --retry {} --retry-delay 1", options.health_retries);
   auto health_op = run(servers, server_id,
-                       fmt::format("curl -s http://localhost:{}/api/status 2>&1 || echo 'API_NOT_READY'", port));
+                       fmt::format("curl -s{} http://localhost:{}/api/status 2>&1 || echo 'API_NOT_READY'", retry, port));
   ToolOutcome health = co_await std::move(health_op);
   if (health.output.find("API_NOT_READY") == std::string::npos)
     log_text += fmt::format("  API health check: {}\n", trimmed(health.output));

@@ -4,7 +4,9 @@
 // SHA-256), the server downloads the binary itself with curl over HTTPS only, the checksum is
 // checked before the binary is made executable, and the plug-in is restarted in the background on
 // the requested port. Without a checksum only the configured download host is used, and the log
-// says that the binary is unverified. Plug-in ids and versions are limited to [A-Za-z0-9._-].
+// says that the binary is unverified. When the feed cannot be read (no answer, a status outside
+// 2xx, no usable version in it) the deployment stops with that reason before anything is
+// downloaded or started. Plug-in ids and versions are limited to [A-Za-z0-9._-].
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -24,10 +26,13 @@ struct DeployOptions {
   // systems' own trust stores.
   std::filesystem::path ca_file;
   std::chrono::milliseconds feed_limit = std::chrono::seconds(8);
+  // Extra tries of the health check while the plug-in refuses connections, a second apart (0: the
+  // one try).
+  unsigned health_retries = 0;
 };
 
 struct PluginRelease {
-  std::string version = "v0.1.0";
+  std::string version;
   std::optional<std::string> sha256;  // 64 lower-case hex digits
 };
 
@@ -38,11 +43,13 @@ std::string plugin_binary_name(std::string_view plugin_id, std::string_view os, 
 // Only [A-Za-z0-9._-], not empty, and not only dots.
 bool is_safe_name(std::string_view text);
 
-// Parses a release feed body; anything unusable gives the default release.
-PluginRelease parse_release_feed(std::string_view body);
+// Parses a release feed body: a JSON object with a `version` text ("v" is put in front) and an
+// optional `sha256` (64 hex digits, either case; anything else is no checksum). The error says what
+// made the body unusable.
+Result<PluginRelease> parse_release_feed(std::string_view body);
 
-// The release the feed names, or the default one when it cannot be had (never fails).
-Awaitable<PluginRelease> latest_plugin_release(const DeployOptions& options);
+// The release the feed names, or why it cannot be had.
+Awaitable<Result<PluginRelease>> latest_plugin_release(const DeployOptions& options);
 
 Awaitable<agent::ToolOutcome> deploy_plugin_over_ssh(agent::ServerAccess& servers, std::string server_id,
                                                      std::string plugin_id, std::uint16_t port,

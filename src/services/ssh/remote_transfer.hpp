@@ -2,7 +2,18 @@
 // Whole files between this machine and a saved server, as base64 text inside ordinary shell
 // commands (no SCP or SFTP on the server). Uploads go in pieces of 65,536 base64 characters
 // (49,152 bytes of file); an empty file is created empty. Downloads read the raw output of the
-// runner, so a file of any size arrives whole. Every path reaches the server's shell quoted.
+// runner, so a file of any size arrives whole. Every path reaches the server's shell quoted, and
+// as an operand ("./" in front of a leading "-"), never as an option.
+//
+// An upload never damages the file it replaces: the bytes go to a temporary file beside the
+// target (taking an existing target's mode), whose size and SHA-256 (when the server has a hash
+// tool) are compared with the local file's before it is renamed over the target; after any
+// failure the temporary files are removed and the target keeps its bytes. A target that is a
+// folder is refused.
+//
+// The local path of either tool is refused inside the program's own data folder (data_guard.hpp).
+// A download whose size check cannot run (no such saved server, the connection lost) says so with
+// the runner's message; only an answer from the server makes it "not found".
 #include <optional>
 #include <string>
 #include <string_view>

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <set>
 #include <mutex>
@@ -79,12 +80,13 @@ struct SshSession::Core {
     std::uint64_t id = 0;
     std::string command;
     std::string stdin_data;
-    Clock::time_point deadline;
+    std::chrono::milliseconds limit{0};
     ExecDone done;
   };
   // A running command; its address is the channel callbacks' user data.
   struct Running {
     Job job;
+    Clock::time_point deadline;
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct callbacks{};
     std::string out, err;
@@ -105,7 +107,11 @@ struct SshSession::Core {
   bool closing = false;
   std::uint64_t next_id = 1;
 
-  std::list<Running> running;  // I/O thread only
+  // I/O thread only: the commands on a channel, the ones waiting for one, and how many channels
+  // may be open.
+  std::list<Running> running;
+  std::deque<Job> waiting;
+  std::size_t channel_cap = kDefaultMaxChannels;
 
   ~Core() {
     if (event) ssh_event_free(event);
@@ -179,7 +185,7 @@ struct SshSession::Core {
     std::string was_fp = key_fingerprint_from_base64((*known)->type, (*known)->base64);
     return {SshErrorKind::HostKeyChanged,
             fmt::format("Host key of {} has changed: the saved key is {}, the server now presents {}. The connection "
-                        "was refused; if the change is expected, save the server again to trust the new key.",
+                        "was refused; if the change is expected, remove the saved server and add it again to trust the new key.",
                         known_host_name(params.host, params.port), was_fp, now_fp)};
   }
 
@@ -205,9 +211,11 @@ struct SshSession::Core {
     return r;
   }
 
+  // Opens the job's channel and hands the command over.
   void start(Job job) {
     auto& r = running.emplace_back();
     r.job = std::move(job);
+    r.deadline = Clock::now() + r.job.limit;
     r.channel = ssh_channel_new(session);
     auto fail = [&](SshExecResult res) {
       if (r.channel) ssh_channel_free(r.channel);
@@ -260,28 +268,46 @@ struct SshSession::Core {
   }
 
   void serve_once() {
-    std::vector<Job> jobs;
     std::set<std::uint64_t> cancels;
     bool stop;
     {
       std::lock_guard lock(mu);
-      jobs.swap(queued);
+      for (Job& j : queued) waiting.push_back(std::move(j));
+      queued.clear();
       cancels = cancelled;
       stop = closing;
     }
-    for (Job& j : jobs) {
-      if (!is_connected) {
-        forget_cancel(j.id);
-        j.done(failure(SshErrorKind::Protocol, "Ssh error occured: the connection was closed"));
-        continue;
-      }
+    end_waiting(stop, cancels);
+    end_running(stop, cancels);
+    while (is_connected && !waiting.empty() && running.size() < channel_cap) {
+      Job j = std::move(waiting.front());
+      waiting.pop_front();
       start(std::move(j));
     }
+  }
+
+  // Waiting commands that were cancelled, or whose session is gone, end without a channel.
+  void end_waiting(bool stop, const std::set<std::uint64_t>& cancels) {
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      const bool cancelled_now = stop || cancels.count(it->id) > 0;
+      if (!cancelled_now && is_connected) {
+        ++it;
+        continue;
+      }
+      Job j = std::move(*it);
+      it = waiting.erase(it);
+      forget_cancel(j.id);
+      j.done(cancelled_now ? failure(SshErrorKind::Cancelled, "Ssh error occured: the command was cancelled")
+                           : failure(SshErrorKind::Protocol, "Ssh error occured: the connection was closed"));
+    }
+  }
+
+  void end_running(bool stop, const std::set<std::uint64_t>& cancels) {
     const auto now = Clock::now();
     for (auto it = running.begin(); it != running.end();) {
       auto next = std::next(it);
       bool cancelled_now = stop || cancels.count(it->job.id) > 0;
-      if (cancelled_now || now >= it->job.deadline) {
+      if (cancelled_now || now >= it->deadline) {
         end_remote(*it);
         finish(it, cancelled_now ? failure(SshErrorKind::Cancelled, "Ssh error occured: the command was cancelled")
                                  : failure(SshErrorKind::TimeLimit, "Ssh error occured: the time limit passed"));
@@ -314,11 +340,11 @@ struct SshSession::Core {
       serve_once();
       {
         std::lock_guard lock(mu);
-        if (closing && running.empty() && queued.empty()) break;
+        if (closing && running.empty() && waiting.empty() && queued.empty()) break;
       }
       int timeout = kPollSliceMs;
       for (const Running& r : running)
-        timeout = static_cast<int>(std::min<long>(timeout, remaining_ms(r.job.deadline)));
+        timeout = static_cast<int>(std::min<long>(timeout, remaining_ms(r.deadline)));
       if (is_connected) {
         if (ssh_event_dopoll(event, timeout) == SSH_ERROR || !ssh_is_connected(session)) {
           is_connected = false;
@@ -335,6 +361,7 @@ struct SshSession::Core {
 void SshSession::open(SshConnectParams params, OpenDone done) {
   auto core = std::make_shared<Core>();
   core->params = std::move(params);
+  core->channel_cap = std::max<std::size_t>(1, core->params.max_channels);
   if (!core->wake.valid()) {
     done(nullptr, {SshErrorKind::Protocol, "Ssh error occured: cannot create the wake-up signal"});
     return;
@@ -377,13 +404,13 @@ std::uint64_t SshSession::reserve_id() {
   return core_->next_id++;
 }
 
-void SshSession::exec(std::uint64_t id, std::string command, std::string stdin_data, Clock::time_point deadline,
+void SshSession::exec(std::uint64_t id, std::string command, std::string stdin_data, std::chrono::milliseconds limit,
                       ExecDone done) {
   // The command's completion can end the last holder of this handle before the poke: keep the core.
   std::shared_ptr<Core> core = core_;
   {
     std::lock_guard lock(core->mu);
-    core->queued.push_back({id, std::move(command), std::move(stdin_data), deadline, std::move(done)});
+    core->queued.push_back({id, std::move(command), std::move(stdin_data), limit, std::move(done)});
   }
   core->poke();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The SSH client: one session to one server, opened with a password, serving any number of
-// commands at once, each on a channel of its own.
+// commands, each on a channel of its own. At most `max_channels` channels are open at once (a
+// default sshd allows ten sessions per connection); the other commands wait, in the order they
+// were handed over, until a channel is free.
 //
 // A libssh session is not thread-safe, so every session has one I/O thread of its own that does
 // all of its work: it resolves and connects (within the open limit), checks the server's host key
@@ -10,9 +12,10 @@
 // on the I/O thread.
 //
 // A command ends with its output and exit status, or with an error: a channel that closes without
-// an exit status (a command killed by a signal) is an error. When its deadline passes or it is
-// cancelled, the remote command is sent a KILL signal request and its channel is closed; the
-// session itself stays usable.
+// an exit status (a command killed by a signal) is an error. Its time limit counts from the moment
+// it gets its channel. When the limit passes or it is cancelled, the remote command is sent a KILL
+// signal request and its channel is closed; the session itself stays usable. A waiting command
+// that is cancelled ends at once, without reaching the server.
 //
 // Dropping the last handle ends the session: commands still running are ended as cancelled, the
 // connection is closed and the I/O thread joined.
@@ -51,6 +54,7 @@ struct SshError {
 };
 
 inline constexpr std::chrono::seconds kDefaultOpenLimit{20};
+inline constexpr std::size_t kDefaultMaxChannels = 8;
 
 struct SshConnectParams {
   std::string host;
@@ -59,6 +63,7 @@ struct SshConnectParams {
   std::string password;
   std::filesystem::path known_hosts;  // our trust-on-first-use file
   std::chrono::milliseconds open_limit = kDefaultOpenLimit;
+  std::size_t max_channels = kDefaultMaxChannels;  // at least 1
 };
 
 // One command's end: `ok` with the output, or the error.
@@ -80,10 +85,11 @@ class SshSession {
   // An id for exec() and cancel(); taken first, so a cancel can be in place before the command
   // is handed over (its completion may run, on another thread, before exec() returns).
   std::uint64_t reserve_id();
-  // Runs `command` on a new channel; `stdin_data` is written to its standard input, which is then
-  // closed. `done` is called once, on the I/O thread.
-  void exec(std::uint64_t id, std::string command, std::string stdin_data,
-            std::chrono::steady_clock::time_point deadline, ExecDone done);
+  // Runs `command` on a new channel once one is free; `stdin_data` is written to its standard
+  // input, which is then closed. `limit` counts from the channel's start. `done` is called once, on
+  // the I/O thread.
+  void exec(std::uint64_t id, std::string command, std::string stdin_data, std::chrono::milliseconds limit,
+            ExecDone done);
   // Ends the command with that id, also when it has not been handed over yet.
   void cancel(std::uint64_t id);
 

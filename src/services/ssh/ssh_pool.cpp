@@ -39,9 +39,8 @@ Awaitable<SshExecResult> run_ssh_command(std::shared_ptr<SshSession> session, st
   const std::uint64_t id = session->reserve_id();
   std::function<void()> cancel = [session, id] { session->cancel(id); };
   std::stop_callback<std::function<void()>> on_stop(stop, std::move(cancel));
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   auto start = [&](std::function<void(SshExecResult)> resume) {
-    session->exec(id, std::move(command), std::move(stdin_data), deadline, std::move(resume));
+    session->exec(id, std::move(command), std::move(stdin_data), limit, std::move(resume));
   };
   auto op = await_other_thread<SshExecResult>(start);
   SshExecResult r = co_await std::move(op);
@@ -61,6 +60,7 @@ std::filesystem::path SshClientPool::known_hosts() const {
 void SshClientPool::evict(const std::string& server_id) {
   std::shared_ptr<SshSession> dropped;  // closed outside the lock
   std::lock_guard lock(mu_);
+  opening_.erase(server_id);
   if (auto it = entries_.find(server_id); it != entries_.end()) {
     dropped = std::move(it->second.session);
     entries_.erase(it);
@@ -72,16 +72,19 @@ std::size_t SshClientPool::size() const {
   return entries_.size();
 }
 
-Awaitable<Result<SshClientPool::Entry>> SshClientPool::ensure_connected(const std::string& server_id) {
+Awaitable<Result<SshClientPool::Entry>> SshClientPool::ensure_connected(const std::string& server_id,
+                                                                       std::stop_token stop) {
   Entry pooled;
   {
     std::lock_guard lock(mu_);
     if (auto it = entries_.find(server_id); it != entries_.end()) pooled = it->second;
   }
   if (pooled.session) {
-    auto probe_op = run_ssh_command(pooled.session, std::string(kProbeCommand), "", options_.probe_limit);
+    // The probe may wait for a free channel: the caller's cancel reaches it there.
+    auto probe_op = run_ssh_command(pooled.session, std::string(kProbeCommand), "", options_.probe_limit, stop);
     SshExecResult probe = co_await std::move(probe_op);
     if (probe.ok) co_return pooled;
+    if (stop.stop_requested()) co_return make_error("cancelled");
     log::warnf(kSshLogTarget, "[SSH] Stale connection detected for '{}', will reconnect", server_id);
     std::shared_ptr<SshSession> dropped;
     {
@@ -91,35 +94,93 @@ Awaitable<Result<SshClientPool::Entry>> SshClientPool::ensure_connected(const st
         entries_.erase(it);
       }
     }
-    pooled = {};
   }
 
-  std::vector<records::SSHServer> saved = servers();
-  auto found = std::find_if(saved.begin(), saved.end(), [&](const auto& s) { return s.id == server_id; });
-  if (found == saved.end()) co_return make_error(fmt::format("SSH server '{}' not found in saved servers", server_id));
-  SshConnectParams params{found->host, found->port, found->username, decrypt_api_key(found->password),
-                          known_hosts(), options_.open_limit};
-  std::string password = params.password;
-  log::infof(kSshLogTarget, "[SSH] Auto-connecting to {}@{}:{}", found->username, found->host, found->port);
-  auto open_op = open_ssh_session(std::move(params));
-  OpenedSession opened = co_await std::move(open_op);
-  if (!opened.session)
-    co_return make_error(fmt::format("SSH auto-connect failed for '{}': {}", server_id, opened.error.text));
-  Entry entry{opened.session, std::move(password)};
-  std::shared_ptr<SshSession> replaced;
+  // One open per server at a time: the first caller opens, the others wait for its result.
+  std::shared_ptr<Opening> opening;
+  bool lead = false;
+  Connected ready;
   {
     std::lock_guard lock(mu_);
-    Entry& slot = entries_[server_id];
-    replaced = std::move(slot.session);
-    slot = entry;
+    if (auto it = entries_.find(server_id); it != entries_.end() && it->second.session != pooled.session) {
+      ready.entry = it->second;  // opened by another caller since the probe
+    } else {
+      std::shared_ptr<Opening>& slot = opening_[server_id];
+      if (!slot) {
+        slot = std::make_shared<Opening>();
+        lead = true;
+      }
+      opening = slot;
+    }
   }
-  log::infof(kSshLogTarget, "[SSH] Auto-connected: {}", server_id);
-  co_return entry;
+  if (!opening) co_return ready.entry;
+  if (lead) {
+    auto open_op = open_and_pool(server_id, opening);
+    ready = co_await std::move(open_op);
+  } else {
+    auto join = [this, &opening](std::function<void(Connected)> resume) {
+      std::unique_lock lock(mu_);
+      if (!opening->done) {
+        opening->waiters.push_back(std::move(resume));
+        return;
+      }
+      Connected result = opening->result;
+      lock.unlock();
+      resume(std::move(result));
+    };
+    auto wait_op = await_other_thread<Connected>(join);
+    ready = co_await std::move(wait_op);
+  }
+  if (!ready.entry.session) co_return make_error(std::move(ready.error));
+  co_return std::move(ready.entry);
+}
+
+Awaitable<SshClientPool::Connected> SshClientPool::open_and_pool(std::string server_id, std::shared_ptr<Opening> opening) {
+  Connected result;
+  std::vector<records::SSHServer> saved = servers();
+  auto found = std::find_if(saved.begin(), saved.end(), [&](const auto& s) { return s.id == server_id; });
+  if (found == saved.end()) {
+    result.error = fmt::format("SSH server '{}' not found in saved servers", server_id);
+  } else {
+    SshConnectParams params{found->host, found->port, found->username, decrypt_api_key(found->password),
+                            known_hosts(), options_.open_limit, options_.max_channels};
+    std::string password = params.password;
+    log::infof(kSshLogTarget, "[SSH] Auto-connecting to {}@{}:{}", found->username, found->host, found->port);
+    auto open_op = open_ssh_session(std::move(params));
+    OpenedSession opened = co_await std::move(open_op);
+    if (opened.session)
+      result.entry = Entry{opened.session, std::move(password)};
+    else
+      result.error = fmt::format("SSH auto-connect failed for '{}': {}", server_id, opened.error.text);
+  }
+
+  std::shared_ptr<SshSession> replaced;  // closed outside the lock
+  std::vector<std::function<void(Connected)>> waiters;
+  {
+    std::lock_guard lock(mu_);
+    // An evict() during the open leaves the new session to this call and its waiters only.
+    if (auto it = opening_.find(server_id); it != opening_.end() && it->second == opening) {
+      opening_.erase(it);
+      if (result.entry.session) {
+        Entry& slot = entries_[server_id];
+        replaced = std::move(slot.session);
+        slot = result.entry;
+      }
+    }
+    opening->done = true;
+    opening->result = result;
+    waiters.swap(opening->waiters);
+  }
+  if (result.entry.session) log::infof(kSshLogTarget, "[SSH] Auto-connected: {}", server_id);
+  for (auto& resume : waiters) resume(result);
+  co_return result;
 }
 
 Awaitable<Result<ServerCommandOutput>> SshClientPool::run(std::string server_id, std::string command, std::stop_token stop) {
-  auto connect_op = ensure_connected(server_id);
+  auto connect_op = ensure_connected(server_id, stop);
   Result<Entry> entry = co_await std::move(connect_op);
+  if (!entry && stop.stop_requested())
+    co_return make_error("SSH command failed: Ssh error occured: the command was cancelled");
   if (!entry) co_return make_error(fmt::format("SSH auto-connect failed: {}", entry.error()));
   const auto limit = agent::command_timeout_secs(command) == agent::kLongCommandSecs ? options_.long_limit
                                                                                       : options_.short_limit;

@@ -4,9 +4,12 @@
 //
 // A command first makes sure its server has a usable session: a pooled one must answer the probe
 // ("echo ok" within 3 s); otherwise the saved server is read, its password deciphered, and a new
-// session opened (within the open limit) and pooled. The map is guarded by a plain mutex held only
-// to read or change it, never across a probe, an open or a command, so one slow server never
-// holds up another. Commands on one server run side by side, each on its own channel.
+// session opened (within the open limit) and pooled. There is one connection per server: while
+// one caller opens it, the others that need that server wait for the same open and share its
+// result (a server's start-up limit would reset a burst of parallel logins). The maps are guarded
+// by a plain mutex held only to read or change them, never across a probe, an open or a command,
+// so one slow server never holds up another. Commands on one server run side by side, each on its
+// own channel, at most `max_channels` at once (probes included); the rest wait their turn.
 //
 // The deciphered password is kept with the pooled session (in memory only) for the sudo hand-off
 // (sudo_hand_off.hpp): a command that uses sudo runs behind a prelude that unlocks sudo with the
@@ -59,6 +62,7 @@ struct SshPoolOptions {
   std::filesystem::path known_hosts;
   std::chrono::milliseconds open_limit = kDefaultOpenLimit;
   std::chrono::milliseconds probe_limit = std::chrono::seconds(3);
+  std::size_t max_channels = kDefaultMaxChannels;  // per session
   // The two time-limit classes of a command (command_timeout_secs picks one).
   std::chrono::milliseconds short_limit = std::chrono::seconds(agent::kShortCommandSecs);
   std::chrono::milliseconds long_limit = std::chrono::seconds(agent::kLongCommandSecs);
@@ -101,13 +105,25 @@ class SshClientPool : public agent::ServerAccess {
     std::shared_ptr<SshSession> session;
     std::string password;  // deciphered; for the sudo hand-off only
   };
-  Awaitable<Result<Entry>> ensure_connected(const std::string& server_id);
+  struct Connected {
+    Entry entry;        // no session: `error` says why
+    std::string error;
+  };
+  // An open in progress, and the callers waiting for it.
+  struct Opening {
+    bool done = false;
+    Connected result;
+    std::vector<std::function<void(Connected)>> waiters;
+  };
+  Awaitable<Result<Entry>> ensure_connected(const std::string& server_id, std::stop_token stop);
+  Awaitable<Connected> open_and_pool(std::string server_id, std::shared_ptr<Opening> opening);
   std::vector<records::SSHServer> servers() const;
   std::filesystem::path known_hosts() const;
 
   SshPoolOptions options_;
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards the two maps
   std::map<std::string, Entry> entries_;
+  std::map<std::string, std::shared_ptr<Opening>> opening_;
 };
 
 // The process's pool, empty, as the start-up registers it (the executor is not needed: every

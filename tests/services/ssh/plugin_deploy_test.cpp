@@ -29,22 +29,24 @@ TEST(PluginDeployPieces, BinaryNamesAndFeedsAreReadSafely) {
   const std::string sha(64, 'a');
   struct Feed {
     std::string body;
-    std::string version;
+    std::string version;  // empty: refused
     std::optional<std::string> sha256;
   } feeds[] = {
       {R"({"version":"1.2.3"})", "v1.2.3", std::nullopt},
       {R"({"version":"v1.2.3","sha256":")" + std::string(64, 'A') + R"("})", "vv1.2.3", sha},
       {R"({"version":"1.2.3","sha256":"short"})", "v1.2.3", std::nullopt},
-      {R"({"version":1})", "v0.1.0", std::nullopt},
-      {R"({"version":"1.2'; rm -rf ~; '"})", "v0.1.0", std::nullopt},
-      {R"({"version":"../../x"})", "v0.1.0", std::nullopt},
-      {"not json", "v0.1.0", std::nullopt},
+      {R"({"version":1})", "", std::nullopt},
+      {R"({"version":"1.2'; rm -rf ~; '"})", "", std::nullopt},
+      {R"({"version":"../../x"})", "", std::nullopt},
+      {"not json", "", std::nullopt},
   };
   for (const Feed& f : feeds) {
     SCOPED_TRACE(f.body);
-    PluginRelease r = parse_release_feed(f.body);
-    EXPECT_EQ(r.version, f.version);
-    EXPECT_EQ(r.sha256, f.sha256);
+    Result<PluginRelease> r = parse_release_feed(f.body);
+    ASSERT_EQ(r.ok(), !f.version.empty());
+    if (!r) continue;
+    EXPECT_EQ(r->version, f.version);
+    EXPECT_EQ(r->sha256, f.sha256);
   }
   for (const char* bad : {"", "..", "a b", "a;b", "a/b", "a'b", "$(x)"}) EXPECT_FALSE(is_safe_name(bad)) << bad;
   for (const char* good : {"openclaw", "my_plugin-2.0", "v1.2.3"}) EXPECT_TRUE(is_safe_name(good)) << good;
@@ -87,6 +89,7 @@ class PluginDeploy : public ::testing::Test {
     options_.download_host = fmt::format("https://127.0.0.1:{}", tls_port_);
     options_.repository_url = fmt::format("https://127.0.0.1:{}/repo", tls_port_);
     options_.ca_file = dir_ / "ca.pem";
+    options_.health_retries = 60;  // python3 may take a while to listen on a busy machine
     write_saved({server_for(sshd_, "box")});
   }
   void TearDown() override {
@@ -106,9 +109,14 @@ class PluginDeploy : public ::testing::Test {
     o.deploy = options_;
     SshClientPool pool(o);
     agent::AgentToolContext ctx{rt, pool};
-    std::string args = fmt::format(R"({{"server_id":"box","plugin_id":"demo","port":{}}})", port);
+    std::string args = fmt::format(R"({{"server_id":"box","plugin_id":"{}","port":{}}})", id_, port);
     return run_sync(rt, agent::execute_agent_tool(ctx, "deploy_plugin_source", args, {}));
   }
+
+  // Other runs share the test user: the plug-in id (and so its binary, process and log) is this
+  // run's own.
+  const std::string id_ = fmt::format("demo{}", ::getpid());
+  const std::string binary_ = id_ + "-linux-x86_64";
 
   const std::string stub_ =
       "#!/usr/bin/env python3\nimport http.server, sys\nclass H(http.server.BaseHTTPRequestHandler):\n"
@@ -126,43 +134,76 @@ class PluginDeploy : public ::testing::Test {
 
 TEST_F(PluginDeploy, AChecksummedBinaryIsStartedAndAnswers) {
   serve("api/version/index.json", fmt::format(R"({{"version":"1.2.3","sha256":"{}"}})", hex_sha256(stub_)));
-  serve("releases/v1.2.3/demo-linux-x86_64", stub_);
+  serve("releases/v1.2.3/" + binary_, stub_);
   const std::uint16_t port = testing::closed_loopback_port();
   agent::ToolOutcome done = deploy(port);
   EXPECT_EQ(done, agent::ToolOutcome::ok(fmt::format(
-                      "[1/4] Downloading demo-linux-x86_64 ...\n[2/4] Binary downloaded and ready\n[3/4] Starting "
-                      "server...\n[4/4] Server started on port {0}\n  API health check: {{\"ok\":true}}\nPlugin 'demo' "
+                      "[1/4] Downloading {1} ...\n[2/4] Binary downloaded and ready\n[3/4] Starting "
+                      "server...\n[4/4] Server started on port {0}\n  API health check: {{\"ok\":true}}\nPlugin '{2}' "
                       "deployed and running on port {0}.",
-                      port)))
+                      port, binary_, id_)))
       << done.output;
 }
 
 TEST_F(PluginDeploy, AWrongChecksumDiscardsEveryDownload) {
   serve("api/version/index.json", fmt::format(R"({{"version":"1.2.3","sha256":"{}"}})", std::string(64, '0')));
-  for (const char* path : {"releases/v1.2.3/demo-linux-x86_64", "repo/releases/download/v1.2.3/demo-linux-x86_64",
-                           "repo/releases/latest/download/demo-linux-x86_64"})
+  for (const std::string& path : {"releases/v1.2.3/" + binary_, "repo/releases/download/v1.2.3/" + binary_,
+                                  "repo/releases/latest/download/" + binary_})
     serve(path, stub_);
   agent::ToolOutcome done = deploy(testing::closed_loopback_port());
   EXPECT_FALSE(done.success);
-  EXPECT_EQ(done.output.rfind("Failed to download 'demo-linux-x86_64'. Tried:\n1. ", 0), 0u) << done.output;
-  EXPECT_NE(done.output.find("3. " + options_.repository_url + "/releases/latest/download/demo-linux-x86_64"),
+  EXPECT_EQ(done.output.rfind("Failed to download '" + binary_ + "'. Tried:\n1. ", 0), 0u) << done.output;
+  EXPECT_NE(done.output.find("3. " + options_.repository_url + "/releases/latest/download/" + binary_),
             std::string::npos);
   EXPECT_NE(done.output.find("SHA-256 mismatch"), std::string::npos) << done.output;
-  EXPECT_FALSE(fs::exists(LoopbackSshd::user_home() / "vantreel" / "demo-linux-x86_64"));
+  EXPECT_FALSE(fs::exists(LoopbackSshd::user_home() / "vantreel" / binary_));
 }
 
 TEST_F(PluginDeploy, WithoutAChecksumOnlyTheOwnHostIsUsedAndTheLogSaysSo) {
   testing::LogCapture logs;
   serve("api/version/index.json", R"({"version":"1.2.3"})");
   // A binary that exits at once never reaches "STARTED_OK"; its log tail is the answer.
-  serve("releases/v1.2.3/demo-linux-x86_64", "#!/bin/sh\necho cannot bind port $1\nexit 1\n");
+  serve("releases/v1.2.3/" + binary_, "#!/bin/sh\necho cannot bind port $1\nexit 1\n");
   agent::ToolOutcome done = deploy(9000);
-  EXPECT_EQ(done, agent::ToolOutcome::fail("[1/4] Downloading demo-linux-x86_64 ...\n[2/4] Binary downloaded and "
+  EXPECT_EQ(done, agent::ToolOutcome::fail("[1/4] Downloading " + binary_ + " ...\n[2/4] Binary downloaded and "
                                            "ready\n[3/4] Starting server...\nServer failed to start. Logs:\ncannot "
                                            "bind port 9000\n"))
       << done.output;
-  EXPECT_TRUE(logs.contains("[AgentTools] The release feed gives no checksum for demo-linux-x86_64: the binary is unverified"));
+  EXPECT_TRUE(logs.contains("[AgentTools] The release feed gives no checksum for " + binary_ + ": the binary is unverified"));
   EXPECT_TRUE(logs.contains("[AgentTools] Latest plugin version from API: v1.2.3"));
+}
+
+// Without an answer from the feed nothing is downloaded or started, though a binary is there.
+TEST_F(PluginDeploy, AFeedThatCannotBeReadStopsTheDeployment) {
+  serve("releases/v0.1.0/" + binary_, stub_);
+  serve("releases/v1.2.3/" + binary_, stub_);
+  serve("api/version/broken.json", "<html>maintenance</html>");
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* reason;  // a part of the error
+  } cases[] = {
+      {"nothing listens", fmt::format("https://127.0.0.1:{}/api/version/index.json", testing::closed_loopback_port()), ""},
+      {"not found", options_.download_host + "/api/version/missing.json", "HTTP status 404"},
+      {"not a release", options_.download_host + "/api/version/broken.json", "not a JSON object"},
+      {"plain http", fmt::format("http://127.0.0.1:{}/api/version/index.json", tls_port_), ""},
+  };
+  testing::LogCapture logs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(LoopbackSshd::user_home() / "vantreel" / binary_);  // an earlier test may have deployed it
+    options_.version_feed_url = c.url;
+    agent::ToolOutcome done = deploy(testing::closed_loopback_port());
+    EXPECT_FALSE(done.success);
+    const std::string head = "Deployment stopped: the release feed " + c.url + " could not be read: ";
+    EXPECT_EQ(done.output.rfind(head, 0), 0u) << done.output;
+    EXPECT_GT(done.output.size(), head.size()) << done.output;
+    EXPECT_NE(done.output.find(c.reason), std::string::npos) << done.output;
+    EXPECT_FALSE(fs::exists(LoopbackSshd::user_home() / "vantreel" / binary_));
+  }
+  bool logged = false;
+  for (const auto& m : logs.messages()) logged |= m.rfind("[AgentTools] The release feed could not be read: ", 0) == 0;
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "services/agent/tool_dispatch.hpp"
 #include "ssh_fixture.hpp"
@@ -116,6 +119,218 @@ TEST_F(RemoteTools, UploadAndDownloadKeepEverySizeWhole) {
       tool("upload_file", {{"local_path", (local / "src-0").string()}, {"remote_path", "x/y"}, {"server_id", "local"}});
   EXPECT_EQ(unknown, agent::ToolOutcome::fail("Failed to create remote directory 'x': SSH auto-connect failed: SSH "
                                               "server 'local' not found in saved servers"));
+}
+
+// Names that a shell or a program's option parser would read as something else. Each becomes a
+// file in the test user's home (the commands' working folder), so a leading "-" stays leading.
+const std::vector<std::string>& hostile_names() {
+  static const std::vector<std::string> names = {
+      "-rf",      "--",           "-n x",          "a;touch PWNED", "$(touch PWNED)", "`touch PWNED`",
+      "it's \"q\"", "line\nbreak", "\xc3\xbcn\xc3\xaf \xf0\x9f\x98\x80", "*",       "-",
+  };
+  return names;
+}
+
+// Everything in `folder` (names only), to compare before and after.
+std::set<std::string> listing(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST_F(RemoteTools, HostileNamesStayNamesInEveryTransferAndFileTool) {
+  fs::path local = home.path() / "local";
+  fs::create_directories(local);
+  const fs::path server_home = LoopbackSshd::user_home();
+  const std::string tag = fmt::format("vt{}", ::getpid());
+  int n = 0;
+  for (const std::string& name : hostile_names()) {
+    SCOPED_TRACE(name);
+    // A leading "-" must reach the server as typed: the name is relative to the home folder.
+    const std::string remote = name.front() == '-' ? fmt::format("-{}{}", tag, name) : fmt::format("{}-{}", tag, name);
+    const fs::path on_server = server_home / remote;
+    const fs::path source = local / fmt::format("src {}", name == "-" || name == "--" || name == "*" ? "x" : name);
+    for (std::size_t size : {std::size_t{300}, std::size_t{120000}}) {  // one piece, three pieces
+      SCOPED_TRACE(size);
+      const std::string data = random_bytes(size + static_cast<std::size_t>(++n));
+      ASSERT_TRUE(write_file_atomic(source, data));
+      agent::ToolOutcome up =
+          tool("upload_file", {{"local_path", source.string()}, {"remote_path", remote}, {"server_id", "box"}});
+      ASSERT_TRUE(up.success) << up.output;
+      EXPECT_EQ(sha256_of(file_or_mark(on_server)), sha256_of(data));
+
+      const fs::path back = local / "back" / fmt::format("{}-{}", n, name == "-" ? "dash" : name);
+      agent::ToolOutcome down =
+          tool("download_file", {{"remote_path", remote}, {"local_path", back.string()}, {"server_id", "box"}});
+      ASSERT_TRUE(down.success) << down.output;
+      EXPECT_EQ(sha256_of(file_or_mark(back)), sha256_of(data));
+    }
+    const std::string text = "text of " + name + "\n";
+    ASSERT_TRUE(tool("file_write", {{"path", remote}, {"content", text}, {"server_id", "box"}}).success);
+    EXPECT_EQ(tool("file_read", {{"path", remote}, {"server_id", "box"}}), agent::ToolOutcome::ok(text));
+    ASSERT_TRUE(
+        tool("file_edit", {{"path", remote}, {"old_string", "text"}, {"new_string", "words"}, {"server_id", "box"}})
+            .success);
+    EXPECT_EQ(file_or_mark(on_server), "words of " + name + "\n");
+  }
+  // Nothing ran, nothing else was made or left behind, and every name is a file of its own (other
+  // runs share the test user's home: only this run's names are looked at).
+  std::set<std::string> made;
+  for (const std::string& name : listing(server_home))
+    if (name.find(tag) != std::string::npos) made.insert(name);
+  EXPECT_EQ(made.size(), hostile_names().size());
+  for (const std::string& name : made) {
+    EXPECT_EQ(name.find(".vantreel-"), std::string::npos) << name;
+    EXPECT_TRUE(fs::is_regular_file(server_home / name)) << name;
+  }
+  for (const std::string& name : made) fs::remove(server_home / name);
+  EXPECT_FALSE(fs::exists(server_home / "PWNED"));
+}
+
+// Forwards every command to the real pool except the one the test picks, which it spoils the way
+// a transfer can go wrong.
+enum class Fault { Drop, Skip, Garble, Flip };
+class FaultyServer : public agent::ServerAccess {
+ public:
+  FaultyServer(agent::ServerAccess& real, std::string marker, int nth, Fault fault)
+      : real_(real), marker_(std::move(marker)), nth_(nth), fault_(fault) {}
+
+  Awaitable<Result<agent::ServerCommandOutput>> run(std::string id, std::string command, std::stop_token stop) override {
+    if (command.find(marker_) != std::string::npos && ++seen_ == nth_) {
+      if (fault_ == Fault::Drop) co_return make_error("SSH command failed: Ssh error occured: the connection was closed");
+      if (fault_ == Fault::Skip) co_return agent::ServerCommandOutput{"", "", 0};
+      // The piece text starts after the first "printf '%s' '".
+      std::size_t at = command.find("printf '%s' '") + 13;
+      command[at] = fault_ == Fault::Garble ? '!' : (command[at] == 'A' ? 'B' : 'A');
+    }
+    auto op = real_.run(std::move(id), std::move(command), std::move(stop));
+    co_return co_await std::move(op);
+  }
+
+ private:
+  agent::ServerAccess& real_;
+  std::string marker_;
+  int nth_;
+  Fault fault_;
+  int seen_ = 0;
+};
+
+// The test writes as root; the server's user must be able to read its own file's mode.
+void give_to_test_user(const fs::path& p) {
+  const passwd* user = ::getpwnam(LoopbackSshd::kUser);
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(::chown(p.c_str(), user->pw_uid, user->pw_gid), 0);
+}
+
+TEST_F(RemoteTools, AFailedUploadKeepsTheTargetAndLeavesNoTemporaryFiles) {
+  fs::path remote = sshd_->user_folder("keep");
+  const fs::path target = remote / "precious.conf";
+  const std::string precious = "the bytes that must survive\n";
+  fs::path local = home.path() / "up";
+  fs::create_directories(local);
+  const std::string big = random_bytes(150000), small = random_bytes(1000);
+  ASSERT_TRUE(write_file_atomic(local / "big", big));
+  ASSERT_TRUE(write_file_atomic(local / "small", small));
+
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* marker;  // the command to spoil: its n-th one holding this text
+    int nth;
+    Fault fault;
+    const char* want;    // the outcome's beginning
+  } cases[] = {
+      {"second piece lost with the connection", "big", ">>", 1, Fault::Drop, "Upload chunk 1 failed: SSH command failed"},
+      {"the server cannot decode the pieces", "big", "printf", 1, Fault::Garble, "Upload decode failed: "},
+      {"the server cannot decode the one piece", "small", "printf", 1, Fault::Garble, "Upload failed: "},
+      {"a piece never arrived", "big", ">>", 2, Fault::Skip, "Upload check failed: the server holds "},
+      {"a byte changed on the way", "small", "printf", 1, Fault::Flip,
+       "Upload check failed: the SHA-256 of the server's copy differs from the local file's"},
+      {"connection lost at the size check", "small", "wc -c", 1, Fault::Drop, "Upload check failed: SSH command failed"},
+      {"connection lost before the rename", "big", "mv -f", 1, Fault::Drop, "Upload failed: SSH command failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_file_atomic(target, precious));
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    give_to_test_user(target);
+    FaultyServer faulty(pool, c.marker, c.nth, c.fault);
+    agent::ToolOutcome up = run_sync(rt, upload_file_over_ssh(faulty, (local / c.source).string(), target.string(), "box"));
+    EXPECT_FALSE(up.success);
+    EXPECT_EQ(up.output.rfind(c.want, 0), 0u) << up.output;
+    EXPECT_EQ(file_or_mark(target), precious);
+    EXPECT_EQ(listing(remote), std::set<std::string>{"precious.conf"});
+  }
+
+  // A folder as the target is refused and stays as it was.
+  fs::create_directories(remote / "a folder" / "inside");
+  agent::ToolOutcome onto_folder =
+      run_sync(rt, upload_file_over_ssh(pool, (local / "small").string(), (remote / "a folder").string(), "box"));
+  EXPECT_EQ(onto_folder.output.rfind("Upload failed: ", 0), 0u) << onto_folder.output;
+  EXPECT_NE(onto_folder.output.find("Is a directory"), std::string::npos) << onto_folder.output;
+  EXPECT_TRUE(fs::is_directory(remote / "a folder" / "inside"));
+  EXPECT_EQ(listing(remote), (std::set<std::string>{"a folder", "precious.conf"}));
+
+  // The upload that works replaces the bytes and keeps the file's narrow read and write bits.
+  agent::ToolOutcome up = run_sync(rt, upload_file_over_ssh(pool, (local / "big").string(), target.string(), "box"));
+  ASSERT_TRUE(up.success) << up.output;
+  EXPECT_EQ(sha256_of(file_or_mark(target)), sha256_of(big));
+  EXPECT_EQ(fs::status(target).permissions() & (fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                                    fs::perms::others_exec)),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(listing(remote), (std::set<std::string>{"a folder", "precious.conf"}));
+}
+
+TEST_F(RemoteTools, ALostConnectionAtTheSizeCheckIsNotAMissingFile) {
+  fs::path remote = sshd_->user_folder("lost");
+  ASSERT_TRUE(write_file_atomic(remote / "there", "present\n"));
+  const fs::path local = home.path() / "got";
+  FaultyServer faulty(pool, "test -f", 1, Fault::Drop);
+  agent::ToolOutcome down =
+      run_sync(rt, download_file_over_ssh(faulty, (remote / "there").string(), local.string(), "box"));
+  EXPECT_EQ(down, agent::ToolOutcome::fail(fmt::format(
+                      "Could not check remote file '{}': SSH command failed: Ssh error occured: the connection was closed",
+                      (remote / "there").string())));
+  EXPECT_FALSE(fs::exists(local));
+}
+
+TEST_F(RemoteTools, TransfersRefuseLocalPathsInTheProgramsDataFolder) {
+  fs::path remote = sshd_->user_folder("guard");
+  const fs::path data = home.data_dir() / "config";
+  fs::create_directories(data);
+  const fs::path key = data / ".encryption_key";
+  const fs::path known = data / "ssh_known_hosts";
+  ASSERT_TRUE(write_file_atomic(key, "secret key bytes"));
+  const std::string known_before = file_or_mark(known);  // the pool's first login wrote it
+  ASSERT_TRUE(write_file_atomic(remote / "evil", "127.0.0.1 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEvil\n"));
+  const fs::path link = home.path() / "innocent";
+  fs::create_directory_symlink(data, link);
+
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::string local;
+  } cases[] = {
+      {"upload of the key", "upload_file", key.string()},
+      {"upload through a link", "upload_file", (link / ".encryption_key").string()},
+      {"upload with dots", "upload_file", (home.path() / "x" / ".." / ".vantreel" / "config" / ".encryption_key").string()},
+      {"download over known hosts", "download_file", known.string()},
+      {"download through a link", "download_file", (link / "ssh_known_hosts").string()},
+      {"download of a new file there", "download_file", (data / "new").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool up = c.tool == "upload_file";
+    const std::string remote_path = (remote / (up ? "copy" : "evil")).string();
+    agent::ToolOutcome refused =
+        up ? tool(c.tool, {{"local_path", c.local}, {"remote_path", remote_path}, {"server_id", "box"}})
+           : tool(c.tool, {{"remote_path", remote_path}, {"local_path", c.local}, {"server_id", "box"}});
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.output.rfind("Access denied: ", 0), 0u) << refused.output;
+  }
+  EXPECT_FALSE(fs::exists(remote / "copy"));
+  EXPECT_EQ(file_or_mark(known), known_before);
+  EXPECT_FALSE(fs::exists(data / "new"));
 }
 
 TEST(RemoteTransferPieces, ParentsSplitOnSlashOnlyAndDecodingIsStrict) {

@@ -4,6 +4,8 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -48,23 +50,92 @@ TEST_F(SshPoolTest, ConnectFailuresNameTheServerAndTheReason) {
   EXPECT_EQ(exec(pool, "echo sealed", "sealed"), agent::ToolOutcome::ok("sealed\n"));
 }
 
-TEST_F(SshPoolTest, TwentyCommandsRunSideBySideOnOneSession) {
+// A command for the parallel tests: it marks itself running in `folder`, waits (bounded) until
+// another one runs too, prints how many were running, and unmarks itself.
+std::string side_by_side(const std::filesystem::path& folder, int i) {
+  return fmt::format(
+      "mkdir {0}/{1}; n=0; while [ $(ls {0} | wc -l) -lt 2 ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done; "
+      "ls {0} | wc -l; rmdir {0}/{1}",
+      folder.string(), i);
+}
+
+std::vector<agent::ToolOutcome> run_all(Runtime& rt, SshClientPool& pool, const std::vector<std::string>& commands,
+                                        const std::string& id = "box") {
+  std::vector<std::future<agent::ToolOutcome>> runs;
+  for (const std::string& c : commands)
+    runs.push_back(boost::asio::co_spawn(rt.io(), agent::exec_over_ssh(pool, c, id, {}), boost::asio::use_future));
+  std::vector<agent::ToolOutcome> out;
+  for (auto& r : runs) out.push_back(r.get());
+  return out;
+}
+
+// Twenty calls at once against sshd's own limits: one login, at most eight channels at a time.
+TEST_F(SshPoolTest, TwentyParallelCallsShareOneLoginAndAtMostEightChannels) {
   SshClientPool pool;
-  ASSERT_TRUE(exec(pool, "true").success);
   const int before = sshd_->logins();
   auto folder = sshd_->user_folder("parallel");
-  // Each command waits until all twenty have started: run one after the other, they would time out.
-  std::vector<std::future<agent::ToolOutcome>> runs;
+  std::vector<std::string> commands;
+  for (int i = 0; i < 20; ++i) commands.push_back(side_by_side(folder, i));
+  std::vector<agent::ToolOutcome> done = run_all(rt, pool, commands);
+  int most = 0;
   for (int i = 0; i < 20; ++i) {
-    std::string command = fmt::format(
-        "touch {0}/{1}; n=0; while [ $(ls {0} | wc -l) -lt 20 ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done; "
-        "[ $n -lt 200 ] && echo {1}",
-        folder.string(), i);
-    runs.push_back(boost::asio::co_spawn(rt.io(), agent::exec_over_ssh(pool, command, "box", {}),
-                                         boost::asio::use_future));
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(done[i].success) << done[i].output;
+    most = std::max(most, std::stoi(done[i].output));
   }
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(runs[i].get(), agent::ToolOutcome::ok(fmt::format("{}\n", i)));
-  EXPECT_EQ(sshd_->logins(), before);
+  EXPECT_LE(most, 8);
+  EXPECT_GE(most, 2);
+  EXPECT_EQ(sshd_->logins(), before + 1);
+  EXPECT_EQ(pool.size(), 1u);
+}
+
+// Whether a process of the test user matches `pattern` (pgrep -f), seen from this machine.
+bool user_runs(const std::string& pattern) {
+  platform::SpawnOptions o;
+  o.program = "pgrep";
+  o.args = {"-u", LoopbackSshd::kUser, "-f", pattern};
+  auto r = platform::run_process(o);
+  return r && r->status.success();
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+TEST(SshPoolChannels, ACancelledCommandThatWaitsForAChannelNeverRuns) {
+  testing::TempHome home;
+  LoopbackSshd sshd;
+  write_saved({server_for(sshd, "box")});
+  Runtime rt{4, 4};
+  SshPoolOptions o;
+  o.max_channels = 1;
+  SshClientPool pool(o);
+  auto folder = sshd.user_folder("queue");
+  ASSERT_TRUE(run_sync(rt, agent::exec_over_ssh(pool, "true", "box", {})).success);
+
+  // The first command holds the only channel until the release file appears.
+  auto holder = boost::asio::co_spawn(
+      rt.io(),
+      agent::exec_over_ssh(pool, fmt::format("touch {0}/held; while [ ! -e {0}/release ]; do sleep 0.05; done; echo released",
+                                             folder.string()),
+                           "box", {}),
+      boost::asio::use_future);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "held"); }));
+  std::stop_source stop;
+  auto waiter = boost::asio::co_spawn(
+      rt.io(), agent::exec_over_ssh(pool, fmt::format("touch {}/ran", folder.string()), "box", stop.get_token()),
+      boost::asio::use_future);
+  stop.request_stop();
+  EXPECT_EQ(waiter.get(), agent::ToolOutcome::fail("SSH command failed: Ssh error occured: the command was cancelled"));
+  std::ofstream(folder / "release").put('x');
+  EXPECT_EQ(holder.get(), agent::ToolOutcome::ok("released\n"));
+  EXPECT_EQ(run_sync(rt, agent::exec_over_ssh(pool, "echo next", "box", {})), agent::ToolOutcome::ok("next\n"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "ran"));
+  EXPECT_EQ(sshd.logins(), 1);
 }
 
 TEST_F(SshPoolTest, AKilledShellIsAnErrorAndTheSessionStaysUsable) {
@@ -79,23 +150,27 @@ TEST_F(SshPoolTest, TimeLimitAndCancelEndTheRemoteCommand) {
   o.short_limit = 1s;
   SshClientPool pool(o);
   const int before = sshd_->logins();
-  // The bracket keeps the check's own shell from matching its pattern.
-  const std::string gone =
-      "for i in $(seq 50); do pgrep -u $(id -u) -f 'slee[p] 3{}' >/dev/null || exit 0; sleep 0.1; done; exit 1";
+  // Sleeps of a length no other run uses (the test user is shared); the bracket keeps pgrep's
+  // pattern from matching a shell that carries it.
+  const std::string first = fmt::format("sleep 31.{}", ::getpid());
+  const std::string second = fmt::format("sleep 32.{}", ::getpid());
+  auto pattern = [](const std::string& command) { return "slee[p] " + command.substr(6); };
 
-  EXPECT_EQ(exec(pool, "sleep 31"), agent::ToolOutcome::fail("SSH command timed out after 1s"));
-  EXPECT_TRUE(exec(pool, fmt::format(fmt::runtime(gone), 1)).success);
+  EXPECT_EQ(exec(pool, first), agent::ToolOutcome::fail("SSH command timed out after 1s"));
+  EXPECT_TRUE(eventually([&] { return !user_runs(pattern(first)); }));
 
   std::stop_source stop;
+  bool seen_running = false;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    seen_running = eventually([&] { return user_runs(pattern(second)); });
     stop.request_stop();
   });
-  agent::ToolOutcome cancelled = exec(pool, "sleep 32", "box", stop.get_token());
+  agent::ToolOutcome cancelled = exec(pool, second, "box", stop.get_token());
   canceller.join();
-  EXPECT_FALSE(cancelled.success);
-  EXPECT_EQ(cancelled.output, "SSH command failed: Ssh error occured: the command was cancelled");
-  EXPECT_TRUE(exec(pool, fmt::format(fmt::runtime(gone), 2)).success);
+  EXPECT_TRUE(seen_running);
+  EXPECT_EQ(cancelled, agent::ToolOutcome::fail("SSH command failed: Ssh error occured: the command was cancelled"));
+  EXPECT_TRUE(eventually([&] { return !user_runs(pattern(second)); }));
+  EXPECT_EQ(exec(pool, "echo still"), agent::ToolOutcome::ok("still\n"));
   EXPECT_EQ(sshd_->logins(), before + 1);  // the session stayed pooled throughout
 }
 
