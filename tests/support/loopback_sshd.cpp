@@ -5,11 +5,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -81,8 +84,8 @@ void LoopbackSshd::start(int host_key) {
   std::ofstream(dir_ / "sshd_config") << fmt::format(
       "Port {}\nListenAddress 127.0.0.1\nHostKey {}\nPidFile {}\nUsePAM no\nPasswordAuthentication yes\n"
       "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin no\nStrictModes no\n"
-      "LogLevel VERBOSE\nSubsystem sftp internal-sftp\n",
-      port_, (dir_ / fmt::format("host{}", host_key)).string(), (dir_ / "sshd.pid").string());
+      "LogLevel VERBOSE\nSubsystem sftp internal-sftp\nSetEnv {}\n",
+      port_, (dir_ / fmt::format("host{}", host_key)).string(), (dir_ / "sshd.pid").string(), marker());
   platform::SpawnOptions o;
   o.program = "/usr/sbin/sshd";
   o.args = {"-D", "-f", (dir_ / "sshd_config").string(), "-E", (dir_ / "sshd.log").string()};
@@ -108,11 +111,36 @@ void LoopbackSshd::stop() {
   if (!child_) return;
   child_->kill_tree(std::chrono::milliseconds(0));
   child_.reset();
-  // The session processes of the tests' logins run in sessions of their own.
-  platform::SpawnOptions o;
-  o.program = "pkill";
-  o.args = {"-KILL", "-u", kUser};
-  (void)platform::run_process(o);
+  // The session processes of the tests' logins run in sessions of their own. Only this fixture's
+  // are ended: they carry its marker in their environment, and other test programs' servers of
+  // the same user go on.
+  kill_marked_sessions();
+}
+
+std::string LoopbackSshd::marker() const { return "VANTREEL_SSHD_FIXTURE=" + dir_.filename().string(); }
+
+void LoopbackSshd::kill_marked_sessions() const {
+  const std::string wanted = marker();
+  struct passwd* user = ::getpwnam(kUser);
+  if (!user) return;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != user->pw_uid) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at < env.size();) {
+      std::size_t end = env.find('\0', at);
+      if (end == std::string::npos) end = env.size();
+      if (env.compare(at, end - at, wanted) == 0) {
+        ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+        break;
+      }
+      at = end + 1;
+    }
+  }
 }
 
 void LoopbackSshd::restart(int host_key) {

@@ -42,6 +42,9 @@ class LoopbackSshd {
 
  private:
   void start(int host_key);
+  // "NAME=VALUE" that sshd sets in every session of this fixture (SetEnv), and the end of them.
+  std::string marker() const;
+  void kill_marked_sessions() const;
 
   std::filesystem::path dir_;
   std::uint16_t port_ = 0;
