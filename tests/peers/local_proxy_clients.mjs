@@ -3,8 +3,9 @@
 //   anthropic-stream   messages.stream(...).finalMessage() against /anthropic
 //   anthropic-whole    messages.create(...) against /anthropic
 //   openai-stream      chat.completions.stream(...) through the pipe to /v1
-// Each line: {"ok":true,"text","tool_calls":[{"id","name","input"}],"stop_reason"} or
-// {"ok":false,"error":...}.
+// Each line: {"ok":true,"text","tool_calls":[{"id","name","input"}],"stop_reason","usage"} or
+// {"ok":false,"error":...} ("usage": the message's usage as the SDK gathered it; null for /v1).
+// The scenarios of one run share Node's connection pool, as two SDKs in one program do.
 import OpenAI from 'openai';
 import Anthropic from '@anthropic-ai/sdk';
 
@@ -20,6 +21,7 @@ function fromAnthropic(m) {
     text: of('text').map((b) => b.text).join(''),
     tool_calls: of('tool_use').map((b) => ({ id: b.id, name: b.name, input: b.input })),
     stop_reason: m.stop_reason,
+    usage: m.usage ?? null,
   };
 }
 
@@ -34,7 +36,7 @@ async function run(scenario) {
     .stream({ model: 'local', messages: [{ role: 'user', content: 'Hi' }] })
     .finalChatCompletion();
   const choice = done.choices[0];
-  return { ok: true, text: choice.message.content ?? '', tool_calls: [], stop_reason: choice.finish_reason };
+  return { ok: true, text: choice.message.content ?? '', tool_calls: [], stop_reason: choice.finish_reason, usage: null };
 }
 
 for (const scenario of scenarios) {
