@@ -181,7 +181,8 @@ TEST_F(LlamaReal, StartServeMixedClientsAndStop) {
 
   // Both SDKs in one process, alternating: every request must reach its own route.
   std::string lines = peer({(fs::path(VANTREEL_PEERS_DIR) / "local_proxy_clients.mjs").string(), std::to_string(port),
-                            "openai-stream", "anthropic-stream", "openai-stream", "anthropic-whole", "anthropic-stream"});
+                            "openai-stream", "anthropic-stream-plain", "openai-stream", "anthropic-whole-plain",
+                            "anthropic-stream-plain"});
   std::istringstream in(lines);
   int count = 0;
   for (std::string line; std::getline(in, line); ++count) {
@@ -212,7 +213,7 @@ TEST_F(LlamaReal, ClientsLeavingMidStreamEndOnlyTheirConnection) {
       net::io_context io;
       net::ip::tcp::socket s(io);
       s.connect({net::ip::address_v4::loopback(), port});
-      json ask = chat(true, 400);
+      json ask = chat(true, 200);
       if (!anthropic) ask["ignore_eos"] = true;  // llama-server's own switch: a long answer to cut
       auto request = post(anthropic ? "/anthropic/v1/messages" : "/v1/chat/completions", ask);
       net::write(s, net::buffer(request));

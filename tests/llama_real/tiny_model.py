@@ -95,7 +95,11 @@ def main():
     head[:, 0] = 0.0
     head[eos, :] = 0.0
     head[eos, 0] = 2.6 / np.sqrt(WIDTH)
-    for never in (0, 1):  # unknown and start of text
+    # Never written: unknown, start of text, and the byte tokens (input only: a lone byte is no
+    # valid UTF-8, which the server's answer parser refuses).
+    for never in range(0, 259):
+        if never == eos:
+            continue
         head[never, :] = 0.0
         head[never, 0] = -50.0 / np.sqrt(WIDTH)
     w.add_tensor("output.weight", head)

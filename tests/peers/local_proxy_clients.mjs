@@ -3,6 +3,8 @@
 //   anthropic-stream   messages.stream(...).finalMessage() against /anthropic
 //   anthropic-whole    messages.create(...) against /anthropic
 //   openai-stream      chat.completions.stream(...) through the pipe to /v1
+// An "-plain" suffix on an anthropic scenario leaves the tools out (a model too small to call
+// them well can still answer).
 // Each line: {"ok":true,"text","tool_calls":[{"id","name","input"}],"stop_reason","usage"} or
 // {"ok":false,"error":...} ("usage": the message's usage as the SDK gathered it; null for /v1).
 // The scenarios of one run share Node's connection pool, as two SDKs in one program do.
@@ -28,8 +30,9 @@ function fromAnthropic(m) {
 async function run(scenario) {
   if (scenario.startsWith('anthropic')) {
     const client = new Anthropic({ apiKey: 'local', baseURL: `${base}/anthropic`, maxRetries: 0 });
-    if (scenario === 'anthropic-stream') return fromAnthropic(await client.messages.stream({ ...ask, tools }).finalMessage());
-    return fromAnthropic(await client.messages.create({ ...ask, tools }));
+    const body = scenario.endsWith('-plain') ? ask : { ...ask, tools };
+    if (scenario.startsWith('anthropic-stream')) return fromAnthropic(await client.messages.stream(body).finalMessage());
+    return fromAnthropic(await client.messages.create(body));
   }
   const client = new OpenAI({ apiKey: 'local', baseURL: `${base}/v1`, maxRetries: 0 });
   const done = await client.chat.completions
