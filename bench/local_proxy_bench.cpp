@@ -6,6 +6,9 @@
 // BM_AnthropicStream200: a Chat stream of 200 chunks read directly from a scripted server, and the
 // same stream re-encoded by the Anthropic route, alternately; reported: both medians and what the
 // proxy adds to the median.
+// BM_PreflightUnderSlowFlood: a preflight answered by the proxy itself, timed with no other
+// connection open and then while 1,000 sockets hold unfinished heads, alternately; reported:
+// both medians and their ratio (flooded / quiet).
 //
 // The proxy runs on its own two-thread loop, as in the program.
 #include "services/local_llm/unified_proxy.hpp"
@@ -174,6 +177,32 @@ void BM_AnthropicStream200(benchmark::State& state) {
   state.counters["added_median_ms"] = median(proxied) - median(direct);
 }
 BENCHMARK(BM_AnthropicStream200)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PreflightUnderSlowFlood(benchmark::State& state) {
+  testing::RawSink sink;
+  Proxy proxy(sink.port());
+  const std::string preflight = "OPTIONS /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::vector<double> quiet, flooded;
+  for (auto _ : state) {
+    for (bool flood_on : {false, true}) {
+      std::vector<std::unique_ptr<testing::RawClient>> flood;
+      if (flood_on)
+        for (int i = 0; i < 1000; ++i) {
+          flood.push_back(std::make_unique<testing::RawClient>(proxy.port()));
+          flood.back()->send("GET /v1/models HTTP/1.1\r\nX-Slow: ");
+        }
+      auto t0 = Clock::now();
+      std::size_t n = drain(proxy.port(), preflight);
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (n == 0) state.SkipWithError("no answer");
+      (flood_on ? flooded : quiet).push_back(ms);
+    }
+  }
+  state.counters["quiet_median_ms"] = median(quiet);
+  state.counters["flooded_median_ms"] = median(flooded);
+  state.counters["flooded_over_quiet"] = median(flooded) / median(quiet);
+}
+BENCHMARK(BM_PreflightUnderSlowFlood)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,8 +3,11 @@
 //   anthropic-stream   messages.stream(...).finalMessage() against /anthropic
 //   anthropic-whole    messages.create(...) against /anthropic
 //   openai-stream      chat.completions.stream(...) through the pipe to /v1
-// Each line: {"ok":true,"text","tool_calls":[{"id","name","input"}],"stop_reason"} or
-// {"ok":false,"error":...}.
+// An "-plain" suffix on an anthropic scenario leaves the tools out (a model too small to call
+// them well can still answer).
+// Each line: {"ok":true,"text","tool_calls":[{"id","name","input"}],"stop_reason","usage"} or
+// {"ok":false,"error":...} ("usage": the message's usage as the SDK gathered it; null for /v1).
+// The scenarios of one run share Node's connection pool, as two SDKs in one program do.
 import OpenAI from 'openai';
 import Anthropic from '@anthropic-ai/sdk';
 
@@ -20,21 +23,23 @@ function fromAnthropic(m) {
     text: of('text').map((b) => b.text).join(''),
     tool_calls: of('tool_use').map((b) => ({ id: b.id, name: b.name, input: b.input })),
     stop_reason: m.stop_reason,
+    usage: m.usage ?? null,
   };
 }
 
 async function run(scenario) {
   if (scenario.startsWith('anthropic')) {
     const client = new Anthropic({ apiKey: 'local', baseURL: `${base}/anthropic`, maxRetries: 0 });
-    if (scenario === 'anthropic-stream') return fromAnthropic(await client.messages.stream({ ...ask, tools }).finalMessage());
-    return fromAnthropic(await client.messages.create({ ...ask, tools }));
+    const body = scenario.endsWith('-plain') ? ask : { ...ask, tools };
+    if (scenario.startsWith('anthropic-stream')) return fromAnthropic(await client.messages.stream(body).finalMessage());
+    return fromAnthropic(await client.messages.create(body));
   }
   const client = new OpenAI({ apiKey: 'local', baseURL: `${base}/v1`, maxRetries: 0 });
   const done = await client.chat.completions
     .stream({ model: 'local', messages: [{ role: 'user', content: 'Hi' }] })
     .finalChatCompletion();
   const choice = done.choices[0];
-  return { ok: true, text: choice.message.content ?? '', tool_calls: [], stop_reason: choice.finish_reason };
+  return { ok: true, text: choice.message.content ?? '', tool_calls: [], stop_reason: choice.finish_reason, usage: null };
 }
 
 for (const scenario of scenarios) {

@@ -108,15 +108,30 @@ std::string stop_reason(const Json* finish) {
   return f;
 }
 
-std::uint64_t usage_count(const Json& answer, const char* key) {
-  const Json* usage = member(answer, "usage");
-  const Json* n = usage ? member(*usage, key) : nullptr;
+std::uint64_t count_member(const Json* holder, const char* key) {
+  const Json* n = holder ? member(*holder, key) : nullptr;
   return n && is_non_negative_integer(*n) ? n->get<std::uint64_t>() : 0;
 }
 
 bool too_deep(std::string_view text) { return json_string::nests_deeper_than(text, kMaxArgumentDepth); }
 
 }  // namespace
+
+Json openai_usage_to_anthropic(const Json& usage) {
+  const std::uint64_t prompt = count_member(&usage, "prompt_tokens");
+  const Json* details = member(usage, "prompt_tokens_details");
+  const Json* cached = details ? member(*details, "cached_tokens") : nullptr;
+  Json out = {{"output_tokens", count_member(&usage, "completion_tokens")}};
+  if (cached && is_non_negative_integer(*cached)) {
+    // Anthropic counts cache reads apart from the input; Chat counts them inside the prompt.
+    std::uint64_t read = std::min(prompt, cached->get<std::uint64_t>());
+    out["cache_read_input_tokens"] = read;
+    out["input_tokens"] = prompt - read;
+  } else {
+    out["input_tokens"] = prompt;
+  }
+  return out;
+}
 
 Json anthropic_tool_choice_to_openai(const Json& choice) {
   if (choice.is_string()) {
@@ -155,6 +170,8 @@ Json anthropic_to_openai_request(const Json& request) {
   out["temperature"] = temperature && temperature->is_number() ? temperature->get<double>() : 0.7;
   const Json* stream = member(request, "stream");
   out["stream"] = stream && stream->is_boolean() ? stream->get<bool>() : false;
+  // llama-server reports a streamed answer's usage only when asked, in a chunk of its own.
+  if (out["stream"] == Json(true)) out["stream_options"] = {{"include_usage", true}};
 
   const Json* tools = member(request, "tools");
   if (tools && tools->is_array() && !tools->empty()) {
@@ -183,6 +200,7 @@ Json openai_to_anthropic_response(const Json& answer, std::uint64_t now_ms) {
     choice = &(*choices)[0];
   const Json* message = choice ? member(*choice, "message") : nullptr;
   const Json* finish = choice ? member(*choice, "finish_reason") : nullptr;
+  const Json* usage = member(answer, "usage");
 
   Json content = Json::array();
   if (message) {
@@ -211,8 +229,7 @@ Json openai_to_anthropic_response(const Json& answer, std::uint64_t now_ms) {
           {"model", model && model->is_string() ? *model : Json("local-model")},
           {"stop_reason", stop_reason(finish && finish->is_string() ? finish : nullptr)},
           {"stop_sequence", nullptr},
-          {"usage", {{"input_tokens", usage_count(answer, "prompt_tokens")},
-                     {"output_tokens", usage_count(answer, "completion_tokens")}}}};
+          {"usage", openai_usage_to_anthropic(usage ? *usage : Json::object())}};
 }
 
 Json openai_to_anthropic_response(const Json& answer) {

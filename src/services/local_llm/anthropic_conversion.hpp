@@ -21,6 +21,12 @@ Json anthropic_to_openai_request(const Json& request);
 Json openai_to_anthropic_response(const Json& answer, std::uint64_t now_ms);
 Json openai_to_anthropic_response(const Json& answer);
 
+// The Anthropic usage of a Chat Completions "usage" value: input_tokens (prompt tokens less the
+// cached ones), output_tokens (completion tokens) and, when the server reports cached prompt
+// tokens (prompt_tokens_details.cached_tokens), cache_read_input_tokens. Missing or mistyped
+// counts are 0.
+Json openai_usage_to_anthropic(const Json& usage);
+
 // The Anthropic "tool_choice" in the Chat form; null when it names no form that Chat knows.
 Json anthropic_tool_choice_to_openai(const Json& choice);
 

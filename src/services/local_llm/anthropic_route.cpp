@@ -70,9 +70,35 @@ std::string json_answer(std::string_view status_line, const std::optional<std::s
   return out;
 }
 
-std::string error_json(std::string_view message) {
-  Json body = {{"error", {{"message", message}, {"type", "api_error"}}}, {"type", "error"}};
+std::string error_json(std::string_view message, std::string_view type = "api_error") {
+  Json body = {{"error", {{"message", message}, {"type", type}}}, {"type", "error"}};
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// llama-server's refusal of a prompt larger than its context, as the message the client shows
+// (worded like the Anthropic API's own, which clients recognise); none for any other answer.
+std::optional<std::string> context_overflow_message(unsigned code, std::string_view body) {
+  if (code != 400) return std::nullopt;
+  Json parsed = Json::parse(body, nullptr, false);
+  const Json* error = parsed.is_object() && parsed.contains("error") ? &parsed["error"] : nullptr;
+  if (!error || !error->is_object()) return std::nullopt;
+  auto text = [&](const char* key) {
+    auto it = error->find(key);
+    return it != error->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto count = [&](const char* key) -> std::optional<std::uint64_t> {
+    auto it = error->find(key);
+    if (it == error->end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+  };
+  if (text("type") != "exceed_context_size_error") return std::nullopt;
+  auto prompt = count("n_prompt_tokens");
+  auto context = count("n_ctx");
+  if (prompt && context)
+    return fmt::format("prompt is too long: {} tokens > {} maximum (the context size of the local model; start the "
+                       "server with a larger context size)",
+                       *prompt, *context);
+  return fmt::format("prompt is too long for the context size of the local model: {}", first_chars(text("message"), kErrorDetailChars));
 }
 
 // One attempt at llama-server: the head has been read; the body is read by the caller.
@@ -288,8 +314,15 @@ Awaitable<Result<void>> handle_anthropic_request(tcp::socket& client, std::strin
   auto error_body = co_await std::move(rd);
   std::string text = error_body ? utf8::to_valid(*error_body) : fmt::format("(failed to read error body: {})", error_body.error());
   log::errorf(kProxyTarget, "[Proxy] llama-server returned {}: {}", status_text(code), text);
-  std::string message = fmt::format("Upstream llama-server returned {}: {}", status_text(code), first_chars(text, kErrorDetailChars));
   std::string reply;
+  if (auto overflow = context_overflow_message(code, text)) {
+    // The client's own request cannot fit: a retry would fail the same way.
+    reply = json_answer("400 Bad Request", options.allow_origin, error_json(*overflow, "invalid_request_error"));
+    auto we = write_all(client, reply);
+    co_await std::move(we);
+    co_return Result<void>();
+  }
+  std::string message = fmt::format("Upstream llama-server returned {}: {}", status_text(code), first_chars(text, kErrorDetailChars));
   if (stream) {
     // A streaming client gets the failure as an error event, not as answer text.
     reply = sse_response_head(options.allow_origin.value_or("")) + anthropic_error_event(message);

@@ -2,7 +2,9 @@
 // The Anthropic Messages route of the unified proxy: the request converted to Chat Completions,
 // posted to llama-server (waiting while it answers 503 because its model is still loading), and
 // answered as one Anthropic message, an Anthropic event stream, or an error in the form the
-// client asked for. The route writes its whole HTTP answer itself; the caller closes the
+// client asked for. llama-server's refusal of a prompt over its context size is the client's
+// invalid_request_error (HTTP 400, naming both sizes), for streamed requests too, so the client
+// fails at once instead of retrying. The route writes its whole HTTP answer itself; the caller closes the
 // connection afterwards.
 #include <boost/asio/ip/tcp.hpp>
 

@@ -1,6 +1,7 @@
 #include "services/local_llm/anthropic_stream.hpp"
 
 #include "services/codex_proxy/chunk_reader.hpp"
+#include "services/local_llm/anthropic_conversion.hpp"
 #include "utils/json_string.hpp"
 #include "utils/log.hpp"
 #include "utils/utf8.hpp"
@@ -172,6 +173,7 @@ void AnthropicStreamEncoder::on_chunk(std::string_view payload, std::string& out
     out += anthropic_error_event(text);
     return;
   }
+  if (chunk.usage_seen && chunk.usage.is_object()) usage_ = nlohmann::json(chunk.usage);
   if (!chunk.has_choice) return;
   if (chunk.finish_reason) {
     finish_reason_ = *chunk.finish_reason;
@@ -224,7 +226,9 @@ void AnthropicStreamEncoder::finish(std::string& out) {
   stop_open_block(out);
   std::string data = R"({"delta":{"stop_reason":)";
   append_quoted(data, utf8::to_valid(stop_reason()));
-  data += R"(,"stop_sequence":null},"type":"message_delta","usage":{"output_tokens":0}})";
+  data += R"(,"stop_sequence":null},"type":"message_delta","usage":)";
+  data += usage_.is_object() ? openai_usage_to_anthropic(usage_).dump() : std::string(R"({"output_tokens":0})");
+  data += "}";
   append_event(out, "message_delta", data);
   append_event(out, "message_stop", R"({"type":"message_stop"})");
   state_ = State::Done;

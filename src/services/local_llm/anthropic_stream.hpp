@@ -9,12 +9,18 @@
 // call opens a new text block, and a tool call's arguments go to its own block while it is open
 // (pieces for a tool call whose block was already stopped cannot be placed and are dropped). The
 // end stops the open block, then message_delta carries the stop reason (finish reasons mapped as
-// for whole answers; tool calls without a finish reason end as "tool_use"), then message_stop.
+// for whole answers; tool calls without a finish reason end as "tool_use") and the usage, then
+// message_stop. llama-server reports usage (when asked: the route's request asks) in a chunk of
+// its own after the last choice, so message_start carries zeros and message_delta the whole
+// message's counts as the whole-answer converter maps them (input, output, cache reads), or an
+// output count of 0 when none came.
 //
 // A multi-byte character split between reads is carried over whole. A line longer than the line
 // limit (finished or not: how the reads were cut never matters) ends the stream with an Anthropic
 // "error" event, never as a normal end; so do
 // a broken upstream and an upstream error status (`error_event`), which clients show as errors.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,6 +68,7 @@ class AnthropicStreamEncoder {
   std::string finish_reason_;
   bool has_finish_reason_ = false;
   bool saw_tool_call_ = false;
+  nlohmann::json usage_;  // the upstream's last usage object; null until one came
 
   std::int64_t next_index_ = 0;    // the index the next block takes
   std::int64_t open_index_ = -1;   // the open block, -1 when none

@@ -168,6 +168,32 @@ std::optional<std::uint64_t> parse_chunk_size(std::string_view line) {
 
 }  // namespace
 
+std::string with_connection_close(std::string_view head) {
+  std::string out;
+  out.reserve(head.size() + 19);
+  bool dropping = false;  // inside a Connection header, whose folded lines go with it
+  bool first = true;
+  while (!head.empty()) {
+    std::size_t nl = head.find('\n');
+    std::size_t take = nl == std::string_view::npos ? head.size() : nl + 1;
+    std::string_view line = head.substr(0, take);
+    head.remove_prefix(take);
+    std::string_view bare = line;
+    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+    if (bare.empty()) {
+      out += "Connection: close\r\n";
+      out.append(line);
+      out.append(head);  // nothing follows a head's blank line
+      break;
+    }
+    const bool folded = !first && (bare.front() == ' ' || bare.front() == '\t');
+    if (!folded) dropping = !first && istarts_with(bare, "connection:");
+    first = false;
+    if (!dropping) out.append(line);
+  }
+  return out;
+}
+
 void RequestScreen::start_body(std::string_view head) {
   auto te = head_header(head, "transfer-encoding");
   auto connection = head_header(head, "connection");
@@ -180,12 +206,18 @@ void RequestScreen::start_body(std::string_view head) {
   phase_ = left_ > 0 ? Phase::Body : upgrade_ ? Phase::Raw : Phase::Head;
 }
 
+void RequestScreen::pass_head(std::string_view head, std::string& out) {
+  start_body(head);
+  if (upgrade_) out.append(head);
+  else out += with_connection_close(head);
+}
+
 RequestScreen::State RequestScreen::pass_checked(std::string_view head, std::string_view rest, std::string& out) {
-  out.append(head);
   if (!head.ends_with("\r\n\r\n")) {
+    out.append(head);
     phase_ = Phase::Raw;  // the client ended inside its head: nothing more can come
   } else {
-    start_body(head);
+    pass_head(head, out);
   }
   return feed(rest, out);
 }
@@ -227,8 +259,7 @@ RequestScreen::State RequestScreen::feed(std::string_view in, std::string& out) 
           state_ = State::Refused;
           return state_;
         }
-        out.append(head);
-        start_body(head);
+        pass_head(head, out);
         in.remove_prefix(*end - before);
         pending_.clear();
         scanner_ = HeadEndScanner();

@@ -57,11 +57,17 @@ bool origin_allowed(std::string_view origin);
 // Host headers the proxy serves: a loopback address or "localhost", with or without a port.
 bool host_allowed(std::string_view host);
 
+// The complete head (ending in its blank line) with every Connection header (and its folded
+// continuation lines) replaced by one "Connection: close" before the blank line.
+std::string with_connection_close(std::string_view head);
+
 // Follows the requests a client sends on one kept-alive connection, so that each of them passes
-// the same access check as the first, while every byte still goes on unchanged. A head is held
-// back until it is complete and has been checked; bodies go on as they come, framed by chunked
-// coding or by the declared length. After a request that upgrades the connection the rest is
-// passed unread.
+// the same access check as the first. A head is held back until it is complete and has been
+// checked, then goes on with "Connection: close" in place of its own Connection header (so the
+// server ends the connection after its answer and the client's next request comes on a new
+// connection, routed afresh); a head that upgrades the connection goes on unchanged, and so does
+// every other byte. Bodies go on as they come, framed by chunked coding or by the declared
+// length. After a request that upgrades the connection the rest is passed unread.
 class RequestScreen {
  public:
   enum class State { Open, Refused, TooLarge, Malformed };
@@ -84,6 +90,7 @@ class RequestScreen {
  private:
   enum class Phase { Head, Body, ChunkLine, ChunkData, Trailer, Raw };
   void start_body(std::string_view head);
+  void pass_head(std::string_view head, std::string& out);
 
   std::size_t head_limit_;
   State state_ = State::Open;

@@ -10,7 +10,10 @@
 #include "utils/platform/process.hpp"
 #include "utils/platform/file_io.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
@@ -22,6 +25,7 @@ namespace vantreel::services::local_llm {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view kTarget = "vantreel_core::services::local_llm::server";
 
@@ -123,16 +127,35 @@ Result<platform::Child> spawn_server(const Launch& l) {
   return child;
 }
 
-void replace_proxy(LlmServerState& state, const ServerLaunchContext& context, std::uint16_t port, std::uint16_t internal) {
+// What the proxy said of its bind: nothing yet, or its result.
+using BindOutcome = std::optional<Result<void>>;
+
+// Starts the proxy of this start; answers how its bind went.
+Awaitable<Result<void>> replace_proxy(LlmServerState& state, const ServerLaunchContext& context, std::uint16_t port,
+                                      std::uint16_t internal) {
   auto [sender, receiver] = make_watch_channel(false);
   // The proxy of an earlier start (its server ended by itself) still holds the port: stop it first.
   if (state.proxy_shutdown && state.proxy_shutdown->has_receivers()) state.proxy_shutdown->send(true);
   state.proxy_shutdown = std::move(sender);
+
+  auto [bound_sender, bound] = make_watch_channel<BindOutcome>(std::nullopt);
+  auto report = std::make_shared<WatchSender<BindOutcome>>(std::move(bound_sender));
+  ProxyBindReport on_bound = [report](Result<void> r) { report->send(BindOutcome(std::move(r))); };
   if (context.spawn_proxy) {
-    context.spawn_proxy(port, internal, std::move(receiver));
+    context.spawn_proxy(port, internal, std::move(receiver), std::move(on_bound));
   } else {
-    spawn_unified_proxy(context.watch.emit, port, internal, std::move(receiver));
+    spawn_unified_proxy(context.watch.emit, port, internal, std::move(receiver), std::move(on_bound));
   }
+  report.reset();  // the proxy holds the sender now: a task that ends without a word closes it
+
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, context.proxy_bind_wait);
+  while (!bound.current()) {
+    auto turn = (bound.changed() || timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+    auto r = co_await std::move(turn);
+    if (r.index() == 1) co_return make_error(fmt::format("no answer within {} ms", context.proxy_bind_wait.count()));
+    if (!std::get<0>(r) && !bound.current()) co_return make_error("the proxy ended before binding");
+  }
+  co_return *bound.current();
 }
 
 }  // namespace
@@ -191,7 +214,16 @@ Awaitable<Result<void>> start_local_llm_server(LlmServerState& state, const Serv
   spawn_server_watchers(std::move(*child), pid, context.watch);
 
   if (kind == Runtime_::Llama) {
-    replace_proxy(state, context, r.port, internal);
+    auto proxy = replace_proxy(state, context, r.port, internal);
+    if (auto bound = co_await std::move(proxy); !bound) {
+      std::string why = fmt::format("Proxy failed to start: {}", bound.error());
+      log::errorf(kTarget, "[LocalLLM] {}", why);
+      push_server_log(state, fmt::format("[ERROR] {}", why));
+      // Nothing serves the user's port: the server it would front goes too.
+      if (auto stopped = stop_local_llm_server(state); !stopped)
+        log::warnf(kTarget, "[LocalLLM] Stopping after the failed proxy start: {}", stopped.error());
+      co_return make_error(why);
+    }
   } else {
     push_server_log(state, fmt::format("OpenAI API: http://127.0.0.1:{}/v1", r.port));
     push_server_log(state, "(native OpenAI endpoint, no proxy needed)");

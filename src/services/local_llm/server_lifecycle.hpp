@@ -9,7 +9,10 @@
 // it (is_recorded_server); a PID the system has since given to another program is left alone and
 // only the file goes. A stop is announced to the exit watcher first, so the end it causes is not
 // reported as a crash. A llama-server start sends true to the proxy of an earlier start before it
-// replaces the shutdown sender, so that proxy lets go of the port.
+// replaces the shutdown sender, so that proxy lets go of the port. A llama-server start answers
+// only once the proxy has bound P: when it cannot (or says nothing within `proxy_bind_wait`), the
+// failure goes into the server log, what the start began is stopped as a stop would, and the
+// start answers "Proxy failed to start: {}".
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +22,7 @@
 
 #include "services/local_llm/server_output.hpp"
 #include "services/local_llm/server_state.hpp"
+#include "services/local_llm/unified_proxy.hpp"
 #include "utils/result.hpp"
 #include "utils/runtime.hpp"
 #include "utils/watch_channel.hpp"
@@ -39,9 +43,11 @@ struct ServerStartRequest {
 // What a start reaches of the application.
 struct ServerLaunchContext {
   ServerWatchContext watch;  // events to the front end and the run time for the watcher threads
-  // Starts the unified proxy (user's port, internal port, shutdown receiver); by default
-  // spawn_unified_proxy with watch.emit.
-  std::function<void(std::uint16_t, std::uint16_t, WatchReceiver<bool>)> spawn_proxy;
+  // Starts the unified proxy (user's port, internal port, shutdown receiver, the report of its
+  // bind, which it must call once); by default spawn_unified_proxy with watch.emit.
+  std::function<void(std::uint16_t, std::uint16_t, WatchReceiver<bool>, ProxyBindReport)> spawn_proxy;
+  // How long a llama-server start waits for the proxy's report.
+  std::chrono::milliseconds proxy_bind_wait{30'000};
   std::chrono::milliseconds stale_wait{300};  // after a left-over server was dealt with
   std::function<unsigned()> gpu_count;        // by default nvidia_gpu_count
 };

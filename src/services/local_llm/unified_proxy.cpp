@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,6 +25,8 @@
 #endif
 
 #include <atomic>
+#include <list>
+#include <mutex>
 #include <variant>
 #include <memory>
 #include <vector>
@@ -46,17 +49,62 @@ constexpr std::size_t kKernelPipeBytes = 1024 * 1024;
 constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
 
+// A connection still waiting for its head, as the others see it: dropping it cuts its wait
+// short. `listed` is guarded by the shared mutex; the rest is touched on the connection's strand.
+struct WaitingHead {
+  asio::any_io_executor strand;
+  asio::steady_timer* deadline = nullptr;  // the connection's head timer while it waits
+  bool listed = true;                      // still in the waiting list
+  bool waiting = true;                     // false once the head phase is over
+  bool dropped = false;
+};
+
 struct ProxyShared {
   UnifiedProxyOptions options;
   std::uint16_t internal_port = 0;
-  std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> connections{0};  // past their head, served
+  std::mutex waiting_mutex;
+  std::list<std::shared_ptr<WaitingHead>> waiting;  // oldest first
 };
 
-// Counts a connection for as long as its task lives.
+// Counts a served connection for as long as its task lives.
 struct ConnectionSlot {
   std::shared_ptr<ProxyShared> shared;
-  ~ConnectionSlot() { shared->connections.fetch_sub(1); }
+  bool counted = false;
+  ~ConnectionSlot() {
+    if (counted) shared->connections.fetch_sub(1);
+  }
 };
+
+// Makes room for one more waiting head, dropping the oldest at the cap: slow senders hold no
+// more than the cap, and a client that sends its head at once always gets in.
+std::list<std::shared_ptr<WaitingHead>>::iterator enter_head_phase(ProxyShared& shared, std::shared_ptr<WaitingHead> me) {
+  std::shared_ptr<WaitingHead> oldest;
+  std::list<std::shared_ptr<WaitingHead>>::iterator at;
+  {
+    std::lock_guard lock(shared.waiting_mutex);
+    if (shared.waiting.size() >= shared.options.max_waiting_heads && !shared.waiting.empty()) {
+      oldest = std::move(shared.waiting.front());
+      shared.waiting.pop_front();
+      oldest->listed = false;
+    }
+    at = shared.waiting.insert(shared.waiting.end(), std::move(me));
+  }
+  if (oldest)
+    asio::post(oldest->strand, [oldest] {
+      if (!oldest->waiting || !oldest->deadline) return;
+      oldest->dropped = true;
+      oldest->deadline->cancel();  // its read ends as a head that did not come in time
+    });
+  return at;
+}
+
+void leave_head_phase(ProxyShared& shared, WaitingHead& me, std::list<std::shared_ptr<WaitingHead>>::iterator at) {
+  me.waiting = false;
+  std::lock_guard lock(shared.waiting_mutex);
+  if (me.listed) shared.waiting.erase(at);
+  me.listed = false;
+}
 
 void emit_line(const ProxyEventEmitter& emit, std::string_view line) {
   if (emit) emit(kServerOutputEvent, nlohmann::json(std::string(line)).dump());
@@ -84,11 +132,17 @@ class Connection {
   Connection(std::shared_ptr<ProxyShared> shared, tcp::socket client)
       : shared_(std::move(shared)), opts_(shared_->options), client_(std::move(client)), timer_(client_.get_executor()) {}
 
-  Awaitable<Result<void>> serve() {
-    auto head = read_request();
+  Awaitable<Result<void>> serve(ConnectionSlot& slot, std::string_view peer) {
+    auto head = read_request_in_turn();
     Result<bool> got = co_await std::move(head);
     if (!got) co_return make_error(got.error());
     if (!*got) co_return Result<void>();
+    if (shared_->connections.fetch_add(1) >= opts_.max_connections) {
+      shared_->connections.fetch_sub(1);
+      log::warnf(kProxyTarget, "[Proxy] Connection limit of {} reached, closing {}", opts_.max_connections, peer);
+      co_return Result<void>();
+    }
+    slot.counted = true;
     auto dispatch = dispatch_request();
     co_return co_await std::move(dispatch);
   }
@@ -101,6 +155,25 @@ class Connection {
     if (r.index() == 1) co_return std::pair{boost::system::error_code(asio::error::timed_out), std::size_t{0}};
     auto [ec, n] = std::get<0>(r);
     co_return std::pair{ec, n};
+  }
+
+  // read_request among the waiting heads, which may drop this one (the oldest) when full.
+  Awaitable<Result<bool>> read_request_in_turn() {
+    auto me = std::make_shared<WaitingHead>();
+    me->strand = client_.get_executor();
+    me->deadline = &timer_;
+    auto at = enter_head_phase(*shared_, me);
+    Result<bool> got = make_error("");
+    try {
+      auto op = read_request();
+      got = co_await std::move(op);
+    } catch (...) {
+      leave_head_phase(*shared_, *me, at);
+      throw;
+    }
+    leave_head_phase(*shared_, *me, at);
+    if (me->dropped && !got) co_return make_error("Request head dropped: too many connections waiting for theirs");
+    co_return got;
   }
 
   // Head and declared body into buffer_. False: the client sent nothing at all.
@@ -269,6 +342,8 @@ class Connection {
           moved = true;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
           dest_blocked = true;
+        } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+          throw PeerGone{};  // the reader left: this connection is over, nothing else
         } else if (n < 0 && errno != EINTR) {
           throw boost::system::system_error(errno, boost::system::system_category());
         }
@@ -293,6 +368,8 @@ class Connection {
   struct ScreenStop {
     RequestScreen::State state;
   };
+  // One side closed while bytes were still on their way to it.
+  struct PeerGone {};
 
   static Error screen_error(const RequestScreen& screen, RequestScreen::State state) {
     switch (state) {
@@ -373,7 +450,18 @@ class Connection {
     co_return std::move(std::get<0>(r));
   }
 
-  // Both directions to their ends; the first failure stops both and is the answer.
+  // The client's direction, then (after the client's end) a wait that only the answer's end
+  // cancels: a client may close its sending side and still wait for the answer.
+  Awaitable<void> client_direction(tcp::socket& upstream, RequestScreen& screen) {
+    auto copy_op = screened_copy(client_, upstream, screen);
+    co_await std::move(copy_op);
+    asio::steady_timer forever(client_.get_executor(), std::chrono::steady_clock::time_point::max());
+    auto wait = forever.async_wait(asio::use_awaitable);
+    co_await std::move(wait);
+  }
+
+  // Both directions until llama-server has ended its answer (every head it got asked it to close
+  // the connection after answering); the first failure stops both and is the answer.
   Awaitable<Result<void>> both_directions(tcp::socket& upstream, RequestScreen& screen) {
     std::exception_ptr failure;
     try {
@@ -383,7 +471,7 @@ class Connection {
         auto one = copy(upstream, client_);
         co_await std::move(one);
       } else {
-        auto two = (screened_copy(client_, upstream, screen) && copy(upstream, client_));
+        auto two = (client_direction(upstream, screen) || copy(upstream, client_));
         co_await std::move(two);
       }
     } catch (...) {
@@ -393,15 +481,23 @@ class Connection {
     co_return pipe_failure(screen, failure);
   }
 
-  // The failure that stopped the pipe (when both directions failed, the first).
-  static Error pipe_failure(const RequestScreen& screen, std::exception_ptr e) {
+  // How the pipe stopped (when both directions failed, the first failure): a side that left
+  // (a broken pipe, a reset) ends the connection like its normal end.
+  static Result<void> pipe_failure(const RequestScreen& screen, std::exception_ptr e) {
     try {
       std::rethrow_exception(e);
     } catch (const asio::multiple_exceptions& many) {
       return pipe_failure(screen, many.first_exception());
     } catch (const ScreenStop& stop) {
       return screen_error(screen, stop.state);
+    } catch (const PeerGone&) {
+      log::debug(kProxyTarget, "[Proxy] A side left during the pipe");
+      return {};
     } catch (const boost::system::system_error& err) {
+      if (err.code() == asio::error::broken_pipe || err.code() == asio::error::connection_reset) {
+        log::debug(kProxyTarget, "[Proxy] A side left during the pipe");
+        return {};
+      }
       return make_error(fmt::format("Proxy pipe error: {}", err.code().message()));
     } catch (const std::exception& other) {
       return make_error(fmt::format("Proxy pipe error: {}", other.what()));
@@ -423,7 +519,7 @@ Awaitable<void> handle_proxy_connection(std::shared_ptr<ProxyShared> shared, tcp
   ConnectionSlot slot{shared};
   log::debug(kProxyTarget, fmt::format("[Proxy] New connection from {}", peer_text(peer)));
   Connection conn(shared, std::move(client));
-  auto op = conn.serve();
+  auto op = conn.serve(slot, peer_text(peer));
   Result<void> r = co_await std::move(op);
   if (!r) log::warnf(kProxyTarget, "[Proxy] Connection error: {}", r.error());
 }
@@ -464,8 +560,13 @@ Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t 
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return make_error(fmt::format("Failed to bind proxy on {}: {}", address, ec.message()));
+  if (ec) {
+    auto failed = make_error(fmt::format("Failed to bind proxy on {}: {}", address, ec.message()));
+    if (options.on_bound) options.on_bound(failed);
+    co_return failed;
+  }
   log::infof(kProxyTarget, "[Proxy] Unified proxy bound to port {}", port);
+  if (options.on_bound) options.on_bound(Result<void>());
 
   const std::string lines[] = {"Unified Proxy started:", fmt::format("  OpenAI:    http://127.0.0.1:{}/v1", port),
                                fmt::format("  Anthropic: http://127.0.0.1:{}/anthropic", port)};
@@ -506,8 +607,7 @@ Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t 
     boost::system::error_code pec;
     tcp::endpoint peer = socket.remote_endpoint(pec);
     socket.set_option(tcp::no_delay(true), pec);  // events leave as soon as they are written
-    if (shared->connections.fetch_add(1) >= shared->options.max_connections) {
-      shared->connections.fetch_sub(1);
+    if (shared->connections.load() >= shared->options.max_connections) {
       log::warnf(kProxyTarget, "[Proxy] Connection limit of {} reached, closing {}", shared->options.max_connections,
                  peer_text(peer));
       continue;  // the socket closes here
@@ -544,10 +644,12 @@ void spawn_unified_proxy(asio::any_io_executor ex, ProxyEventEmitter emit, std::
 }
 
 void spawn_unified_proxy(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,
-                         WatchReceiver<bool> shutdown) {
+                         WatchReceiver<bool> shutdown, ProxyBindReport on_bound) {
   // Never stopped: proxies live until the process ends, like the run time's tasks.
   static auto* loop = new Runtime(2, 1);
-  spawn_unified_proxy(loop->executor(), std::move(emit), port, internal_port, std::move(shutdown), {});
+  UnifiedProxyOptions options;
+  options.on_bound = std::move(on_bound);
+  spawn_unified_proxy(loop->executor(), std::move(emit), port, internal_port, std::move(shutdown), std::move(options));
 }
 
 }  // namespace vantreel::services::local_llm

@@ -9,10 +9,16 @@
 // 403. Each connection is bounded: the head must arrive within `head_timeout` and hold at most
 // `head_limit` bytes, a declared body may hold at most `max_body_bytes` and must not pause for
 // `head_timeout`, a pipe with no traffic in either direction for `idle_pipe_timeout` is closed, and
-// at most `max_connections` are served at once (more are closed as soon as they are accepted).
-// Only the first request of a connection is routed; on a piped connection the later requests go
-// to llama-server unchanged, but each head passes the same access check first (a refused one
-// closes the connection).
+// at most `max_connections` are served at once past their heads (more are closed as soon as they
+// are accepted, or once their head is in). Connections still waiting for their head have a cap of
+// their own, `max_waiting_heads`: at the cap the oldest waiting one is closed, so sockets that
+// send nothing (or send slowly) can never keep a prompt client out.
+// Only the first request of a connection is routed. A piped request goes to llama-server with
+// "Connection: close" in its head, and the connection ends with llama-server's answer, so a
+// client's next request comes on a new connection and is routed afresh (clients that pool
+// connections mix both protocols on one). Bytes the client sends after its first request still
+// pass the same access check first (a refused head closes the connection). A side that leaves
+// mid-answer (a broken pipe, a reset) ends only its connection.
 //
 // The proxy task waits `start_delay`, binds, announces itself on "local-llm-stdout" and in the
 // server log, and accepts until the shutdown channel says true or is closed (its sender dropped);
@@ -36,6 +42,9 @@ using ProxyEventEmitter = std::function<void(std::string_view event, std::string
 // Waits the given time without blocking a thread (tests pass one that returns at once).
 using ProxySleeper = std::function<Awaitable<void>(std::chrono::milliseconds)>;
 
+// Told once how the bind went, before the proxy announces itself or accepts anything.
+using ProxyBindReport = std::function<void(Result<void>)>;
+
 // Waits through `sleeper`, or on a timer of the current executor when it is empty.
 Awaitable<void> proxy_sleep(const ProxySleeper& sleeper, std::chrono::milliseconds d);
 
@@ -43,13 +52,15 @@ struct UnifiedProxyOptions {
   std::chrono::milliseconds start_delay{200};
   // The 200 ms start wait and the route's 503 retry waits; empty: a timer on the proxy's executor.
   ProxySleeper sleep;
-  std::chrono::milliseconds head_timeout{30'000};
+  std::chrono::milliseconds head_timeout{10'000};
   std::chrono::milliseconds idle_pipe_timeout{600'000};
   std::size_t head_limit = 16 * 1024 * 1024;
   std::size_t max_body_bytes = 64 * 1024 * 1024;
   std::size_t max_connections = 256;
+  std::size_t max_waiting_heads = 128;
   // One attempt at llama-server on the Anthropic route, from sending to the end of the answer.
   std::chrono::seconds upstream_timeout{300};
+  ProxyBindReport on_bound;  // may be empty
 };
 
 // Binds 127.0.0.1:port, announces, serves until the shutdown. Error: "Failed to bind proxy on {}: {}".
@@ -64,7 +75,7 @@ Awaitable<void> unified_proxy_task(ProxyEventEmitter emit, std::uint16_t port, s
 // Starts the task on the proxy's own small event loop (kept for the rest of the process) and
 // returns at once; nobody waits for it.
 void spawn_unified_proxy(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,
-                         WatchReceiver<bool> shutdown);
+                         WatchReceiver<bool> shutdown, ProxyBindReport on_bound = {});
 // The same on a given executor, with options (tests, benchmarks).
 void spawn_unified_proxy(boost::asio::any_io_executor ex, ProxyEventEmitter emit, std::uint16_t port,
                          std::uint16_t internal_port, WatchReceiver<bool> shutdown, UnifiedProxyOptions options);

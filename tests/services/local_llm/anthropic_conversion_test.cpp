@@ -62,7 +62,8 @@ TEST(AnthropicRequest, ScalarsAndDefaults) {
   }
   auto out = anthropic_to_openai_request(J(R"({"temperature":1,"stream":true,"model":"m","top_p":0.5,"stop_sequences":["x"]})"));
   EXPECT_TRUE(out["temperature"].is_number_float());
-  EXPECT_EQ(out.dump(), R"({"max_tokens":4096,"messages":[],"model":"m","stream":true,"temperature":1.0})");
+  EXPECT_EQ(out.dump(), R"({"max_tokens":4096,"messages":[],"model":"m","stream":true,"stream_options":{"include_usage":true},)"
+                        R"("temperature":1.0})");
 }
 
 TEST(AnthropicRequest, ToolsAndToolChoice) {
@@ -144,6 +145,30 @@ TEST(AnthropicResponse, AnswersTable) {
   EXPECT_EQ(whole.dump(),
             R"({"content":[{"text":"","type":"text"}],"id":"msg_5","model":"q","role":"assistant","stop_reason":"end_turn",)"
             R"("stop_sequence":null,"type":"message","usage":{"input_tokens":0,"output_tokens":7}})");
+}
+
+TEST(AnthropicResponse, UsageCountsCacheReadsApartFromTheInput) {
+  struct Case {
+    const char* usage;
+    const char* want;
+  } cases[] = {
+      {R"({"prompt_tokens":30,"completion_tokens":7,"prompt_tokens_details":{"cached_tokens":12}})",
+       R"({"cache_read_input_tokens":12,"input_tokens":18,"output_tokens":7})"},
+      {R"({"prompt_tokens":3,"completion_tokens":1,"prompt_tokens_details":{"cached_tokens":9}})",
+       R"({"cache_read_input_tokens":3,"input_tokens":0,"output_tokens":1})"},
+      {R"({"prompt_tokens":3,"prompt_tokens_details":{"cached_tokens":"9"}})", R"({"input_tokens":3,"output_tokens":0})"},
+      {R"("none")", R"({"input_tokens":0,"output_tokens":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.usage);
+    EXPECT_EQ(openai_usage_to_anthropic(J(c.usage)), J(c.want));
+    EXPECT_EQ(openai_to_anthropic_response(J((std::string(R"({"usage":)") + c.usage + "}").c_str()), 1)["usage"], J(c.want));
+  }
+}
+
+TEST(AnthropicRequest, AStreamAsksForItsUsage) {
+  EXPECT_EQ(anthropic_to_openai_request(J(R"({"stream":true})"))["stream_options"], J(R"({"include_usage":true})"));
+  EXPECT_FALSE(anthropic_to_openai_request(J(R"({"stream":false})")).contains("stream_options"));
 }
 
 TEST(AnthropicResponse, ArgumentDepthIsBounded) {

@@ -90,6 +90,32 @@ TEST(AnthropicRoute, WholeAnswerInTheAnthropicForm) {
   EXPECT_TRUE(proxy.log_has("[Proxy] llama-server HTTP 200 OK"));
 }
 
+// llama-server's refusal of a prompt over its context is the client's invalid request, in JSON
+// for a streamed request too; another 400 stays the upstream failure it was.
+TEST(AnthropicRoute, APromptOverTheContextIsAnInvalidRequest) {
+  const std::string overflow =
+      R"({"error":{"code":400,"message":"request (300 tokens) exceeds the available context size (256 tokens), try increasing it",)"
+      R"("type":"exceed_context_size_error","n_prompt_tokens":300,"n_ctx":256}})";
+  const std::string expected =
+      json({{"type", "error"},
+            {"error", {{"type", "invalid_request_error"},
+                       {"message", "prompt is too long: 300 tokens > 256 maximum (the context size of the local model; "
+                                   "start the server with a larger context size)"}}}})
+          .dump();
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed" : "whole");
+    ScriptedHttpServer llama;
+    llama.enqueue(ScriptedReply::json(400, overflow));
+    llama.enqueue(ScriptedReply::json(400, R"({"error":{"code":400,"message":"bad","type":"invalid_request_error"}})"));
+    ProxyRun proxy(llama.port());
+    auto a = ask(proxy.port(), stream ? streamed(kAsk) : kAsk);
+    EXPECT_EQ(a.head, json_head("400 Bad Request", a.body.size()));
+    EXPECT_EQ(json::parse(a.body), json::parse(expected));
+    auto other = ask(proxy.port(), kAsk);
+    EXPECT_TRUE(other.head.starts_with("HTTP/1.1 502 Bad Gateway")) << other.head;
+  }
+}
+
 TEST(AnthropicRoute, LoadingRetriesWaitOnTheInjectedClock) {
   struct Case {
     const char* name;
@@ -253,7 +279,9 @@ TEST(AnthropicRoute, OfficialSdksThroughTheProxy) {
   std::string line;
   auto next = [&] {
     EXPECT_TRUE(std::getline(lines, line));
-    return json::parse(line);
+    json parsed = json::parse(line);
+    parsed.erase("usage");  // the stand-in reports none
+    return parsed;
   };
   json tools_ab = json::parse(R"([{"id":"call_1","name":"read","input":{"path":"a.txt"}},{"id":"call_2","name":"read","input":{"path":"b.txt"}}])");
   EXPECT_EQ(next(), json({{"ok", true}, {"text", "Hallo Grüße 😀!"}, {"tool_calls", tools_ab}, {"stop_reason", "tool_use"}}));

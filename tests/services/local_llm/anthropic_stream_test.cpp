@@ -119,6 +119,36 @@ TEST(AnthropicStream, StopReasonFollowsTheFinishReason) {
   }
 }
 
+// llama-server's usage chunk (no choices, after the finish) reaches message_delta as the
+// whole-answer converter maps it; without one the counts stay 0.
+TEST(AnthropicStream, UsageOfTheLastChunkGoesIntoMessageDelta) {
+  const std::string usage_chunk =
+      sse_data(R"({"choices":[],"usage":{"completion_tokens":7,"prompt_tokens":30,"total_tokens":37,)"
+               R"("prompt_tokens_details":{"cached_tokens":12}}})");
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    json want;
+  } cases[] = {
+      {"with cached tokens",
+       {llm::chat_chunk({{"content", "x"}}), llm::chat_chunk(json::object(), "stop"), usage_chunk, sse_data("[DONE]")},
+       {{"input_tokens", 18}, {"output_tokens", 7}, {"cache_read_input_tokens", 12}}},
+      {"without details",
+       {llm::chat_chunk({{"content", "x"}}), sse_data(R"({"choices":[],"usage":{"completion_tokens":2,"prompt_tokens":5}})")},
+       {{"input_tokens", 5}, {"output_tokens", 2}}},
+      {"none reported", {llm::chat_chunk({{"content", "x"}}), llm::chat_chunk(json::object(), "stop")}, {{"output_tokens", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto events = parse_events(encode({joined(c.chunks)}));
+    expect_well_formed(events);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].name, "message_delta");
+    EXPECT_EQ(events[events.size() - 2].data["usage"], c.want);
+    EXPECT_EQ(events[0].data["message"]["usage"], json({{"input_tokens", 0}, {"output_tokens", 0}}));
+  }
+}
+
 TEST(AnthropicStream, UnusualPiecesStayWellFormed) {
   struct Case {
     const char* name;

@@ -113,14 +113,38 @@ TEST(RequestHead, OnlyLoopbackAndOurOwnPageMayCall) {
   }
 }
 
-// Every byte passes unchanged, whatever the pieces; a later request from a foreign page stops the
-// stream at its head.
+TEST(RequestHead, ConnectionCloseReplacesTheClientsConnectionHeader) {
+  struct Case {
+    const char* name;
+    std::string head, want;
+  } cases[] = {
+      {"none given", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"},
+      {"keep-alive in any case, twice",
+       "GET / HTTP/1.1\r\nCONNECTION: keep-alive\r\nHost: a\r\nconnection: x\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"},
+      {"a folded value goes with it", "GET / HTTP/1.1\r\nConnection: a,\r\n b\r\nX-Connection: k\r\n\r\n",
+       "GET / HTTP/1.1\r\nX-Connection: k\r\nConnection: close\r\n\r\n"},
+      {"bare line feeds", "GET / HTTP/1.1\nConnection: keep-alive\n\n", "GET / HTTP/1.1\nConnection: close\r\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(with_connection_close(c.head), c.want);
+  }
+}
+
+// Every byte but the Connection headers passes unchanged, whatever the pieces; a later request
+// from a foreign page stops the stream at its head.
 TEST(RequestHead, ScreenFollowsRequestsOnAKeptAliveConnection) {
   const std::string allowed =
-      "POST /v1/a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 5\r\n\r\nhello"
+      "POST /v1/a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello"
       "POST /v1/b HTTP/1.1\r\nTransfer-Encoding: chunked\r\nOrigin: http://localhost:5173\r\n\r\n"
       "4;ext=1\r\nwxyz\r\nA\r\n0123456789\r\n0\r\nX-Trailer: 1\r\n\r\n"
       "GET /v1/c HTTP/1.1\r\n\r\n";
+  const std::string passed =
+      "POST /v1/a HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"
+      "POST /v1/b HTTP/1.1\r\nTransfer-Encoding: chunked\r\nOrigin: http://localhost:5173\r\nConnection: close\r\n\r\n"
+      "4;ext=1\r\nwxyz\r\nA\r\n0123456789\r\n0\r\nX-Trailer: 1\r\n\r\n"
+      "GET /v1/c HTTP/1.1\r\nConnection: close\r\n\r\n";
   const std::string foreign = "POST /v1/d HTTP/1.1\r\nOrigin: https://evil.example\r\nContent-Length: 2\r\n\r\n{}";
   for (std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{7}, allowed.size() + foreign.size()}) {
     SCOPED_TRACE(step);
@@ -130,7 +154,7 @@ TEST(RequestHead, ScreenFollowsRequestsOnAKeptAliveConnection) {
     for (std::size_t at = 0; at < all.size() && state == RequestScreen::State::Open; at += step)
       state = screen.feed(std::string_view(all).substr(at, step), out);
     EXPECT_EQ(state, RequestScreen::State::Refused);
-    EXPECT_EQ(out, allowed);
+    EXPECT_EQ(out, passed);
     EXPECT_EQ(screen.refused_origin(), "https://evil.example");
   }
   struct Case {
@@ -139,7 +163,8 @@ TEST(RequestHead, ScreenFollowsRequestsOnAKeptAliveConnection) {
     RequestScreen::State want;
   } cases[] = {
       {"a body that looks like a head is not read as one",
-       "POST / HTTP/1.1\r\nContent-Length: 40\r\n\r\nGET / HTTP/1.1\r\nOrigin: http://evil\r\n\r\n", RequestScreen::State::Open},
+       "POST / HTTP/1.1\r\nContent-Length: 40\r\nConnection: close\r\n\r\nGET / HTTP/1.1\r\nOrigin: http://evil\r\n\r\n",
+       RequestScreen::State::Open},
       {"a rebound host later on", "GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", RequestScreen::State::Refused},
       {"a head over the limit", "GET / HTTP/1.1\r\nX: " + std::string(2000, 'a'), RequestScreen::State::TooLarge},
       {"a chunk size that is none", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", RequestScreen::State::Malformed},

@@ -89,9 +89,13 @@ class ServerLifecycle : public ::testing::Test {
       std::lock_guard lock(rec->mutex);
       rec->events.push_back(json::parse(payload).get<std::string>());
     };
-    context.spawn_proxy = [rec = rec](std::uint16_t p, std::uint16_t internal, WatchReceiver<bool> shutdown) {
-      std::lock_guard lock(rec->mutex);
-      rec->proxies.push_back({p, internal, std::move(shutdown)});
+    context.spawn_proxy = [rec = rec](std::uint16_t p, std::uint16_t internal, WatchReceiver<bool> shutdown,
+                                      ProxyBindReport bound) {
+      {
+        std::lock_guard lock(rec->mutex);
+        rec->proxies.push_back({p, internal, std::move(shutdown)});
+      }
+      bound(Result<void>());
     };
     context.stale_wait = 10ms;
   }
@@ -342,6 +346,31 @@ TEST_F(ServerLifecycle, TheSdkReachesLlamaServerThroughTheProxy) {
   EXPECT_EQ(list_models(port), "[\"stub-model\"]\n");
   ASSERT_TRUE(stop());
   EXPECT_TRUE(eventually([&] { return !testing::loopback_port_accepts(port); }, 10s)) << "the proxy still holds the port";
+}
+
+// The user's port is taken: the start says so, stops the server it began and logs why.
+TEST_F(ServerLifecycle, AProxyThatCannotBindFailsTheStart) {
+  context.spawn_proxy = nullptr;  // the real unified proxy
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+  auto started = start_llama();
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().starts_with("Proxy failed to start: Failed to bind proxy on 127.0.0.1:" + std::to_string(port)))
+      << started.error();
+  auto s = state();
+  EXPECT_FALSE(s.info.running);
+  EXPECT_FALSE(s.child_pid);
+  auto lines = texts(s.logs);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[ERROR] " + started.error()), lines.end());
+  EXPECT_EQ(lines.back(), "Server stopped");
+  EXPECT_FALSE(read_llama_server_pid());
+  // The server that was started is gone with everything it started.
+  std::string pid_line;
+  for (const auto& l : lines)
+    if (l.starts_with("llama-server started (PID: ")) pid_line = l;
+  ASSERT_FALSE(pid_line.empty());
+  auto pid = static_cast<pid_t>(std::stoi(pid_line.substr(pid_line.find(": ") + 2)));
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(pid); }, 20s));
 }
 
 TEST_F(ServerLifecycle, StopEndsTheWholeTreeAndIsNoCrash) {

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "services/local_llm/proxy_fixture.hpp"
+#include "services/local_llm/request_head.hpp"
 #include "services/local_llm/server_state.hpp"
 #include "support/raw_socket.hpp"
 #include "support/scripted_http_server.hpp"
@@ -72,7 +73,7 @@ TEST(UnifiedProxy, PipesTheRequestByteForByteWhereverItsHeadIsSplit) {
     c.shutdown_write();
     std::size_t i = split - 1;
     ASSERT_TRUE(sink.wait_ended(i));
-    EXPECT_EQ(sink.bytes(i), request);
+    EXPECT_EQ(sink.bytes(i), with_connection_close(request.substr(0, head)) + "hello");
   }
   EXPECT_TRUE(proxy.log_has("[Proxy] POST /v1/chat/completions → forwarding to :" + std::to_string(sink.port())));
 }
@@ -90,15 +91,15 @@ TEST(UnifiedProxy, BodyIsCompletedByItsDeclaredLength) {
     c.send("efg");
     c.shutdown_write();
     ASSERT_TRUE(sink.wait_ended(0));
-    EXPECT_EQ(sink.bytes(0), head + "abcdefg");
+    EXPECT_EQ(sink.bytes(0), with_connection_close(head) + "abcdefg");
   }
   {
     // An unreadable length reads no body: the head goes on at once, the client still open.
     RawClient c(proxy.port());
     const std::string bad = "POST /v1/x HTTP/1.1\r\nContent-Length: abc\r\n\r\n";
     c.send(bad);
-    ASSERT_TRUE(sink.wait_bytes(1, bad.size()));
-    EXPECT_EQ(sink.bytes(1), bad);
+    ASSERT_TRUE(sink.wait_bytes(1, with_connection_close(bad).size()));
+    EXPECT_EQ(sink.bytes(1), with_connection_close(bad));
   }
 }
 
@@ -177,7 +178,7 @@ TEST(UnifiedProxy, AnswersPreflightsBadLinesAndForeignCallersItself) {
     c.send(request);
     c.shutdown_write();
     ASSERT_TRUE(sink.wait_ended(i));
-    EXPECT_EQ(sink.bytes(i), request);
+    EXPECT_EQ(sink.bytes(i), with_connection_close(request));
   }
 }
 
@@ -190,23 +191,28 @@ TEST(UnifiedProxy, EmptyConnectionGetsNothingAndLogsNothing) {
   EXPECT_EQ(sink.connections(), 0u);
 }
 
-TEST(UnifiedProxy, LaterRequestsOnAPipedConnectionPassUnread) {
+// A piped request asks llama-server to close after its answer, and the connection ends with it:
+// the client's next request comes on a new connection and is routed again.
+TEST(UnifiedProxy, APipedConnectionEndsWithItsAnswer) {
   ScriptedHttpServer llama;
   llama.set_fallback([](const auto& req) { return ScriptedReply::text(200, "seen " + req.target); });
   ProxyRun proxy(llama.port());
-  RawClient c(proxy.port());
-  c.send("GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  ASSERT_TRUE(c.read_until("seen /v1/models"));
-  c.send("POST /anthropic/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
-  ASSERT_TRUE(c.read_until("seen /anthropic/v1/messages"));
-  auto requests = llama.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].body, "{}");
-  EXPECT_EQ(llama.connections_accepted(), 1u);
+  {
+    RawClient c(proxy.port());
+    c.send("GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
+    ASSERT_TRUE(c.read_to_end());
+    EXPECT_NE(c.received().find("seen /v1/models"), std::string::npos) << c.received();
+    auto requests = llama.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Connection"), "close");
+  }
 
-  // A foreign page that reuses the connection is stopped at its head.
-  c.send("POST /v1/chat/completions HTTP/1.1\r\nOrigin: https://evil.example\r\nContent-Length: 2\r\n\r\n{}");
+  // A foreign page's request sent right behind the first is stopped at its head.
+  RawClient c(proxy.port());
+  c.send("GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+         "POST /v1/chat/completions HTTP/1.1\r\nOrigin: https://evil.example\r\nContent-Length: 2\r\n\r\n{}");
   EXPECT_TRUE(c.read_to_end());
+  EXPECT_TRUE(ProxyRun::wait_until([&] { return llama.request_count() >= 2; }));
   EXPECT_EQ(llama.request_count(), 2u);
   EXPECT_TRUE(proxy.wait_log("[Proxy] Connection error: Refused a later request on a piped connection (Origin https://evil.example, Host -)"));
 }
@@ -265,7 +271,7 @@ TEST(UnifiedProxy, StopsOnTrueAndOnADroppedSenderWithoutSpinning) {
     early.send("more");
     early.shutdown_write();
     ASSERT_TRUE(sink.wait_ended(i));
-    EXPECT_EQ(sink.bytes(i), "GET /v1/models HTTP/1.1\r\n\r\nmore");
+    EXPECT_EQ(sink.bytes(i), "GET /v1/models HTTP/1.1\r\nConnection: close\r\n\r\nmore");
   }
 }
 
@@ -330,6 +336,28 @@ TEST(UnifiedProxy, ConnectionsPastTheCapAreClosedAtOnce) {
     again.shutdown_write();
     return again.read_to_end(1s) && sink.connections() > 3;
   }));
+}
+
+// A thousand sockets that never finish their heads cannot lock the proxy: at the waiting heads'
+// cap the oldest is dropped, and a prompt client is served at once, again and again.
+TEST(UnifiedProxy, PromptClientsAreServedThroughASlowFlood) {
+  RawSink sink;
+  ProxyRun proxy(sink.port());  // the shipped limits
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 1000; ++i) {
+    flood.push_back(std::make_unique<RawClient>(proxy.port()));
+    flood.back()->send("GET /v1/models HTTP/1.1\r\nX-Slow: ");
+  }
+  ASSERT_TRUE(proxy.wait_log("[Proxy] Connection error: Request head dropped"));
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    RawClient prompt(proxy.port());
+    prompt.send("OPTIONS /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(prompt.read_to_end(5s));
+    EXPECT_TRUE(prompt.received().starts_with("HTTP/1.1 204 No Content\r\n")) << prompt.received();
+    flood.push_back(std::make_unique<RawClient>(proxy.port()));  // the flood goes on meanwhile
+    flood.back()->send("GET / HTTP/1.1\r\n");
+  }
 }
 
 }  // namespace
