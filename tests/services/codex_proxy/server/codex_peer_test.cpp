@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace vantreel::services::codex_proxy::server::test {
@@ -274,6 +276,87 @@ TEST_F(CodexPeer, ProviderRefusingStreamOptionsIsAskedOnceMoreWithout) {
   // The retry is the same request otherwise.
   chats[0].erase("stream_options");
   EXPECT_EQ(chats[0], chats[1]);
+}
+
+// An answer cut by the provider's token limit: Codex prints the partial text, then the notice.
+TEST_F(CodexPeer, ALengthCutShowsThePartialAnswerThenTheNotice) {
+  upstream.set_fallback([](const RecordedRequest& req) {
+    if (req.path() != "/v1/chat/completions") return ScriptedReply::text(404, "no");
+    return ScriptedReply::sse({chunk({{"role", "assistant"}, {"content", "Here is the partial ans"}}),
+                               chunk({{"content", "wer"}}, "length"), "data: [DONE]\n\n"});
+  });
+  auto run = run_codex("say hi", 120s);
+  EXPECT_NE(run.exit_code, 124) << run.output;
+  const auto text = run.output.find("Here is the partial answer");
+  const auto notice = run.output.find("Incomplete response returned");
+  EXPECT_NE(text, std::string::npos) << run.output;
+  EXPECT_NE(notice, std::string::npos) << run.output;
+  if (text != std::string::npos && notice != std::string::npos) {
+    EXPECT_LT(text, notice) << run.output;
+  }
+  // Codex does not ask again: the cut answer is the answer.
+  EXPECT_EQ(chat_requests().size(), 1u) << run.output;
+}
+
+// A provider that enforces its wait: Codex is told "try again in N seconds" and waits that long,
+// so the second request is answered.
+TEST_F(CodexPeer, ARateLimitWaitIsHonoured) {
+  std::mutex mutex;
+  std::optional<std::chrono::steady_clock::time_point> first;
+  upstream.set_fallback([&](const RecordedRequest& req) {
+    if (req.path() != "/v1/chat/completions") return ScriptedReply::text(404, "no");
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!first) first = now;
+    if (now - *first < 2500ms) {
+      auto refusal = ScriptedReply::json(429, R"({"error":{"message":"Rate limit reached for requests","type":"requests"}})");
+      refusal.headers.emplace_back("Retry-After", "3");
+      return refusal;
+    }
+    return ScriptedReply::sse({chunk({{"role", "assistant"}, {"content", "Answered after the wait."}}, "stop"),
+                               "data: [DONE]\n\n"});
+  });
+  auto run = run_codex("say hi", 120s);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("Answered after the wait."), std::string::npos) << run.output;
+  EXPECT_EQ(chat_requests().size(), 2u) << run.output;
+}
+
+// A provider that refuses "stream_options" and, in thinking mode, tool-call turns without their
+// reasoning: each remedy once, in turn; what was mended is remembered, so later turns cost one
+// request each.
+TEST_F(CodexPeer, ProviderRefusingStreamOptionsAndWantingReasoningIsMendedOnce) {
+  ThinkingProvider thinking;
+  thinking.thinking = false;
+  std::atomic<int> refused_options{0};
+  upstream.set_fallback([&](const RecordedRequest& req) {
+    auto chat = nlohmann::json::parse(req.body, nullptr, false);
+    if (chat.is_object() && chat.contains("stream_options")) {
+      ++refused_options;
+      return ScriptedReply::json(400, R"({"error":{"message":"Extra parameters ['stream_options'] are not allowed","type":"invalid_request_error"}})");
+    }
+    return thinking(req);
+  });
+  auto first = run_codex("Run the marker command and tell me what it printed.");
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_NE(first.output.find("The command printed proxy-peer-42."), std::string::npos) << first.output;
+  // The refused parameter costs one request, once: the tool call and its answer, then the answer.
+  const std::size_t after_first = chat_requests().size();
+  EXPECT_EQ(after_first, 3u) << first.output;
+
+  thinking.thinking = true;
+  auto second = run_codex("Now say goodbye.", 90s, true);
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_NE(second.output.find("Goodbye from the thinking provider."), std::string::npos) << second.output;
+  const std::size_t after_second = chat_requests().size();
+  EXPECT_EQ(after_second - after_first, 2u) << second.output;  // refused once for reasoning, then mended
+
+  auto third = run_codex("Say goodbye once more.", 90s, true);
+  EXPECT_EQ(third.exit_code, 0) << third.output;
+  EXPECT_NE(third.output.find("Goodbye from the thinking provider."), std::string::npos) << third.output;
+  EXPECT_EQ(chat_requests().size() - after_second, 1u) << third.output;  // both remedies remembered
+  EXPECT_EQ(refused_options.load(), 1);
+  EXPECT_EQ(thinking.refused.load(), 1);
 }
 
 TEST_F(CodexPeer, ProviderFailuresReachCodexWithinItsRetryBudget) {
