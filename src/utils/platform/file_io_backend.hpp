@@ -21,8 +21,8 @@ inline constexpr const char* kNotRegularFile = "Not a regular file";
 // Opens an existing file for reading or appending without ever waiting: the open goes with
 // O_NONBLOCK (a FIFO without a writer, a device, would otherwise hold the caller), the result is
 // judged by fstat after links were followed, and only a regular file is kept (O_NONBLOCK is then
-// cleared). Anything else is closed again: `fd` is -1 and `err` the errno, or 0 for "not a regular
-// file".
+// cleared). Anything else is closed again: `fd` is -1 and `err` the errno (EISDIR for a folder),
+// or 0 for "not a regular file".
 struct OpenedFile {
   int fd = -1;
   int err = 0;

@@ -180,7 +180,7 @@ OpenedFile open_regular(const std::filesystem::path& path, int flags, unsigned m
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return {-1, 0};
+    return {-1, S_ISDIR(st.st_mode) ? EISDIR : 0};  // a folder keeps its own error
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);

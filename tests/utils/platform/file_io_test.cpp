@@ -149,7 +149,7 @@ TEST(ReadFileHead, RefusesWhatIsNotARegularFileWithoutWaiting) {
       {home.path() / "to-fifo", "Not a regular file", false},
       {"/dev/zero", "Not a regular file", false},
       {home.path() / "to-zero", "Not a regular file", false},
-      {home.path(), "Not a regular file", false},
+      {home.path(), nullptr, false},  // a folder: its own error, "Is a directory"
       {home.path() / "to-data", "[]", true},
   };
   for (const auto& c : cases) {
@@ -157,7 +157,7 @@ TEST(ReadFileHead, RefusesWhatIsNotARegularFileWithoutWaiting) {
     ReadFailure failure;
     auto r = read_file_contents(c.path, &failure);
     ASSERT_EQ(r.ok(), c.ok);
-    EXPECT_EQ(c.ok ? *r : r.error(), c.expected);
+    EXPECT_EQ(c.ok ? *r : r.error(), c.expected ? std::string(c.expected) : errno_text(EISDIR));
     if (!c.ok) {
       EXPECT_FALSE(failure.missing);
     }
