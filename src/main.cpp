@@ -6,6 +6,7 @@
 #include "app/tray.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "utils/log.hpp"
+#include "utils/platform/machine.hpp"
 #include "utils/platform/process.hpp"
 
 #include <unistd.h>
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   using namespace vantreel;
   platform::ignore_broken_pipe_signal();  // a client that leaves mid-answer ends its connection only
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // log lines leave at once, also into a pipe
+  platform::keep_large_blocks_unpooled();
   app::ApplicationContext ctx = app::build_context_on_large_stack();
 
   // A second launch hands over to the running instance before it opens anything.

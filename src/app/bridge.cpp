@@ -78,7 +78,23 @@ void program_command(BridgeHost& host, std::shared_ptr<BridgeRequest> req, const
 
 }  // namespace
 
-void handle_bridge_request(BridgeHost& host, const shell::BridgeCall& call, BridgeAnswer answer) {
+namespace {
+
+BridgeAnswer capped(BridgeAnswer answer) {
+  return [answer = std::move(answer)](std::string id, bool ok, std::string json) {
+    if (json.size() <= kMaxAnswerBytes) {
+      answer(std::move(id), ok, std::move(json));
+      return;
+    }
+    std::string().swap(json);  // the large text goes before the answer is sent
+    answer(std::move(id), false, quote(fmt::format("the answer is larger than {} MiB", kMaxAnswerBytes / (1024 * 1024))));
+  };
+}
+
+}  // namespace
+
+void handle_bridge_request(BridgeHost& host, const shell::BridgeCall& call, BridgeAnswer raw_answer) {
+  BridgeAnswer answer = capped(std::move(raw_answer));
   std::optional<std::string> id;
   try {
     auto read = read_bridge_request(call.request_json);

@@ -20,6 +20,9 @@ namespace vantreel::app {
 
 inline constexpr std::size_t kMaxRequestBytes = 16u * 1024 * 1024;
 inline constexpr std::size_t kMaxRequestDepth = 128;
+// An answer larger than this is sent as the failure "the answer is larger than 16 MiB" instead:
+// the page's side of either door drops a message of hundreds of MiB without a word.
+inline constexpr std::size_t kMaxAnswerBytes = 16u * 1024 * 1024;
 
 struct BridgeRequest {
   std::string id;  // the id as JSON text (an integer)

@@ -60,6 +60,15 @@ std::vector<std::uint8_t> with_script_api(std::vector<std::uint8_t> html, const 
   return html;
 }
 
+// The page names us by the loopback address or "localhost" with our port; any other Host is a
+// page that reached us through a name of its own.
+bool host_allowed(std::string_view host, std::uint16_t port) {
+  std::string suffix = ":" + std::to_string(port);
+  if (!host.ends_with(suffix)) return false;
+  std::string_view name = host.substr(0, host.size() - suffix.size());
+  return name == "127.0.0.1" || beast::iequals(name, "localhost");
+}
+
 // A read call larger than this gives its memory back to the system afterwards.
 constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
 
@@ -296,7 +305,8 @@ struct TestHostServer::Impl {
             }
           std::string origin(req[http::field::origin]);
           std::string own = "http://127.0.0.1:" + std::to_string(port);
-          if (path != "/ipc" || !token_equal(given, token) || origin != own) {
+          if (path != "/ipc" || !token_equal(given, token) || origin != own ||
+              !host_allowed(req[http::field::host], port)) {
             http::response<http::string_body> res{http::status::forbidden, req.version()};
             res.set(http::field::content_type, "text/plain");
             res.body() = "forbidden";

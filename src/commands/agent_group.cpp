@@ -14,11 +14,11 @@ void register_agent_group(Registry& r) {
             auto op = ac::agent_send_message(call.app(), std::move(request));
             co_return co_await std::move(op);
           });
-  r.async("agent_abort", args(arg::text("serverKey")), [](Call& call, std::string key) -> Awaitable<Result<std::string>> {
+  r.async("agent_abort", args(arg::id("serverKey")), [](Call& call, std::string key) -> Awaitable<Result<std::string>> {
     auto op = ac::agent_abort(call.app(), std::move(key));
             co_return co_await std::move(op);
   });
-  r.async("agent_reset", args(arg::text("serverKey")), [](Call& call, std::string key) -> Awaitable<Result<std::string>> {
+  r.async("agent_reset", args(arg::id("serverKey")), [](Call& call, std::string key) -> Awaitable<Result<std::string>> {
     auto op = ac::agent_reset(call.app(), std::move(key));
             co_return co_await std::move(op);
   });
@@ -28,11 +28,11 @@ void register_agent_group(Registry& r) {
             auto op = ac::parasite_send_message(call.app(), std::move(request));
             co_return co_await std::move(op);
           });
-  r.async("parasite_abort", args(arg::text("agentId")), [](Call& call, std::string id) -> Awaitable<Result<std::string>> {
+  r.async("parasite_abort", args(arg::id("agentId")), [](Call& call, std::string id) -> Awaitable<Result<std::string>> {
     auto op = ac::parasite_abort(call.app(), std::move(id));
             co_return co_await std::move(op);
   });
-  r.async("parasite_reset", args(arg::text("agentId")), [](Call& call, std::string id) -> Awaitable<Result<std::string>> {
+  r.async("parasite_reset", args(arg::id("agentId")), [](Call& call, std::string id) -> Awaitable<Result<std::string>> {
     auto op = ac::parasite_reset(call.app(), std::move(id));
             co_return co_await std::move(op);
   });

@@ -21,7 +21,7 @@ void register_career_group(Registry& r) {
     co_return co_await std::move(op);
   });
 
-  r.async("ai_career_family_history", args(arg::text("family"), arg::u64("offset"), arg::u64("limit")),
+  r.async("ai_career_family_history", args(arg::id("family"), arg::u64("offset"), arg::u64("limit")),
           [](Call& call, std::string family, std::uint64_t offset,
              std::uint64_t limit) -> Awaitable<Result<std::string>> {
             if (auto known = cc::check_family(family); !known) co_return make_error(known.error());
@@ -33,14 +33,14 @@ void register_career_group(Registry& r) {
           });
 
   // The archive commands run on the window's thread, one at a time.
-  r.sync("pulse_save", args(arg::text("lang"), arg::record<std::vector<records::NewsItem>>("items")),
+  r.sync("pulse_save", args(arg::id("lang"), arg::record<std::vector<records::NewsItem>>("items")),
          [](Call&, std::string lang, std::vector<records::NewsItem> items) {
            return cc::pulse_save(platform::data_dir(), lang, items);
          });
-  r.sync("pulse_load_all", args(arg::text("lang")), [](Call&, std::string lang) -> Result<std::string> {
+  r.sync("pulse_load_all", args(arg::id("lang")), [](Call&, std::string lang) -> Result<std::string> {
     return cc::pulse_load_all(platform::data_dir(), lang);
   });
-  r.sync("pulse_list_dates", args(arg::text("lang")), [](Call&, std::string lang) -> Result<std::string> {
+  r.sync("pulse_list_dates", args(arg::id("lang")), [](Call&, std::string lang) -> Result<std::string> {
     return cc::pulse_list_dates(platform::data_dir(), lang);
   });
 }

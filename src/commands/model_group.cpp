@@ -20,18 +20,18 @@ void register_model_group(Registry& r) {
     return mc::add_model(input, mc::manager_for(call.app()));
   });
 
-  r.sync("update_model", args(arg::text("internalId"), arg::record<UpdateModelInput>("updates")),
+  r.sync("update_model", args(arg::id("internalId"), arg::record<UpdateModelInput>("updates")),
          [](Call& call, std::string internal_id, UpdateModelInput updates) {
            return mc::update_model(internal_id, updates, mc::manager_for(call.app()));
          });
 
-  r.sync("delete_model", args(arg::text("internalId")), [](Call& call, std::string internal_id) {
+  r.sync("delete_model", args(arg::id("internalId")), [](Call& call, std::string internal_id) {
     return mc::delete_model(internal_id, mc::manager_for(call.app()));
   });
 
   // The probes, the secrets and the feed touch the network or the disk: blocking pool. The work is
   // a named local, not a temporary inside the co_await (g++ 12 mishandles such temporaries).
-  r.async("ping_model", args(arg::text("internalId")),
+  r.async("ping_model", args(arg::id("internalId")),
           [](Call& call, std::string internal_id) -> Awaitable<Result<std::string>> {
             auto work = [manager = mc::manager_for(call.app()), internal_id = std::move(internal_id)] {
               return mc::ping_model(internal_id, manager);
@@ -40,7 +40,7 @@ void register_model_group(Registry& r) {
             co_return result;
           });
 
-  r.async("test_model", args(arg::text("internalId"), arg::text("prompt"), arg::text("protocol")),
+  r.async("test_model", args(arg::id("internalId"), arg::text("prompt"), arg::id("protocol")),
           [](Call& call, std::string internal_id, std::string prompt,
              std::string protocol) -> Awaitable<Result<std::string>> {
             auto work = [manager = mc::manager_for(call.app()), internal_id = std::move(internal_id),
@@ -65,7 +65,7 @@ void register_model_group(Registry& r) {
             co_return result;
           });
 
-  r.sync("is_key_destroyed", args(arg::text("internalId")), [](Call& call, std::string internal_id) {
+  r.sync("is_key_destroyed", args(arg::id("internalId")), [](Call& call, std::string internal_id) {
     return sc::is_key_destroyed(internal_id, mc::manager_for(call.app()));
   });
 

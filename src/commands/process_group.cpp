@@ -44,8 +44,8 @@ Result<std::string> default_command(const std::string& model_path, std::uint16_t
 
 void register_process_group(Registry& r) {
   r.async("start_llm_server",
-          args(arg::text("modelPath"), arg::u16("port"), arg::opt_i32("gpuLayers"), arg::opt_u32("contextSize"),
-               arg::opt_text("runtime")),
+          args(arg::path("modelPath"), arg::u16("port"), arg::opt_i32("gpuLayers"), arg::opt_u32("contextSize"),
+               arg::opt_id("runtime")),
           [](Call& call, std::string model_path, std::uint16_t port, std::optional<std::int32_t> gpu_layers,
              std::optional<std::uint32_t> context_size, std::optional<std::string> runtime) -> Awaitable<Result<std::string>> {
             local_llm::ServerStartRequest request{std::move(model_path), port, gpu_layers, context_size,
@@ -87,7 +87,7 @@ void register_process_group(Registry& r) {
 
   // The lookups and file operations block briefly: blocking pool.
   r.async("get_llm_default_command",
-          args(arg::text("modelPath"), arg::u16("port"), arg::opt_i32("gpuLayers"), arg::opt_u32("contextSize")),
+          args(arg::path("modelPath"), arg::u16("port"), arg::opt_i32("gpuLayers"), arg::opt_u32("contextSize")),
           [](Call& call, std::string model_path, std::uint16_t port, std::optional<std::int32_t> gpu_layers,
              std::optional<std::uint32_t> context_size) -> Awaitable<Result<std::string>> {
             auto work = [model_path = std::move(model_path), port, gpu_layers, context_size] {
@@ -106,7 +106,7 @@ void register_process_group(Registry& r) {
     co_return result;
   });
 
-  r.async("set_llm_custom_command", args(arg::text("exe"), arg::text_list("args")),
+  r.async("set_llm_custom_command", args(arg::command("exe"), arg::command_list("args")),
           [](Call& call, std::string exe, std::vector<std::string> arguments) -> Awaitable<Result<std::string>> {
             auto work = [command = local_llm::CustomCommand{std::move(exe), std::move(arguments)}]() -> Result<std::string> {
               if (auto saved = local_llm::save_custom_command(command); !saved) return make_error(saved.error());
@@ -127,7 +127,7 @@ void register_process_group(Registry& r) {
 
   r.sync("detect_gpu", args(), [](Call&) -> Result<std::string> { return gpu_reply(local_llm::detect_gpu()); });
   r.sync("get_gpu_info", args(), [](Call&) -> Result<std::string> { return gpu_reply(local_llm::get_gpu_info()); });
-  r.async("start_tool", args(arg::text("toolId"), arg::opt_text("startCommand")),
+  r.async("start_tool", args(arg::id("toolId"), arg::opt_command("startCommand")),
           [](Call& call, std::string tool_id, std::optional<std::string> start_command) -> Awaitable<Result<std::string>> {
             auto op = local_llm::start_tool(call.runtime(), std::move(tool_id), std::move(start_command));
             auto started = co_await std::move(op);

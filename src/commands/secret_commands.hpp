@@ -1,5 +1,6 @@
 #pragma once
 // Bodies of the secret commands: encrypt_secret, decrypt_secret, is_key_destroyed.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,11 @@
 #include "utils/result.hpp"
 
 namespace vantreel::commands::secret_commands {
+
+// A secret is at most 1 MiB; a larger one (or the envelope of one) is refused with
+// "Secret too large (over 1 MiB)".
+inline constexpr std::size_t kMaxSecretBytes = 1024 * 1024;
+inline constexpr std::string_view kSecretTooLarge = "Secret too large (over 1 MiB)";
 
 // The envelope of `plaintext` as a JSON string; a failed encipher rejects the call.
 Result<std::string> encrypt_secret(std::string_view plaintext);

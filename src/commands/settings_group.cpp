@@ -22,7 +22,7 @@ void register_settings_group(Registry& r) {
     auto url = sc::get_avatar();
     return reply::optional_text(url ? &*url : nullptr);
   });
-  r.sync("set_avatar", args(arg::text("sourcePath")), [](Call&, std::string source) -> Result<std::string> {
+  r.sync("set_avatar", args(arg::path("sourcePath")), [](Call&, std::string source) -> Result<std::string> {
     if (auto set = sc::set_avatar(source); !set) return make_error(set.error());
     return reply::null();
   });

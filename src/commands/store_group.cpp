@@ -23,10 +23,17 @@ ll::ProgressSink progress_to(ipc::AppHandle& app) {
 }  // namespace
 
 void register_store_group(Registry& r) {
-  r.sync("scan_gguf_files", args(arg::text("dir")),
-         [](Call&, std::string dir) -> Result<std::string> { return ll::scan_gguf_files_json(dir); });
-  r.sync("scan_hf_models", args(arg::text("dir")),
-         [](Call&, std::string dir) -> Result<std::string> { return ll::scan_hf_models_json(dir); });
+  // The scans walk whole folder trees: blocking pool, so that other calls go on meanwhile.
+  r.async("scan_gguf_files", args(arg::path("dir")), [](Call& call, std::string dir) -> Awaitable<Result<std::string>> {
+    auto work = [dir = std::move(dir)] { return ll::scan_gguf_files_json(dir); };
+    auto result = co_await call.runtime().run_blocking(std::move(work));
+    co_return result;
+  });
+  r.async("scan_hf_models", args(arg::path("dir")), [](Call& call, std::string dir) -> Awaitable<Result<std::string>> {
+    auto work = [dir = std::move(dir)] { return ll::scan_hf_models_json(dir); };
+    auto result = co_await call.runtime().run_blocking(std::move(work));
+    co_return result;
+  });
 
   r.async("get_store_models", args(), [](Call& call) -> Awaitable<Result<std::string>> {
     auto work = [store = sc::store_for(call.app())]() -> Result<std::string> { return store->catalogue.get_store_models(); };
@@ -34,7 +41,7 @@ void register_store_group(Registry& r) {
     co_return result;
   });
 
-  r.async("download_model", args(arg::text("repo"), arg::text_list("files")),
+  r.async("download_model", args(arg::id("repo"), arg::path_list("files")),
           [](Call& call, std::string repo, std::vector<std::string> files) -> Awaitable<Result<std::string>> {
             ipc::AppHandle& app = call.app();
             auto work = [store = sc::store_for(app), &app, repo = std::move(repo),
@@ -52,7 +59,7 @@ void register_store_group(Registry& r) {
     return reply::null();
   });
 
-  r.sync("cancel_download", args(arg::opt_text_list("files")),
+  r.sync("cancel_download", args(arg::opt_path_list("files")),
          [](Call& call, std::optional<std::vector<std::string>> files) -> Result<std::string> {
            ll::cancel_downloads(*sc::store_for(call.app())->state, files, sc::download_dir(), progress_to(call.app()));
            return reply::null();
@@ -72,7 +79,7 @@ void register_store_group(Registry& r) {
     co_return result;
   });
 
-  r.sync("remove_models_dir", args(arg::text("dir")), [](Call&, std::string dir) -> Result<std::string> {
+  r.sync("remove_models_dir", args(arg::path("dir")), [](Call&, std::string dir) -> Result<std::string> {
     return reply::text_list(ll::remove_models_dir_value(dir));
   });
 
@@ -91,7 +98,7 @@ void register_store_group(Registry& r) {
     co_return result;
   });
 
-  r.async("install_local_engine", args(arg::text("runtime"), arg::opt_text("version"), arg::opt_text("cudaVersion")),
+  r.async("install_local_engine", args(arg::id("runtime"), arg::opt_id("version"), arg::opt_id("cudaVersion")),
           [](Call& call, std::string runtime, std::optional<std::string> version,
              std::optional<std::string> cuda) -> Awaitable<Result<std::string>> {
             ipc::AppHandle& app = call.app();
@@ -110,7 +117,7 @@ void register_store_group(Registry& r) {
             co_return result;
           });
 
-  r.async("get_local_engine_status", args(arg::opt_text("runtime")),
+  r.async("get_local_engine_status", args(arg::opt_id("runtime")),
           [](Call& call, std::optional<std::string> runtime) -> Awaitable<Result<std::string>> {
             auto work = [store = sc::store_for(call.app()), runtime = std::move(runtime)]() -> Result<std::string> {
               auto versions = store->installer.versions().latest();
@@ -121,7 +128,7 @@ void register_store_group(Registry& r) {
             co_return result;
           });
 
-  r.async("list_engine_release_options", args(arg::text("runtime"), arg::opt_u64("topN")),
+  r.async("list_engine_release_options", args(arg::id("runtime"), arg::opt_u64("topN")),
           [](Call& call, std::string runtime, std::optional<std::uint64_t> top_n) -> Awaitable<Result<std::string>> {
             auto work = [store = sc::store_for(call.app()), runtime = std::move(runtime), top_n]() -> Result<std::string> {
               return ll::release_options_json(store->installer.releases().list_options(runtime, top_n));

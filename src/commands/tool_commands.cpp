@@ -45,7 +45,7 @@ Result<std::string> get_install_index() {
 
 Result<std::string> launch_game(ipc::AppHandle& app, std::string_view tool_id,
                                 const std::optional<nlohmann::json>& model_config) {
-  if (auto ok = tools::check_tool_id(tool_id); !ok) return make_error(ok.error());
+  if (auto ok = tools::check_tool_page(tool_id); !ok) return make_error(ok.error());
   auto spec = tools::page_window_spec(tool_id);
   const std::string success = R"({"success":true})";
   if (app.present_window(spec.label)) return success;
@@ -90,9 +90,13 @@ Result<std::string> open_tool_paths_config() {
 }
 
 Result<std::string> apply_user_project_model(std::string_view models_json_path, const nlohmann::json& model_info) {
+  fs::path target = platform::path_from_text(models_json_path);
+  // A relative path would land below whatever folder the program was started in.
+  if (!target.is_absolute())
+    return make_error("modelsJsonPath must be an absolute path: " + utf8::to_valid(models_json_path));
   auto model = tools::project_model_from_json(model_info);
   if (!model) return make_error(model.error());
-  if (auto applied = tools::apply_user_project_model(platform::path_from_text(models_json_path), *model); !applied)
+  if (auto applied = tools::apply_user_project_model(target, *model); !applied)
     return make_error(applied.error());
   return ipc::reply::null();
 }

@@ -22,7 +22,7 @@ void register_tool_group(Registry& r) {
 
   r.sync("get_install_index", args(), [](Call&) { return tc::get_install_index(); });
 
-  r.async("launch_game", args(arg::text("toolId"), arg::text("launchFile"), arg::opt_json("modelConfig")),
+  r.async("launch_game", args(arg::id("toolId"), arg::path("launchFile"), arg::opt_json("modelConfig")),
           [](Call& call, std::string tool_id, std::string /*launch_file*/,
              std::optional<json> model_config) -> Awaitable<Result<std::string>> {
             auto work = [&app = call.app(), tool_id = std::move(tool_id), model_config = std::move(model_config)] {
@@ -32,14 +32,14 @@ void register_tool_group(Registry& r) {
             co_return result;
           });
 
-  r.async("launch_user_project", args(arg::text("launcherPath")),
+  r.async("launch_user_project", args(arg::path("launcherPath")),
           [](Call& call, std::string path) -> Awaitable<Result<std::string>> {
             auto work = [path = std::move(path)] { return tc::launch_user_project(path); };
             auto result = co_await call.runtime().run_blocking(std::move(work));
             co_return result;
           });
 
-  r.async("seed_builtin_to_user_dir", args(arg::text("toolId")),
+  r.async("seed_builtin_to_user_dir", args(arg::id("toolId")),
           [](Call& call, std::string tool_id) -> Awaitable<Result<std::string>> {
             auto work = [tool_id = std::move(tool_id)] { return tc::seed_builtin_to_user_dir(tool_id); };
             auto result = co_await call.runtime().run_blocking(std::move(work));
@@ -52,7 +52,7 @@ void register_tool_group(Registry& r) {
     co_return result;
   });
 
-  r.async("apply_user_project_model", args(arg::text("modelsJsonPath"), arg::object("modelInfo", "ModelInfo")),
+  r.async("apply_user_project_model", args(arg::path("modelsJsonPath"), arg::object("modelInfo", "ModelInfo")),
           [](Call& call, std::string path, json model_info) -> Awaitable<Result<std::string>> {
             auto work = [path = std::move(path), model_info = std::move(model_info)] {
               return tc::apply_user_project_model(path, model_info);
@@ -61,13 +61,13 @@ void register_tool_group(Registry& r) {
             co_return result;
           });
 
-  r.async("open_folder", args(arg::text("path")), [](Call& call, std::string path) -> Awaitable<Result<std::string>> {
+  r.async("open_folder", args(arg::path("path")), [](Call& call, std::string path) -> Awaitable<Result<std::string>> {
     auto work = [path = std::move(path)] { return tc::open_folder(path); };
     auto result = co_await call.runtime().run_blocking(std::move(work));
     co_return result;
   });
 
-  r.async("apply_model_to_tool", args(arg::text("toolId"), arg::record<records::ModelInfo>("modelInfo")),
+  r.async("apply_model_to_tool", args(arg::id("toolId"), arg::record<records::ModelInfo>("modelInfo")),
           [](Call& call, std::string tool_id, records::ModelInfo model) -> Awaitable<Result<std::string>> {
             auto work = [tool_id = std::move(tool_id), model = std::move(model)] {
               return tc::apply_model_to_tool(tool_id, model);
@@ -76,7 +76,7 @@ void register_tool_group(Registry& r) {
             co_return result;
           });
 
-  r.async("restore_tool_to_official", args(arg::text("toolId")),
+  r.async("restore_tool_to_official", args(arg::id("toolId")),
           [](Call& call, std::string tool_id) -> Awaitable<Result<std::string>> {
             auto work = [tool_id = std::move(tool_id)] { return tc::restore_tool_to_official(tool_id); };
             auto result = co_await call.runtime().run_blocking(std::move(work));

@@ -20,7 +20,7 @@ std::shared_ptr<services::update::UpdateService> update_service_for(ipc::AppHand
 }  // namespace
 
 void register_update_group(Registry& r) {
-  r.async("download_and_install_update", args(arg::text("version")),
+  r.async("download_and_install_update", args(arg::id("version")),
           [](Call& call, std::string version) -> Awaitable<Result<std::string>> {
             ipc::AppHandle& app = call.app();
             auto work = [service = update_service_for(app), &app, version = std::move(version)] {

@@ -62,6 +62,16 @@ Result<nlohmann::json> array(const nlohmann::json& v) {
 
 }  // namespace convert
 
+std::optional<std::string> screen_text(TextRule rule, std::string_view text) {
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u == 0) return std::string("contains a NUL character");
+    if (rule == TextRule::Name && u < 0x20 && u != '\t')
+      return fmt::format("contains the control character U+{:04X}", static_cast<unsigned>(u));
+  }
+  return std::nullopt;
+}
+
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }

@@ -57,15 +57,48 @@ inline constexpr bool is_optional_v = false;
 template <class T>
 inline constexpr bool is_optional_v<std::optional<T>> = true;
 
+// ---- what a text may hold ----
+//
+// A text that becomes a path, an id or a file name (`Name`) refuses NUL and every other C0 control
+// character but TAB; a text that becomes a command line or one of its words (`CommandLine`) refuses
+// NUL. A C call would cut either short at the NUL and act on the part before it. The reason is
+// "contains a NUL character" or "contains the control character U+00XX".
+enum class TextRule { Any, CommandLine, Name };
+
+std::optional<std::string> screen_text(TextRule rule, std::string_view text);
+
+template <class T>
+std::optional<std::string> screen(TextRule, const T&) {
+  return std::nullopt;
+}
+inline std::optional<std::string> screen(TextRule rule, const std::string& s) { return screen_text(rule, s); }
+template <class T>
+std::optional<std::string> screen(TextRule rule, const std::optional<T>& v) {
+  return v ? screen(rule, *v) : std::nullopt;
+}
+template <class T>
+std::optional<std::string> screen(TextRule rule, const std::vector<T>& list) {
+  for (const auto& item : list)
+    if (auto bad = screen(rule, item)) return bad;
+  return std::nullopt;
+}
+
 // ---- argument params ----
 
-// A sent argument of type T under `key`. std::optional<T> makes it optional.
+// A sent argument of type T under `key`. std::optional<T> makes it optional; `rule` screens a text
+// (or each text of a list).
 template <class T>
 struct Arg {
   using type = T;
   static constexpr bool optional = is_optional_v<T>;
   std::string_view key;
-  Result<T> convert(const nlohmann::json& v) const { return Convert<T>::from(v); }
+  TextRule rule = TextRule::Any;
+  Result<T> convert(const nlohmann::json& v) const {
+    auto r = Convert<T>::from(v);
+    if (r && rule != TextRule::Any)
+      if (auto bad = screen(rule, r.value())) return make_error(std::move(*bad));
+    return r;
+  }
 };
 
 // A record argument kept as its JSON object (or array, for a list of records), for records whose
@@ -92,6 +125,18 @@ constexpr Arg<std::optional<std::uint64_t>> opt_u64(std::string_view key) { retu
 constexpr Arg<std::vector<std::string>> text_list(std::string_view key) { return {key}; }
 constexpr Arg<std::optional<std::vector<std::string>>> opt_text_list(std::string_view key) { return {key}; }
 constexpr Arg<std::optional<nlohmann::json>> opt_json(std::string_view key) { return {key}; }
+// Texts that become a path, an id or a file name (TextRule::Name).
+constexpr Arg<std::string> path(std::string_view key) { return {key, TextRule::Name}; }
+constexpr Arg<std::string> id(std::string_view key) { return {key, TextRule::Name}; }
+constexpr Arg<std::optional<std::string>> opt_id(std::string_view key) { return {key, TextRule::Name}; }
+constexpr Arg<std::vector<std::string>> path_list(std::string_view key) { return {key, TextRule::Name}; }
+constexpr Arg<std::optional<std::vector<std::string>>> opt_path_list(std::string_view key) {
+  return {key, TextRule::Name};
+}
+// Texts that become a command line or its words (TextRule::CommandLine).
+constexpr Arg<std::string> command(std::string_view key) { return {key, TextRule::CommandLine}; }
+constexpr Arg<std::optional<std::string>> opt_command(std::string_view key) { return {key, TextRule::CommandLine}; }
+constexpr Arg<std::vector<std::string>> command_list(std::string_view key) { return {key, TextRule::CommandLine}; }
 // A record (or list of records, or map of records) read by the record codec.
 template <class T>
 constexpr Arg<T> record(std::string_view key) {

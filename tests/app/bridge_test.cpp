@@ -198,11 +198,10 @@ TEST_F(BridgeCalls, AnAvatarFromASlowFileDoesNotBlockTheEventLoop) {
   // Meanwhile the window and other commands answer.
   EXPECT_TRUE(main_call("get_settings").ok);
   EXPECT_TRUE(main_call("plugin:window|is_visible").ok);
-  EXPECT_FALSE(avatar_answered);
-  // Release the reader so that the test ends.
-  int fd = ::open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  // Should the pipe ever be read again, release the reader so that the test ends (the pipe is
+  // refused as not a regular file, so normally nobody reads it).
+  int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) ::close(fd);
   for (int i = 0; i < 500 && !avatar_answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(avatar_answered);
 }

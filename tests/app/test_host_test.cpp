@@ -4,6 +4,7 @@
 #include "utils/platform/process.hpp"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -130,12 +131,69 @@ TEST_F(TestHostProcess, HostileFramesGetErrorRepliesAndTheConnectionStays) {
   EXPECT_EQ(exchange(R"({"id":8,"cmd":"get_settings"})")["ok"], true);
 }
 
+// The WebSocket door names us only by a loopback name with our port, as the proxies do; each row
+// a Host header with the answer to the upgrade (token and Origin right in every row).
+TEST_F(TestHostProcess, TheWebSocketRefusesForeignHostNames) {
+  struct Row {
+    std::string host;
+    bool accepted;
+  } rows[] = {
+      {"127.0.0.1:" + port_, true},
+      {"localhost:" + port_, true},
+      {"LocalHost:" + port_, true},
+      {"evil.example:" + port_, false},
+      {"localhost.evil.example:" + port_, false},
+      {"127.0.0.1.evil.example:" + port_, false},
+      {"127.0.0.1", false},
+      {"127.0.0.1:1", false},
+      {"127.0.0.1:" + port_ + "0", false},
+      {"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.host);
+    tcp::socket socket(io_);
+    asio::connect(socket, resolver_.resolve("127.0.0.1", port_));
+    std::string upgrade = "GET /ipc?token=" + token_ + "&label=main HTTP/1.1\r\nHost: " + row.host +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:" + port_ + "\r\n\r\n";
+    asio::write(socket, asio::buffer(upgrade));
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(socket, buf, res);
+    EXPECT_EQ(res.result(), row.accepted ? http::status::switching_protocols : http::status::forbidden);
+    if (!row.accepted) {
+      EXPECT_EQ(res.body(), "forbidden");
+    }
+  }
+}
+
+// An answer over 16 MiB comes back as a failure that names the limit, on a connection that stays.
+TEST_F(TestHostProcess, AnAnswerOverTheLimitIsAnErrorReply) {
+  auto models = home_.data_dir() / "config" / "models.json";
+  std::filesystem::create_directories(models.parent_path());
+  {
+    std::ofstream out(models, std::ios::binary);
+    out << "[";
+    const std::string name(1000, 'n');
+    for (int i = 0; i < 18000; ++i)
+      out << (i ? "," : "") << R"({"internalId":"m-)" << i << R"(","name":")" << name << R"(","baseUrl":""})";
+    out << "]";
+  }
+  connect();
+  EXPECT_EQ(exchange(R"({"id":1,"cmd":"get_models"})"),
+            (nlohmann::json{{"id", 1}, {"ok", false}, {"value", "the answer is larger than 16 MiB"}}));
+  EXPECT_EQ(exchange(R"({"id":2,"cmd":"get_settings"})")["ok"], true);
+}
+
 TEST_F(TestHostProcess, ACallOnASlowFileNeitherHoldsOthersNorTheExit) {
   auto fifo = home_.path() / "slow.png";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   connect();
   ws_.text(true);
-  ws_.write(asio::buffer(nlohmann::json{{"id", 1}, {"cmd", "set_avatar"}, {"args", {{"sourcePath", fifo.string()}}}}.dump()));
+  // A FIFO is not a regular file: refused at once, without waiting for a writer.
+  auto refused = exchange(nlohmann::json{{"id", 1}, {"cmd", "set_avatar"}, {"args", {{"sourcePath", fifo.string()}}}}.dump());
+  EXPECT_EQ(refused["id"], 1);
+  EXPECT_EQ(refused["ok"], false) << refused.dump();
   EXPECT_EQ(exchange(R"({"id":2,"cmd":"get_settings"})")["id"], 2);
   EXPECT_EQ(exchange(R"({"id":3,"cmd":"plugin:window|is_visible"})")["id"], 3);
 

@@ -147,14 +147,14 @@ TEST_F(ToolCommandsTest, LaunchGameOpensOnceThenBringsItForward) {
   EXPECT_EQ(app.presented, std::vector<std::string>{"tool-reversi"});
 
   app.window_error = "label refused";
-  auto refused = call("launch_game", {{"toolId", "chess"}, {"launchFile", "x"}, {"modelConfig", nullptr}});
+  auto refused = call("launch_game", {{"toolId", "translator"}, {"launchFile", "x"}, {"modelConfig", nullptr}});
   EXPECT_FALSE(refused.resolved);
   EXPECT_EQ(refused.value(), "Failed to create window: label refused");
 }
 
 TEST_F(ToolCommandsTest, ToolIdsThatWouldLeaveTheirFolderAreRefused) {
   for (std::string id : {std::string(".."), std::string("../../etc"), std::string("a/b"), std::string("/tmp"),
-                         std::string("a\\b"), std::string("x\0y", 3)}) {
+                         std::string("a\\b")}) {  // a NUL is refused with the arguments (DoorRulesTest)
     SCOPED_TRACE(id);
     for (auto [name, args] : {std::pair<const char*, json>{"launch_game", {{"toolId", id}, {"launchFile", "game.html"}}},
                               std::pair<const char*, json>{"seed_builtin_to_user_dir", {{"toolId", id}}}}) {

@@ -129,7 +129,11 @@ describe('main road', () => {
       const relay = JSON.parse(readFileSync(relayPath, 'utf8'));
       assert.equal(relay.actualModel, 'loop-1');
       assert.equal(relay.baseUrl, `${endpoint.url}/v1`);
-      assert.equal(relay.apiKey, KEY);
+      // Codex talks only to the proxy: it holds a loopback token, the key stays enveloped.
+      assert.match(relay.apiKey, /^enc:v1:[0-9a-f]+$/);
+      assert.match(relay.proxyToken, /^[0-9a-f]{64}$/);
+      const auth = JSON.parse(readFileSync(join(host.home, '.codex', 'auth.json'), 'utf8'));
+      assert.deepEqual(auth, { OPENAI_API_KEY: relay.proxyToken });
       // Restore through the official row puts Codex back on its own settings.
       await apps.getByTestId('official-row').click();
       await apps.getByRole('button', { name: 'MODIFY ONLY' }).click();

@@ -56,7 +56,7 @@ const Row kCommands[] = {
     {"get_settings", S, "", false},
     {"read_log_tail", A, "lines", true},
     {"save_settings", S, "settings", true},
-    {"scan_hf_models", S, "dir", true},
+    {"scan_hf_models", A, "dir", true},
     {"add_models_dir", A, "", false},
     {"download_model", A, "repo", true},
     {"pause_download", S, "", false},
@@ -67,7 +67,7 @@ const Row kCommands[] = {
     {"pulse_load_all", S, "lang", true},
     {"stop_llm_server", A, "", false},
     {"get_models_dirs", S, "", false},
-    {"scan_gguf_files", S, "dir", true},
+    {"scan_gguf_files", A, "dir", true},
     {"cancel_download", S, "files", false},
     {"get_system_info", S, "", false},
     {"save_ssh_server", A, "id", true},
@@ -220,7 +220,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereTheTableSaysAndReadsItsFirstArgument
     }
   }
   EXPECT_EQ(std::size(kCommands), 71u);
-  EXPECT_EQ(sync, 24u);
+  EXPECT_EQ(sync, 22u);
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreLeftToTheCaller) {
@@ -321,7 +321,7 @@ TEST_F(DispatcherTest, ValuesAtTheEdgesOfTheirRangesAndAbsentOptionalsPass) {
     EXPECT_TRUE(v.resolved) << name << " " << v.json;
     EXPECT_EQ(v.json, std::string(name) == "cancel_download" ? "null" : "[]") << name;
   }
-  auto launched = call("launch_game", json{{"toolId", "t"}, {"launchFile", "f"}, {"modelConfig", {{"any", {1, "thing"}}}}});
+  auto launched = call("launch_game", json{{"toolId", "reversi"}, {"launchFile", "f"}, {"modelConfig", {{"any", {1, "thing"}}}}});
   EXPECT_TRUE(launched.resolved) << launched.json;
   auto listed = call("get_models", json{{"unrelated", "members are ignored"}});
   EXPECT_TRUE(listed.resolved);

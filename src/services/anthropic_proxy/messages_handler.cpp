@@ -78,7 +78,8 @@ Awaitable<ProxyReply> handle_messages(codex_proxy::server::ProxyState state, Inb
     co_return anthropic_error(
         503, "service_unavailable",
         "No active model configured in Vantreel for Claude Desktop. Open Vantreel and apply a model.");
-  if (relay->gateway_key && !presents_gateway_key(request, *relay->gateway_key))
+  if (!relay->gateway_key) co_return anthropic_error(401, "authentication_error", kNoGatewayKeyMessage);
+  if (!presents_gateway_key(request, *relay->gateway_key))
     co_return anthropic_error(401, "authentication_error", "The request does not carry the gateway key.");
 
   if (relay->actual_model) {

@@ -4,9 +4,9 @@
 // provider's key in place of whatever the client sent, the real model id and "xhigh" effort
 // lowered to "high"; the answer comes back as it is, chunk by chunk.
 //
-// When the relay file carries a `gatewayKey`, only a request presenting it (as a bearer token or
-// as x-api-key, compared in constant time) is relayed; without one the relay relies on the
-// server's Host and Origin checks, since Claude Desktop's profile then holds a fixed key.
+// Only a request presenting the relay file's `gatewayKey` (as a bearer token or as x-api-key,
+// compared in constant time) is relayed. A relay file without one (written by an older build)
+// serves nobody: the answer is 401 with kNoGatewayKeyMessage, which asks for a new apply.
 #include "services/codex_proxy/server/proxy_reply.hpp"
 #include "services/codex_proxy/server/proxy_state.hpp"
 
@@ -16,11 +16,14 @@
 
 namespace vantreel::services::anthropic_proxy {
 
+inline constexpr std::string_view kNoGatewayKeyMessage =
+    "The Claude Desktop relay has no gateway key. Apply the model to Claude Desktop again in Vantreel.";
+
 struct ClaudeDesktopRelay {
   std::string base_url;
   std::string api_key;
   std::optional<std::string> actual_model;
-  std::optional<std::string> gateway_key;  // the key Claude Desktop must present, when set
+  std::optional<std::string> gateway_key;  // the key Claude Desktop must present
 };
 
 std::optional<ClaudeDesktopRelay> read_claude_desktop_relay();

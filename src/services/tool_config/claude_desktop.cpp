@@ -100,11 +100,9 @@ ToolConfigResult apply_claude_desktop_in(const std::optional<ClaudeDesktopDirs>&
   else return ToolConfigResult::failure("API Key is empty, cannot apply Claude Desktop config.");
 
   const bool relay = records::ModelInfo::on(model.relay_mode);
-  std::optional<std::string> gateway;
-  if (!relay) {
-    gateway = gateway_key();
-    if (!gateway) return ToolConfigResult::failure("Failed to make the Claude Desktop gateway key: no random bytes");
-  }
+  // Written in either mode: the proxy's relay serves only a request that carries it.
+  std::optional<std::string> gateway = gateway_key();
+  if (!gateway) return ToolConfigResult::failure("Failed to make the Claude Desktop gateway key: no random bytes");
 
   if (auto set = set_claude_deployment_mode(dirs->config, "3p"); !set)
     return ToolConfigResult::failure(fmt::format("Failed to set Claude config to 3p mode: {}", set.error()));
@@ -136,7 +134,7 @@ ToolConfigResult apply_claude_desktop_in(const std::optional<ClaudeDesktopDirs>&
                   {"baseUrl", url},
                   {"modelName", model.name ? *model.name : id},
                   {"relayMode", relay}};
-  if (gateway) relay_file[std::string(kGatewayKeyMember)] = *gateway;
+  relay_file[std::string(kGatewayKeyMember)] = *gateway;
   if (auto written = write_json_file(claude_desktop_relay_path(), relay_file, kSecretFileMode); !written)
     return ToolConfigResult::failure(fmt::format("Failed to write Claude Desktop relay file: {}", written.error()));
   return ToolConfigResult::ok(

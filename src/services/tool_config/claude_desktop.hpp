@@ -12,10 +12,11 @@
 // /v1/messages relay on every request: actualModel, apiKey, baseUrl, gatewayKey, modelName,
 // relayMode.
 //
-// Gateway key: without relay mode the profile sends Claude Desktop to the local proxy with the key
-// in "gatewayKey": 64 hexadecimal characters (32 bytes from the system's random source), made on
-// the first apply and kept by later ones while the relay file holds a well-formed one. The proxy
-// refuses a request that does not carry it. Restore deletes the relay file, and with it the key.
+// Gateway key: every apply writes "gatewayKey" into the relay file: 64 hexadecimal characters (32
+// bytes from the system's random source), made on the first apply and kept by later ones while the
+// relay file holds a well-formed one. Without relay mode the profile sends Claude Desktop to the
+// local proxy with that key; the proxy refuses a request that does not carry it, and every request
+// while the relay file has none. Restore deletes the relay file, and with it the key.
 #include <filesystem>
 #include <optional>
 #include <string>

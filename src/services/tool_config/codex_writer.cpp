@@ -3,12 +3,15 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdlib>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+#include <openssl/rand.h>
 
 #include "records/load_result.hpp"
+#include "services/secret_envelope.hpp"
 #include "services/tool_config/codex_canonical.hpp"
 #include "services/tool_config/config_text.hpp"
 #include "services/tool_config/json_file.hpp"
@@ -63,13 +66,33 @@ Result<CodexChoice> derive_choice(const ModelInfo& m) {
   return c;
 }
 
-nlohmann::json relay_config(const CodexChoice& c) {
-  return {
-      {"actualModel", c.model_id},      {"apiKey", c.api_key},
+// In proxy mode Codex talks only to our loopback proxy: it gets a token of this apply, and the
+// provider key stays in the relay file, enveloped. In relay mode Codex holds the provider key.
+struct CodexKeys {
+  std::string relay_key;  // the relay file's apiKey
+  std::string codex_key;  // auth.json's OPENAI_API_KEY
+  std::optional<std::string> proxy_token;
+};
+
+Result<CodexKeys> codex_keys(const CodexChoice& c) {
+  if (c.relay) return CodexKeys{c.api_key, c.api_key, std::nullopt};
+  std::array<std::uint8_t, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return make_error("no random bytes for the proxy token");
+  std::string token = encode_hex(bytes.data(), bytes.size());
+  auto sealed = encrypt_api_key(c.api_key);
+  if (!sealed) return make_error(sealed.error());
+  return CodexKeys{std::move(*sealed), token, token};
+}
+
+nlohmann::json relay_config(const CodexChoice& c, const CodexKeys& keys) {
+  nlohmann::json relay = {
+      {"actualModel", c.model_id},      {"apiKey", keys.relay_key},
       {"baseUrl", c.base_url},          {"displayModel", kCodexDisplayModel},
       {"modelName", c.display_name},    {"providerId", kCodexProviderId},
       {"relayMode", c.relay},           {"responsesPassthrough", c.passthrough},
   };
+  if (keys.proxy_token) relay["proxyToken"] = *keys.proxy_token;
+  return relay;
 }
 
 Result<void> write_config_toml(const std::filesystem::path& path, std::string_view provider_base_url) {
@@ -111,19 +134,20 @@ ToolConfigResult apply_codex(std::string_view tool_id, const ModelInfo& model) {
 
   const std::filesystem::path codex_dir = home_path(".codex");
   const std::filesystem::path data_dir = home_data_dir();
-
   if (auto written = write_config_toml(codex_dir / "config.toml", c.provider_base_url); !written)
     return ToolConfigResult::failure(fmt::format("Codex config error: {}", written.error()));
 
   const std::filesystem::path auth = codex_dir / "auth.json";
   if (auto kept = keep_first_backup(auth, data_dir / "codex-auth.bak.json"); !kept)
     return ToolConfigResult::failure(fmt::format("Codex auth.json error: {}", kept.error()));
+  auto keys = codex_keys(c);
+  if (!keys) return ToolConfigResult::failure(fmt::format("Codex relay file error: {}", keys.error()));
   ensure_parent_dir(auth);
-  const nlohmann::json auth_json = {{"OPENAI_API_KEY", c.api_key}};
+  const nlohmann::json auth_json = {{"OPENAI_API_KEY", keys->codex_key}};
   if (auto written = write_tool_file(auth, auth_json.dump(2), kSecretFileMode); !written)
     return ToolConfigResult::failure(fmt::format("Codex auth.json error: {}", written.error()));
 
-  if (auto written = write_json_file(data_dir / "codex.json", relay_config(c), kSecretFileMode); !written)
+  if (auto written = write_json_file(data_dir / "codex.json", relay_config(c, *keys), kSecretFileMode); !written)
     return ToolConfigResult::failure(fmt::format("Codex relay file error: {}", written.error()));
 
   return ToolConfigResult::ok(fmt::format("Model \"{}\" configured for {}.", c.display_name, codex_tool_label(tool_id)));
@@ -148,10 +172,12 @@ std::optional<ModelInfo> read_codex_model() {
   };
 
   std::optional<std::string> base_url;
+  bool through_proxy = false;
   if (!section.empty()) {
     std::string value = read_toml_section_value(*text, section, "base_url");
+    through_proxy = value.find(kProxyPortMark) != std::string::npos;
     // Pointing at the proxy: the provider's own URL is in the relay file, never the proxy's.
-    if (value.find(kProxyPortMark) != std::string::npos) base_url = relay_text("baseUrl");
+    if (through_proxy) base_url = relay_text("baseUrl");
     else if (!value.empty()) base_url = std::move(value);
   }
   if (provider == kCodexProviderId && relay && relay->is_object()) {
@@ -164,7 +190,10 @@ std::optional<ModelInfo> read_codex_model() {
   info.name = model;
   info.model = model;
   info.base_url = std::move(base_url);
-  info.api_key = codex_key(codex_dir, *text, section);
+  // Through the proxy, auth.json holds only the loopback token: the key is the relay file's
+  // (enveloped, or in clear from an older build).
+  auto relay_key = through_proxy ? relay_text("apiKey") : std::nullopt;
+  info.api_key = relay_key ? decrypt_api_key(*relay_key) : codex_key(codex_dir, *text, section);
   info.protocol = "openai";
   return info;
 }

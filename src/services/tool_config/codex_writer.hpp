@@ -10,8 +10,11 @@
 //   .vantreel/codex-auth.bak.json  a byte copy of auth.json, taken once (before the first apply
 //                          that finds one) and kept until the restore puts it back; when it cannot
 //                          be taken, auth.json is not touched
-//   .codex/auth.json       {"OPENAI_API_KEY": key}
-//   .vantreel/codex.json   the relay file (CodexRelayConfig), read by the proxy on every request
+//   .codex/auth.json       {"OPENAI_API_KEY": key}; through the proxy, a fresh loopback token of
+//                          this apply (64 hex digits) instead, since Codex then talks to the proxy alone
+//   .vantreel/codex.json   the relay file (CodexRelayConfig), read by the proxy on every request;
+//                          through the proxy its apiKey is the key's enc:v1 envelope and its
+//                          proxyToken the token the proxy admits (relay mode: the key in clear)
 // Files holding the key are owner-only. Every failure, a failed relay file included, is a result
 // with success false; called through apply_model_to_tool (tool_routes.hpp), the files written
 // before the failure are put back as they were, and a crash between the three writes is undone at

@@ -23,6 +23,15 @@ Result<void> check_tool_id(std::string_view id) {
   return {};
 }
 
+Result<void> check_tool_page(std::string_view id) {
+  if (auto ok = check_tool_id(id); !ok) return ok;
+  // The pages the front end is built with (frontend/src/tools/<id>).
+  constexpr std::string_view kPages[] = {"reversi", "translator"};
+  for (auto page : kPages)
+    if (page == id) return {};
+  return make_error("Unknown tool: " + std::string(id));
+}
+
 PageWindowSpec page_window_spec(std::string_view tool_id) {
   PageWindowSpec spec;
   spec.label = "tool-" + std::string(tool_id);

@@ -17,6 +17,10 @@ namespace vantreel::services::tools {
 // Refused: empty, ".", "..", any "/" or "\", a NUL, a drive prefix ("C:").
 Result<void> check_tool_id(std::string_view id);
 
+// A tool with a page of its own, one of those built into the front end (reversi, translator). Refused with
+// "Unknown tool: <id>" otherwise (after check_tool_id's own refusals).
+Result<void> check_tool_page(std::string_view id);
+
 struct PageWindowSpec {
   std::string label;  // "tool-<id>"
   std::string url;    // "tools/<id>.html"

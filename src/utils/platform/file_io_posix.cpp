@@ -168,13 +168,40 @@ Result<bool> rename_no_replace(const std::filesystem::path& from, const std::fil
   return true;
 }
 
+namespace detail {
+
+OpenedFile open_regular(const std::filesystem::path& path, int flags, unsigned mode) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return {-1, errno};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return {-1, err};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {-1, S_ISDIR(st.st_mode) ? EISDIR : 0};  // a folder keeps its own error
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return {fd, 0};
+}
+
+}  // namespace detail
+
 Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t limit, ReadFailure* failure) {
   auto fail = [&](int err) -> Result<std::string> {
     if (failure) *failure = ReadFailure{err, err == ENOENT || err == ENOTDIR};
     return make_error(errno_text(err));
   };
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno);
+  auto opened = detail::open_regular(path, O_RDONLY);
+  if (opened.fd < 0 && opened.err == 0) {
+    if (failure) *failure = ReadFailure{EINVAL, false};
+    return make_error(detail::kNotRegularFile);
+  }
+  Fd fd(opened.fd);
+  if (fd.get() < 0) return fail(opened.err);
   std::string out;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -225,8 +252,9 @@ Result<FileHead> read_regular_file_head(const std::filesystem::path& path, std::
 }
 
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error(errno_text(errno));
+  auto opened = detail::open_regular(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (opened.fd < 0) return make_error(opened.err == 0 ? std::string(detail::kNotRegularFile) : errno_text(opened.err));
+  int fd = opened.fd;
   AppendFile file;
   file.handle_ = fd;
   struct stat st {};

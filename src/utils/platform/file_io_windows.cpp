@@ -79,6 +79,10 @@ Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t li
   Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return fail(::GetLastError());
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) {  // a pipe or a device: reading it could wait forever
+    if (failure) *failure = ReadFailure{static_cast<int>(ERROR_INVALID_FUNCTION), false};
+    return make_error(detail::kNotRegularFile);
+  }
   std::string out;
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
@@ -206,6 +210,10 @@ Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
   HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return make_error(last_error_text());
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return make_error(detail::kNotRegularFile);
+  }
   AppendFile file;
   file.handle_ = reinterpret_cast<std::intptr_t>(h);
   LARGE_INTEGER size{};

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "utils/platform/file_io.hpp"
+#include "utils/platform/file_io_backend.hpp"
 
 namespace vantreel::platform {
 
@@ -98,9 +99,9 @@ std::vector<std::string> folder_entry_names(const fs::path& folder) {
 }
 
 std::optional<SharedReadFile> SharedReadFile::open(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  return SharedReadFile(fd);
+  auto opened = detail::open_regular(path, O_RDONLY);
+  if (opened.fd < 0) return std::nullopt;
+  return SharedReadFile(opened.fd);
 }
 
 SharedReadFile::SharedReadFile(SharedReadFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
@@ -122,8 +123,9 @@ std::int64_t SharedReadFile::seek(std::int64_t offset, int whence) {
 }
 
 Result<void> write_whole_file(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return make_error(errno_text(errno));
+  auto opened = detail::open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (opened.fd < 0) return make_error(opened.err == 0 ? std::string(detail::kNotRegularFile) : errno_text(opened.err));
+  int fd = opened.fd;
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {

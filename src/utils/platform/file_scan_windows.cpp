@@ -103,6 +103,10 @@ std::optional<SharedReadFile> SharedReadFile::open(const fs::path& path) {
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (::GetFileType(h) != FILE_TYPE_DISK) {  // a pipe or a device: reading it could wait forever
+    ::CloseHandle(h);
+    return std::nullopt;
+  }
   return SharedReadFile(reinterpret_cast<std::intptr_t>(h));
 }
 

@@ -28,6 +28,12 @@ std::string machine_architecture();
 // do elsewhere).
 void release_free_memory();
 
+// Keeps every block of 128 KiB or more in a mapping of its own, given back when it is freed
+// (glibc: a fixed mmap threshold; nothing to do elsewhere). Left to itself glibc raises the
+// threshold after the first large free, and the large texts of calls on the blocking pool then
+// stay in that pool's per-thread heaps. Called once at start-up.
+void keep_large_blocks_unpooled();
+
 // The running program's own file (/proc/self/exe; GetModuleFileNameW); nothing when unknown.
 std::optional<std::filesystem::path> executable_path();
 

@@ -19,6 +19,12 @@ void release_free_memory() {
 #endif
 }
 
+void keep_large_blocks_unpooled() {
+#ifdef __GLIBC__
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 std::string os_family() { return "linux"; }
 
 std::string machine_architecture() {

@@ -11,6 +11,7 @@ namespace vantreel::platform {
 std::optional<std::string> machine_id() { return system_registry().machine_guid(); }
 
 void release_free_memory() {}
+void keep_large_blocks_unpooled() {}
 
 std::string os_family() { return "windows"; }
 

@@ -3,6 +3,7 @@
 #include "../codex_proxy/server/proxy_fixture.hpp"
 #include "support/closed_port.hpp"
 #include "support/log_capture.hpp"
+#include "support/raw_socket.hpp"
 
 namespace vantreel::services::anthropic_proxy {
 namespace {
@@ -32,7 +33,10 @@ class MessagesRelay : public ProxyFixture {
     ASSERT_TRUE(write_file_atomic(home.data_dir() / "claudedesktop.json", file.dump()).ok());
   }
   nlohmann::json desktop_relay() const {
-    return {{"baseUrl", upstream.base_url() + "/anthropic/"}, {"apiKey", "provider-key"}, {"actualModel", "glm-x"}};
+    return {{"baseUrl", upstream.base_url() + "/anthropic/"},
+            {"apiKey", "provider-key"},
+            {"actualModel", "glm-x"},
+            {"gatewayKey", "gate-pass-quartz-fig"}};
   }
   vantreel::testing::LoopbackReply send(const std::string& body, vantreel::testing::LoopbackHeaders headers = {}) {
     LoopbackRequest r;
@@ -115,6 +119,59 @@ TEST_F(MessagesRelay, AGatewayKeyInTheRelayFileMustBePresented) {
   r.headers = {{"x-api-key", "gw-secret-123"}};
   EXPECT_EQ(loopback_request(port(), r).status, 200);
   EXPECT_EQ(upstream.request_count(), 2u);
+}
+
+// The relay's door over a raw socket: each row a relay file and a request head, with the exact
+// answer. Nothing that is refused reaches the provider.
+TEST_F(MessagesRelay, TheGatewayKeyDoorOverRawSockets) {
+  upstream.set_fallback([](const auto&) { return ScriptedReply::json(200, R"({"ok":1})"); });
+  const std::string no_key =
+      R"({"error":{"message":"The Claude Desktop relay has no gateway key. Apply the model to Claude Desktop again in Vantreel.","type":"authentication_error"},"type":"error"})";
+  const std::string wrong_key =
+      R"({"error":{"message":"The request does not carry the gateway key.","type":"authentication_error"},"type":"error"})";
+  auto without_key = desktop_relay();
+  without_key.erase("gatewayKey");
+  auto empty_key = desktop_relay();
+  empty_key["gatewayKey"] = "";
+  struct Row {
+    const char* what;
+    nlohmann::json file;
+    std::string auth;  // header lines
+    int status;
+    std::string body;
+  } rows[] = {
+      {"no gateway key (an older build's file), no credential", without_key, "", 401, no_key},
+      {"no gateway key, the provider's own key presented", without_key, "x-api-key: provider-key\r\n", 401, no_key},
+      {"an empty gateway key", empty_key, "Authorization: Bearer \r\n", 401, no_key},
+      {"no credential", desktop_relay(), "", 401, wrong_key},
+      {"a prefix of the key", desktop_relay(), "x-api-key: gate-pass-quartz\r\n", 401, wrong_key},
+      {"the key in another case", desktop_relay(), "Authorization: Bearer GATE-PASS-QUARTZ-FIG\r\n", 401, wrong_key},
+      {"the key with a tail", desktop_relay(), "x-api-key: gate-pass-quartz-fig0\r\n", 401, wrong_key},
+      {"the key as bearer", desktop_relay(), "Authorization: Bearer gate-pass-quartz-fig\r\n", 200, R"({"ok":1})"},
+  };
+  std::size_t relayed = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_desktop_relay(row.file);
+    std::string body = R"({"model":"m"})";
+    vantreel::testing::RawClient client(port());
+    ASSERT_TRUE(client.connected());
+    client.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                "\r\nContent-Type: application/json\r\nConnection: close\r\n" + row.auth +
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(client.read_to_end());
+    const std::string& got = client.received();
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 " + std::to_string(row.status)) << got;
+    std::size_t split = got.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos);
+    if (row.status == 200) {
+      EXPECT_NE(got.find(row.body, split), std::string::npos) << got;  // the provider's body, framed as it came
+      ++relayed;
+    } else {
+      EXPECT_EQ(got.substr(split + 4), row.body);
+    }
+  }
+  EXPECT_EQ(upstream.request_count(), relayed);
 }
 
 }  // namespace

@@ -106,7 +106,9 @@ TEST(ClaudeDesktop, RelayModeGivesClaudeTheProvidersOwnUrlAndKey) {
   auto relay = ClaudeFiles::read(claude_desktop_relay_path());
   EXPECT_EQ(relay["apiKey"], "dummy-key-abc");
   EXPECT_EQ(relay["relayMode"], true);
-  EXPECT_FALSE(relay.contains(kGatewayKeyMember)) << "relay mode sends no request through the proxy";
+  // Written in relay mode too: should a request come to the proxy's relay, it must carry the key.
+  ASSERT_TRUE(relay.contains(kGatewayKeyMember));
+  EXPECT_TRUE(is_gateway_key(relay[std::string(kGatewayKeyMember)].get<std::string>()));
 
   auto read = read_claude_desktop_model();
   ASSERT_TRUE(read);

@@ -1,4 +1,5 @@
 #include "services/tool_config/codex_writer.hpp"
+#include "services/secret_envelope.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -58,8 +59,18 @@ TEST(CodexWriter, ProxyModeGoldenFiles) {
   EXPECT_TRUE(result.success) << result.message;
   EXPECT_EQ(result.message, "Model \"My deepseek-chat\" configured for Codex CLI.");
   testing::expect_golden(read_all(files.config), "codex/config_after_proxy.toml");
-  testing::expect_golden(read_all(files.auth), "codex/auth_after.json");
-  testing::expect_golden(read_all(files.relay), "codex/codex_after_proxy.json");
+  // The token and the envelope differ on each apply: the golden files name them.
+  std::string relay_text = read_all(files.relay);
+  auto relay = nlohmann::json::parse(relay_text);
+  const std::string token = relay["proxyToken"], sealed = relay["apiKey"];
+  EXPECT_EQ(decrypt_api_key(sealed), "sk-deep");
+  auto named = [&](std::string text) {
+    for (auto [value, name] : {std::pair{token, std::string("<token>")}, std::pair{sealed, std::string("<envelope>")}})
+      for (auto at = text.find(value); at != std::string::npos; at = text.find(value)) text.replace(at, value.size(), name);
+    return text;
+  };
+  testing::expect_golden(named(read_all(files.auth)), "codex/auth_after_proxy.json");
+  testing::expect_golden(named(relay_text), "codex/codex_after_proxy.json");
   EXPECT_EQ(read_all(files.backup), testing::fixture("codex/auth_before.json"));
   for (const auto& secret : {files.auth, files.relay, files.backup}) EXPECT_EQ(mode_of(secret), 0600u) << secret;
 }
@@ -112,9 +123,23 @@ TEST(CodexWriter, DerivesIdNameUrlAndKey) {
     EXPECT_EQ(relay["actualModel"], c.actual_model);
     EXPECT_EQ(relay["modelName"], c.model_name);
     EXPECT_EQ(relay["baseUrl"], c.base_url);
-    EXPECT_EQ(relay["apiKey"], c.api_key);
-    EXPECT_EQ(nlohmann::json::parse(read_all(files.auth)), nlohmann::json({{"OPENAI_API_KEY", c.api_key}}));
+    // Through the proxy: the key only as an envelope, and Codex holds a loopback token of this apply.
+    const std::string sealed = relay["apiKey"];
+    EXPECT_TRUE(is_envelope(sealed)) << sealed;
+    EXPECT_EQ(decrypt_api_key(sealed), c.api_key);
+    const std::string token = relay["proxyToken"];
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    EXPECT_EQ(nlohmann::json::parse(read_all(files.auth)), nlohmann::json({{"OPENAI_API_KEY", token}}));
+    EXPECT_EQ(read_all(files.auth).find(c.api_key), std::string::npos);
     EXPECT_EQ(read_toml_section_value(read_all(files.config), kCodexProviderSection, "base_url"), kCodexProxyBaseUrl);
+    // The reader gives the provider's key back, not the token.
+    auto read = read_codex_model();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->api_key, c.api_key);
+    // Each apply makes a new token.
+    ASSERT_TRUE(apply_codex("codex", m).success);
+    EXPECT_NE(nlohmann::json::parse(read_all(files.relay))["proxyToken"], token);
   }
 }
 
@@ -239,6 +264,14 @@ TEST(CodexReader, ReportsWhatCodexUses) {
        "model = \"gpt-5.5\"\nmodel_provider = \"OpenAI\"\n[model_providers.OpenAI]\nbase_url = \"http://127.0.0.1:53682/v1\"",
        R"({"actualModel": "m", "modelName": "n", "baseUrl": "https://real/v1"})", R"({"OPENAI_API_KEY": "k"})", "m",
        "https://real/v1", "k"},
+      {"an older build's relay file: the key in clear in both files",
+       "model = \"gpt-5.5\"\nmodel_provider = \"OpenAI\"\n[model_providers.OpenAI]\nbase_url = \"http://127.0.0.1:53682/v1\"",
+       R"({"actualModel": "m", "apiKey": "sk-plain", "baseUrl": "https://real/v1"})", R"({"OPENAI_API_KEY": "sk-plain"})",
+       "m", "https://real/v1", "sk-plain"},
+      {"the relay file's key decides over auth.json's token",
+       "model = \"gpt-5.5\"\nmodel_provider = \"OpenAI\"\n[model_providers.OpenAI]\nbase_url = \"http://127.0.0.1:53682/v1\"",
+       R"({"actualModel": "m", "apiKey": "sk-real", "proxyToken": "t0k", "baseUrl": "https://real/v1"})",
+       R"({"OPENAI_API_KEY": "t0k"})", "m", "https://real/v1", "sk-real"},
       {"proxy address without relay file",
        "model = \"gpt-5.5\"\nmodel_provider = \"OpenAI\"\n[model_providers.OpenAI]\nbase_url = \"http://127.0.0.1:53682/v1\"",
        nullptr, nullptr, "gpt-5.5", std::nullopt, std::nullopt},

@@ -1,4 +1,5 @@
 #include "utils/platform/file_io.hpp"
+#include "utils/platform/file_scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "support/file_access.hpp"
 #include "support/file_bytes.hpp"
@@ -168,6 +174,48 @@ TEST(ReadRegularFileHead, GivesTheStartAndTheSizeAndNeverWaitsOnAFifo) {
   EXPECT_FALSE(read_regular_file_head(home.path() / "absent", 10, &failure).ok());
   EXPECT_TRUE(failure.missing);
 }
+
+#ifndef _WIN32
+// A FIFO without a writer, or a device, named where a data file belongs is refused at once (the
+// plain open of a FIFO waits for a writer); a link is judged by what it leads to.
+TEST(ReadFileHead, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  testing::TempHome home;
+  fs::path fifo = home.path() / "models.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::path data = home.path() / "data.json";
+  write_all(data, "[]");
+  fs::create_symlink(fifo, home.path() / "to-fifo");
+  fs::create_symlink(data, home.path() / "to-data");
+  fs::create_symlink("/dev/zero", home.path() / "to-zero");
+  struct Case {
+    fs::path path;
+    const char* expected;  // the content, or the error text
+    bool ok;
+  } cases[] = {
+      {fifo, "Not a regular file", false},
+      {home.path() / "to-fifo", "Not a regular file", false},
+      {"/dev/zero", "Not a regular file", false},
+      {home.path() / "to-zero", "Not a regular file", false},
+      {home.path(), nullptr, false},  // a folder: its own error, "Is a directory"
+      {home.path() / "to-data", "[]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    ReadFailure failure;
+    auto r = read_file_contents(c.path, &failure);
+    ASSERT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(c.ok ? *r : r.error(), c.expected ? std::string(c.expected) : errno_text(EISDIR));
+    if (!c.ok) {
+      EXPECT_FALSE(failure.missing);
+    }
+    EXPECT_EQ(SharedReadFile::open(c.path).has_value(), c.ok);
+  }
+  // The log's append opener refuses the FIFO too, instead of waiting for a reader.
+  auto appended = AppendFile::open(fifo);
+  ASSERT_FALSE(appended.ok());
+  EXPECT_EQ(appended.error(), errno_text(ENXIO));
+}
+#endif
 
 }  // namespace
 }  // namespace vantreel::platform

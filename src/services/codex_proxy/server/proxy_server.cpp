@@ -365,9 +365,17 @@ void ProxyServer::stop() {
 Awaitable<void> codex_proxy_server_task(ProxyOptions options) {
   auto ex = co_await asio::this_coro::executor;
   auto bound = ProxyServer::bind(ex, options);
-  if (!bound) {
-    log::errorf(kTaskTarget, "[CodexProxy] server task failed: {}", bound.error());
-    co_return;
+  // Another program (or an instance still shutting down) may hold the port: try again, with a
+  // longer pause each time, so that the proxy comes up once the port is free.
+  auto pause = std::max(options.bind_retry_first, std::chrono::milliseconds(1));
+  for (unsigned attempt = 1; !bound; ++attempt) {
+    log::errorf(kTaskTarget, "[CodexProxy] server task failed: {}; try {} of the bind, next in {} ms", bound.error(),
+                attempt, pause.count());
+    asio::steady_timer wait(ex, pause);
+    auto waited = wait.async_wait(kTuple);
+    co_await std::move(waited);
+    pause = std::min(pause * 2, std::max(options.bind_retry_longest, pause));
+    bound = ProxyServer::bind(ex, options);
   }
   auto server = std::move(*bound);
   log::infof(kServerTarget, "[CodexProxy] listening on 127.0.0.1:{}", server->port());

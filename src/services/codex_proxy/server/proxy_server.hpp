@@ -42,6 +42,8 @@ class ProxyServer {
 
 // The server routine as one task: bind, log "[CodexProxy] listening on 127.0.0.1:{}", serve, and
 // log how it ended ("[CodexProxy] server task exited cleanly" / "[CodexProxy] server task failed: {}").
+// A failed bind is logged ("[CodexProxy] server task failed: {}; try {n} of the bind, next in {} ms")
+// and tried again after the options' back-off until it succeeds.
 Awaitable<void> codex_proxy_server_task(ProxyOptions options = {});
 // Spawns that task, detached, on the executor.
 void start_codex_proxy(boost::asio::any_io_executor ex, ProxyOptions options = {});

@@ -23,6 +23,10 @@ struct ProxyOptions {
   std::chrono::milliseconds keep_alive{15'000};         // comment lines on a converted stream
   std::chrono::milliseconds connect_timeout{30'000};    // new upstream connections
   std::optional<bool> trace;  // nothing: VANTREEL_CODEX_TRACE decides
+  // A port taken at start-up is tried again after these pauses, doubled from the first up to the
+  // longest, for as long as the process lives.
+  std::chrono::milliseconds bind_retry_first{1'000};
+  std::chrono::milliseconds bind_retry_longest{60'000};
 };
 
 struct ProxyState {

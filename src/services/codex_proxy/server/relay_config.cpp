@@ -2,6 +2,7 @@
 
 #include "services/codex_proxy/server/error_reply.hpp"
 #include "services/codex_proxy/errors.hpp"
+#include "services/secret_envelope.hpp"
 #include "services/tool_config/relay_paths.hpp"
 #include "utils/log.hpp"
 #include "utils/utf8.hpp"
@@ -38,7 +39,8 @@ std::variant<CodexRelayConfig, ProxyReply> read_codex_relay_config(const Session
                          store, stream);
   CodexRelayConfig config;
   config.base_url = text_member(*file, "baseUrl");
-  config.api_key = text_member(*file, "apiKey");
+  config.api_key = decrypt_api_key(text_member(*file, "apiKey"));  // a key in clear comes back as it is
+  config.proxy_token = text_member(*file, "proxyToken");
   if (config.base_url.empty() || config.api_key.empty())
     return relay_failure("incomplete_relay", "Vantreel relay file is missing baseUrl or apiKey — re-apply a model.",
                          store, stream);
@@ -115,7 +117,7 @@ bool bearer_matches(const InboundRequest& request, std::string_view key) {
 }
 
 std::optional<ProxyReply> refuse_foreign_bearer(const InboundRequest& request, const CodexRelayConfig& config) {
-  if (bearer_matches(request, config.api_key)) return std::nullopt;
+  if (bearer_matches(request, config.proxy_token.empty() ? config.api_key : config.proxy_token)) return std::nullopt;
   return ProxyReply::json(
       401, error_object_text("invalid_api_key", "The request's bearer token is not the key of the applied model."));
 }

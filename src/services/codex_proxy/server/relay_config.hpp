@@ -12,9 +12,13 @@
 
 namespace vantreel::services::codex_proxy::server {
 
+// The file's `apiKey` is the provider key, as an enc:v1 envelope (opened here) or, as an older
+// build and relay mode write it, in clear. `proxyToken` is the loopback token Codex was given in
+// its auth.json in proxy mode; a file without one (an older build's) admits the provider key.
 struct CodexRelayConfig {
   std::string base_url;
-  std::string api_key;
+  std::string api_key;      // in clear
+  std::string proxy_token;  // empty: none in the file
   std::optional<std::string> actual_model;
   bool responses_passthrough = false;
 };
@@ -37,8 +41,9 @@ std::optional<std::string> usable_user_agent(const InboundRequest& request);
 
 // "Bearer {key}" in the request's Authorization header, compared in constant time.
 bool bearer_matches(const InboundRequest& request, std::string_view key);
-// The 401 JSON reply for a Codex-route request whose bearer is not the relay's key; nothing when
-// it is. Only the user's own clients, which were given that key, may spend it.
+// The 401 JSON reply for a Codex-route request whose bearer is not the relay's loopback token (or,
+// in a file without one, its key); nothing when it is. Only the user's own clients, which were
+// given that token, may spend the key.
 std::optional<ProxyReply> refuse_foreign_bearer(const InboundRequest& request, const CodexRelayConfig& config);
 // Constant-time comparison of two texts (the time depends only on their lengths).
 bool constant_time_equal(std::string_view a, std::string_view b);

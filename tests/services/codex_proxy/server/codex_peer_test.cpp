@@ -139,8 +139,28 @@ TEST_F(CodexPeer, RunsAShellToolThroughTheProxyAndQuotesItsOutput) {
   EXPECT_NE(tool_output(chats[1]).find("proxy-peer-42"), std::string::npos) << chats[1]["messages"].dump(1);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find("The command printed proxy-peer-42."), std::string::npos) << run.output;
-  // Codex authenticated to the proxy with the relay key; the provider got the same key from us.
+  // Codex authenticated to the proxy with the loopback token of the apply; the provider got its
+  // key from us. Neither Codex's auth.json nor the relay file holds that key in clear.
   for (const auto& r : upstream.requests()) EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + kRelayKey);
+  auto auth = read_file(home.path() / ".codex" / "auth.json");
+  auto relay = read_file(home.data_dir() / "codex.json");
+  ASSERT_TRUE(auth.ok() && relay.ok());
+  EXPECT_EQ(auth->find(kRelayKey), std::string::npos) << *auth;
+  EXPECT_EQ(relay->find(kRelayKey), std::string::npos) << *relay;
+  EXPECT_EQ(nlohmann::json::parse(*auth)["OPENAI_API_KEY"], nlohmann::json::parse(*relay)["proxyToken"]);
+}
+
+// Codex presenting anything but the apply's token (here the provider's own key, as an older
+// build wrote it into auth.json) is turned away before the provider is asked.
+TEST_F(CodexPeer, CodexWithoutTheApplysTokenIsRefused) {
+  ASSERT_TRUE(write_file_atomic(home.path() / ".codex" / "auth.json",
+                                nlohmann::json{{"OPENAI_API_KEY", kRelayKey}}.dump())
+                  .ok());
+  auto run = run_codex("say hi", 120s);
+  EXPECT_NE(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.exit_code, 124) << run.output;
+  EXPECT_NE(run.output.find("bearer token is not the key of the applied model"), std::string::npos) << run.output;
+  EXPECT_EQ(upstream.request_count(), 0u);
 }
 
 // The assistant messages that carry tool calls, from a chat request.

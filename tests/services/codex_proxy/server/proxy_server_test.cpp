@@ -2,6 +2,8 @@
 
 #include "proxy_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/raw_socket.hpp"
+#include "services/secret_envelope.hpp"
 
 #include <boost/asio/use_future.hpp>
 
@@ -114,25 +116,100 @@ TEST_F(ProxyServerTest, BearerMustBeTheRelayKey) {
   EXPECT_EQ(upstream.request_count(), 2u);
 }
 
-TEST_F(ProxyServerTest, PortInUseIsLoggedOnceAndNothingElseStops) {
-  vantreel::testing::LogCapture logs;
-  ProxyOptions same = short_limits();
-  same.port = port();
-  auto second = ProxyServer::bind(rt.executor(), same);
-  ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().rfind("bind 127.0.0.1:" + std::to_string(port()) + " failed: ", 0), 0u) << second.error();
-
-  auto done = boost::asio::co_spawn(rt.executor(), codex_proxy_server_task(same), boost::asio::use_future);
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-  std::vector<std::string> errors;
-  for (const auto& rec : logs.records())
-    if (rec.level == log::Level::Error) {
-      errors.push_back(rec.message);
+// The relay file as proxy mode writes it: the provider key enveloped, and the loopback token
+// that Codex was given. Over a raw socket, each row a bearer and the exact answer; the provider
+// gets the opened key, and only for the token. An older build's file (key in clear, no token)
+// still admits that key.
+TEST_F(ProxyServerTest, TheApplysLoopbackTokenIsTheOnlyBearer) {
+  const std::string token(64, 'c');
+  auto sealed = encrypt_api_key(kRelayKey);
+  ASSERT_TRUE(sealed.ok()) << sealed.error();
+  auto enveloped = relay();
+  enveloped["apiKey"] = *sealed;
+  enveloped["proxyToken"] = token;
+  upstream.set_fallback([](const auto&) { return ScriptedReply::json(500, R"({"error":{"message":"x"}})"); });
+  const std::string refused =
+      R"({"error":{"code":"invalid_api_key","message":"The request's bearer token is not the key of the applied model."}})";
+  struct Row {
+    const char* what;
+    nlohmann::json file;
+    std::string bearer;  // empty: no Authorization
+    int status;
+  } rows[] = {
+      {"the token", enveloped, token, 500},
+      {"the provider's key, when a token is set", enveloped, kRelayKey, 401},
+      {"the envelope itself", enveloped, *sealed, 401},
+      {"no bearer", enveloped, "", 401},
+      {"half the token", enveloped, token.substr(0, 32), 401},
+      {"an older build's file: the key in clear", relay(), kRelayKey, 500},
+      {"an older build's file: something else", relay(), token, 401},
+  };
+  std::size_t relayed = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_relay(row.file);
+    std::string body = R"({"model":"gpt-5.5","input":"hi","stream":false})";
+    vantreel::testing::RawClient client(port());
+    ASSERT_TRUE(client.connected());
+    client.send("POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                "\r\nConnection: close\r\nContent-Type: application/json\r\n" +
+                (row.bearer.empty() ? std::string() : "Authorization: Bearer " + row.bearer + "\r\n") +
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(client.read_to_end());
+    const std::string& got = client.received();
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 " + std::to_string(row.status)) << got;
+    if (row.status == 401) {
+      EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), refused);
+    } else {
+      ++relayed;
+      EXPECT_EQ(upstream.requests().back().header("Authorization"), std::string("Bearer ") + kRelayKey);
     }
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "[CodexProxy] server task failed: " + second.error());
-  // The first server still serves.
+  }
+  EXPECT_EQ(upstream.request_count(), relayed);
+}
+
+// A port held by another program at start-up: each failed try is logged with its pause, the
+// pauses double up to the longest, and the proxy comes up once the port is free.
+TEST_F(ProxyServerTest, PortInUseIsRetriedWithBackOffUntilItIsFree) {
+  vantreel::testing::LogCapture logs;
+  std::uint16_t taken = 0;
+  int holder = vantreel::testing::listen_loopback(taken);
+  ASSERT_GE(holder, 0);
+  ProxyOptions options = short_limits();
+  options.port = taken;
+  options.bind_retry_first = 20ms;
+  options.bind_retry_longest = 80ms;
+  auto second = ProxyServer::bind(rt.executor(), options);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().rfind("bind 127.0.0.1:" + std::to_string(taken) + " failed: ", 0), 0u) << second.error();
+
+  boost::asio::co_spawn(rt.executor(), codex_proxy_server_task(options), boost::asio::detached);
+  auto errors = [&] {
+    std::vector<std::string> out;
+    for (const auto& rec : logs.records())
+      if (rec.level == log::Level::Error) out.push_back(rec.message);
+    return out;
+  };
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (errors().size() < 5 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  auto seen = errors();
+  ASSERT_GE(seen.size(), 5u);
+  const char* pauses[] = {"20", "40", "80", "80", "80"};
+  for (std::size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(seen[i], "[CodexProxy] server task failed: " + second.error() + "; try " + std::to_string(i + 1) +
+                           " of the bind, next in " + pauses[i] + " ms");
+  // The first server still serves meanwhile.
   EXPECT_EQ(post(Json{{"stream", false}}).status, 503);
+
+  ::close(holder);
+  const std::string listening = "[CodexProxy] listening on 127.0.0.1:" + std::to_string(taken);
+  until = std::chrono::steady_clock::now() + 30s;
+  while (!logs.contains(listening) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(logs.contains(listening));
+  LoopbackRequest r;
+  r.target = "/v1/responses";
+  r.body = R"({"stream":false})";
+  EXPECT_EQ(vantreel::testing::loopback_request(taken, r).status, 503);
 }
 
 TEST_F(ProxyServerTest, ListeningLineNamesThePort) {
