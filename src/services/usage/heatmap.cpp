@@ -107,7 +107,8 @@ std::uint32_t count_nonblank_lines(const fs::path& path) {
   std::uint32_t count = 0;
   std::uint64_t left = kSessionFileByteCap;
   bool counted_line = false;  // the current line already holds a non-blank byte
-  std::vector<unsigned char> buffer(kReadBuffer);
+  // One buffer per thread, reused: a fresh one per file costs its page faults every time.
+  thread_local std::vector<unsigned char> buffer(kReadBuffer);
   unsigned char* buf = buffer.data();
   while (left > 0) {
     long n = file->read(buf, std::min<std::uint64_t>(buffer.size(), left));

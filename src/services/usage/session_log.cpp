@@ -31,7 +31,18 @@ constexpr std::size_t kReadChunk = 256u << 10;
 template <class F>
 void for_each_line(platform::SharedReadFile& file, F&& on_line) {
   std::size_t cap = kReadChunk;  // data bytes the buffer holds; the padding comes after them
-  std::vector<char> buf(cap + simdjson::SIMDJSON_PADDING);
+  // One buffer per thread, reused: a fresh one per file costs its page faults every time. One
+  // grown for a long line is given back when the file is done.
+  thread_local std::vector<char> buf;
+  buf.resize(cap + simdjson::SIMDJSON_PADDING);
+  struct GiveBack {
+    ~GiveBack() {
+      if (buf.size() > kReadChunk + simdjson::SIMDJSON_PADDING) {
+        buf.resize(kReadChunk + simdjson::SIMDJSON_PADDING);
+        buf.shrink_to_fit();
+      }
+    }
+  } give_back;
   std::size_t begin = 0, scanned = 0, end = 0;  // [begin, end) unused data; no line feed in [begin, scanned)
   bool oversized = false;                        // passing over the rest of a line that is too long
   auto deliver = [&](std::size_t lf) {
