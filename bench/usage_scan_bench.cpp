@@ -54,10 +54,26 @@ const fs::path& fixture_home() {
   return home;
 }
 
-usage::StoreRoots roots() {
-  return {.home = fixture_home(), .local_app_data = fixture_home() / ".local/share", .hermes_home_env = std::nullopt};
+// The second tree: 200 session files of 2,500 lines each (500 k lines).
+const fs::path& line_tree_home() {
+  static const fs::path home = [] {
+    fs::path h = scan_dir() / "lines-home";
+    auto stats = vantreel::bench::make_line_tree_home(h, 200, 500'000);
+    fmt::print(stderr, "line tree: {} MiB of session files, {} Claude Code and {} Codex files in {}\n",
+               stats.jsonl_bytes >> 20, stats.claude_files, stats.codex_files, h.string());
+    return h;
+  }();
+  return home;
 }
-fs::path data_dir() { return fixture_home() / ".vantreel"; }
+
+// The home the benchmark runs on: the line tree for the ones named "...Lines".
+thread_local const fs::path* current_home = nullptr;
+const fs::path& bench_home() { return current_home ? *current_home : fixture_home(); }
+
+usage::StoreRoots roots() {
+  return {.home = bench_home(), .local_app_data = bench_home() / ".local/share", .hermes_home_env = std::nullopt};
+}
+fs::path data_dir() { return bench_home() / ".vantreel"; }
 
 // Every Claude Code page of 30 as the page asks for them: the next offset grows by the rows
 // of a page, and paging ends with a page of fewer than 30. The number of sessions listed.
@@ -106,10 +122,20 @@ void cold_load(benchmark::State& state, bool side_by_side) {
     sessions = career_cold_load(side_by_side);
   }
   state.counters["claude_sessions"] = static_cast<double>(sessions);
+  // What the load counted, outside the timing: heatmap lines (messages) and store bytes.
+  std::uint64_t lines = 0;
+  for (const auto& p : usage::compute_heatmap(roots(), data_dir(), std::chrono::system_clock::now())) lines += p.count;
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["bytes"] = static_cast<double>(usage::sum_session_store_bytes(roots()));
 }
 
 void BM_CareerColdLoad(benchmark::State& state) { cold_load(state, true); }
 void BM_CareerColdLoadSequential(benchmark::State& state) { cold_load(state, false); }
+void BM_CareerColdLoadLines(benchmark::State& state) {
+  current_home = &line_tree_home();
+  cold_load(state, true);
+  current_home = nullptr;
+}
 
 void BM_HeatmapWarm(benchmark::State& state) {
   (void)usage::compute_heatmap(roots(), data_dir(), std::chrono::system_clock::now());  // fills the cache
@@ -128,7 +154,7 @@ void run_ccusage(benchmark::State& state, const fs::path& script) {
   vantreel::platform::SpawnOptions o;
   o.program = "node";
   o.args = {script.string(), "session", "--json", "--offline"};
-  o.env = {{"HOME", fixture_home().string()}};
+  o.env = {{"HOME", bench_home().string()}};
   o.env_remove = {"CLAUDE_CONFIG_DIR"};
   std::size_t sessions = 0;
   for (auto _ : state) {
@@ -155,6 +181,11 @@ void BM_Ccusage18Session(benchmark::State& state) {
 }
 void BM_Ccusage20Session(benchmark::State& state) {
   run_ccusage(state, fs::path(VANTREEL_BENCH_NODE_MODULES) / "ccusage-current/src/cli.js");
+}
+void BM_Ccusage20SessionLines(benchmark::State& state) {
+  current_home = &line_tree_home();
+  run_ccusage(state, fs::path(VANTREEL_BENCH_NODE_MODULES) / "ccusage-current/src/cli.js");
+  current_home = nullptr;
 }
 
 // A year of buckets, 200 items each.
@@ -216,6 +247,8 @@ void BM_PulseParseFilesNlohmann(benchmark::State& state) {
 BENCHMARK(BM_Ccusage18Session)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Ccusage20Session)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CareerColdLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Ccusage20SessionLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CareerColdLoadLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CareerColdLoadSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_HeatmapWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PulseParseFilesNlohmann)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -242,6 +275,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("BM_Ccusage18Session", "BM_CareerColdLoadSequential");
     ratio("BM_Ccusage20Session", "BM_CareerColdLoad");
     ratio("BM_Ccusage20Session", "BM_CareerColdLoadSequential");
+    ratio("BM_Ccusage20SessionLines", "BM_CareerColdLoadLines");
     ratio("BM_Ccusage18Session", "BM_HeatmapWarm");
     ratio("BM_PulseParseFilesNlohmann", "BM_PulseLoadAllYear");
   }

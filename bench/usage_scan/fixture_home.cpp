@@ -53,14 +53,14 @@ void set_mtime(const fs::path& p, std::int64_t t) {
 
 // One Claude Code session: user prompts, assistant answers with usage, tool calls and results.
 std::uint64_t write_claude_session(const fs::path& p, std::mt19937_64& rng, std::uint64_t bytes, std::int64_t t0,
-                                   const std::string& cwd) {
+                                   const std::string& cwd, std::uint64_t max_lines = UINT64_MAX) {
   const std::string sid = p.stem().string();
   std::ofstream out(p, std::ios::binary);
   std::uint64_t written = 0;
   std::string parent = "null";
   std::int64_t t = t0;
   int turn = 0;
-  while (written < bytes) {
+  for (std::uint64_t lines_out = 0; written < bytes && lines_out < max_lines; lines_out += 4) {
     std::string u = uuid(rng), a = uuid(rng), tu = uuid(rng), tr = uuid(rng);
     std::string head = fmt::format(R"("isSidechain":false,"userType":"external","cwd":"{}","sessionId":"{}","version":"1.0.96","gitBranch":"main")", cwd, sid);
     std::string lines;
@@ -87,7 +87,7 @@ std::uint64_t write_claude_session(const fs::path& p, std::mt19937_64& rng, std:
 
 // One Codex rollout: session meta, injected context, prompts, answers, tool calls, token counts.
 std::uint64_t write_codex_session(const fs::path& p, std::mt19937_64& rng, std::uint64_t bytes, std::int64_t t0,
-                                  const std::string& cwd, const std::string& id) {
+                                  const std::string& cwd, const std::string& id, std::uint64_t max_lines = UINT64_MAX) {
   std::ofstream out(p, std::ios::binary);
   std::string first = fmt::format(R"({{"timestamp":"{}","type":"session_meta","payload":{{"id":"{}","timestamp":"{}","cwd":"{}","originator":"codex_cli_rs","cli_version":"0.177.3","instructions":null}}}})",
                                   iso(t0), id, iso(t0), cwd) + "\n";
@@ -97,7 +97,7 @@ std::uint64_t write_codex_session(const fs::path& p, std::mt19937_64& rng, std::
   std::uint64_t written = first.size();
   std::int64_t t = t0;
   int turn = 0;
-  while (written < bytes) {
+  for (std::uint64_t lines_out = 2; written < bytes && lines_out < max_lines; lines_out += 5) {
     std::string lines;
     lines += fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"message","role":"user","content":[{{"type":"input_text","text":"{}"}}]}}}})",
                          iso(t), turn == 0 ? "Add a retry to the download step" : filler(rng, 150)) + "\n";
@@ -207,6 +207,48 @@ FixtureHomeStats make_fixture_home(const fs::path& root, std::uint64_t target_by
   }
   stats.jsonl_bytes += used;
   make_databases(root, now, rng);
+  std::ofstream(marker) << stats.jsonl_bytes << ' ' << stats.claude_files << ' ' << stats.codex_files << '\n';
+  return stats;
+}
+
+FixtureHomeStats make_line_tree_home(const fs::path& root, std::uint64_t files, std::uint64_t lines) {
+  const fs::path marker = root / ".fixture-lines-v1";
+  FixtureHomeStats stats;
+  {
+    std::ifstream in(marker);
+    if (in >> stats.jsonl_bytes >> stats.claude_files >> stats.codex_files &&
+        stats.claude_files + stats.codex_files == files) {
+      return stats;
+    }
+  }
+  fs::remove_all(root);
+  fs::create_directories(root);
+  std::mt19937_64 rng(7);
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::uint64_t per_file = lines / files;
+  for (std::uint64_t i = 0; i < files; ++i) {
+    std::int64_t t = now - static_cast<std::int64_t>(rng() % (180 * kDay));
+    if (i % 5 < 3) {  // six tenths Claude Code
+      std::string project = fmt::format("-home-u-lines{}", i);
+      fs::create_directories(root / ".claude/projects" / project);
+      fs::path p = root / ".claude/projects" / project / (uuid(rng) + ".jsonl");
+      stats.jsonl_bytes += write_claude_session(p, rng, UINT64_MAX, t - 3600, "/home/u/lines" + std::to_string(i), per_file);
+      set_mtime(p, t);
+      ++stats.claude_files;
+    } else {
+      std::time_t tt = t;
+      std::tm tm{};
+      gmtime_r(&tt, &tm);
+      fs::path dir = root / ".codex/sessions" / fmt::format("{:04d}/{:02d}/{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+      fs::create_directories(dir);
+      std::string id = uuid(rng);
+      fs::path p = dir / ("rollout-" + iso(t).substr(0, 19) + "-" + id + ".jsonl");
+      stats.jsonl_bytes += write_codex_session(p, rng, UINT64_MAX, t - 3600, "/home/u/repo", id, per_file);
+      set_mtime(p, t);
+      ++stats.codex_files;
+    }
+  }
   std::ofstream(marker) << stats.jsonl_bytes << ' ' << stats.claude_files << ' ' << stats.codex_files << '\n';
   return stats;
 }

@@ -16,4 +16,8 @@ struct FixtureHomeStats {
 // Makes (or finds) the home under `root` with about `target_bytes` of session files.
 FixtureHomeStats make_fixture_home(const std::filesystem::path& root, std::uint64_t target_bytes);
 
+// Makes (or finds) a home under `root` of `files` session files (six tenths Claude Code, the rest
+// Codex) of `lines` / `files` lines each, in the same line shapes.
+FixtureHomeStats make_line_tree_home(const std::filesystem::path& root, std::uint64_t files, std::uint64_t lines);
+
 }  // namespace vantreel::bench

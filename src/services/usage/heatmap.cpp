@@ -3,12 +3,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "records/local_model_settings.hpp"
 #include "services/usage/session_log.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
+#include "utils/parallel.hpp"
 #include "utils/platform/file_scan.hpp"
 
 namespace vantreel::services::usage {
@@ -18,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "vantreel_core::services::usage::heatmap";
-constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kReadBuffer = 256u << 10;
 
 bool is_blank_byte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -38,26 +41,52 @@ std::chrono::system_clock::time_point heatmap_cutoff(std::chrono::system_clock::
   return now - window;
 }
 
+// The files of the window that the cache cannot answer, counted side by side; the rest of the
+// heatmap's work stays in file order.
+std::vector<std::uint32_t> count_uncached_files(const std::vector<const SessionFileEntry*>& todo) {
+  std::vector<std::uint32_t> counts(todo.size());
+  parallel_for(todo.size(), [&](std::size_t i) { counts[i] = count_nonblank_lines(todo[i]->path); });
+  return counts;
+}
+
 // Counts the JSONL files of the window into `points`, reusing and refreshing the cache.
 void count_session_files(const std::vector<SessionFileEntry>& files, std::chrono::system_clock::time_point cutoff,
                          const fs::path& cache_path, std::vector<HeatmapPoint>& points) {
   records::CachedCountMap cache = records::load_cached_count_map(cache_path).value_or_default();
-  std::unordered_set<std::string> seen;
-  bool changed = false;
+  struct InWindow {
+    const SessionFileEntry* file;
+    std::int64_t mtime;
+    std::string key;
+    std::optional<std::uint32_t> cached;
+  };
+  std::vector<InWindow> window;
+  std::vector<const SessionFileEntry*> todo;
   for (const auto& file : files) {
     if (file.modified < cutoff) continue;
-    std::int64_t mtime = unix_seconds(file.modified);
-    std::string key = path_text(file.path);
-    seen.insert(key);
-    auto it = cache.find(key);
-    if (it != cache.end() && it->second.mtime == mtime) {
-      if (it->second.count > 0) points.push_back({mtime, it->second.count});
-      continue;
+    InWindow w{&file, unix_seconds(file.modified), path_text(file.path), std::nullopt};
+    if (auto it = cache.find(w.key); it != cache.end() && it->second.mtime == w.mtime) {
+      w.cached = it->second.count;
+    } else {
+      todo.push_back(&file);
     }
-    std::uint32_t count = count_nonblank_lines(file.path);
-    cache[key] = records::CachedCount{mtime, count};
-    changed = true;
-    if (count > 0) points.push_back({mtime, count});
+    window.push_back(std::move(w));
+  }
+  std::vector<std::uint32_t> counted = count_uncached_files(todo);
+
+  std::unordered_set<std::string> seen;
+  bool changed = false;
+  std::size_t next_counted = 0;
+  for (auto& w : window) {
+    seen.insert(w.key);
+    std::uint32_t count;
+    if (w.cached) {
+      count = *w.cached;
+    } else {
+      count = counted[next_counted++];
+      cache[w.key] = records::CachedCount{w.mtime, count};
+      changed = true;
+    }
+    if (count > 0) points.push_back({w.mtime, count});
   }
   std::size_t pruned = std::erase_if(cache, [&](const auto& entry) { return !seen.contains(entry.first); });
   if (!changed && pruned == 0) return;
@@ -78,9 +107,11 @@ std::uint32_t count_nonblank_lines(const fs::path& path) {
   std::uint32_t count = 0;
   std::uint64_t left = kSessionFileByteCap;
   bool counted_line = false;  // the current line already holds a non-blank byte
-  unsigned char buf[kReadBuffer];
+  // One buffer per thread, reused: a fresh one per file costs its page faults every time.
+  thread_local std::vector<unsigned char> buffer(kReadBuffer);
+  unsigned char* buf = buffer.data();
   while (left > 0) {
-    long n = file->read(buf, std::min<std::uint64_t>(sizeof buf, left));
+    long n = file->read(buf, std::min<std::uint64_t>(buffer.size(), left));
     if (n <= 0) break;
     left -= static_cast<std::uint64_t>(n);
     // Within a line only its first non-blank byte matters; then skip to the line feed.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/json_string.hpp"
+#include "utils/parallel.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::usage {
@@ -130,9 +131,12 @@ std::vector<CareerSession> list_native_sessions(Family family, const fs::path& h
                    [](const SessionFileEntry& a, const SessionFileEntry& b) { return a.modified > b.modified; });
   std::vector<CareerSession> out;
   if (offset >= files.size()) return out;
-  std::size_t end = offset + std::min<std::uint64_t>(limit, files.size() - offset);
-  for (std::size_t i = offset; i < end; ++i) {
-    if (auto s = parse_native_session_file(family, files[i])) out.push_back(std::move(*s));
+  std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, files.size() - offset));
+  // Read side by side, kept in listing order.
+  std::vector<std::optional<CareerSession>> parsed(count);
+  parallel_for(count, [&](std::size_t i) { parsed[i] = parse_native_session_file(family, files[offset + i]); });
+  for (auto& s : parsed) {
+    if (s) out.push_back(std::move(*s));
   }
   return out;
 }

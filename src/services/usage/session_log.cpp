@@ -1,7 +1,8 @@
 #include "services/usage/session_log.hpp"
 
 #include <chrono>
-#include <functional>
+#include <cstring>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -20,49 +21,74 @@ constexpr std::string_view kMarkers[] = {
     "<environment_context>", "<ide_opened_file>", "<ide_closed_file>", "<ide_selection>",
     "<system-reminder>",     "<command-message>", "<command-name>",    "# AGENTS.md",
 };
-constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kReadChunk = 256u << 10;
 
 // Feeds each line (without its line feed and a carriage return before it) to `on_line` until the
-// file ends, a read fails, or `on_line` answers false. Lines longer than kMaxSessionLineBytes
-// are passed over whole: `on_line` never sees them. `on_line` may change the line's capacity
-// (the parser wants padding after it).
-void for_each_line(platform::SharedReadFile& file, const std::function<bool(std::string&)>& on_line) {
-  char buf[kReadBuffer];
-  std::string line;
-  bool oversized = false;
-  auto finish = [&]() {
-    bool go_on = true;
-    if (!oversized) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      go_on = on_line(line);
+// file ends, a read fails, or `on_line` answers false. Lines are views into one read buffer, with
+// at least SIMDJSON_PADDING readable bytes after each (the parser reads past the end). Lines
+// longer than kMaxSessionLineBytes (counting a carriage return before the line feed) are passed
+// over whole: `on_line` never sees them. A read error ends the file; the line it cut is not used.
+template <class F>
+void for_each_line(platform::SharedReadFile& file, F&& on_line) {
+  std::size_t cap = kReadChunk;  // data bytes the buffer holds; the padding comes after them
+  // One buffer per thread, reused: a fresh one per file costs its page faults every time. One
+  // grown for a long line is given back when the file is done.
+  thread_local std::vector<char> buf;
+  buf.resize(cap + simdjson::SIMDJSON_PADDING);
+  struct GiveBack {
+    ~GiveBack() {
+      if (buf.size() > kReadChunk + simdjson::SIMDJSON_PADDING) {
+        buf.resize(kReadChunk + simdjson::SIMDJSON_PADDING);
+        buf.shrink_to_fit();
+      }
     }
-    line.clear();
-    oversized = false;
-    return go_on;
+  } give_back;
+  std::size_t begin = 0, scanned = 0, end = 0;  // [begin, end) unused data; no line feed in [begin, scanned)
+  bool oversized = false;                        // passing over the rest of a line that is too long
+  auto deliver = [&](std::size_t lf) {
+    std::string_view line(buf.data() + begin, lf - begin);
+    if (line.size() > kMaxSessionLineBytes) return true;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return on_line(line);
   };
   for (;;) {
-    long n = file.read(buf, sizeof buf);
-    if (n < 0) return;  // a failed read: the line it cut is not used either
-    if (n == 0) break;
-    std::string_view chunk(buf, static_cast<std::size_t>(n));
-    while (!chunk.empty()) {
-      std::size_t lf = chunk.find('\n');
-      std::string_view part = chunk.substr(0, lf);
-      if (!oversized) {
-        if (line.size() + part.size() > kMaxSessionLineBytes) {
-          oversized = true;
-          line.clear();
-          line.shrink_to_fit();
-        } else {
-          line.append(part);
-        }
-      }
-      if (lf == std::string_view::npos) break;
-      if (!finish()) return;
-      chunk.remove_prefix(lf + 1);
+    // Make room: move the unused part to the front, or grow for a line longer than the buffer.
+    if (begin > 0 && cap - end < kReadChunk / 2) {
+      std::memmove(buf.data(), buf.data() + begin, end - begin);
+      end -= begin;
+      scanned -= begin;
+      begin = 0;
     }
+    if (end == cap) {
+      if (cap > kMaxSessionLineBytes) {
+        oversized = true;
+        begin = scanned = end = 0;
+      } else {
+        cap = std::min<std::size_t>(cap * 2, kMaxSessionLineBytes + 1);
+        buf.resize(cap + simdjson::SIMDJSON_PADDING);
+      }
+    }
+    long n = file.read(buf.data() + end, cap - end);
+    if (n < 0) return;
+    if (n == 0) break;
+    end += static_cast<std::size_t>(n);
+    while (scanned < end) {
+      auto* lf = static_cast<const char*>(std::memchr(buf.data() + scanned, '\n', end - scanned));
+      if (!lf) {
+        scanned = end;
+        break;
+      }
+      std::size_t at = static_cast<std::size_t>(lf - buf.data());
+      if (oversized) {
+        oversized = false;
+      } else if (!deliver(at)) {
+        return;
+      }
+      begin = scanned = at + 1;
+    }
+    if (oversized) begin = scanned = end = 0;
   }
-  if (!line.empty() || oversized) finish();
+  if (!oversized && end > begin) deliver(end);
 }
 
 // Read-only views of one parsed line, over simdjson's tape (the fast path) or over an nlohmann
@@ -222,6 +248,23 @@ void take_line(Family family, Gathered& g, const V& line) {
   }
 }
 
+bool holds(std::string_view line, std::string_view needle) {
+  return line.find(needle) != std::string_view::npos;
+}
+
+// Whether a line can change what is gathered, judged from its bytes before it is parsed. A key
+// or value the rules above look at is written in the line as itself between quotes, unless it is
+// spelt with \u escapes (every other escape stands for a character that is not a letter), so a
+// line that holds none of those texts and no "\u" cannot count and is passed over unparsed.
+bool line_may_count(Family family, const Gathered& g, std::string_view line) {
+  bool named = holds(line, "\"role\"");
+  if (!named && family == Family::Codex) named = holds(line, "\"session_meta\"");
+  if (!named && family == Family::Claude) {
+    named = holds(line, "\"sessionId\"") || (g.cwd.empty() && holds(line, "\"cwd\""));
+  }
+  return named || holds(line, "\\u");
+}
+
 }  // namespace
 
 std::string make_session_title(std::string_view text) {
@@ -284,9 +327,9 @@ std::optional<CareerSession> parse_native_session_file(Family family, const Sess
   Gathered g;
   g.raw_id = path_text(entry.path.stem());
   simdjson::dom::parser parser;
-  for_each_line(*file, [&](std::string& line) {
+  for_each_line(*file, [&](std::string_view line) {
     if (!simdjson::validate_utf8(line.data(), line.size())) return false;
-    line.reserve(line.size() + simdjson::SIMDJSON_PADDING);
+    if (!line_may_count(family, g, line)) return true;
     simdjson::dom::element doc;
     if (parser.parse(line.data(), line.size(), /*realloc_if_needed=*/false).get(doc) == simdjson::SUCCESS) {
       take_line(family, g, SimdView(doc));

@@ -1,10 +1,13 @@
 #include "services/usage/stores.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "utils/platform/data_dir.hpp"
 #include "utils/platform/environment.hpp"
 #include "utils/platform/file_io.hpp"
+#include "utils/parallel.hpp"
 #include "utils/platform/file_scan.hpp"
 #include "utils/utf8.hpp"
 
@@ -29,6 +32,49 @@ bool has_unc_prefix(std::string_view t) {
   std::size_t sep = rest.find_first_of("\\/");
   if (sep == 0 || sep == std::string_view::npos) return false;
   return sep + 1 < rest.size() && !is_win_separator(rest[sep + 1]);
+}
+
+// The walk is cut into pieces that are walked side by side and joined in order: a piece is a
+// folder still to walk to its depth, or (depth 0) files found while cutting. Cutting stops at
+// this many folders, or when no folder is left that holds folders.
+constexpr std::size_t kSplitFolders = 64;
+
+struct WalkPiece {
+  fs::path folder;
+  unsigned depth = 0;
+  std::vector<SessionFileEntry> found;
+};
+
+std::size_t folder_pieces(const std::vector<WalkPiece>& pieces) {
+  return static_cast<std::size_t>(std::count_if(pieces.begin(), pieces.end(), [](const WalkPiece& p) { return p.depth > 0; }));
+}
+
+// Replaces every folder piece that may hold folders by one level of its listing, in place: its
+// files as one piece of depth 0, each subfolder as a folder piece one level less deep. The walk
+// order is kept. Answers whether any piece was cut.
+bool split_walk_pieces(std::vector<WalkPiece>& pieces, Family family) {
+  std::vector<WalkPiece> next;
+  bool cut = false;
+  for (auto& piece : pieces) {
+    if (piece.depth < 2) {
+      next.push_back(std::move(piece));
+      continue;
+    }
+    cut = true;
+    const unsigned below = piece.depth - 1;
+    auto files_piece = [&]() -> WalkPiece& {
+      if (next.empty() || next.back().depth != 0) next.emplace_back();
+      return next.back();
+    };
+    platform::list_walk_level(
+        piece.folder, kSessionExtension,
+        [&](fs::path&& path, const platform::FileInfo& info) {
+          files_piece().found.push_back({std::move(path), info.modified, family, info.size});
+        },
+        [&](fs::path&& sub) { next.push_back({std::move(sub), below, {}}); });
+  }
+  pieces = std::move(next);
+  return cut;
 }
 
 }  // namespace
@@ -88,10 +134,26 @@ fs::path mimocode_db_path(const fs::path& home) {
 }
 
 void collect_session_files(fs::path folder, unsigned depth, Family family, std::vector<SessionFileEntry>& out) {
-  // The extension is compared exactly; a name that is only ".jsonl" is a hidden file without one.
-  platform::walk_files(folder, depth, kSessionExtension, [&](fs::path&& path, const platform::FileInfo& info) {
-    out.push_back({std::move(path), info.modified, family, info.size});
+  std::vector<WalkPiece> pieces(1);
+  pieces[0].folder = std::move(folder);
+  pieces[0].depth = depth;
+  while (folder_pieces(pieces) < kSplitFolders && split_walk_pieces(pieces, family)) {
+  }
+  // Contiguous runs of pieces per item: one item per piece costs more in hand-overs than a
+  // small folder's walk.
+  const std::size_t runs = std::min(pieces.size(), parallel_width() * 4);
+  parallel_for(runs, [&](std::size_t run) {
+    for (std::size_t i = run * pieces.size() / runs; i < (run + 1) * pieces.size() / runs; ++i) {
+      WalkPiece& piece = pieces[i];
+      if (piece.depth == 0) continue;
+      // The extension is compared exactly; a name that is only ".jsonl" is a hidden file without one.
+      platform::walk_files(piece.folder, piece.depth, kSessionExtension,
+                           [&](fs::path&& path, const platform::FileInfo& info) {
+                             piece.found.push_back({std::move(path), info.modified, family, info.size});
+                           });
+    }
   });
+  for (auto& piece : pieces) std::move(piece.found.begin(), piece.found.end(), std::back_inserter(out));
 }
 
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {

@@ -34,6 +34,13 @@ std::optional<FileInfo> file_info(const std::filesystem::path& path);
 void walk_files(const std::filesystem::path& folder, unsigned depth, std::string_view suffix,
                 const std::function<void(std::filesystem::path&&, const FileInfo&)>& found);
 
+// One level of that walk: `found` for the folder's own matching files, `subfolder` (instead of
+// entering it) for each folder in it, all in listing order. A walk of depth d is the same as
+// this listing with each subfolder walked to depth d - 1 at its place.
+void list_walk_level(const std::filesystem::path& folder, std::string_view suffix,
+                     const std::function<void(std::filesystem::path&&, const FileInfo&)>& found,
+                     const std::function<void(std::filesystem::path&&)>& subfolder);
+
 // The names of a folder's entries ("." and ".." left out); empty when it cannot be listed.
 std::vector<std::string> folder_entry_names(const std::filesystem::path& folder);
 

@@ -35,9 +35,10 @@ bool matches(std::string_view name, std::string_view suffix) {
 // read where it is certain: plain folders are entered at once, and a plain file's metadata is
 // read only when its name matches. Links and unknown types are looked up. The folder is read
 // with getdents64 itself: callers repeat the walk often, and a directory stream costs three more
-// system calls per folder.
+// system calls per folder. With `subfolder` set, folders are handed to it instead of entered.
 void walk_fd(int dfd, const fs::path& folder, unsigned depth, std::string_view suffix,
-             const std::function<void(fs::path&&, const FileInfo&)>& found) {
+             const std::function<void(fs::path&&, const FileInfo&)>& found,
+             const std::function<void(fs::path&&)>* subfolder = nullptr) {
   alignas(struct dirent64) char buf[32768];
   for (;;) {
     ssize_t n = ::getdents64(dfd, buf, sizeof buf);
@@ -61,6 +62,8 @@ void walk_fd(int dfd, const fs::path& folder, unsigned depth, std::string_view s
         if (!matches(name, suffix)) continue;
         if (!have_stat && ::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
         found(folder / name, info_of(st));
+      } else if (is_dir && subfolder) {
+        (*subfolder)(folder / name);
       } else if (is_dir && depth > 1) {
         int sub = ::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (sub >= 0) walk_fd(sub, folder / name, depth - 1, suffix, found);
@@ -84,6 +87,13 @@ void walk_files(const fs::path& folder, unsigned depth, std::string_view suffix,
   // O_DIRECTORY follows a link to a folder and refuses anything else.
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) walk_fd(dfd, folder, depth, suffix, found);
+}
+
+void list_walk_level(const fs::path& folder, std::string_view suffix,
+                     const std::function<void(fs::path&&, const FileInfo&)>& found,
+                     const std::function<void(fs::path&&)>& subfolder) {
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) walk_fd(dfd, folder, 1, suffix, found, &subfolder);
 }
 
 std::vector<std::string> folder_entry_names(const fs::path& folder) {

@@ -50,8 +50,10 @@ void list_folder(const fs::path& folder, F&& entry) {
   ::FindClose(find);
 }
 
+// With `subfolder` set, folders are handed to it instead of entered.
 void walk(const fs::path& folder, unsigned depth, std::string_view suffix,
-          const std::function<void(fs::path&&, const FileInfo&)>& found) {
+          const std::function<void(fs::path&&, const FileInfo&)>& found,
+          const std::function<void(fs::path&&)>* subfolder = nullptr) {
   list_folder(folder, [&](const WIN32_FIND_DATAW& data) {
     std::string name = wide_to_utf8(data.cFileName);
     fs::path path = folder / data.cFileName;
@@ -65,6 +67,8 @@ void walk(const fs::path& folder, unsigned depth, std::string_view suffix,
     }
     if (info->regular) {
       if (matches(name, suffix)) found(std::move(path), *info);
+    } else if (info->folder && subfolder) {
+      (*subfolder)(std::move(path));
     } else if (info->folder && depth > 1) {
       walk(path, depth - 1, suffix, found);
     }
@@ -91,6 +95,14 @@ void walk_files(const fs::path& folder, unsigned depth, std::string_view suffix,
   auto info = file_info(folder);
   if (!info || !info->folder) return;
   walk(folder, depth, suffix, found);
+}
+
+void list_walk_level(const fs::path& folder, std::string_view suffix,
+                     const std::function<void(fs::path&&, const FileInfo&)>& found,
+                     const std::function<void(fs::path&&)>& subfolder) {
+  auto info = file_info(folder);
+  if (!info || !info->folder) return;
+  walk(folder, 1, suffix, found, &subfolder);
 }
 
 std::vector<std::string> folder_entry_names(const fs::path& folder) {
