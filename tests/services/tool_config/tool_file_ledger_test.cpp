@@ -30,7 +30,8 @@ Files home_files(const fs::path& home) {
   Files out;
   for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
     fs::path rel = it->path().lexically_relative(home);
-    if (rel == fs::path(".vantreel") / "originals" || rel == ".npm") {
+    // The program's own state: the kept copies and the key of its secret envelopes.
+    if (rel == fs::path(".vantreel") / "originals" || rel == fs::path(".vantreel") / "config" || rel == ".npm") {
       it.disable_recursion_pending();
       continue;
     }

@@ -125,10 +125,15 @@ TEST_F(CompactRoute, ProvidersThatRefuseWhatTheyCanDoWithoutAreAskedOnceMore) {
   };
   const Road roads[] = {{"/v1/responses/compact", false}, {"/v1/responses", true}};
 
+  int case_number = 0;
   for (const auto& p : providers) {
     for (const auto& road : roads) {
       for (bool refuses_again : {false, true}) {
         SCOPED_TRACE(std::string(p.name) + " on " + road.target + (refuses_again ? ", refusing again" : ""));
+        // A model of its own for each case: what a provider refused is remembered per model.
+        nlohmann::json config = relay();
+        config["actualModel"] = "real-model-" + std::to_string(++case_number);
+        write_relay(config);
         upstream.set_fallback([&](const vantreel::testing::RecordedRequest& r) {
           return refuses_again || p.refuses(nlohmann::json::parse(r.body)) ? ScriptedReply::json(400, p.refusal)
                                                                            : ScriptedReply::json(200, summary);
