@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the unified proxy's head reading: the end of the head must be found
 // at the same place whatever pieces the bytes arrive in, the length, request line and header
 // readers must take any bytes without failing, and the screen of a kept-alive connection must let
-// through the same bytes, a prefix of the input, whatever the pieces.
+// through the same bytes whatever the pieces: the head with "Connection: close", then the input.
 #include "services/local_llm/request_head.hpp"
 
 #include <cstdint>
@@ -49,7 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pieces_state = pieces.feed(bytes.substr(at, 1 + seed % 7), pieces_out);
   require(whole_state == pieces_state);
   require(whole_out == pieces_out);
-  require(bytes.substr(0, whole_out.size()) == whole_out);
+  // Nothing goes on before a head is complete; the first head goes on with its Connection header
+  // replaced by "Connection: close" (a head that upgrades the connection goes on as it is).
+  if (!want) {
+    require(whole_out.empty());
+  } else if (!whole_out.empty()) {
+    std::string_view first = bytes.substr(0, *want);
+    const std::string closed = with_connection_close(first);
+    require(whole_out.compare(0, closed.size(), closed) == 0 || whole_out.compare(0, first.size(), first) == 0);
+  }
 
   std::string_view head = want ? bytes.substr(0, *want) : bytes;
   (void)declared_content_length(head);
