@@ -154,7 +154,13 @@ class LlamaReal : public ::testing::Test {
 
   vantreel::testing::TempHome home;
   vantreel::testing::FakeBin bin;
-  vantreel::testing::FakeApp app;
+  // One application for the whole program: a stopped server's watcher threads post their last
+  // task to its run time after the test that started it has ended, as they do to the program's.
+  static vantreel::testing::FakeApp& shared_app() {
+    static auto* app = new vantreel::testing::FakeApp;
+    return *app;
+  }
+  vantreel::testing::FakeApp& app = shared_app();
   vantreel::ipc::Dispatcher dispatcher{app, app.runtime(), vantreel::commands::register_all_groups};
   std::uint16_t port = 0;
 };

@@ -29,13 +29,14 @@ std::string json_string(std::string_view text) {
 
 constexpr std::string_view kTarget = "vantreel_core::services::local_llm::server";
 
+// Never destroyed: the watcher threads nobody joins may still look here while the program exits.
 std::mutex& stop_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::set<std::uint32_t>& requested_stops() {
-  static std::set<std::uint32_t> s;
-  return s;
+  static auto* s = new std::set<std::uint32_t>;
+  return *s;
 }
 bool take_requested_stop(std::uint32_t pid) {
   std::lock_guard lock(stop_mutex());

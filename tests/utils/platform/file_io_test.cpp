@@ -159,9 +159,9 @@ TEST(ReadRegularFileHead, GivesTheStartAndTheSizeAndNeverWaitsOnAFifo) {
   ASSERT_TRUE(head.ok()) << head.error();
   EXPECT_EQ(head->bytes, std::string(8001, 'a'));
   EXPECT_EQ(head->size, 100004u);
+#ifndef _WIN32  // links and FIFOs as POSIX has them (Wine makes no symbolic links)
   fs::create_symlink(file, home.path() / "link");
   EXPECT_EQ(read_regular_file_head(home.path() / "link", 3)->bytes, "aaa");
-#ifndef _WIN32
   fs::path fifo = home.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto refused = read_regular_file_head(fifo, 10);  // no writer: a plain open would wait for ever
