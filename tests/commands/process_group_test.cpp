@@ -95,10 +95,11 @@ TEST_F(ProcessGroupTest, GpuCommandsAndTheSystemSummary) {
   vantreel::services::local_llm::finish_gpu_refresh();
 }
 
-TEST_F(ProcessGroupTest, TheFirstSystemSummaryWaitsForNoGpuTool) {
-  // No cache yet: the summary answers without a GPU rather than wait for the tools (wmic may take
-  // its whole time limit); the detection goes on behind it and caches what it finds.
-  bin.add_script("nvidia-smi", "echo 'NVIDIA GeForce RTX 3060, 12288'");
+TEST_F(ProcessGroupTest, TheFirstSystemSummaryWaitsForNoSlowGpuTool) {
+  // No cache yet and a tool that takes long (as wmic may, up to its whole time limit): the summary
+  // answers without a GPU after its short wait; the detection goes on behind it and caches what
+  // it finds for the next call.
+  bin.add_script("nvidia-smi", "sleep 4; echo 'NVIDIA GeForce RTX 3060, 12288'");
   auto [ok, text] = call("get_system_info");
   ASSERT_TRUE(ok) << text;
   EXPECT_EQ(json::parse(text)["hasGpu"], false);

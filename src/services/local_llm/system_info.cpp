@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
@@ -32,6 +34,10 @@ struct GpuRefresh {
   std::mutex mutex;
   std::thread thread;
   std::atomic<bool> running{false};
+  // Whether a detection of this process has ended, for the first answer's short wait.
+  std::mutex done_mutex;
+  std::condition_variable done_changed;
+  bool detected_once = false;
   ~GpuRefresh() {
     if (thread.joinable()) thread.join();
   }
@@ -49,8 +55,24 @@ void start_gpu_refresh(const GpuProbe& probe) {
   if (r.thread.joinable()) r.thread.join();  // ended: it cleared `running` as its last step
   r.thread = std::thread([&r, probe] {
     detect_gpu(probe);
+    {
+      std::lock_guard done(r.done_mutex);
+      r.detected_once = true;
+    }
+    r.done_changed.notify_all();
     r.running = false;
   });
+}
+
+// Before the first detection of this process has ended, the first answer waits a little for it:
+// quick tools (nvidia-smi, lspci) make it, so a machine with a GPU shows it at once; a tool that
+// takes its whole time limit (wmic under Wine) does not hold the caller longer than this.
+constexpr std::chrono::seconds kFirstDetectionWait{3};
+
+void wait_for_first_detection() {
+  auto& r = gpu_refresh();
+  std::unique_lock lock(r.done_mutex);
+  r.done_changed.wait_for(lock, kFirstDetectionWait, [&] { return r.detected_once; });
 }
 
 }  // namespace
@@ -88,9 +110,9 @@ SystemInfo system_info_for(const std::optional<GpuInfo>& gpu) {
 SystemInfo collect_system_info(const GpuProbe& probe) { return system_info_for(detect_gpu(probe)); }
 
 SystemInfo cached_system_info(const GpuProbe& probe) {
-  SystemInfo info = system_info_for(get_gpu_info());
   start_gpu_refresh(probe);
-  return info;
+  if (!get_gpu_info()) wait_for_first_detection();
+  return system_info_for(get_gpu_info());
 }
 
 void finish_gpu_refresh() {
