@@ -82,11 +82,13 @@ Simple too_large() { return {http::status::payload_too_large, "text/plain", "Req
 
 struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
   asio::any_io_executor ex;
+  // The accept loop and stop() both touch the acceptor: its strand keeps them from running at once
+  // on a run time with several threads (an acceptor is not safe to use from two threads).
   tcp::acceptor acceptor;
   ProxyState state;
   std::uint16_t port = 0;
 
-  explicit Impl(asio::any_io_executor e) : ex(e), acceptor(e) {}
+  explicit Impl(asio::any_io_executor e) : ex(e), acceptor(asio::make_strand(e)) {}
 
   // `s` by value: callers pass temporaries, and a coroutine keeps only references to them.
   Awaitable<bool> write_simple(beast::tcp_stream& stream, Simple s, bool keep) {
@@ -337,8 +339,9 @@ Result<std::shared_ptr<ProxyServer>> ProxyServer::bind(asio::any_io_executor ex,
 std::uint16_t ProxyServer::port() const { return impl_->port; }
 const ProxyState& ProxyServer::state() const { return impl_->state; }
 
-Awaitable<Result<void>> ProxyServer::serve() {
-  auto impl = impl_;
+namespace {
+
+Awaitable<Result<void>> accept_loop(std::shared_ptr<ProxyServer::Impl> impl) {
   while (true) {
     auto op = impl->acceptor.async_accept(asio::make_strand(impl->ex), kTuple);
     auto [ec, socket] = co_await std::move(op);
@@ -352,6 +355,14 @@ Awaitable<Result<void>> ProxyServer::serve() {
     auto exec = socket.get_executor();
     asio::co_spawn(exec, run_session(impl, std::move(socket)), LogEscapes{"Connection"});
   }
+}
+
+}  // namespace
+
+Awaitable<Result<void>> ProxyServer::serve() {
+  // The loop runs on the acceptor's strand, where stop() closes it.
+  auto loop = asio::co_spawn(impl_->acceptor.get_executor(), accept_loop(impl_), asio::use_awaitable);
+  co_return co_await std::move(loop);
 }
 
 void ProxyServer::stop() {
