@@ -469,27 +469,47 @@ TEST_F(ToolGroupTest, CodexUsesTheUsersOwnProviderAgainAfterRestore) {
       "base_url = \"" + users.url("/v1") + "\"\n"
       "env_key = \"MY_GATEWAY_KEY\"\n"
       "wire_api = \"responses\"\n";
-  write_all(at(".codex/config.toml"), original);
+  const std::string users_edit = "\n[profiles.fast]\nmodel = \"o4-mini\"\n";
+  struct Case {
+    const char* name;
+    bool edited_after_apply;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"file as the apply left it", false, "Codex CLI restored to your previous configuration."},
+      {"user edited it since", true, "Vantreel's settings removed from Codex CLI; your other settings were kept."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_all(at(".codex/config.toml"), original);
+    auto applied = apply("codex", {{"model", "scripted-model"}, {"baseUrl", ours.url("/v1/")}, {"apiKey", "sk-vantreel-applied"}});
+    ASSERT_TRUE(applied.success()) << applied.text;
+    const std::string after_apply = read_all(at(".codex/config.toml"));
+    ASSERT_NE(after_apply, original) << "the apply changed nothing";
+    if (c.edited_after_apply) write_all(at(".codex/config.toml"), after_apply + users_edit);
+    auto restored = restore("codex");
+    ASSERT_TRUE(restored.success()) << restored.text;
+    EXPECT_EQ(restored.message(), c.message);
+    const std::string now = read_all(at(".codex/config.toml"));
+    if (c.edited_after_apply) {
+      EXPECT_NE(now.find(users_edit), std::string::npos) << now;
+    } else {
+      EXPECT_EQ(now, original);
+    }
 
-  auto applied = apply("codex", {{"model", "scripted-model"}, {"baseUrl", ours.url("/v1/")}, {"apiKey", "sk-vantreel-applied"}});
-  ASSERT_TRUE(applied.success()) << applied.text;
-  ASSERT_NE(read_all(at(".codex/config.toml")), original) << "the apply changed nothing";
-  auto restored = restore("codex");
-  ASSERT_TRUE(restored.success()) << restored.text;
-  EXPECT_EQ(restored.message(), "Codex CLI restored to your previous configuration.");
-  ASSERT_EQ(read_all(at(".codex/config.toml")), original);
-
-  auto out = run_peer_with_env(home, "codex", {"exec", "--skip-git-repo-check", "Reply with the scripted answer."},
-                               std::chrono::seconds(60), {{"MY_GATEWAY_KEY", "sk-users-own-gateway"}});
-  EXPECT_TRUE(out.status.success()) << out.stdout_data << out.stderr_data;
-  EXPECT_NE(out.stdout_data.find(kUsersAnswer), std::string::npos) << out.stdout_data << out.stderr_data;
-  auto requests = users.requests();
-  ASSERT_FALSE(requests.empty()) << "Codex never reached the user's own provider: " << out.stderr_data;
-  EXPECT_EQ(requests[0].path(), "/v1/responses");
-  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-users-own-gateway");
-  EXPECT_EQ(json::parse(requests[0].body).value("model", ""), "users-model");
-  EXPECT_EQ(ours.request_count(), 0u) << "Codex still sent a request to the model we had applied";
-  EXPECT_EQ(out.stderr_data.find("53682"), std::string::npos) << "Codex still went to our proxy: " << out.stderr_data;
+    const std::size_t seen = users.request_count();
+    auto out = run_peer_with_env(home, "codex", {"exec", "--skip-git-repo-check", "Reply with the scripted answer."},
+                                 std::chrono::seconds(60), {{"MY_GATEWAY_KEY", "sk-users-own-gateway"}});
+    EXPECT_TRUE(out.status.success()) << out.stdout_data << out.stderr_data;
+    EXPECT_NE(out.stdout_data.find(kUsersAnswer), std::string::npos) << out.stdout_data << out.stderr_data;
+    auto requests = users.requests();
+    ASSERT_GT(requests.size(), seen) << "Codex never reached the user's own provider: " << out.stderr_data << "\n" << now;
+    EXPECT_EQ(requests[seen].path(), "/v1/responses");
+    EXPECT_EQ(requests[seen].header("Authorization"), "Bearer sk-users-own-gateway");
+    EXPECT_EQ(json::parse(requests[seen].body).value("model", ""), "users-model");
+    EXPECT_EQ(ours.request_count(), 0u) << "Codex still sent a request to the model we had applied";
+    EXPECT_EQ(out.stderr_data.find("53682"), std::string::npos) << "Codex still went to our proxy: " << out.stderr_data;
+  }
 }
 
 }  // namespace
