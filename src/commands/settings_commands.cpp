@@ -87,13 +87,11 @@ AppSettings get_settings() { return load_stored(false).settings; }
 Result<void> save_settings(const AppSettings& settings, ipc::AppHandle& app) {
   if (auto r = create_data_dir(); !r) return r;
   StoredSettings stored = load_stored(true);
-  std::error_code ec;
-  if (!stored.usable && std::filesystem::symlink_status(settings_path(), ec).type() == std::filesystem::file_type::regular) {
-    auto kept = move_aside(settings_path());
-    if (!kept) return make_error(fmt::format("settings.json could not be read and could not be moved aside ({}); it was left as it is", kept.error()));
-    log::warnf(kTarget, "[Settings] {} could not be read; kept as {}", platform::path_text(settings_path()),
-               platform::path_text(*kept));
-  }
+  // Anything but a regular file (a link, a folder) is not moved: the write below replaces a link
+  // and fails on a folder, neither of which loses what the user wrote.
+  if (!stored.usable)
+    if (auto kept = keep_unusable_file(settings_path(), kTarget, "[Settings]"); !kept)
+      return make_error(fmt::format("settings.json could not be read and could not be moved aside ({}); it was left as it is", kept.error()));
   // Through a temporary file and a rename: a reader never sees a half-written file, and a
   // failed write leaves the previous settings intact.
   if (auto r = write_file_atomic(settings_path(), settings_text(settings, std::move(stored.members)), kPrivateFileMode); !r) return r;

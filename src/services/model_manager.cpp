@@ -8,9 +8,11 @@
 
 #include "records/codec.hpp"
 #include "records/load_result.hpp"
+#include "records/unknown_members.hpp"
 #include "services/model_url.hpp"
 
 #include "services/secret_envelope.hpp"
+#include "utils/file_keep.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
 #include "utils/platform/file_io.hpp"
@@ -176,47 +178,12 @@ Result<void> ModelManager::save_models(std::vector<ModelConfig> models) const {
   return write_models(models);
 }
 
-namespace {
-
-// The list as written, with the members this build does not know put back into each entry (found
-// by its internalId in the file as it was): an edit never drops what a newer build or the user
-// stored. Without any such member, the text is the record writer's own.
-std::string with_unknown_members(std::string text, const std::filesystem::path& path) {
-  auto old_text = read_file(path);
-  if (!old_text) return text;
-  auto old = nlohmann::ordered_json::parse(*old_text, nullptr, false);
-  auto now = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (!old.is_array() || !now.is_array()) return text;
-  const auto& schema = records::RecordDef<ModelConfig>::schema();
-  auto is_known = [&](const std::string& key) {
-    for (const auto& f : schema.fields)
-      if (f.key == key || std::find(f.aliases.begin(), f.aliases.end(), key) != f.aliases.end()) return true;
-    return false;
-  };
-  std::map<std::string, const nlohmann::ordered_json*> by_id;
-  for (const auto& entry : old)
-    if (entry.is_object() && entry.contains("internalId") && entry["internalId"].is_string())
-      by_id.emplace(entry["internalId"].get<std::string>(), &entry);
-  bool kept = false;
-  for (auto& entry : now) {
-    if (!entry.is_object() || !entry.contains("internalId") || !entry["internalId"].is_string()) continue;
-    auto it = by_id.find(entry["internalId"].get<std::string>());
-    if (it == by_id.end()) continue;
-    nlohmann::ordered_json merged = nlohmann::ordered_json::object();
-    for (const auto& [key, value] : it->second->items())
-      if (!is_known(key)) merged[key] = value, kept = true;
-    if (merged.empty()) continue;
-    for (const auto& [key, value] : entry.items()) merged[key] = value;
-    entry = std::move(merged);
-  }
-  return kept ? now.dump(2) : text;
-}
-
-}  // namespace
-
 Result<void> ModelManager::write_models(const std::vector<ModelConfig>& models) const {
-  auto written = write_file_atomic(user_models_path(), with_unknown_members(records::write_pretty(models), user_models_path()),
-                                   kPrivateFileMode);
+  // Members this build does not know stay in their entries (found by internalId in the file as it was).
+  std::string text = records::write_pretty(models);
+  if (auto stored = read_file(user_models_path()))
+    text = records::keep_unknown_members(std::move(text), *stored, records::RecordDef<ModelConfig>::schema(), "internalId");
+  auto written = write_file_atomic(user_models_path(), text, kPrivateFileMode);
   if (!written) {
     log::errorf(kTarget, "[ModelManager] Failed to save models: {}", written.error());
     return make_error(fmt::format("Failed to save models: {}", written.error()));
@@ -277,7 +244,12 @@ Result<bool> ModelManager::edit_models(const std::function<Result<bool>(std::vec
 
   auto changed = edit(loaded.models);
   if (!changed || !*changed) return changed;
-  if (!loaded.may_overwrite) return refuse_overwrite(user_models_path(), loaded.error);
+  if (!loaded.may_overwrite) {
+    // A regular file is kept aside with its bytes; anything else there is left alone and refused.
+    auto kept = keep_unusable_file(user_models_path(), kTarget, "[ModelManager]");
+    if (!kept) return refuse_overwrite(user_models_path(), fmt::format("{}; it could not be moved aside: {}", loaded.error, kept.error()));
+    if (!*kept) return refuse_overwrite(user_models_path(), loaded.error);
+  }
 
   // A key this edit set must be sealed or nothing is saved. A key that stood in clear in the
   // file already (written by hand) stays as it was when it cannot be sealed, so that an edit of

@@ -5,7 +5,10 @@
 // Nothing is held in memory: every operation reads the file anew and every change writes the
 // whole file (temp file + rename). Changes are serialised process-wide from load to save, so a
 // test finishing next to an edit cannot drop the edit. A models.json that exists but cannot be
-// read or parsed is never replaced: changes fail with a text that says so.
+// read or parsed reads as the empty list; the first change moves it aside with its bytes
+// ("models.json.corrupt", then ".corrupt.2", ...; the log says so) before it writes. Anything but a
+// regular file there (a folder, a FIFO, a link) is never replaced: changes fail with a text that
+// says so. Members of an entry that this build does not know stay in it through every change.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -116,8 +119,8 @@ class ModelManager {
   struct Loaded;
   Loaded load() const;
   // The one way models.json changes: under the list lock, load, let `edit` change the list
-  // (answering whether it did), refuse to replace a file that could not be read, seal the keys
-  // and save. Nothing changed, nothing saved.
+  // (answering whether it did), keep aside a file that could not be read, seal the keys and
+  // save. Nothing changed, nothing saved.
   Result<bool> edit_models(const std::function<Result<bool>(std::vector<records::ModelConfig>&)>& edit) const;
   Result<void> write_models(const std::vector<records::ModelConfig>& models) const;
   // Stores a probe's outcome on the user entry; a failure to store it is logged, not answered.

@@ -1,5 +1,4 @@
 #include "utils/fs.hpp"
-#include "utils/file_keep.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -80,19 +79,6 @@ Result<void> write_file_atomic_with(const std::filesystem::path& path,
                                     std::optional<std::filesystem::perms> perms) {
   if (auto made = make_parent_folders(path, perms); !made) return made;
   return platform::replace_file_with(path, fill, perms);
-}
-
-Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {
-  for (int n = 1; n < 1000; ++n) {
-    std::filesystem::path target = path;
-    target += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) continue;
-    if (auto moved = platform::rename_no_replace(path, target); !moved) return make_error(moved.error());
-    else if (!*moved) continue;
-    return target;
-  }
-  return make_error("too many earlier copies");
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) { return platform::read_file_contents(path); }

@@ -365,13 +365,8 @@ TEST_F(AgentCommandsTest, HistoryRoundTripsThroughTheFileAndABrokenFileIsKept) {
     answer_with(p, {"first answer"});
     ASSERT_TRUE(send(p, "first").resolved);
     ASSERT_TRUE(events.wait_idle(++n));
-    bool kept = false;
-    for (const auto& e : fs::directory_iterator(folder()))
-      if (e.path().filename().string().starts_with("local.json.broken-")) {
-        kept = vantreel::testing::read_all(e.path()) == "[{\"role\": broken";
-        fs::remove(e.path());
-      }
-    EXPECT_TRUE(kept);
+    EXPECT_EQ(vantreel::testing::read_all(folder() / "local.json.corrupt"), "[{\"role\": broken");
+    fs::remove(folder() / "local.json.corrupt");
 
     // A new program run: the history comes from the file.
     auto fresh = ag::new_agent_session_map(app.runtime().executor());

@@ -80,11 +80,20 @@ TEST_F(ModelCommandsTest, BadArgumentsAndUnwritableStateReject) {
   EXPECT_FALSE(missing.resolved);
   EXPECT_NE(missing.text.find("internalId"), std::string::npos);
 
+  // A list that does not read is kept aside and the new entry saved; a folder in its place is
+  // never replaced.
   write_all(models_file(), "[{\"internalId\":\"m-1\",\"name\":\"kept\"}]");
+  auto added = call("add_model", {{"input", {{"name", "new"}}}});
+  EXPECT_TRUE(added.resolved) << added.text;
+  fs::path aside = models_file();
+  aside += ".corrupt";
+  EXPECT_EQ(read_all(aside), "[{\"internalId\":\"m-1\",\"name\":\"kept\"}]");
+  fs::remove(models_file());
+  fs::create_directories(models_file() / "inside");
   auto refused = call("add_model", {{"input", {{"name", "new"}}}});
   EXPECT_FALSE(refused.resolved);
   EXPECT_NE(refused.text.find("left unchanged"), std::string::npos) << refused.text;
-  EXPECT_EQ(read_all(models_file()), "[{\"internalId\":\"m-1\",\"name\":\"kept\"}]");
+  EXPECT_TRUE(fs::is_directory(models_file() / "inside"));
 }
 
 TEST_F(ModelCommandsTest, SecretCommands) {

@@ -118,7 +118,7 @@ TEST_F(SshCommandsTest, RemovalTakesEveryRecordOfTheIdAndLeavesAnUnknownIdAlone)
   EXPECT_EQ(call("load_ssh_servers").text, R"([{"id":"k","host":"h","port":2,"username":"u","password":""}])");
 }
 
-TEST_F(SshCommandsTest, AnUnusableFileIsNeverReplacedAndAFailedWriteFails) {
+TEST_F(SshCommandsTest, AnUnusableFileIsKeptAsideBeforeTheFirstSave) {
   struct Case {
     const char* name;
     std::string content;
@@ -126,24 +126,92 @@ TEST_F(SshCommandsTest, AnUnusableFileIsNeverReplacedAndAFailedWriteFails) {
       {"port out of range", R"([{"id":"a","host":"h","port":70000,"username":"u"}])"},
       {"missing host", R"([{"id":"a","port":22,"username":"u"}])"},
       {"repeated key", R"([{"id":"a","id":"b","host":"h","port":22,"username":"u"}])"},
-      {"not json", "[{"},
+      {"truncated", R"([{"id":"a","host":"h","port":22,"userna)"},
+      {"not json", "password: hunter2\n"},
+      {"empty", ""},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_all(file(), c.content);
     EXPECT_EQ(call("load_ssh_servers").text, "[]");
-    auto refused = call("save_ssh_server", server("n"));
-    EXPECT_FALSE(refused.resolved);
-    EXPECT_NE(refused.text.find("could not be read"), std::string::npos) << refused.text;
     EXPECT_EQ(call("remove_ssh_server", {{"id", "a"}}).text, "false");
-    EXPECT_EQ(read_all(file()), c.content);
-  }
+    EXPECT_EQ(read_all(file()), c.content) << "a removal that finds nothing touches nothing";
 
-  fs::remove(file());
-  fs::create_directories(file());  // a folder where the file should be
+    vantreel::testing::LogCapture logs;
+    auto saved = call("save_ssh_server", server("n"));
+    ASSERT_TRUE(saved.resolved) << saved.text;
+    fs::path aside = file();
+    aside += ++n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
+    ASSERT_TRUE(fs::exists(aside)) << "an earlier copy was replaced, or this one was lost";
+    EXPECT_EQ(read_all(aside), c.content);
+    EXPECT_TRUE(logs.contains("[SSH] " + file().string() + " could not be read; kept as " + aside.string()));
+    for (const auto& line : logs.messages()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    auto listed = call("load_ssh_servers").value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], "n");
+  }
+  // A list that reads is edited in place: nothing more is kept aside.
+  ASSERT_TRUE(call("save_ssh_server", server("m")).resolved);
+  fs::path next = file();
+  next += ".corrupt." + std::to_string(n + 1);
+  EXPECT_FALSE(fs::exists(next));
+  EXPECT_EQ(call("load_ssh_servers").value().size(), 2u);
+}
+
+TEST_F(SshCommandsTest, WhatIsNoRegularFileIsNeverReplacedAndAFailedWriteFails) {
+  fs::create_directories(file() / "x");  // a folder where the file should be
   auto failed = call("save_ssh_server", server("n"));
   EXPECT_FALSE(failed.resolved);
-  EXPECT_NE(failed.text.find("Failed to"), std::string::npos) << failed.text;
+  EXPECT_NE(failed.text.find("left unchanged"), std::string::npos) << failed.text;
+  EXPECT_TRUE(fs::is_directory(file() / "x"));
+  fs::path aside = file();
+  aside += ".corrupt";
+  EXPECT_FALSE(fs::exists(aside));
+}
+
+TEST_F(SshCommandsTest, MembersThisBuildDoesNotKnowStayInTheirRecordThroughEveryEdit) {
+  // Unknown members at the front, in the middle and at the end of a record, a second record with
+  // its own, and a record without any.
+  write_all(file(), R"([
+  {"tag": "prod", "id": "a", "host": "h1", "port": 22, "jump": {"via": ["b"]}, "username": "u", "password": "", "note": "mine"},
+  {"id": "b", "host": "h2", "port": 2222, "username": "v", "future": [1, 2.5, null]},
+  {"id": "c", "host": "h3", "port": 22, "username": "w"}
+])");
+  struct Case {
+    const char* name;
+    json call_args;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"the record itself saved", server("a", "", "Web"), "save_ssh_server"},
+      {"another record saved", server("c"), "save_ssh_server"},
+      {"a record added", server("d"), "save_ssh_server"},
+      {"another record removed", {{"id", "c"}}, "remove_ssh_server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(call(c.command, c.call_args).resolved);
+    auto stored = nlohmann::ordered_json::parse(read_all(file()));
+    ASSERT_TRUE(stored.is_array());
+    const auto& a = stored[0];
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : a.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"tag", "id", "host", "port", "jump", "username", "password", "note", "alias"}))
+        << "the members were not kept in their places";
+    EXPECT_EQ(a["tag"], "prod");
+    EXPECT_EQ(a["jump"], nlohmann::ordered_json::parse(R"({"via":["b"]})"));
+    EXPECT_EQ(a["note"], "mine");
+    EXPECT_EQ(a["host"], "10.0.0.1") << "the edit itself was lost";
+    EXPECT_EQ(a["alias"], "Web");
+    EXPECT_EQ(stored[1]["id"], "b");
+    EXPECT_EQ(stored[1]["future"], nlohmann::ordered_json::parse("[1, 2.5, null]"));
+    EXPECT_EQ(stored[1]["port"], 2222);
+  }
+  auto listed = call("load_ssh_servers").value();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[2]["id"], "d");
+  EXPECT_FALSE(listed[0].contains("tag")) << "the reply carries only what this build knows";
 }
 
 TEST_F(SshCommandsTest, ArgumentsAreCheckedByTheDispatcher) {

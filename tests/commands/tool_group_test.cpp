@@ -381,6 +381,11 @@ vantreel::platform::ProcessOutput run_peer(const vantreel::testing::TempHome& ho
                                            std::vector<std::string> args, std::chrono::milliseconds limit) {
   return vantreel::testing::run_offline_peer(home, fs::path(VANTREEL_PEERS_BIN) / bin, std::move(args), limit);
 }
+vantreel::platform::ProcessOutput run_peer_with_env(const vantreel::testing::TempHome& home, const std::string& bin,
+                                                    std::vector<std::string> args, std::chrono::milliseconds limit,
+                                                    std::vector<std::pair<std::string, std::string>> env) {
+  return vantreel::testing::run_offline_peer(home, fs::path(VANTREEL_PEERS_BIN) / bin, std::move(args), limit, std::move(env));
+}
 
 TEST_F(ToolGroupTest, PiAnswersThroughTheModelWeApplied) {
   vantreel::testing::ScriptedHttpServer server;
@@ -436,6 +441,75 @@ TEST_F(ToolGroupTest, CodexSendsItsRequestWhereTheCommandSaidAndStopsAfterRestor
   auto second = run_peer(home, "codex", exec, std::chrono::seconds(5));
   EXPECT_EQ(second.stdout_data.find(kScriptedAnswer), std::string::npos);
   EXPECT_EQ(server.request_count(), seen) << "Codex still sent its request to our server after the restore";
+}
+
+TEST_F(ToolGroupTest, CodexUsesTheUsersOwnProviderAgainAfterRestore) {
+  constexpr std::string_view kUsersAnswer = "USERS-OWN-PROVIDER-7c2a";
+  vantreel::testing::ScriptedHttpServer users;  // the gateway the user's own config names
+  users.on("POST", "/v1/responses", [&](const vantreel::testing::RecordedRequest&) {
+    return vantreel::testing::ScriptedReply::sse(vantreel::testing::responses_text_stream(kUsersAnswer));
+  });
+  vantreel::testing::ScriptedHttpServer ours;  // the model applied over it
+  ours.on("POST", "/v1/responses", [](const vantreel::testing::RecordedRequest&) {
+    return vantreel::testing::ScriptedReply::sse(vantreel::testing::responses_text_stream(kScriptedAnswer));
+  });
+  const std::string original =
+      "# My Codex set-up (kept in my dotfiles)\n"
+      "model   =   \"users-model\"   # the one I use\n"
+      "model_provider = \"mine\"\n"
+      "approval_policy = \"never\"\n"
+      "\n"
+      "[profiles.deep]\n"
+      "model = \"o3\"\n"
+      "model_reasoning_effort = \"high\"\n"
+      "\n"
+      "# my own gateway\n"
+      "[model_providers.mine]\n"
+      "name = \"My gateway\"\n"
+      "base_url = \"" + users.url("/v1") + "\"\n"
+      "env_key = \"MY_GATEWAY_KEY\"\n"
+      "wire_api = \"responses\"\n";
+  const std::string users_edit = "\n[profiles.fast]\nmodel = \"o4-mini\"\n";
+  struct Case {
+    const char* name;
+    bool edited_after_apply;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"file as the apply left it", false, "Codex CLI restored to your previous configuration."},
+      {"user edited it since", true, "Vantreel's settings removed from Codex CLI; your other settings were kept."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_all(at(".codex/config.toml"), original);
+    auto applied = apply("codex", {{"model", "scripted-model"}, {"baseUrl", ours.url("/v1/")}, {"apiKey", "sk-vantreel-applied"}});
+    ASSERT_TRUE(applied.success()) << applied.text;
+    const std::string after_apply = read_all(at(".codex/config.toml"));
+    ASSERT_NE(after_apply, original) << "the apply changed nothing";
+    if (c.edited_after_apply) write_all(at(".codex/config.toml"), after_apply + users_edit);
+    auto restored = restore("codex");
+    ASSERT_TRUE(restored.success()) << restored.text;
+    EXPECT_EQ(restored.message(), c.message);
+    const std::string now = read_all(at(".codex/config.toml"));
+    if (c.edited_after_apply) {
+      EXPECT_NE(now.find(users_edit), std::string::npos) << now;
+    } else {
+      EXPECT_EQ(now, original);
+    }
+
+    const std::size_t seen = users.request_count();
+    auto out = run_peer_with_env(home, "codex", {"exec", "--skip-git-repo-check", "Reply with the scripted answer."},
+                                 std::chrono::seconds(60), {{"MY_GATEWAY_KEY", "sk-users-own-gateway"}});
+    EXPECT_TRUE(out.status.success()) << out.stdout_data << out.stderr_data;
+    EXPECT_NE(out.stdout_data.find(kUsersAnswer), std::string::npos) << out.stdout_data << out.stderr_data;
+    auto requests = users.requests();
+    ASSERT_GT(requests.size(), seen) << "Codex never reached the user's own provider: " << out.stderr_data << "\n" << now;
+    EXPECT_EQ(requests[seen].path(), "/v1/responses");
+    EXPECT_EQ(requests[seen].header("Authorization"), "Bearer sk-users-own-gateway");
+    EXPECT_EQ(json::parse(requests[seen].body).value("model", ""), "users-model");
+    EXPECT_EQ(ours.request_count(), 0u) << "Codex still sent a request to the model we had applied";
+    EXPECT_EQ(out.stderr_data.find("53682"), std::string::npos) << "Codex still went to our proxy: " << out.stderr_data;
+  }
 }
 
 }  // namespace

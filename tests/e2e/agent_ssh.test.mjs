@@ -101,7 +101,7 @@ describe('agent SSH servers', () => {
     await dialog().getByRole('button', { name: 'CANCEL' }).click();
   });
 
-  it('keeps the old server and shows why when the replacing save fails', async () => {
+  it('keeps an unreadable list aside and saves the new server', async () => {
     const broken = '[{"id": "1", "host": ';
     writeFileSync(serversFile(), broken);
     await page.getByRole('button', { name: '+ ADD SERVER' }).click();
@@ -109,14 +109,11 @@ describe('agent SSH servers', () => {
     await dialog().getByPlaceholder('e.g. Agent#03, Server#17').fill('Replacement');
     await field('Username').fill(SSH_USER);
     await dialog().getByRole('button', { name: 'ADD SERVER' }).click();
-    const toast = page.getByRole('status').filter({ hasText: 'left unchanged' });
-    await toast.waitFor();
-    await entries().filter({ hasText: 'Replacement' }).waitFor({ state: 'detached' });
-    assert.deepEqual(
-      (await entries().allTextContents()).map((t) => t.replace(/\[(DELETE|EDIT)\]/g, '').trim()),
-      ['LOCAL127.0.0.1', `Loop box${SSH_USER}@127.0.0.1:${sshd.port}`],
-    );
-    assert.equal(readFileSync(serversFile(), 'utf8'), broken);
-    await page.screenshot({ path: join(artifacts, 'agent-ssh-failed-save.png') });
+    await dialog().waitFor({ state: 'detached' });
+    await entries().filter({ hasText: 'Replacement' }).waitFor();
+    // The bytes the user had are kept beside it, exactly.
+    assert.equal(readFileSync(`${serversFile()}.corrupt`, 'utf8'), broken);
+    assert.match(readFileSync(serversFile(), 'utf8'), /"alias": "Replacement"/);
+    await page.screenshot({ path: join(artifacts, 'agent-ssh-kept-aside.png') });
   });
 });

@@ -213,7 +213,7 @@ describe('a model list that cannot be read', () => {
     await host?.stop();
   });
 
-  it('shows the refusal to save and leaves the file as it was', async () => {
+  it('keeps the unreadable list aside and saves the new model', async () => {
     const { context, page } = await openPage(browser, host);
     await show(page, 'models');
     const nexus = page.locator('.page[data-page="models"]');
@@ -223,13 +223,12 @@ describe('a model list that cannot be read', () => {
     await dialog.getByPlaceholder('https://api.example.com/v1').fill('https://api.example.com/v1');
     await dialog.getByPlaceholder('Search or enter model ID…').fill('m-1');
     await dialog.getByRole('button', { name: 'SAVE' }).click();
-    const alert = dialog.getByRole('alert');
-    await alert.waitFor();
-    assert.match(await alert.textContent(), /left unchanged/);
-    // The dialog keeps the user's input and no card appears.
-    assert.equal(await dialog.getByPlaceholder('e.g. My Model').inputValue(), 'New one');
-    assert.equal(await nexus.getByTestId('model-card').count(), 0);
-    assert.equal(readFileSync(modelsFile(host.home), 'utf8'), BROKEN);
+    await dialog.waitFor({ state: 'detached' });
+    await nexus.getByTestId('model-card').filter({ hasText: 'New one' }).waitFor();
+    assert.equal(await nexus.getByTestId('model-card').count(), 1);
+    // The bytes the user had are kept beside it, exactly.
+    assert.equal(readFileSync(`${modelsFile(host.home)}.corrupt`, 'utf8'), BROKEN);
+    assert.match(readFileSync(modelsFile(host.home), 'utf8'), /"name": "New one"/);
     await context.close();
   });
 });

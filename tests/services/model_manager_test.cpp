@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "services/secret_envelope.hpp"
 #include "support/file_access.hpp"
 #include "support/file_bytes.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -208,48 +211,90 @@ TEST_F(ModelListTest, DuplicateIdsUpdateTheFirstAndDeleteAll) {
   EXPECT_EQ(file_json()[0]["apiKey"], "");
 }
 
-TEST_F(ModelListTest, FileThatCannotBeReadIsNeverOverwritten) {
-  const std::string broken[] = {
-      "{}",
-      R"([{"internalId":"m-1","name":"kept","baseUrl":"x"})",
-      R"([{"internalId":"m-1","baseUrl":"x"}])",
-      R"([{"internalId":"m-1","name":"n","baseUrl":"x","type":"local"}])",
-      R"([{"internalId":"m-1","name":"n","baseUrl":"x","name":"again"}])",
-      "[\xff\xfe]",
+TEST_F(ModelListTest, AFileThatCannotBeReadIsKeptAsideBeforeTheFirstChange) {
+  struct Case {
+    const char* name;
+    std::string text;
   };
-  for (const auto& text : broken) {
-    write_all(models_file(), text);
-    EXPECT_TRUE(manager().get_models().empty()) << text;
-    AddModelInput in;
-    in.name = "new";
-    auto r = manager().add_model(in);
-    ASSERT_FALSE(r.ok()) << text;
-    EXPECT_NE(r.error().find("left unchanged"), std::string::npos) << r.error();
-    // An edit or removal of an entry the file may hold finds nothing and writes nothing.
+  const Case cases[] = {
+      {"not a list", "{}"},
+      {"truncated", R"([{"internalId":"m-1","name":"kept","baseUrl":"x"})"},
+      {"empty", ""},
+      {"missing name", R"([{"internalId":"m-1","baseUrl":"x"}])"},
+      {"unknown type", R"([{"internalId":"m-1","name":"n","baseUrl":"x","type":"local"}])"},
+      {"repeated key", R"([{"internalId":"m-1","name":"n","baseUrl":"x","name":"again"}])"},
+      {"not UTF-8", "[\xff\xfe]"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_all(models_file(), c.text);
+    EXPECT_TRUE(manager().get_models().empty());
+    // An edit or removal of an entry the file may hold finds nothing and touches nothing.
     UpdateModelInput rename;
     rename.name = "renamed";
     auto updated = manager().update_model("m-1", rename);
-    ASSERT_TRUE(updated.ok()) << text;
-    EXPECT_FALSE(updated->has_value()) << text;
+    ASSERT_TRUE(updated.ok());
+    EXPECT_FALSE(updated->has_value());
     auto removed = manager().delete_model("m-1");
-    ASSERT_TRUE(removed.ok()) << text;
-    EXPECT_FALSE(*removed) << text;
-    EXPECT_EQ(read_all(models_file()), text) << "the user's file stays as it was";
+    ASSERT_TRUE(removed.ok());
+    EXPECT_FALSE(*removed);
+    EXPECT_EQ(read_all(models_file()), c.text);
+
+    vantreel::testing::LogCapture logs;
+    AddModelInput in;
+    in.name = "new";
+    auto added = manager().add_model(in);
+    ASSERT_TRUE(added.ok()) << added.error();
+    fs::path aside = models_file();
+    aside += ++n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
+    ASSERT_TRUE(fs::exists(aside)) << "an earlier copy was replaced, or this one was lost";
+    EXPECT_EQ(read_all(aside), c.text);
+    EXPECT_TRUE(logs.contains(fmt::format("[ModelManager] {} could not be read; kept as {}", models_file().string(),
+                                          aside.string())));
+    auto list = manager().load_user_models();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "new");
   }
+  fs::path first = models_file();
+  first += ".corrupt";
+  EXPECT_EQ(read_all(first), cases[0].text) << "a later copy took the first one's name";
+
+  // A list that reads is changed in place: nothing more is kept aside.
+  add("another", "https://a.test/v1");
+  fs::path next = models_file();
+  next += ".corrupt." + std::to_string(n + 1);
+  EXPECT_FALSE(fs::exists(next));
+  EXPECT_EQ(manager().load_user_models().size(), 2u);
 }
 
-TEST_F(ModelListTest, RefusalOverABrokenFileQuotesNothingFromIt) {
+TEST_F(ModelListTest, KeepingABrokenFileAsideQuotesNothingFromIt) {
   // A value of the wrong type would be quoted by the reader; here that value is a key.
   const std::string text = R"([{"internalId":"m-1","name":"n","baseUrl":"x","openaiTested":"sk-live-secret"}])";
   write_all(models_file(), text);
+  vantreel::testing::LogCapture logs;
+  EXPECT_TRUE(manager().get_models().empty());
+  AddModelInput in;
+  in.name = "new";
+  ASSERT_TRUE(manager().add_model(in).ok());
+  for (const auto& line : logs.messages()) EXPECT_EQ(line.find("sk-live-secret"), std::string::npos) << line;
+  fs::path aside = models_file();
+  aside += ".corrupt";
+  EXPECT_EQ(read_all(aside), text);
+}
+
+TEST_F(ModelListTest, WhatIsNoRegularFileIsNeverReplaced) {
+  // A folder where the list belongs: nothing is moved, the change fails and says why.
+  fs::create_directories(models_file() / "inside");
   AddModelInput in;
   in.name = "new";
   auto r = manager().add_model(in);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("left unchanged"), std::string::npos) << r.error();
-  EXPECT_NE(r.error().find("line 1"), std::string::npos) << "the position still helps: " << r.error();
-  EXPECT_EQ(r.error().find("sk-live-secret"), std::string::npos) << r.error();
-  EXPECT_EQ(read_all(models_file()), text);
+  EXPECT_TRUE(fs::is_directory(models_file() / "inside"));
+  fs::path aside = models_file();
+  aside += ".corrupt";
+  EXPECT_FALSE(fs::exists(aside));
 }
 
 TEST_F(ModelListTest, TheListIsWrittenOwnerOnly) {

@@ -7,6 +7,7 @@
 #include "services/agent/session_strand.hpp"
 #include "services/agent/tool_dispatch.hpp"
 #include "services/agent/tool_outcome.hpp"
+#include "utils/file_keep.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
@@ -101,15 +102,12 @@ std::vector<records::Message> load_history(const std::filesystem::path& path, co
 
 void save_history(const std::filesystem::path& path, const std::string& key,
                   const std::vector<records::Message>& history) {
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec) && records::load_conversation(path).failed()) {
+  if (records::load_conversation(path).failed()) {
     // Keep what we could not read: it goes aside, never silently under the new history.
-    auto stamp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    auto aside = path;
-    aside += fmt::format(".broken-{}", stamp.count());
-    std::filesystem::rename(path, aside, ec);
-    if (ec) {
-      log::errorf(kLog, "[AgentCommand] Could not move aside the unreadable history {}: {}", platform::path_text(path), ec.message());
+    auto kept = keep_unusable_file(path, kLog, "[AgentCommand]");
+    if (!kept || !*kept) {
+      log::errorf(kLog, "[AgentCommand] Could not move aside the unreadable history {}: {}", platform::path_text(path),
+                  kept ? std::string("not a regular file") : kept.error());
       return;
     }
   }

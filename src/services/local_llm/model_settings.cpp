@@ -1,5 +1,6 @@
 #include "services/local_llm/model_settings.hpp"
 
+#include "utils/file_keep.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
@@ -86,28 +87,16 @@ records::LoadResult<ModelSettings> load_settings_file() {
   return loaded;
 }
 
-// "<name>.corrupt", else "<name>.corrupt.2", ... : an older copy kept aside is never replaced.
-Result<void> move_aside(const fs::path& path) {
-  for (int n = 1; n < 1000; ++n) {
-    fs::path target = path;
-    target += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec))) continue;
-    fs::rename(path, target, ec);
-    if (ec) return make_error(fmt::format("could not move {} aside: {}", path_text(path), ec.message()));
-    log::warnf(kTarget, "[ModelSettings] {} could not be read; kept as {}", path_text(path), path_text(target));
-    return {};
-  }
-  return make_error(fmt::format("could not move {} aside: too many earlier copies", path_text(path)));
-}
-
 Result<void> update_locked(const std::function<bool(ModelSettings&)>& change) {
   auto loaded = load_settings_file();
   ModelSettings settings = loaded.value_or_default();
   if (!change(settings)) return {};
   const fs::path path = model_settings_path();
-  if (loaded.failed())
-    if (auto moved = move_aside(path); !moved) return moved;
+  if (loaded.failed()) {
+    auto kept = keep_unusable_file(path, kTarget, "[ModelSettings]");
+    if (!kept) return make_error(fmt::format("could not move {} aside: {}", path_text(path), kept.error()));
+    if (!*kept) return make_error(fmt::format("{} could not be read and is not a regular file; it was left as it is", path_text(path)));
+  }
   return write_file_atomic(path, records::write_model_settings(settings), kPrivateFileMode);
 }
 

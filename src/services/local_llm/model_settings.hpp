@@ -8,7 +8,7 @@
 // does one that cannot be read or parsed (invalid JSON, a wrong type, a key that occurs twice,
 // trailing content), and before the first change replaces it, that file is moved aside to
 // "local-model-settings.json.corrupt" so the user's content is never lost silently. When it cannot
-// be moved aside, the change is not written.
+// be moved aside (or is not a regular file), the change is not written.
 #include <filesystem>
 #include <functional>
 #include <string>

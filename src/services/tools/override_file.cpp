@@ -1,13 +1,13 @@
 #include "services/tools/override_file.hpp"
 
 #include <nlohmann/json.hpp>
-#include <random>
 
 #include "records/codec.hpp"
 #include "services/tools/definitions.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::services::tools {
 
@@ -84,18 +84,7 @@ std::string seeded_override_text(const std::vector<DefaultPathEntry>& entries) {
 }
 
 Result<bool> create_file_if_absent(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(path, ec))) return false;
-  std::random_device rd;
-  fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(rd());
-  if (auto w = write_file_atomic(tmp, text); !w) return make_error(w.error());
-  std::error_code link_ec;
-  fs::create_hard_link(tmp, path, link_ec);  // fails when a file is there, whoever made it
-  fs::remove(tmp, ec);
-  if (!link_ec) return true;
-  if (link_ec == std::errc::file_exists) return false;
-  return make_error(link_ec.message());
+  return platform::create_file_exclusive(path, text, std::nullopt);
 }
 
 }  // namespace vantreel::services::tools

@@ -38,8 +38,9 @@ struct DefaultPathEntry {
 };
 std::string seeded_override_text(const std::vector<DefaultPathEntry>& entries);
 
-// Creates `path` with `text` only when no file is there: the text goes to a temporary file that is
-// then linked into place, so an existing file (or one made meanwhile) is never replaced.
+// Creates `path` with `text` only when no file is there: the text goes to a temporary file of the
+// file layer (one the stale-file clean-up knows) that is then published without replacing, so an
+// existing file (or one made meanwhile) is never replaced.
 // Answers false when the file was already there.
 Result<bool> create_file_if_absent(const std::filesystem::path& path, std::string_view text);
 

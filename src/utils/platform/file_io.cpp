@@ -54,14 +54,44 @@ Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFa
   return read_file_head(path, std::numeric_limits<std::size_t>::max(), failure);
 }
 
+namespace {
+
+bool all_of_set(std::string_view text, std::string_view set) {
+  return !text.empty() && text.find_first_not_of(set) == std::string_view::npos;
+}
+
+// The name the file layer gave its temporary files before they carried the mark:
+// ".{name}.tmp-{pid}-{counter}-{8 lowercase hex digits}".
+bool is_unmarked_temp_name(std::string_view name) {
+  constexpr std::string_view kOldMark = ".tmp-";
+  constexpr std::string_view kDigits = "0123456789";
+  const auto mark = name.rfind(kOldMark);
+  if (!name.starts_with('.') || mark == std::string_view::npos || mark < 2) return false;
+  std::string_view rest = name.substr(mark + kOldMark.size());
+  const auto first = rest.find('-');
+  const auto second = first == std::string_view::npos ? first : rest.find('-', first + 1);
+  if (second == std::string_view::npos) return false;
+  return all_of_set(rest.substr(0, first), kDigits) && all_of_set(rest.substr(first + 1, second - first - 1), kDigits) &&
+         rest.size() - second - 1 == 8 && all_of_set(rest.substr(second + 1), "0123456789abcdef");
+}
+
+// A leftover of an interrupted write: a marked name that no live write of this process holds, or
+// the unmarked name of an earlier build.
+bool is_stale_temp_name(const std::string& name, std::string_view own) {
+  if (!name.starts_with('.')) return false;
+  if (const auto mark = name.find(kTempFileMark); mark != std::string::npos)
+    return name.compare(mark, own.size(), own) != 0;
+  return is_unmarked_temp_name(name);
+}
+
+}  // namespace
+
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
   const std::string own = fmt::format("{}{}-", kTempFileMark, detail::current_process_id());
   std::size_t removed = 0;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = path_text(it->path().filename());
-    const auto mark = name.find(kTempFileMark);
-    if (!name.starts_with('.') || mark == std::string::npos || name.compare(mark, own.size(), own) == 0) continue;
+    if (!is_stale_temp_name(path_text(it->path().filename()), own)) continue;
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() != std::filesystem::file_type::regular) continue;
     if (std::filesystem::remove(it->path(), type_ec)) ++removed;

@@ -12,8 +12,9 @@ namespace vantreel::platform {
 
 inline constexpr std::string_view kTempFileMark = ".vantreel-tmp-";
 
-// Removes the temporary files directly in `folder` that no live write of this process holds;
-// answers how many went.
+// Removes the temporary files directly in `folder` that no live write of this process holds, and
+// those of builds before the mark (".{name}.tmp-{pid}-{counter}-{8 lowercase hex digits}", no
+// other name); only regular files go. Answers how many went.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
 
 // Whether the file (not a link's target) belongs to the user running the program. On Windows, where

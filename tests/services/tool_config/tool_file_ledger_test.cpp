@@ -220,6 +220,31 @@ TEST(ToolFileLedgerCrash, AnApplyThatNeverCommittedIsUndoneAtTheNextStart) {
       << "the leftover of an interrupted write stayed";
 }
 
+TEST(ToolFileLedgerCrash, LeftoversOfEarlierBuildsGoAtStartAndLookalikesStay) {
+  testing::TempHome home;
+  const fs::path config = home.path() / ".codex" / "config.toml";
+  write(config, "model = \"o3\"\n");
+  {
+    ToolWriteSession session("codex");
+    ASSERT_TRUE(write_tool_file(config, "model = \"ours\"\n"));
+    ASSERT_TRUE(session.commit());
+  }
+  // Named as the writer of earlier builds named its temporary files (some held keys).
+  const fs::path stale[] = {home.path() / ".codex" / ".config.toml.tmp-4242-0-0badf00d",
+                            home.data_dir() / ".settings.json.tmp-4242-1-deadbeef",
+                            home.data_dir() / "config" / ".models.json.tmp-4242-2-00c0ffee"};
+  const fs::path lookalikes[] = {home.path() / ".codex" / "config.toml.tmp-4242-0-0badf00d",
+                                 home.data_dir() / "config" / ".models.json.tmp-4242-2-00c0ffee.mine",
+                                 home.path() / ".other" / ".config.toml.tmp-4242-0-0badf00d"};
+  for (const auto& path : stale) write(path, "[{\"apiKey\":\"sk-left-behind\"}]");
+  for (const auto& path : lookalikes) write(path, "the user's");
+
+  recover_tool_writes();
+  for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : lookalikes) EXPECT_EQ(*read_file(path), "the user's") << path;
+  EXPECT_EQ(*read_file(config), "model = \"ours\"\n");
+}
+
 TEST(ToolFileLedgerCrash, AFailedApplyLeavesEveryFileAsItWas) {
   testing::TempHome home;
   const fs::path config = home.path() / ".codex" / "config.toml";

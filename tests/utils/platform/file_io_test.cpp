@@ -1,5 +1,9 @@
 #include "utils/platform/file_io.hpp"
 #include "utils/platform/file_scan.hpp"
+#include "utils/platform/file_io_backend.hpp"
+#include "utils/platform/file_leftovers.hpp"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +116,54 @@ TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {
   EXPECT_EQ(read_all(free_name), "moving");
 
   EXPECT_FALSE(rename_no_replace(home.path() / "gone", home.path() / "other").ok());
+}
+
+TEST(RemoveStaleTempFiles, TakesOnlyTheLeftoversOfOurWritesOldAndNew) {
+  testing::TempHome home;
+  fs::path dir = home.path() / "tool";
+  fs::create_directories(dir);
+  const std::string live = fmt::format(".config.toml{}{}-0-0badf00d", kTempFileMark, detail::current_process_id());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      // What earlier builds named them, and the marked names of a process that is gone.
+      {".config.toml.tmp-4242-0-0badf00d", true},
+      {".models.json.tmp-1-17-deadbeef", true},
+      {".a.tmp-7-123456-00000000", true},
+      {".config.toml.vantreel-tmp-1-0-00000000", true},
+      {live, false},  // a write of this process may still hold it
+      // The user's own files that only look alike.
+      {"config.toml.tmp-4242-0-0badf00d", false},
+      {".config.toml.tmp-4242-0-0BADF00D", false},
+      {".config.toml.tmp-4242-0-0badf00", false},
+      {".config.toml.tmp-4242-0-0badf00d1", false},
+      {".config.toml.tmp-4242-0-0badf00d.bak", false},
+      {".config.toml.tmp-4242-0badf00d", false},
+      {".config.toml.tmp--0-0badf00d", false},
+      {".config.toml.tmp-12a-0-0badf00d", false},
+      {".tmp-4242-0-0badf00d", false},
+      {".config.toml.tmp", false},
+      {"config.toml", false},
+  };
+  for (const Case& c : cases) write_all(dir / c.name, "bytes");
+  // Only regular files go: a folder or a link with such a name stays.
+  fs::create_directories(dir / ".dir.tmp-4242-0-0badf00d");
+  std::error_code ec;
+  fs::create_symlink(dir / "config.toml", dir / ".link.tmp-4242-0-0badf00d", ec);
+
+  std::size_t expected = 0;
+  for (const Case& c : cases) expected += c.removed;
+  EXPECT_EQ(remove_stale_temp_files(dir), expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir / c.name), !c.removed);
+  }
+  EXPECT_TRUE(fs::is_directory(dir / ".dir.tmp-4242-0-0badf00d"));
+  if (!ec) {
+    EXPECT_TRUE(fs::is_symlink(dir / ".link.tmp-4242-0-0badf00d"));
+  }
 }
 
 TEST(ReadFileHead, StopsAtTheLimit) {
