@@ -195,7 +195,8 @@ class FaultyServer : public agent::ServerAccess {
   FaultyServer(agent::ServerAccess& real, std::string marker, int nth, Fault fault)
       : real_(real), marker_(std::move(marker)), nth_(nth), fault_(fault) {}
 
-  Awaitable<Result<agent::ServerCommandOutput>> run(std::string id, std::string command, std::stop_token stop) override {
+  Awaitable<Result<agent::ServerCommandOutput>> run(std::string id, std::string command, std::stop_token stop,
+                                                    std::optional<std::size_t> keep_last) override {
     if (command.find(marker_) != std::string::npos && ++seen_ == nth_) {
       if (fault_ == Fault::Drop) co_return make_error("SSH command failed: Ssh error occured: the connection was closed");
       if (fault_ == Fault::Skip) co_return agent::ServerCommandOutput{"", "", 0};
@@ -203,7 +204,7 @@ class FaultyServer : public agent::ServerAccess {
       std::size_t at = command.find("printf '%s' '") + 13;
       command[at] = fault_ == Fault::Garble ? '!' : (command[at] == 'A' ? 'B' : 'A');
     }
-    auto op = real_.run(std::move(id), std::move(command), std::move(stop));
+    auto op = real_.run(std::move(id), std::move(command), std::move(stop), keep_last);
     co_return co_await std::move(op);
   }
 
