@@ -4,8 +4,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -302,6 +305,105 @@ TEST_F(AgentCommandsTest, CancelDuringASleepEndsTheChild) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->size(), 1u);
   EXPECT_EQ(upstream.request_count(), 1u);
+}
+
+// Saved servers whose every command throws, as a tool's fault would.
+class ThrowingServers : public ag::ServerAccess {
+ public:
+  vantreel::Awaitable<vantreel::Result<ag::ServerCommandOutput>> run(std::string, std::string, std::stop_token,
+                                                           std::optional<std::size_t>) override {
+    throw std::runtime_error("the server code threw");
+    co_return vantreel::make_error("unreachable");
+  }
+};
+
+// However a turn ends early (a stop in a parallel batch, a tool that throws alone or beside
+// others, a stream cut inside a tool call), it closes with its events and the session is free for
+// the next message.
+TEST_F(AgentCommandsTest, EveryEarlyEndClosesTheTurnAndFreesTheSession) {
+  const Protocol& p = kProtocols[0];
+  app.states().manage(std::shared_ptr<ag::ServerAccess>(std::make_shared<ThrowingServers>()));
+  upstream.on("GET", "/hang", [](const RecordedRequest&) { return ScriptedReply::stalled(); });
+  vantreel::testing::write_all(home.path() / "a.txt", "a");
+  const std::string folder = home.path().string();
+  const json threw = {{"id", "t1"}, {"output", "Tool shell_exec failed: the server code threw"}, {"success", false}};
+  auto cut_in_a_call = [&] {
+    auto chunks = p.stream({}, {{"c1", "shell_exec", {{"command", "echo never"}}}});
+    chunks.resize(2);  // the role, then the call's first half
+    auto reply = ScriptedReply::sse(chunks);
+    reply.end = ScriptedReply::End::Cut;
+    upstream.enqueue(reply);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> script;  // the model's replies
+    bool abort;                    // the user stops the turn once its tools run
+    std::optional<std::string> error;  // the start of the turn's error text, when it fails
+    std::vector<json> results;         // the tool_result events
+  } cases[] = {
+      {"stop during a parallel batch",
+       [&] {
+         answer_with(p, {}, {{"w1", "web_fetch", {{"url", upstream.url("/hang")}}},
+                             {"g1", "glob", {{"pattern", "*.txt"}, {"path", folder}}}});
+       },
+       true, std::string(ag::kCancelledByUser), {}},
+      {"a tool throws alone",
+       [&] {
+         answer_with(p, {}, {{"t1", "shell_exec", {{"command", "echo x"}, {"server_id", "box"}}}});
+         answer_with(p, {"went on"});
+       },
+       false, std::nullopt, {threw}},
+      {"a tool throws in a parallel batch",
+       [&] {
+         answer_with(p, {}, {{"r1", "file_read", {{"path", "/etc/hostname"}, {"server_id", "box"}}},
+                             {"g1", "glob", {{"pattern", "a.txt"}, {"path", folder}}}});
+         answer_with(p, {"went on"});
+       },
+       false, std::nullopt,
+       {{{"id", "r1"}, {"output", "Tool file_read failed: the server code threw"}, {"success", false}},
+        {{"id", "g1"}, {"output", (home.path() / "a.txt").string() + "\n"}, {"success", true}}}},
+      // The half-sent call never runs.
+      {"the stream breaks inside a tool call", cut_in_a_call, false, "Failed to reach the model's API: ", {}},
+  };
+  std::size_t runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t seen = events.list().size();
+    c.script();
+    ASSERT_TRUE(send(p, "go").resolved);
+    if (c.abort) {
+      ASSERT_TRUE(events.wait_for([&, n = std::size_t{0}](const json& e) mutable {
+        return ++n > seen && e.value("state", "") == "executing";
+      }));
+      EXPECT_EQ(call("agent_abort", {{"serverKey", "local"}}).text, "true");
+    }
+    ASSERT_TRUE(events.wait_idle(++runs, 30s));
+    std::vector<json> run = events.run(runs);
+    ASSERT_GE(run.size(), 3u);
+    EXPECT_EQ(run[run.size() - 2], (json{{"type", "done"}}));
+    std::vector<json> errors, results;
+    for (const json& e : run) {
+      if (e["type"] == "error") errors.push_back(e);
+      if (e["type"] == "tool_result") results.push_back(e);
+    }
+    if (c.error) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_TRUE(errors[0]["message"].get<std::string>().starts_with(*c.error)) << errors[0];
+      EXPECT_EQ(run[run.size() - 3], errors[0]);
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+    if (!c.abort) {
+      for (json& r : results) r.erase("type");
+      EXPECT_EQ(results, c.results);
+    }
+    // The session is free: the next message is taken and answered.
+    answer_with(p, {"next"});
+    auto next = send(p, "again");
+    ASSERT_TRUE(next.resolved) << next.text;
+    ASSERT_TRUE(events.wait_idle(++runs, 30s));
+  }
+  upstream.release_hangs();
 }
 
 TEST_F(AgentCommandsTest, ResetDeletesTheFileAndKeysNameSafeFiles) {

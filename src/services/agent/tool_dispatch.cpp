@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
+
 #include "services/agent/file_tools.hpp"
 #include "services/agent/search_tools.hpp"
 #include "utils/log.hpp"
@@ -197,8 +199,18 @@ Awaitable<ToolOutcome> execute_agent_tool(const AgentToolContext& ctx, std::stri
   if (!parsed) co_return ToolOutcome::fail(fmt::format("Invalid tool arguments: {}", parsed.error()));
   std::optional<std::string> target = session_target(server_ids);
   Args args(*parsed);
-  auto op = dispatch(ctx, name, args, target);
-  co_return co_await std::move(op);
+  // A tool that throws is a failed call like any other: the turn and the batch it is part of go on.
+  std::string thrown;
+  try {
+    auto op = dispatch(ctx, name, args, target);
+    co_return co_await std::move(op);
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  } catch (...) {
+    thrown = "unknown exception";
+  }
+  log::errorf(kLogTarget, "[AgentTools] Tool {} threw: {}", name, thrown);
+  co_return ToolOutcome::fail(fmt::format("Tool {} failed: {}", name, thrown));
 }
 
 }  // namespace vantreel::services::agent
