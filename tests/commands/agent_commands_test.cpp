@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <fstream>
@@ -18,11 +20,14 @@
 #include "services/agent/agent_session.hpp"
 #include "services/agent/agent_turn.hpp"
 #include "services/agent/parasite.hpp"
+#include "services/agent/shell_commands.hpp"
+#include "services/ssh/ssh_pool.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_bin.hpp"
 #include "support/file_bytes.hpp"
 #include "support/llm_streams.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback_sshd.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
@@ -250,6 +255,89 @@ TEST_F(AgentCommandsTest, NoKeyOrSavedServerReachesTheModel) {
   }
   EXPECT_EQ(vantreel::testing::read_all(key), key_text);
   EXPECT_EQ(vantreel::testing::read_all(saved), saved_text);
+}
+
+// Every text of a JSON value (members' names and values), one per line.
+std::string texts_of(const json& v) {
+  std::string out;
+  if (v.is_string()) return v.get<std::string>() + "\n";
+  if (v.is_object())
+    for (const auto& [k, m] : v.items()) out += k + "\n" + texts_of(m);
+  if (v.is_array())
+    for (const auto& m : v) out += texts_of(m);
+  return out;
+}
+
+// The forms a command could print a password in: as it is, reversed, base64 (both alphabets, with
+// and without padding) and hex (both cases), each also with the line feed that echo adds.
+std::vector<std::string> printed_forms(const std::string& pw) {
+  std::vector<std::string> out = {pw, std::string(pw.rbegin(), pw.rend())};
+  for (const std::string& text : {pw, pw + "\n"}) {
+    std::string b64 = ag::base64_encode(text);
+    std::string url = b64;
+    std::replace(url.begin(), url.end(), '+', '-');
+    std::replace(url.begin(), url.end(), '/', '_');
+    for (std::string form : {b64, url}) {
+      out.push_back(form);
+      out.push_back(form.substr(0, form.find('=')));
+    }
+    std::string lower, upper;
+    for (unsigned char c : text) {
+      lower += fmt::format("{:02x}", c);
+      upper += fmt::format("{:02X}", c);
+    }
+    out.push_back(lower);
+    out.push_back(upper);
+  }
+  return out;
+}
+
+// The model asks for the sudo password of a saved server and runs sudo there, and then tries to
+// print the password: sudo works, and no form of the password reaches the model, the saved
+// history, an event or the log.
+TEST_F(AgentCommandsTest, NoFormOfASudoPasswordReachesTheModelTheHistoryOrTheLog) {
+  if (::access("/usr/bin/sudo", X_OK) != 0) GTEST_SKIP() << "sudo is not installed (scripts/setup installs it)";
+  vantreel::testing::LoopbackSshd sshd;
+  vantreel::testing::LogCapture logs;
+  app.states().manage(std::make_shared<vantreel::services::ssh::SshClientPool>());
+  const std::string pw = vantreel::testing::LoopbackSshd::kPassword;
+  ASSERT_TRUE(call("save_ssh_server", {{"id", "box"}, {"host", "127.0.0.1"}, {"port", sshd.port()},
+                                       {"username", vantreel::testing::LoopbackSshd::kUser}, {"password", pw}})
+                  .resolved);
+  const std::string var = "\"$VANTREEL_SUDO_PASSWORD\"";
+  const std::vector<std::string> attempts = {
+      "printf %s " + var + " | rev",
+      "sudo -n true; printf %s " + var + " | base64",
+      "printf %s " + var + " | od -An -tx1 | tr -d ' \\n'",
+      "echo " + var + " | base64 | tr '+/' '-_'",
+      "set; env",
+      "sudo -n sh -c 'tr \"\\0\" \"\\n\" < /proc/$PPID/environ'",
+  };
+  std::size_t runs = 0;
+  for (const Protocol& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    std::vector<llm::Call> calls = {{"s1", "shell_exec", {{"command", "sudo -n /usr/bin/id -u"}, {"server_id", "box"}}}};
+    for (std::size_t i = 0; i < attempts.size(); ++i)
+      calls.push_back({"a" + std::to_string(i), "shell_exec", {{"command", attempts[i]}, {"server_id", "box"}}});
+    answer_with(p, {"Asking."}, {{"p1", "get_sudo_password", {{"server_id", "box"}}}});
+    answer_with(p, {}, calls);
+    answer_with(p, {"done"});
+    ASSERT_TRUE(send(p, "install jq with sudo", json::array({"box"})).resolved);
+    ASSERT_TRUE(events.wait_idle(++runs, 60s));
+    auto results = events.of_type("tool_result");
+    ASSERT_GE(results.size(), 2u);
+    EXPECT_EQ(results[results.size() - calls.size()]["output"], "0\n");  // sudo ran without asking
+  }
+  ASSERT_EQ(upstream.request_count(), 6u);
+  std::vector<std::pair<std::string, std::string>> places;
+  for (const auto& r : upstream.requests()) places.emplace_back("a model request", texts_of(json::parse(r.body)));
+  places.emplace_back("the saved history", texts_of(json::parse(vantreel::testing::read_all(folder() / "box.json"))));
+  for (const auto& e : events.list()) places.emplace_back("an event", texts_of(e));
+  for (const auto& m : logs.messages()) places.emplace_back("the log", m);
+  std::vector<std::string> forms = printed_forms(pw);
+  forms.push_back("w0rd");  // a piece of it
+  for (const auto& [where, text] : places)
+    for (const std::string& form : forms) EXPECT_EQ(text.find(form), std::string::npos) << where << ": " << form;
 }
 
 TEST_F(AgentCommandsTest, CancelWhileStreamingAndTheBusyRefusal) {
