@@ -14,15 +14,15 @@ Awaitable<ToolOutcome> ServerAccess::get_sudo_password(std::string) {
   co_return ToolOutcome::fail(std::string(kSshUnavailable));
 }
 
-Awaitable<ToolOutcome> ServerAccess::deploy_plugin(std::string, std::string, std::uint16_t) {
+Awaitable<ToolOutcome> ServerAccess::deploy_plugin(std::string, std::string, std::uint16_t, std::stop_token) {
   co_return ToolOutcome::fail(std::string(kSshUnavailable));
 }
 
-Awaitable<ToolOutcome> ServerAccess::upload_file(std::string, std::string, std::string) {
+Awaitable<ToolOutcome> ServerAccess::upload_file(std::string, std::string, std::string, std::stop_token) {
   co_return ToolOutcome::fail(std::string(kSshUnavailable));
 }
 
-Awaitable<ToolOutcome> ServerAccess::download_file(std::string, std::string, std::string) {
+Awaitable<ToolOutcome> ServerAccess::download_file(std::string, std::string, std::string, std::stop_token) {
   co_return ToolOutcome::fail(std::string(kSshUnavailable));
 }
 

@@ -47,10 +47,14 @@ class ServerAccess {
                                                      std::optional<std::size_t> keep_last);
 
   virtual Awaitable<ToolOutcome> get_sudo_password(std::string server_id);
-  virtual Awaitable<ToolOutcome> deploy_plugin(std::string server_id, std::string plugin_id, std::uint16_t port);
-  virtual Awaitable<ToolOutcome> upload_file(std::string server_id, std::string local_path, std::string remote_path);
-  virtual Awaitable<ToolOutcome> download_file(std::string server_id, std::string remote_path,
-                                               std::string local_path);
+  // The tools of several commands: a stop ends the one that runs and none other starts (but the
+  // clean-up of an upload, which keeps the target whole).
+  virtual Awaitable<ToolOutcome> deploy_plugin(std::string server_id, std::string plugin_id, std::uint16_t port,
+                                               std::stop_token stop);
+  virtual Awaitable<ToolOutcome> upload_file(std::string server_id, std::string local_path, std::string remote_path,
+                                             std::stop_token stop);
+  virtual Awaitable<ToolOutcome> download_file(std::string server_id, std::string remote_path, std::string local_path,
+                                               std::stop_token stop);
 };
 
 // The shared raw road: logs "[AgentTools] SSH exec on {id}: {log_text}" and runs the command,

@@ -214,18 +214,24 @@ Awaitable<ToolOutcome> SshClientPool::get_sudo_password(std::string server_id) {
   co_return ToolOutcome::ok(sudo_password_available_text(server_id));
 }
 
-Awaitable<ToolOutcome> SshClientPool::deploy_plugin(std::string server_id, std::string plugin_id, std::uint16_t port) {
-  auto op = deploy_plugin_over_ssh(*this, std::move(server_id), std::move(plugin_id), port, options_.deploy);
+Awaitable<ToolOutcome> SshClientPool::deploy_plugin(std::string server_id, std::string plugin_id, std::uint16_t port,
+                                                   std::stop_token stop) {
+  auto op = deploy_plugin_over_ssh(*this, std::move(server_id), std::move(plugin_id), port, options_.deploy,
+                                   std::move(stop));
   co_return co_await std::move(op);
 }
 
-Awaitable<ToolOutcome> SshClientPool::upload_file(std::string server_id, std::string local_path, std::string remote_path) {
-  auto op = upload_file_over_ssh(*this, std::move(local_path), std::move(remote_path), std::move(server_id));
+Awaitable<ToolOutcome> SshClientPool::upload_file(std::string server_id, std::string local_path, std::string remote_path,
+                                                 std::stop_token stop) {
+  auto op = upload_file_over_ssh(*this, std::move(local_path), std::move(remote_path), std::move(server_id),
+                                 std::move(stop));
   co_return co_await std::move(op);
 }
 
-Awaitable<ToolOutcome> SshClientPool::download_file(std::string server_id, std::string remote_path, std::string local_path) {
-  auto op = download_file_over_ssh(*this, std::move(remote_path), std::move(local_path), std::move(server_id));
+Awaitable<ToolOutcome> SshClientPool::download_file(std::string server_id, std::string remote_path,
+                                                   std::string local_path, std::stop_token stop) {
+  auto op = download_file_over_ssh(*this, std::move(remote_path), std::move(local_path), std::move(server_id),
+                                   std::move(stop));
   co_return co_await std::move(op);
 }
 

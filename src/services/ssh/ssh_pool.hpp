@@ -90,12 +90,12 @@ class SshClientPool : public agent::ServerAccess {
   Awaitable<Result<agent::ServerCommandOutput>> run(std::string server_id, std::string command, std::stop_token stop,
                                                     std::optional<std::size_t> keep_last) override;
   Awaitable<agent::ToolOutcome> get_sudo_password(std::string server_id) override;
-  Awaitable<agent::ToolOutcome> deploy_plugin(std::string server_id, std::string plugin_id,
-                                              std::uint16_t port) override;
-  Awaitable<agent::ToolOutcome> upload_file(std::string server_id, std::string local_path,
-                                            std::string remote_path) override;
-  Awaitable<agent::ToolOutcome> download_file(std::string server_id, std::string remote_path,
-                                              std::string local_path) override;
+  Awaitable<agent::ToolOutcome> deploy_plugin(std::string server_id, std::string plugin_id, std::uint16_t port,
+                                              std::stop_token stop) override;
+  Awaitable<agent::ToolOutcome> upload_file(std::string server_id, std::string local_path, std::string remote_path,
+                                            std::stop_token stop) override;
+  Awaitable<agent::ToolOutcome> download_file(std::string server_id, std::string remote_path, std::string local_path,
+                                              std::stop_token stop) override;
 
   // Drops the pooled session of `server_id`; a command still running on it finishes first.
   void evict(const std::string& server_id);
