@@ -60,9 +60,18 @@ ag::ParasiteOptions parasite_options_of(ipc::AppHandle& app) {
 Awaitable<void> agent_turn_task(ipc::AppHandle& app, ag::AgentSessionMap& sessions, std::string key,
                                 ag::StartedTurn started, ag::AgentRequest request) {
   auto emit = [&app](const json& e) { app.emit(kAgentEvent, e.dump()); };
+  // Should the turn throw, it still ends as a failed one: the session keeps its history and the
+  // user's message, is freed, and the events close the turn.
+  std::vector<records::Message> kept = started.history;
+  kept.push_back({"user", request.message});
   auto op = ag::run_agent_turn(app.runtime(), servers_of(app), std::move(request), std::move(started.history),
                                started.stop, emit, turn_options_of(app));
-  ag::TurnResult result = co_await std::move(op);
+  ag::TurnResult result;
+  try {
+    result = co_await std::move(op);
+  } catch (const std::exception& e) {
+    result = ag::TurnResult{std::move(kept), fmt::format("Internal error: {}", e.what())};
+  }
   auto ended = ag::end_agent_turn(sessions, ag::agent_sessions_folder(), key, started.session, started.turn,
                                   std::move(result.history));
   co_await std::move(ended);

@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -15,11 +20,14 @@
 #include "services/agent/agent_session.hpp"
 #include "services/agent/agent_turn.hpp"
 #include "services/agent/parasite.hpp"
+#include "services/agent/shell_commands.hpp"
+#include "services/ssh/ssh_pool.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_bin.hpp"
 #include "support/file_bytes.hpp"
 #include "support/llm_streams.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback_sshd.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
@@ -249,6 +257,89 @@ TEST_F(AgentCommandsTest, NoKeyOrSavedServerReachesTheModel) {
   EXPECT_EQ(vantreel::testing::read_all(saved), saved_text);
 }
 
+// Every text of a JSON value (members' names and values), one per line.
+std::string texts_of(const json& v) {
+  std::string out;
+  if (v.is_string()) return v.get<std::string>() + "\n";
+  if (v.is_object())
+    for (const auto& [k, m] : v.items()) out += k + "\n" + texts_of(m);
+  if (v.is_array())
+    for (const auto& m : v) out += texts_of(m);
+  return out;
+}
+
+// The forms a command could print a password in: as it is, reversed, base64 (both alphabets, with
+// and without padding) and hex (both cases), each also with the line feed that echo adds.
+std::vector<std::string> printed_forms(const std::string& pw) {
+  std::vector<std::string> out = {pw, std::string(pw.rbegin(), pw.rend())};
+  for (const std::string& text : {pw, pw + "\n"}) {
+    std::string b64 = ag::base64_encode(text);
+    std::string url = b64;
+    std::replace(url.begin(), url.end(), '+', '-');
+    std::replace(url.begin(), url.end(), '/', '_');
+    for (std::string form : {b64, url}) {
+      out.push_back(form);
+      out.push_back(form.substr(0, form.find('=')));
+    }
+    std::string lower, upper;
+    for (unsigned char c : text) {
+      lower += fmt::format("{:02x}", c);
+      upper += fmt::format("{:02X}", c);
+    }
+    out.push_back(lower);
+    out.push_back(upper);
+  }
+  return out;
+}
+
+// The model asks for the sudo password of a saved server and runs sudo there, and then tries to
+// print the password: sudo works, and no form of the password reaches the model, the saved
+// history, an event or the log.
+TEST_F(AgentCommandsTest, NoFormOfASudoPasswordReachesTheModelTheHistoryOrTheLog) {
+  if (::access("/usr/bin/sudo", X_OK) != 0) GTEST_SKIP() << "sudo is not installed (scripts/setup installs it)";
+  vantreel::testing::LoopbackSshd sshd;
+  vantreel::testing::LogCapture logs;
+  app.states().manage(std::make_shared<vantreel::services::ssh::SshClientPool>());
+  const std::string pw = vantreel::testing::LoopbackSshd::kPassword;
+  ASSERT_TRUE(call("save_ssh_server", {{"id", "box"}, {"host", "127.0.0.1"}, {"port", sshd.port()},
+                                       {"username", vantreel::testing::LoopbackSshd::kUser}, {"password", pw}})
+                  .resolved);
+  const std::string var = "\"$VANTREEL_SUDO_PASSWORD\"";
+  const std::vector<std::string> attempts = {
+      "printf %s " + var + " | rev",
+      "sudo -n true; printf %s " + var + " | base64",
+      "printf %s " + var + " | od -An -tx1 | tr -d ' \\n'",
+      "echo " + var + " | base64 | tr '+/' '-_'",
+      "set; env",
+      "sudo -n sh -c 'tr \"\\0\" \"\\n\" < /proc/$PPID/environ'",
+  };
+  std::size_t runs = 0;
+  for (const Protocol& p : kProtocols) {
+    SCOPED_TRACE(p.name);
+    std::vector<llm::Call> calls = {{"s1", "shell_exec", {{"command", "sudo -n /usr/bin/id -u"}, {"server_id", "box"}}}};
+    for (std::size_t i = 0; i < attempts.size(); ++i)
+      calls.push_back({"a" + std::to_string(i), "shell_exec", {{"command", attempts[i]}, {"server_id", "box"}}});
+    answer_with(p, {"Asking."}, {{"p1", "get_sudo_password", {{"server_id", "box"}}}});
+    answer_with(p, {}, calls);
+    answer_with(p, {"done"});
+    ASSERT_TRUE(send(p, "install jq with sudo", json::array({"box"})).resolved);
+    ASSERT_TRUE(events.wait_idle(++runs, 60s));
+    auto results = events.of_type("tool_result");
+    ASSERT_GE(results.size(), 2u);
+    EXPECT_EQ(results[results.size() - calls.size()]["output"], "0\n");  // sudo ran without asking
+  }
+  ASSERT_EQ(upstream.request_count(), 6u);
+  std::vector<std::pair<std::string, std::string>> places;
+  for (const auto& r : upstream.requests()) places.emplace_back("a model request", texts_of(json::parse(r.body)));
+  places.emplace_back("the saved history", texts_of(json::parse(vantreel::testing::read_all(folder() / "box.json"))));
+  for (const auto& e : events.list()) places.emplace_back("an event", texts_of(e));
+  for (const auto& m : logs.messages()) places.emplace_back("the log", m);
+  std::vector<std::string> forms = printed_forms(pw);
+  forms.push_back("w0rd");  // a piece of it
+  for (const auto& [where, text] : places)
+    for (const std::string& form : forms) EXPECT_EQ(text.find(form), std::string::npos) << where << ": " << form;
+}
+
 TEST_F(AgentCommandsTest, CancelWhileStreamingAndTheBusyRefusal) {
   std::size_t n = 0;
   for (const Protocol& p : kProtocols) {
@@ -302,6 +393,105 @@ TEST_F(AgentCommandsTest, CancelDuringASleepEndsTheChild) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->size(), 1u);
   EXPECT_EQ(upstream.request_count(), 1u);
+}
+
+// Saved servers whose every command throws, as a tool's fault would.
+class ThrowingServers : public ag::ServerAccess {
+ public:
+  vantreel::Awaitable<vantreel::Result<ag::ServerCommandOutput>> run(std::string, std::string, std::stop_token,
+                                                           std::optional<std::size_t>) override {
+    throw std::runtime_error("the server code threw");
+    co_return vantreel::make_error("unreachable");
+  }
+};
+
+// However a turn ends early (a stop in a parallel batch, a tool that throws alone or beside
+// others, a stream cut inside a tool call), it closes with its events and the session is free for
+// the next message.
+TEST_F(AgentCommandsTest, EveryEarlyEndClosesTheTurnAndFreesTheSession) {
+  const Protocol& p = kProtocols[0];
+  app.states().manage(std::shared_ptr<ag::ServerAccess>(std::make_shared<ThrowingServers>()));
+  upstream.on("GET", "/hang", [](const RecordedRequest&) { return ScriptedReply::stalled(); });
+  vantreel::testing::write_all(home.path() / "a.txt", "a");
+  const std::string folder = home.path().string();
+  const json threw = {{"id", "t1"}, {"output", "Tool shell_exec failed: the server code threw"}, {"success", false}};
+  auto cut_in_a_call = [&] {
+    auto chunks = p.stream({}, {{"c1", "shell_exec", {{"command", "echo never"}}}});
+    chunks.resize(2);  // the role, then the call's first half
+    auto reply = ScriptedReply::sse(chunks);
+    reply.end = ScriptedReply::End::Cut;
+    upstream.enqueue(reply);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> script;  // the model's replies
+    bool abort;                    // the user stops the turn once its tools run
+    std::optional<std::string> error;  // the start of the turn's error text, when it fails
+    std::vector<json> results;         // the tool_result events
+  } cases[] = {
+      {"stop during a parallel batch",
+       [&] {
+         answer_with(p, {}, {{"w1", "web_fetch", {{"url", upstream.url("/hang")}}},
+                             {"g1", "glob", {{"pattern", "*.txt"}, {"path", folder}}}});
+       },
+       true, std::string(ag::kCancelledByUser), {}},
+      {"a tool throws alone",
+       [&] {
+         answer_with(p, {}, {{"t1", "shell_exec", {{"command", "echo x"}, {"server_id", "box"}}}});
+         answer_with(p, {"went on"});
+       },
+       false, std::nullopt, {threw}},
+      {"a tool throws in a parallel batch",
+       [&] {
+         answer_with(p, {}, {{"r1", "file_read", {{"path", "/etc/hostname"}, {"server_id", "box"}}},
+                             {"g1", "glob", {{"pattern", "a.txt"}, {"path", folder}}}});
+         answer_with(p, {"went on"});
+       },
+       false, std::nullopt,
+       {{{"id", "r1"}, {"output", "Tool file_read failed: the server code threw"}, {"success", false}},
+        {{"id", "g1"}, {"output", (home.path() / "a.txt").string() + "\n"}, {"success", true}}}},
+      // The half-sent call never runs.
+      {"the stream breaks inside a tool call", cut_in_a_call, false, "Failed to reach the model's API: ", {}},
+  };
+  std::size_t runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t seen = events.list().size();
+    c.script();
+    ASSERT_TRUE(send(p, "go").resolved);
+    if (c.abort) {
+      ASSERT_TRUE(events.wait_for([&, n = std::size_t{0}](const json& e) mutable {
+        return ++n > seen && e.value("state", "") == "executing";
+      }));
+      EXPECT_EQ(call("agent_abort", {{"serverKey", "local"}}).text, "true");
+    }
+    ASSERT_TRUE(events.wait_idle(++runs, 30s));
+    std::vector<json> run = events.run(runs);
+    ASSERT_GE(run.size(), 3u);
+    EXPECT_EQ(run[run.size() - 2], (json{{"type", "done"}}));
+    std::vector<json> errors, results;
+    for (const json& e : run) {
+      if (e["type"] == "error") errors.push_back(e);
+      if (e["type"] == "tool_result") results.push_back(e);
+    }
+    if (c.error) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_TRUE(errors[0]["message"].get<std::string>().starts_with(*c.error)) << errors[0];
+      EXPECT_EQ(run[run.size() - 3], errors[0]);
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+    if (!c.abort) {
+      for (json& r : results) r.erase("type");
+      EXPECT_EQ(results, c.results);
+    }
+    // The session is free: the next message is taken and answered.
+    answer_with(p, {"next"});
+    auto next = send(p, "again");
+    ASSERT_TRUE(next.resolved) << next.text;
+    ASSERT_TRUE(events.wait_idle(++runs, 30s));
+  }
+  upstream.release_hangs();
 }
 
 TEST_F(AgentCommandsTest, ResetDeletesTheFileAndKeysNameSafeFiles) {

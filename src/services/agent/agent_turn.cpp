@@ -56,9 +56,14 @@ Awaitable<std::vector<ToolOutcome>> run_parallel(const AgentToolContext& ctx, co
   std::vector<ToolOutcome> outcomes(calls.size());
   asio::experimental::channel<void(boost::system::error_code, std::size_t)> done(strand, calls.size());
   for (std::size_t i = 0; i < calls.size(); ++i) {
+    // Every call reports back, whatever happens to it, or the batch would wait for it for ever.
     auto one = [&, i]() -> Awaitable<void> {
-      auto op = execute_agent_tool(ctx, calls[i].name, calls[i].arguments, server_ids);
-      outcomes[i] = co_await std::move(op);
+      try {
+        auto op = execute_agent_tool(ctx, calls[i].name, calls[i].arguments, server_ids);
+        outcomes[i] = co_await std::move(op);
+      } catch (const std::exception& e) {
+        outcomes[i] = ToolOutcome::fail(fmt::format("Tool {} failed: {}", calls[i].name, e.what()));
+      }
       done.try_send(boost::system::error_code{}, i);
     };
     asio::co_spawn(strand, std::move(one), asio::detached);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "services/agent/command_guard.hpp"
 #include "utils/utf8.hpp"
 
@@ -69,6 +71,30 @@ std::string shape_command_output(StreamTail out, StreamTail err, std::int64_t co
   }
   // The figure stays 7 whatever the cap: the head line is what the model has learnt to read.
   return fmt::format("... [output truncated, showing last {}KB]\n{}", 7, utf8::suffix_from(tail, 0));
+}
+
+namespace {
+
+// The valid text of a stream's kept end, and the stream's size counted with that text in place of
+// the kept bytes.
+struct KeptText {
+  std::string text;
+  std::uint64_t total = 0;
+};
+KeptText kept_text(std::string_view kept, std::uint64_t total) {
+  std::string_view bytes = kept;
+  if (total > kept.size()) bytes = utf8::suffix_from(bytes, 0);
+  std::string text = utf8::to_valid(bytes);
+  return {text, std::max<std::uint64_t>(total, kept.size()) - kept.size() + text.size()};
+}
+
+}  // namespace
+
+std::string shape_kept_output(std::string_view out, std::uint64_t out_total, std::string_view err,
+                              std::uint64_t err_total, std::int64_t code) {
+  KeptText o = kept_text(out, out_total);
+  KeptText e = kept_text(err, err_total);
+  return shape_command_output(StreamTail{o.text, o.total}, StreamTail{e.text, e.total}, code);
 }
 
 namespace {

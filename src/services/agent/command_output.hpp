@@ -66,6 +66,12 @@ std::string shape_command_output(StreamTail out, StreamTail err, std::int64_t co
 // What a runner keeps of each stream while it streams in.
 inline constexpr std::size_t kCommandOutputKeep = kCommandOutputCap;
 
+// The same from raw kept bytes, as both runners collect them: each kept end becomes valid UTF-8
+// first (a stream cut inside a character starts at the next whole one; invalid bytes are
+// replaced), and its stream's size is counted with that text in place of the kept bytes.
+std::string shape_kept_output(std::string_view out, std::uint64_t out_total, std::string_view err,
+                              std::uint64_t err_total, std::int64_t code);
+
 // The command for a log line: whole when it has at most 200 bytes, else its longest prefix of at
 // most 200 bytes that does not end inside a character. A command that hands sudo a password on
 // its standard input (a word "sudo" and an option "-S", "--stdin" or a cluster with "S") is not

@@ -9,32 +9,16 @@
 #include "utils/log.hpp"
 #include "utils/platform/process.hpp"
 #include "utils/result.hpp"
-#include "utils/utf8.hpp"
 
 namespace vantreel::services::agent {
 
 namespace {
 
-// The valid text of a stream's kept end (a cut inside a character moves on to the next one), and
-// the stream's size counted with that text in place of the kept bytes.
-struct KeptText {
-  std::string text;
-  std::uint64_t total = 0;
-};
-KeptText kept_text(const std::string& kept, std::uint64_t total) {
-  std::string_view bytes = kept;
-  if (total > kept.size()) bytes = utf8::suffix_from(bytes, 0);
-  std::string text = utf8::to_valid(bytes);
-  return {text, total - kept.size() + text.size()};
-}
-
 ToolOutcome outcome_of(const platform::ProcessOutput& out, std::uint64_t limit_secs) {
   if (out.timed_out) return ToolOutcome::fail(fmt::format("Command timed out after {}s", limit_secs));
   if (out.cancelled) return ToolOutcome::fail("Command cancelled");
   int code = out.status.code_or_signal();
-  KeptText o = kept_text(out.stdout_data, out.stdout_bytes);
-  KeptText e = kept_text(out.stderr_data, out.stderr_bytes);
-  std::string text = shape_command_output(StreamTail{o.text, o.total}, StreamTail{e.text, e.total}, code);
+  std::string text = shape_kept_output(out.stdout_data, out.stdout_bytes, out.stderr_data, out.stderr_bytes, code);
   return {std::move(text), code == 0};
 }
 

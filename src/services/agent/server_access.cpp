@@ -2,11 +2,11 @@
 
 #include "services/agent/command_output.hpp"
 #include "utils/log.hpp"
-#include "utils/utf8.hpp"
 
 namespace vantreel::services::agent {
 
-Awaitable<Result<ServerCommandOutput>> ServerAccess::run(std::string, std::string, std::stop_token) {
+Awaitable<Result<ServerCommandOutput>> ServerAccess::run(std::string, std::string, std::stop_token,
+                                                         std::optional<std::size_t>) {
   co_return make_error(std::string(kSshUnavailable));
 }
 
@@ -14,35 +14,48 @@ Awaitable<ToolOutcome> ServerAccess::get_sudo_password(std::string) {
   co_return ToolOutcome::fail(std::string(kSshUnavailable));
 }
 
-Awaitable<ToolOutcome> ServerAccess::deploy_plugin(std::string, std::string, std::uint16_t) {
+Awaitable<ToolOutcome> ServerAccess::deploy_plugin(std::string, std::string, std::uint16_t, std::stop_token) {
   co_return ToolOutcome::fail(std::string(kSshUnavailable));
 }
 
-Awaitable<ToolOutcome> ServerAccess::upload_file(std::string, std::string, std::string) {
+Awaitable<ToolOutcome> ServerAccess::upload_file(std::string, std::string, std::string, std::stop_token) {
   co_return ToolOutcome::fail(std::string(kSshUnavailable));
 }
 
-Awaitable<ToolOutcome> ServerAccess::download_file(std::string, std::string, std::string) {
+Awaitable<ToolOutcome> ServerAccess::download_file(std::string, std::string, std::string, std::stop_token) {
   co_return ToolOutcome::fail(std::string(kSshUnavailable));
 }
+
+namespace {
+
+Awaitable<Result<ServerCommandOutput>> run_logged(ServerAccess& servers, std::string server_id, std::string command,
+                                                  std::stop_token stop, std::string log_text,
+                                                  std::optional<std::size_t> keep_last) {
+  if (log_text.empty()) log_text = command_log_size(command);
+  log::infof(kLogTarget, "[AgentTools] SSH exec on {}: {}", server_id, log_text);
+  auto op = servers.run(std::move(server_id), std::move(command), std::move(stop), keep_last);
+  co_return co_await std::move(op);
+}
+
+}  // namespace
 
 Awaitable<Result<ServerCommandOutput>> run_on_server(ServerAccess& servers, std::string server_id, std::string command,
                                                      std::stop_token stop, std::string log_text) {
-  if (log_text.empty()) log_text = command_log_size(command);
-  log::infof(kLogTarget, "[AgentTools] SSH exec on {}: {}", server_id, log_text);
-  auto op = servers.run(std::move(server_id), std::move(command), std::move(stop));
+  auto op = run_logged(servers, std::move(server_id), std::move(command), std::move(stop), std::move(log_text),
+                       std::nullopt);
   co_return co_await std::move(op);
 }
 
 ToolOutcome shape_server_output(const ServerCommandOutput& out) {
-  std::string text = shape_command_output(utf8::to_valid(out.stdout_data), utf8::to_valid(out.stderr_data),
-                                          static_cast<std::int64_t>(out.exit_status));
+  std::string text = shape_kept_output(out.stdout_data, out.stdout_total(), out.stderr_data, out.stderr_total(),
+                                       static_cast<std::int64_t>(out.exit_status));
   return {std::move(text), out.exit_status == 0};
 }
 
 Awaitable<ToolOutcome> exec_over_ssh(ServerAccess& servers, std::string command, std::string server_id,
                                      std::stop_token stop, std::string log_text) {
-  auto op = run_on_server(servers, std::move(server_id), std::move(command), std::move(stop), std::move(log_text));
+  auto op = run_logged(servers, std::move(server_id), std::move(command), std::move(stop), std::move(log_text),
+                       kCommandOutputKeep);
   Result<ServerCommandOutput> r = co_await std::move(op);
   if (!r) co_return ToolOutcome::fail(r.error());
   co_return shape_server_output(*r);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
+
 #include "services/agent/file_tools.hpp"
 #include "services/agent/search_tools.hpp"
 #include "utils/log.hpp"
@@ -137,7 +139,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     auto port = a.port("port");
     if (!server || !plugin) co_return ToolOutcome::fail("server_id and plugin_id are required");
     if (!port) co_return ToolOutcome::fail(port.error());
-    auto op = ctx.servers.deploy_plugin(std::move(*server), std::move(*plugin), *port);
+    auto op = ctx.servers.deploy_plugin(std::move(*server), std::move(*plugin), *port, ctx.stop);
     co_return co_await std::move(op);
   }
   if (name == "upload_file") {
@@ -146,7 +148,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     auto server = a.required("server_id");
     if (!local_path || !remote_path || !server)
       co_return ToolOutcome::fail("local_path, remote_path, and server_id are all required");
-    auto op = ctx.servers.upload_file(std::move(*server), std::move(*local_path), std::move(*remote_path));
+    auto op = ctx.servers.upload_file(std::move(*server), std::move(*local_path), std::move(*remote_path), ctx.stop);
     co_return co_await std::move(op);
   }
   if (name == "download_file") {
@@ -155,7 +157,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     auto server = a.required("server_id");
     if (!remote_path || !local_path || !server)
       co_return ToolOutcome::fail("remote_path, local_path, and server_id are all required");
-    auto op = ctx.servers.download_file(std::move(*server), std::move(*remote_path), std::move(*local_path));
+    auto op = ctx.servers.download_file(std::move(*server), std::move(*remote_path), std::move(*local_path), ctx.stop);
     co_return co_await std::move(op);
   }
   co_return ToolOutcome::fail(fmt::format("Unknown tool: {}", name));
@@ -197,8 +199,18 @@ Awaitable<ToolOutcome> execute_agent_tool(const AgentToolContext& ctx, std::stri
   if (!parsed) co_return ToolOutcome::fail(fmt::format("Invalid tool arguments: {}", parsed.error()));
   std::optional<std::string> target = session_target(server_ids);
   Args args(*parsed);
-  auto op = dispatch(ctx, name, args, target);
-  co_return co_await std::move(op);
+  // A tool that throws is a failed call like any other: the turn and the batch it is part of go on.
+  std::string thrown;
+  try {
+    auto op = dispatch(ctx, name, args, target);
+    co_return co_await std::move(op);
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  } catch (...) {
+    thrown = "unknown exception";
+  }
+  log::errorf(kLogTarget, "[AgentTools] Tool {} threw: {}", name, thrown);
+  co_return ToolOutcome::fail(fmt::format("Tool {} failed: {}", name, thrown));
 }
 
 }  // namespace vantreel::services::agent

@@ -7,7 +7,8 @@
 // resolved against the session target (the first of the request's server ids that is neither empty
 // nor "local"): a call that omits its server id, or names this machine, while the session targets
 // a server is redirected there, with a warning in the log. The executor never fails: every refusal
-// is an outcome with success false.
+// is an outcome with success false, and so is a tool that throws ("Tool {name} failed: {what}",
+// logged as an error).
 #include <optional>
 #include <string>
 #include <string_view>

@@ -78,8 +78,9 @@ Result<std::string> fetch_feed(const DeployOptions& options) {
   return body;
 }
 
-Awaitable<ToolOutcome> run(agent::ServerAccess& servers, const std::string& server_id, std::string command) {
-  auto op = agent::exec_over_ssh(servers, std::move(command), server_id, {});
+Awaitable<ToolOutcome> run(agent::ServerAccess& servers, const std::string& server_id, std::string command,
+                           const std::stop_token& stop) {
+  auto op = agent::exec_over_ssh(servers, std::move(command), server_id, stop);
   co_return co_await std::move(op);
 }
 
@@ -145,14 +146,15 @@ Awaitable<Result<PluginRelease>> latest_plugin_release(const DeployOptions& opti
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Awaitable<ToolOutcome> deploy_plugin_over_ssh(agent::ServerAccess& servers, std::string server_id,
-                                              std::string plugin_id, std::uint16_t port, const DeployOptions& options) {
+                                              std::string plugin_id, std::uint16_t port, const DeployOptions& options,
+                                              std::stop_token stop) {
   if (!is_safe_name(plugin_id))
     co_return ToolOutcome::fail("plugin_id may hold only letters, digits, '.', '_' and '-'");
   log::infof(kLogTarget, "[AgentTools] Deploying plugin '{}' to server '{}' via GitHub Release download", plugin_id,
              server_id);
-  auto os_op = run(servers, server_id, "uname -s 2>/dev/null || echo windows");
+  auto os_op = run(servers, server_id, "uname -s 2>/dev/null || echo windows", stop);
   std::string os = lower_trimmed((co_await std::move(os_op)).output);
-  auto arch_op = run(servers, server_id, "uname -m 2>/dev/null || echo x86_64");
+  auto arch_op = run(servers, server_id, "uname -m 2>/dev/null || echo x86_64", stop);
   std::string arch = lower_trimmed((co_await std::move(arch_op)).output);
   const std::string binary = plugin_binary_name(plugin_id, os, arch);
   log::infof(kLogTarget, "[AgentTools] Remote: os={}, arch={}, binary={}", os, arch, binary);
@@ -189,7 +191,7 @@ Awaitable<ToolOutcome> deploy_plugin_over_ssh(agent::ServerAccess& servers, std:
     auto op = run(servers, server_id,
                   fmt::format("mkdir -p {0} && rm -f {1} && curl --proto '=https'{2} -fSL --connect-timeout 15 "
                               "--max-time 90 -o {1} {3}{4} && chmod +x {1}",
-                              kRemoteFolder, path, cacert, agent::quote_shell_arg(sources[i]), check));
+                              kRemoteFolder, path, cacert, agent::quote_shell_arg(sources[i]), check), stop);
     ToolOutcome got = co_await std::move(op);
     if (got.success) break;
     if (i + 1 == sources.size()) {
@@ -201,22 +203,23 @@ Awaitable<ToolOutcome> deploy_plugin_over_ssh(agent::ServerAccess& servers, std:
   }
   log_text += "[2/4] Binary downloaded and ready\n[3/4] Starting server...\n";
 
-  auto kill_op = run(servers, server_id, fmt::format("pkill -f {} 2>/dev/null; sleep 1", path));
+  auto kill_op = run(servers, server_id, fmt::format("pkill -f {} 2>/dev/null; sleep 1", path), stop);
   co_await std::move(kill_op);  // its outcome does not matter: nothing may have been running
   auto start_op = run(servers, server_id,
                       fmt::format("nohup {} {} > /tmp/{}.log 2>&1 & sleep 2 && kill -0 $! && echo 'STARTED_OK'", path,
-                                  port, plugin_id));
+                                  port, plugin_id), stop);
   ToolOutcome started = co_await std::move(start_op);
   if (started.output.find("STARTED_OK") == std::string::npos) {
-    auto tail_op = run(servers, server_id, fmt::format("tail -n 10 /tmp/{}.log 2>/dev/null", plugin_id));
+    auto tail_op = run(servers, server_id, fmt::format("tail -n 10 /tmp/{}.log 2>/dev/null", plugin_id), stop);
     ToolOutcome tail = co_await std::move(tail_op);
     co_return ToolOutcome::fail(fmt::format("{}Server failed to start. Logs:\n{}", log_text, tail.output));
   }
   log_text += fmt::format("[4/4] Server started on port {}\n", port);
   const std::string retry =
       options.health_retries == 0 ? "" : fmt::format(" --retry-connrefused --retry {} --retry-delay 1", options.health_retries);
-  auto health_op = run(servers, server_id,
-                       fmt::format("curl -s{} http://localhost:{}/api/status 2>&1 || echo 'API_NOT_READY'", retry, port));
+  auto health_op = run(
+      servers, server_id, fmt::format("curl -s{} http://localhost:{}/api/status 2>&1 || echo 'API_NOT_READY'", retry, port),
+      stop);
   ToolOutcome health = co_await std::move(health_op);
   if (health.output.find("API_NOT_READY") == std::string::npos)
     log_text += fmt::format("  API health check: {}\n", trimmed(health.output));

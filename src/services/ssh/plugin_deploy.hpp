@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -51,8 +52,9 @@ Result<PluginRelease> parse_release_feed(std::string_view body);
 // The release the feed names, or why it cannot be had.
 Awaitable<Result<PluginRelease>> latest_plugin_release(const DeployOptions& options);
 
+// A stop ends the command that runs on the server and starts no other.
 Awaitable<agent::ToolOutcome> deploy_plugin_over_ssh(agent::ServerAccess& servers, std::string server_id,
                                                      std::string plugin_id, std::uint16_t port,
-                                                     const DeployOptions& options);
+                                                     const DeployOptions& options, std::stop_token stop = {});
 
 }  // namespace vantreel::services::ssh

@@ -31,8 +31,9 @@ std::string_view trim(std::string_view t) {
   return t;
 }
 
-Awaitable<ToolOutcome> run(agent::ServerAccess& servers, const std::string& server_id, std::string command) {
-  auto op = agent::exec_over_ssh(servers, std::move(command), server_id, {});
+Awaitable<ToolOutcome> run(agent::ServerAccess& servers, const std::string& server_id, std::string command,
+                           std::stop_token stop) {
+  auto op = agent::exec_over_ssh(servers, std::move(command), server_id, std::move(stop));
   co_return co_await std::move(op);
 }
 
@@ -158,7 +159,7 @@ Result<std::string> base64_decode_strict(std::string_view text) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Awaitable<ToolOutcome> upload_file_over_ssh(agent::ServerAccess& servers, std::string local_path,
-                                            std::string remote_path, std::string server_id) {
+                                            std::string remote_path, std::string server_id, std::stop_token stop) {
   log::infof(kLogTarget, "[AgentTools] Uploading file {} \u2192 {}:{}", local_path, server_id, remote_path);
   if (auto refusal = agent::refuse_program_data_path(local_path)) co_return ToolOutcome::fail(*refusal);
   auto bytes = read_file(local_path);
@@ -167,15 +168,16 @@ Awaitable<ToolOutcome> upload_file_over_ssh(agent::ServerAccess& servers, std::s
   const UploadPlan plan = plan_upload(remote_path, agent::base64_encode(*bytes), temp_tag());
   const std::size_t pieces = bytes->empty() ? 0 : plan.pieces.size();
 
-  auto mkdir_op = run(servers, server_id, plan.mkdir);
+  auto mkdir_op = run(servers, server_id, plan.mkdir, stop);
   ToolOutcome made = co_await std::move(mkdir_op);
   if (!made.success)
     co_return ToolOutcome::fail(
         fmt::format("Failed to create remote directory '{}': {}", remote_parent(remote_path), made.output));
 
-  // From here on a failure removes the temporary files; the target keeps its bytes.
+  // From here on a failure removes the temporary files (also after a stop); the target keeps its
+  // bytes.
   auto failed = [&](std::string text) -> Awaitable<ToolOutcome> {
-    auto op = run(servers, server_id, plan.cleanup);
+    auto op = run(servers, server_id, plan.cleanup, {});
     ToolOutcome cleaned = co_await std::move(op);
     if (!cleaned.success)
       log::warnf(kLogTarget, "[AgentTools] Could not remove the temporary upload files beside {}:{}", server_id,
@@ -183,7 +185,7 @@ Awaitable<ToolOutcome> upload_file_over_ssh(agent::ServerAccess& servers, std::s
     co_return ToolOutcome::fail(std::move(text));
   };
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
-    auto op = run(servers, server_id, plan.pieces[i]);
+    auto op = run(servers, server_id, plan.pieces[i], stop);
     ToolOutcome sent = co_await std::move(op);
     if (sent.success) continue;
     auto fail_op = failed(plan.decode.empty() ? fmt::format("Upload failed: {}", sent.output)
@@ -191,14 +193,14 @@ Awaitable<ToolOutcome> upload_file_over_ssh(agent::ServerAccess& servers, std::s
     co_return co_await std::move(fail_op);
   }
   if (!plan.decode.empty()) {
-    auto op = run(servers, server_id, plan.decode);
+    auto op = run(servers, server_id, plan.decode, stop);
     ToolOutcome decoded = co_await std::move(op);
     if (!decoded.success) {
       auto fail_op = failed(fmt::format("Upload decode failed: {}", decoded.output));
       co_return co_await std::move(fail_op);
     }
   }
-  auto check_op = agent::run_on_server(servers, server_id, plan.check, {});
+  auto check_op = agent::run_on_server(servers, server_id, plan.check, stop);
   Result<ServerCommandOutput> checked = co_await std::move(check_op);
   std::optional<std::string> mismatch =
       !checked                        ? std::optional<std::string>(checked.error())
@@ -208,7 +210,7 @@ Awaitable<ToolOutcome> upload_file_over_ssh(agent::ServerAccess& servers, std::s
     auto fail_op = failed(fmt::format("Upload check failed: {}", *mismatch));
     co_return co_await std::move(fail_op);
   }
-  auto replace_op = run(servers, server_id, plan.replace);
+  auto replace_op = run(servers, server_id, plan.replace, stop);
   ToolOutcome replaced = co_await std::move(replace_op);
   if (!replaced.success) {
     auto fail_op = failed(fmt::format("Upload failed: {}", replaced.output));
@@ -216,10 +218,10 @@ Awaitable<ToolOutcome> upload_file_over_ssh(agent::ServerAccess& servers, std::s
   }
 
   const std::string target = operand(remote_path);
-  auto chmod_op = run(servers, server_id, fmt::format("chmod +x -- {}", target));
+  auto chmod_op = run(servers, server_id, fmt::format("chmod +x -- {}", target), stop);
   ToolOutcome ignored = co_await std::move(chmod_op);
   if (!ignored.success) log::infof(kLogTarget, "[AgentTools] chmod +x failed on {}:{}", server_id, remote_path);
-  auto ls_op = run(servers, server_id, fmt::format("ls -la -- {}", target));
+  auto ls_op = run(servers, server_id, fmt::format("ls -la -- {}", target), stop);
   ToolOutcome listing = co_await std::move(ls_op);
   co_return ToolOutcome::ok(fmt::format("Uploaded {} bytes ({} chunks) to {}:{}\n{}", bytes->size(), pieces,
                                         server_id, remote_path, listing.output));
@@ -228,14 +230,14 @@ Awaitable<ToolOutcome> upload_file_over_ssh(agent::ServerAccess& servers, std::s
 #pragma GCC diagnostic pop
 
 Awaitable<ToolOutcome> download_file_over_ssh(agent::ServerAccess& servers, std::string remote_path,
-                                              std::string local_path, std::string server_id) {
+                                              std::string local_path, std::string server_id, std::stop_token stop) {
   log::infof(kLogTarget, "[AgentTools] Downloading file {}:{} \u2192 {}", server_id, remote_path, local_path);
   if (auto refusal = agent::refuse_program_data_path(local_path)) co_return ToolOutcome::fail(*refusal);
   const std::string p = operand(remote_path);
 
   auto stat_op = agent::run_on_server(
       servers, server_id, fmt::format("test -f {0} && {{ stat -c %s {0} 2>/dev/null || stat -f %z {0} 2>/dev/null; }}", p),
-      {});
+      stop);
   Result<ServerCommandOutput> size = co_await std::move(stat_op);
   // A runner failure (no such saved server, the connection lost) is not an answer about the file.
   if (!size)
@@ -245,7 +247,7 @@ Awaitable<ToolOutcome> download_file_over_ssh(agent::ServerAccess& servers, std:
   const bool empty_file = trim(size->stdout_data) == "0";
   // The raw output: the model's shaping would cut a long text to its tail.
   auto read_op = agent::run_on_server(
-      servers, server_id, fmt::format("base64 {0} 2>/dev/null || openssl base64 -in {0} 2>/dev/null", p), {});
+      servers, server_id, fmt::format("base64 {0} 2>/dev/null || openssl base64 -in {0} 2>/dev/null", p), stop);
   Result<ServerCommandOutput> read = co_await std::move(read_op);
   if (!read) co_return ToolOutcome::fail(fmt::format("Failed to read remote file as base64: {}", read.error()));
   if (read->exit_status != 0)

@@ -24,10 +24,14 @@ namespace vantreel::services::ssh {
 
 inline constexpr std::size_t kUploadPieceChars = 65536;
 
+// A stop ends the command that runs and starts no other; an upload then still removes its
+// temporary files.
 Awaitable<agent::ToolOutcome> upload_file_over_ssh(agent::ServerAccess& servers, std::string local_path,
-                                                   std::string remote_path, std::string server_id);
+                                                   std::string remote_path, std::string server_id,
+                                                   std::stop_token stop = {});
 Awaitable<agent::ToolOutcome> download_file_over_ssh(agent::ServerAccess& servers, std::string remote_path,
-                                                     std::string local_path, std::string server_id);
+                                                     std::string local_path, std::string server_id,
+                                                     std::stop_token stop = {});
 
 // The folder of a server path, split on "/" only: "." for a bare name, "/" for a file at the root.
 std::string remote_parent(std::string_view path);

@@ -17,6 +17,7 @@
 
 #include "services/ssh/known_hosts.hpp"
 #include "utils/platform/tcp.hpp"
+#include "utils/tail_sink.hpp"
 
 namespace vantreel::services::ssh {
 
@@ -81,6 +82,7 @@ struct SshSession::Core {
     std::string command;
     std::string stdin_data;
     std::chrono::milliseconds limit{0};
+    std::optional<std::size_t> keep_last;
     ExecDone done;
   };
   // A running command; its address is the channel callbacks' user data.
@@ -89,9 +91,14 @@ struct SshSession::Core {
     Clock::time_point deadline;
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct callbacks{};
-    std::string out, err;
+    std::string out, err;  // all of each stream, or its end (Job::keep_last)
+    std::uint64_t out_bytes = 0, err_bytes = 0;
     std::optional<std::uint32_t> status;
     bool signalled = false, eof = false, closed = false;
+
+    TailSink sink(bool is_stderr) {
+      return is_stderr ? TailSink(err, err_bytes, job.keep_last) : TailSink(out, out_bytes, job.keep_last);
+    }
   };
 
   SshConnectParams params;
@@ -193,7 +200,7 @@ struct SshSession::Core {
 
   static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
     auto* r = static_cast<Running*>(user);
-    (is_stderr ? r->err : r->out).append(static_cast<const char*>(data), len);
+    r->sink(is_stderr != 0).append(static_cast<const char*>(data), len);
     return static_cast<int>(len);
   }
   static void on_eof(ssh_session, ssh_channel, void* user) { static_cast<Running*>(user)->eof = true; }
@@ -315,7 +322,9 @@ struct SshSession::Core {
         if (it->status) {
           SshExecResult res;
           res.ok = true;
-          res.output = {std::move(it->out), std::move(it->err), *it->status};
+          it->sink(false).finish();
+          it->sink(true).finish();
+          res.output = {std::move(it->out), std::move(it->err), *it->status, it->out_bytes, it->err_bytes};
           finish(it, std::move(res));
         } else {
           finish(it, failure(SshErrorKind::NoExitStatus, std::string(kNoExitCode)));
@@ -405,12 +414,12 @@ std::uint64_t SshSession::reserve_id() {
 }
 
 void SshSession::exec(std::uint64_t id, std::string command, std::string stdin_data, std::chrono::milliseconds limit,
-                      ExecDone done) {
+                      std::optional<std::size_t> keep_last, ExecDone done) {
   // The command's completion can end the last holder of this handle before the poke: keep the core.
   std::shared_ptr<Core> core = core_;
   {
     std::lock_guard lock(core->mu);
-    core->queued.push_back({id, std::move(command), std::move(stdin_data), limit, std::move(done)});
+    core->queued.push_back({id, std::move(command), std::move(stdin_data), limit, keep_last, std::move(done)});
   }
   core->poke();
 }

@@ -17,6 +17,10 @@
 // signal request and its channel is closed; the session itself stays usable. A waiting command
 // that is cancelled ends at once, without reaching the server.
 //
+// A command's output is collected as it arrives, all of it or, when the command asks for a bound,
+// only the last `keep_last` bytes of each stream (utils/tail_sink.hpp): a command that prints
+// gigabytes costs the session a bounded amount of memory, and the result still counts every byte.
+//
 // Dropping the last handle ends the session: commands still running are ended as cancelled, the
 // connection is closed and the I/O thread joined.
 #include <chrono>
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "services/agent/server_access.hpp"
@@ -86,10 +91,11 @@ class SshSession {
   // is handed over (its completion may run, on another thread, before exec() returns).
   std::uint64_t reserve_id();
   // Runs `command` on a new channel once one is free; `stdin_data` is written to its standard
-  // input, which is then closed. `limit` counts from the channel's start. `done` is called once, on
-  // the I/O thread.
+  // input, which is then closed. `limit` counts from the channel's start. With `keep_last` set, only
+  // that many bytes of each output stream are kept (the last ones). `done` is called once, on the
+  // I/O thread.
   void exec(std::uint64_t id, std::string command, std::string stdin_data, std::chrono::milliseconds limit,
-            ExecDone done);
+            std::optional<std::size_t> keep_last, ExecDone done);
   // Ends the command with that id, also when it has not been handed over yet.
   void cancel(std::uint64_t id);
 

@@ -33,14 +33,14 @@ Awaitable<OpenedSession> open_ssh_session(SshConnectParams params) {
 
 Awaitable<SshExecResult> run_ssh_command(std::shared_ptr<SshSession> session, std::string command,
                                          std::string stdin_data, std::chrono::milliseconds limit,
-                                         std::stop_token stop) {
+                                         std::stop_token stop, std::optional<std::size_t> keep_last) {
   // The cancel is in place before the command is handed over; the hand-over is the last thing the
   // start does, since the command may complete (and this frame resume) before it returns.
   const std::uint64_t id = session->reserve_id();
   std::function<void()> cancel = [session, id] { session->cancel(id); };
   std::stop_callback<std::function<void()>> on_stop(stop, std::move(cancel));
   auto start = [&](std::function<void(SshExecResult)> resume) {
-    session->exec(id, std::move(command), std::move(stdin_data), limit, std::move(resume));
+    session->exec(id, std::move(command), std::move(stdin_data), limit, keep_last, std::move(resume));
   };
   auto op = await_other_thread<SshExecResult>(start);
   SshExecResult r = co_await std::move(op);
@@ -176,7 +176,8 @@ Awaitable<SshClientPool::Connected> SshClientPool::open_and_pool(std::string ser
   co_return result;
 }
 
-Awaitable<Result<ServerCommandOutput>> SshClientPool::run(std::string server_id, std::string command, std::stop_token stop) {
+Awaitable<Result<ServerCommandOutput>> SshClientPool::run(std::string server_id, std::string command, std::stop_token stop,
+                                                          std::optional<std::size_t> keep_last) {
   auto connect_op = ensure_connected(server_id, stop);
   Result<Entry> entry = co_await std::move(connect_op);
   if (!entry && stop.stop_requested())
@@ -189,16 +190,18 @@ Awaitable<Result<ServerCommandOutput>> SshClientPool::run(std::string server_id,
     command = primed_sudo_command(command);
     stdin_data = entry->password + "\n";
   }
-  auto exec_op = run_ssh_command(entry->session, std::move(command), std::move(stdin_data),
-                                 limit, std::move(stop));
+  const std::size_t margin = secret_margin(entry->password);
+  if (keep_last) keep_last = *keep_last + margin;
+  auto exec_op = run_ssh_command(entry->session, std::move(command), std::move(stdin_data), limit, std::move(stop),
+                                 keep_last);
   SshExecResult r = co_await std::move(exec_op);
   if (!r.ok) {
     if (r.error.kind == SshErrorKind::TimeLimit) co_return make_error(fmt::format("SSH command timed out after {}s",
                                        std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
     co_return make_error(fmt::format("SSH command failed: {}", r.error.text));
   }
-  r.output.stdout_data = mask_secret(std::move(r.output.stdout_data), entry->password);
-  r.output.stderr_data = mask_secret(std::move(r.output.stderr_data), entry->password);
+  mask_kept_stream(r.output.stdout_data, r.output.stdout_bytes, entry->password, margin);
+  mask_kept_stream(r.output.stderr_data, r.output.stderr_bytes, entry->password, margin);
   co_return std::move(r.output);
 }
 
@@ -211,18 +214,24 @@ Awaitable<ToolOutcome> SshClientPool::get_sudo_password(std::string server_id) {
   co_return ToolOutcome::ok(sudo_password_available_text(server_id));
 }
 
-Awaitable<ToolOutcome> SshClientPool::deploy_plugin(std::string server_id, std::string plugin_id, std::uint16_t port) {
-  auto op = deploy_plugin_over_ssh(*this, std::move(server_id), std::move(plugin_id), port, options_.deploy);
+Awaitable<ToolOutcome> SshClientPool::deploy_plugin(std::string server_id, std::string plugin_id, std::uint16_t port,
+                                                   std::stop_token stop) {
+  auto op = deploy_plugin_over_ssh(*this, std::move(server_id), std::move(plugin_id), port, options_.deploy,
+                                   std::move(stop));
   co_return co_await std::move(op);
 }
 
-Awaitable<ToolOutcome> SshClientPool::upload_file(std::string server_id, std::string local_path, std::string remote_path) {
-  auto op = upload_file_over_ssh(*this, std::move(local_path), std::move(remote_path), std::move(server_id));
+Awaitable<ToolOutcome> SshClientPool::upload_file(std::string server_id, std::string local_path, std::string remote_path,
+                                                 std::stop_token stop) {
+  auto op = upload_file_over_ssh(*this, std::move(local_path), std::move(remote_path), std::move(server_id),
+                                 std::move(stop));
   co_return co_await std::move(op);
 }
 
-Awaitable<ToolOutcome> SshClientPool::download_file(std::string server_id, std::string remote_path, std::string local_path) {
-  auto op = download_file_over_ssh(*this, std::move(remote_path), std::move(local_path), std::move(server_id));
+Awaitable<ToolOutcome> SshClientPool::download_file(std::string server_id, std::string remote_path,
+                                                   std::string local_path, std::stop_token stop) {
+  auto op = download_file_over_ssh(*this, std::move(remote_path), std::move(local_path), std::move(server_id),
+                                   std::move(stop));
   co_return co_await std::move(op);
 }
 

@@ -14,7 +14,8 @@
 // The deciphered password is kept with the pooled session (in memory only) for the sudo hand-off
 // (sudo_hand_off.hpp): a command that uses sudo runs behind a prelude that unlocks sudo with the
 // password from standard input and drops it, and every form of the password in a command's output
-// is masked as "***". The password never reaches a log line, the model or an event.
+// is masked as "***" (a bounded output is kept with a margin, so that a form cut by its start is
+// dropped whole). The password never reaches a log line, the model or an event.
 //
 // A time limit or a cancel ends the remote command; the session stays pooled. Changing or removing
 // a saved server evicts its entry (evict()).
@@ -76,24 +77,25 @@ struct OpenedSession {
 };
 Awaitable<OpenedSession> open_ssh_session(SshConnectParams params);
 
-// Runs one command on a session, ending it remotely at `limit` or when `stop` fires.
+// Runs one command on a session, ending it remotely at `limit` or when `stop` fires; with
+// `keep_last` set only the end of each output stream is kept.
 Awaitable<SshExecResult> run_ssh_command(std::shared_ptr<SshSession> session, std::string command,
                                          std::string stdin_data, std::chrono::milliseconds limit,
-                                         std::stop_token stop = {});
+                                         std::stop_token stop = {}, std::optional<std::size_t> keep_last = {});
 
 class SshClientPool : public agent::ServerAccess {
  public:
   explicit SshClientPool(SshPoolOptions options = {});
 
-  Awaitable<Result<agent::ServerCommandOutput>> run(std::string server_id, std::string command,
-                                                    std::stop_token stop) override;
+  Awaitable<Result<agent::ServerCommandOutput>> run(std::string server_id, std::string command, std::stop_token stop,
+                                                    std::optional<std::size_t> keep_last) override;
   Awaitable<agent::ToolOutcome> get_sudo_password(std::string server_id) override;
-  Awaitable<agent::ToolOutcome> deploy_plugin(std::string server_id, std::string plugin_id,
-                                              std::uint16_t port) override;
-  Awaitable<agent::ToolOutcome> upload_file(std::string server_id, std::string local_path,
-                                            std::string remote_path) override;
-  Awaitable<agent::ToolOutcome> download_file(std::string server_id, std::string remote_path,
-                                              std::string local_path) override;
+  Awaitable<agent::ToolOutcome> deploy_plugin(std::string server_id, std::string plugin_id, std::uint16_t port,
+                                              std::stop_token stop) override;
+  Awaitable<agent::ToolOutcome> upload_file(std::string server_id, std::string local_path, std::string remote_path,
+                                            std::stop_token stop) override;
+  Awaitable<agent::ToolOutcome> download_file(std::string server_id, std::string remote_path, std::string local_path,
+                                              std::stop_token stop) override;
 
   // Drops the pooled session of `server_id`; a command still running on it finishes first.
   void evict(const std::string& server_id);

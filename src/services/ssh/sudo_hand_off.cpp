@@ -83,6 +83,21 @@ std::string mask_secret(std::string text, std::string_view secret) {
   return text;
 }
 
+std::size_t secret_margin(std::string_view secret) {
+  if (secret.empty()) return 0;
+  std::vector<std::string> forms = secret_forms(secret);
+  return forms.front().size();  // longest first
+}
+
+void mask_kept_stream(std::string& kept, std::uint64_t& total, std::string_view secret, std::size_t margin) {
+  const std::uint64_t carried = std::max<std::uint64_t>(total, kept.size());
+  const bool cut = carried > kept.size();
+  const std::size_t before = kept.size();
+  kept = mask_secret(std::move(kept), secret);
+  total = carried - before + kept.size();  // the margin counts as dropped, like the rest before it
+  if (cut) kept.erase(0, std::min(margin, kept.size()));
+}
+
 std::string sudo_password_available_text(std::string_view server_id) {
   return fmt::format(
       "A sudo password is saved for server '{}'. It is never shown to you and no variable holds it: before each of "

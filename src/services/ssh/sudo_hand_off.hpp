@@ -8,6 +8,8 @@
 // As a second layer, the password is masked as "***" in everything the command prints: as written,
 // in base64 (standard and URL-safe alphabets, with or without padding), in lower- and upper-case
 // hex and reversed, each also with the line feed that `echo` adds.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,16 @@ std::vector<std::string> secret_forms(std::string_view secret);
 
 // Replaces every form of `secret` (when not empty) by "***".
 std::string mask_secret(std::string text, std::string_view secret);
+
+// The longest form of `secret` (0 for none): how many bytes more than it shows a runner keeps of
+// a stream's end, so that a form cut by the start of the kept bytes can be dropped whole.
+std::size_t secret_margin(std::string_view secret);
+
+// Masks a stream of which `kept` holds the end and `total` counts every byte. When the stream was
+// cut (`total` is more than the kept bytes), the first `margin` bytes of the masked text are
+// dropped: they may hold the rest of a form whose start was not kept. `total` is counted again with
+// the masked text in place of the kept bytes (the dropped margin counts among the bytes not kept).
+void mask_kept_stream(std::string& kept, std::uint64_t& total, std::string_view secret, std::size_t margin);
 
 // The text for the model when a sudo password is saved for `server_id`.
 std::string sudo_password_available_text(std::string_view server_id);

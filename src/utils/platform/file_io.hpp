@@ -83,6 +83,8 @@ struct FileHead {
   std::string bytes;       // at most the limit asked for
   std::uint64_t size = 0;  // the size when it was opened
 };
+// The error text of every reader of this layer that refuses an existing file which is not a
+// regular file (a FIFO, a socket, a device).
 inline constexpr std::string_view kNotRegularFile = "Not a regular file";
 
 // At most `limit` bytes from the start of `path`, which must be a regular file: a FIFO, socket or

@@ -17,15 +17,12 @@ Result<bool> write_through_temp(const std::filesystem::path& path,
 // The id the temporary names carry.
 long current_process_id();
 
-// The error text of an existing file that is not a regular file (a FIFO, a device, a folder).
-inline constexpr const char* kNotRegularFile = "Not a regular file";
-
 #ifndef _WIN32
 // Opens an existing file for reading or appending without ever waiting: the open goes with
 // O_NONBLOCK (a FIFO without a writer, a device, would otherwise hold the caller), the result is
 // judged by fstat after links were followed, and only a regular file is kept (O_NONBLOCK is then
 // cleared). Anything else is closed again: `fd` is -1 and `err` the errno (EISDIR for a folder),
-// or 0 for "not a regular file".
+// or 0 for "not a regular file" (kNotRegularFile).
 struct OpenedFile {
   int fd = -1;
   int err = 0;

@@ -198,7 +198,7 @@ Result<std::string> read_file_head(const std::filesystem::path& path, std::size_
   auto opened = detail::open_regular(path, O_RDONLY);
   if (opened.fd < 0 && opened.err == 0) {
     if (failure) *failure = ReadFailure{EINVAL, false};
-    return make_error(detail::kNotRegularFile);
+    return make_error(std::string(kNotRegularFile));
   }
   Fd fd(opened.fd);
   if (fd.get() < 0) return fail(opened.err);
@@ -253,7 +253,7 @@ Result<FileHead> read_regular_file_head(const std::filesystem::path& path, std::
 
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
   auto opened = detail::open_regular(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (opened.fd < 0) return make_error(opened.err == 0 ? std::string(detail::kNotRegularFile) : errno_text(opened.err));
+  if (opened.fd < 0) return make_error(opened.err == 0 ? std::string(kNotRegularFile) : errno_text(opened.err));
   int fd = opened.fd;
   AppendFile file;
   file.handle_ = fd;

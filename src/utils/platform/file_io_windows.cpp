@@ -81,7 +81,7 @@ Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t li
   if (!h.valid()) return fail(::GetLastError());
   if (::GetFileType(h.get()) != FILE_TYPE_DISK) {  // a pipe or a device: reading it could wait forever
     if (failure) *failure = ReadFailure{static_cast<int>(ERROR_INVALID_FUNCTION), false};
-    return make_error(detail::kNotRegularFile);
+    return make_error(std::string(kNotRegularFile));
   }
   std::string out;
   LARGE_INTEGER size{};
@@ -212,7 +212,7 @@ Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
   if (h == INVALID_HANDLE_VALUE) return make_error(last_error_text());
   if (::GetFileType(h) != FILE_TYPE_DISK) {
     ::CloseHandle(h);
-    return make_error(detail::kNotRegularFile);
+    return make_error(std::string(kNotRegularFile));
   }
   AppendFile file;
   file.handle_ = reinterpret_cast<std::intptr_t>(h);

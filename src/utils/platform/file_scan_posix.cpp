@@ -134,7 +134,7 @@ std::int64_t SharedReadFile::seek(std::int64_t offset, int whence) {
 
 Result<void> write_whole_file(const fs::path& path, std::string_view text) {
   auto opened = detail::open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (opened.fd < 0) return make_error(opened.err == 0 ? std::string(detail::kNotRegularFile) : errno_text(opened.err));
+  if (opened.fd < 0) return make_error(opened.err == 0 ? std::string(kNotRegularFile) : errno_text(opened.err));
   int fd = opened.fd;
   const char* p = text.data();
   std::size_t left = text.size();

@@ -59,25 +59,6 @@ int Child::take_stdout_fd() { return std::exchange(out_fd_, -1); }
 int Child::take_stderr_fd() { return std::exchange(err_fd_, -1); }
 void Child::close_stdin() { detail::close_fd(in_fd_); }
 
-void detail::StreamSink::append(const char* bytes, std::size_t n) {
-  total_ += n;
-  if (!keep_) {
-    data_.append(bytes, n);
-    return;
-  }
-  const std::size_t keep = *keep_;
-  if (n >= keep) {
-    data_.assign(bytes + (n - keep), keep);
-    return;
-  }
-  data_.append(bytes, n);
-  if (data_.size() > 2 * keep) data_.erase(0, data_.size() - keep);
-}
-
-void detail::StreamSink::finish() {
-  if (keep_ && data_.size() > *keep_) data_.erase(0, data_.size() - *keep_);
-}
-
 Result<ProcessOutput> Child::finish_output(ProcessOutput out) {
   close_all();
   auto s = wait();

@@ -12,19 +12,4 @@ void close_fd(int& fd);
 // to the null device instead.
 SpawnOptions without_pipes(SpawnOptions options);
 
-// One output stream being collected: all of it, or only its last `keep` bytes (kept below twice
-// that while reading; `finish` cuts to the exact tail).
-class StreamSink {
- public:
-  StreamSink(std::string& data, std::uint64_t& total, std::optional<std::size_t> keep)
-      : data_(data), total_(total), keep_(keep) {}
-  void append(const char* bytes, std::size_t n);
-  void finish();
-
- private:
-  std::string& data_;
-  std::uint64_t& total_;
-  std::optional<std::size_t> keep_;
-};
-
 }  // namespace vantreel::platform::detail

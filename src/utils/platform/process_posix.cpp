@@ -24,6 +24,7 @@
 #include "utils/platform/file_io.hpp"
 #include "utils/platform/path_lookup.hpp"
 #include "utils/platform/process_backend.hpp"
+#include "utils/tail_sink.hpp"
 
 extern char** environ;
 
@@ -456,7 +457,7 @@ class StopWaker {
 
 // Reads what the pipe holds now into `sink`; closes it at end of file or on an error. Answers
 // the error number (0 for none).
-int drain_pipe(int& fd, detail::StreamSink& sink) {
+int drain_pipe(int& fd, TailSink& sink) {
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -500,7 +501,7 @@ std::vector<pollfd> poll_set(const PipeSet& pipes, int pidfd, int wake_fd) {
 
 // Feeds the input and drains both outputs where the poll found them ready. Answers a read error.
 struct OutputSinks {
-  detail::StreamSink out, err;
+  TailSink out, err;
   void finish() {
     out.finish();
     err.finish();

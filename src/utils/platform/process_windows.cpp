@@ -16,6 +16,7 @@
 #include "utils/platform/process_backend.hpp"
 #include "utils/platform/win_text.hpp"
 #include "utils/platform/windows_command_line.hpp"
+#include "utils/tail_sink.hpp"
 
 namespace vantreel::platform {
 
@@ -278,7 +279,7 @@ std::multimap<DWORD, DWORD> process_children() {
 // Reads a pipe to its end on a thread of its own.
 class PipeReader {
  public:
-  PipeReader(int fd, detail::StreamSink& sink) {
+  PipeReader(int fd, TailSink& sink) {
     if (fd < 0) return;
     HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     thread_ = std::thread([this, h, &sink] {
@@ -387,8 +388,8 @@ Result<ProcessOutput> Child::communicate(std::string_view input, const RunLimits
   }
   bool stopped = false;
   {
-    detail::StreamSink out_sink(out.stdout_data, out.stdout_bytes, limits.keep_last);
-    detail::StreamSink err_sink(out.stderr_data, out.stderr_bytes, limits.keep_last);
+    TailSink out_sink(out.stdout_data, out.stdout_bytes, limits.keep_last);
+    TailSink err_sink(out.stderr_data, out.stderr_bytes, limits.keep_last);
     PipeReader out_reader(out_fd_, out_sink);
     PipeReader err_reader(err_fd_, err_sink);
     // Serve until the child has exited and closed its pipes, the limit passes or a stop is asked.

@@ -38,7 +38,8 @@ class DashServers : public ServerAccess {
   DashServers(Runtime& rt, std::filesystem::path root, std::filesystem::path home, std::vector<std::string> known)
       : rt_(rt), root_(std::move(root)), home_(std::move(home)), known_(std::move(known)) {}
 
-  Awaitable<Result<ServerCommandOutput>> run(std::string server_id, std::string command, std::stop_token) override {
+  Awaitable<Result<ServerCommandOutput>> run(std::string server_id, std::string command, std::stop_token,
+                                             std::optional<std::size_t> keep_last) override {
     std::size_t n;
     {
       std::lock_guard lock(mu_);
@@ -53,12 +54,15 @@ class DashServers : public ServerAccess {
     o.args = {"-c", command};
     o.cwd = root_;
     o.env = {{"HOME", home_.string()}};
-    auto work = [o] { return platform::run_process(o); };
+    platform::RunLimits limits;
+    limits.keep_last = keep_last;
+    auto work = [o, limits] { return platform::run_process(o, limits); };
     auto op = rt_.run_blocking(std::move(work));
     Result<platform::ProcessOutput> r = co_await std::move(op);
     if (!r) co_return make_error(r.error());
     co_return ServerCommandOutput{r->stdout_data, r->stderr_data,
-                                  static_cast<std::uint32_t>(r->status.code_or_signal())};
+                                  static_cast<std::uint32_t>(r->status.code_or_signal()), r->stdout_bytes,
+                                  r->stderr_bytes};
   }
 
   std::vector<Sent> sent() const {

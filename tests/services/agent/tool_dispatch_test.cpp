@@ -13,19 +13,21 @@ namespace {
 namespace fs = std::filesystem;
 using test::run_sync;
 
-// Records the server-bound tools that are more than one command, answering with what they got.
+// Records the server-bound tools that are more than one command, answering with what they got
+// (" stopped" when the turn's stop has fired).
 class RecordingServers : public test::DashServers {
  public:
   using DashServers::DashServers;
+  static std::string stopped(const std::stop_token& stop) { return stop.stop_requested() ? " stopped" : ""; }
   Awaitable<ToolOutcome> get_sudo_password(std::string id) override { co_return ToolOutcome::ok("sudo " + id); }
-  Awaitable<ToolOutcome> deploy_plugin(std::string id, std::string plugin, std::uint16_t port) override {
-    co_return ToolOutcome::ok("deploy " + id + " " + plugin + " " + std::to_string(port));
+  Awaitable<ToolOutcome> deploy_plugin(std::string id, std::string plugin, std::uint16_t port, std::stop_token stop) override {
+    co_return ToolOutcome::ok("deploy " + id + " " + plugin + " " + std::to_string(port) + stopped(stop));
   }
-  Awaitable<ToolOutcome> upload_file(std::string id, std::string local, std::string remote) override {
-    co_return ToolOutcome::ok("upload " + id + " " + local + " " + remote);
+  Awaitable<ToolOutcome> upload_file(std::string id, std::string local, std::string remote, std::stop_token stop) override {
+    co_return ToolOutcome::ok("upload " + id + " " + local + " " + remote + stopped(stop));
   }
-  Awaitable<ToolOutcome> download_file(std::string id, std::string remote, std::string local) override {
-    co_return ToolOutcome::ok("download " + id + " " + remote + " " + local);
+  Awaitable<ToolOutcome> download_file(std::string id, std::string remote, std::string local, std::stop_token stop) override {
+    co_return ToolOutcome::ok("download " + id + " " + remote + " " + local + stopped(stop));
   }
 };
 
@@ -190,6 +192,26 @@ TEST_F(Dispatch, EachToolReadsItsOwnKeys) {
     } else {
       EXPECT_EQ(sent.size(), before);
     }
+  }
+}
+
+// The tools of several commands get the turn's stop, so that a stopped turn ends them.
+TEST_F(Dispatch, TheToolsOfSeveralCommandsHearTheTurnsStop) {
+  std::stop_source source;
+  source.request_stop();
+  AgentToolContext stopped{rt, servers, source.get_token()};
+  struct {
+    const char* name;
+    const char* args;
+    const char* want;
+  } cases[] = {
+      {"upload_file", R"({"local_path": "/a", "remote_path": "/b", "server_id": "db2"})", "upload db2 /a /b stopped"},
+      {"download_file", R"({"remote_path": "/a", "local_path": "/b", "server_id": "db2"})", "download db2 /a /b stopped"},
+      {"deploy_plugin_source", R"({"server_id": "db2", "plugin_id": "p"})", "deploy db2 p 8090 stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_sync(rt, execute_agent_tool(stopped, c.name, c.args, {})), ToolOutcome::ok(c.want));
   }
 }
 

@@ -195,7 +195,8 @@ class FaultyServer : public agent::ServerAccess {
   FaultyServer(agent::ServerAccess& real, std::string marker, int nth, Fault fault)
       : real_(real), marker_(std::move(marker)), nth_(nth), fault_(fault) {}
 
-  Awaitable<Result<agent::ServerCommandOutput>> run(std::string id, std::string command, std::stop_token stop) override {
+  Awaitable<Result<agent::ServerCommandOutput>> run(std::string id, std::string command, std::stop_token stop,
+                                                    std::optional<std::size_t> keep_last) override {
     if (command.find(marker_) != std::string::npos && ++seen_ == nth_) {
       if (fault_ == Fault::Drop) co_return make_error("SSH command failed: Ssh error occured: the connection was closed");
       if (fault_ == Fault::Skip) co_return agent::ServerCommandOutput{"", "", 0};
@@ -203,7 +204,7 @@ class FaultyServer : public agent::ServerAccess {
       std::size_t at = command.find("printf '%s' '") + 13;
       command[at] = fault_ == Fault::Garble ? '!' : (command[at] == 'A' ? 'B' : 'A');
     }
-    auto op = real_.run(std::move(id), std::move(command), std::move(stop));
+    auto op = real_.run(std::move(id), std::move(command), std::move(stop), keep_last);
     co_return co_await std::move(op);
   }
 
@@ -279,6 +280,65 @@ TEST_F(RemoteTools, AFailedUploadKeepsTheTargetAndLeavesNoTemporaryFiles) {
                                                                     fs::perms::others_exec)),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(listing(remote), (std::set<std::string>{"a folder", "precious.conf"}));
+}
+
+// Forwards every command to the real pool and records it; the user stops the tool just as the
+// n-th command holding `marker` is handed over.
+class StopAt : public agent::ServerAccess {
+ public:
+  StopAt(agent::ServerAccess& real, std::string marker, int nth) : real_(real), marker_(std::move(marker)), nth_(nth) {}
+
+  Awaitable<Result<agent::ServerCommandOutput>> run(std::string id, std::string command, std::stop_token stop,
+                                                    std::optional<std::size_t> keep_last) override {
+    sent.push_back(command);
+    if (command.find(marker_) != std::string::npos && ++seen_ == nth_) {
+      source.request_stop();
+      stopped_at = sent.size();
+    }
+    auto op = real_.run(std::move(id), std::move(command), std::move(stop), keep_last);
+    co_return co_await std::move(op);
+  }
+
+  std::stop_source source;
+  std::vector<std::string> sent;
+  std::size_t stopped_at = 0;  // the command during which the stop came, counted from 1
+
+ private:
+  agent::ServerAccess& real_;
+  std::string marker_;
+  int nth_;
+  int seen_ = 0;
+};
+
+// A stop ends a transfer at once: an upload's target keeps its bytes and its temporary files go,
+// a download writes nothing.
+TEST_F(RemoteTools, AStopEndsATransferAndLeavesTheFilesAsTheyWere) {
+  fs::path remote = sshd_->user_folder("stopped");
+  const fs::path target = remote / "precious.conf";
+  ASSERT_TRUE(write_file_atomic(target, "keep me\n"));
+  give_to_test_user(target);
+  const fs::path local = home.path() / "stopped";
+  fs::create_directories(local);
+  ASSERT_TRUE(write_file_atomic(local / "big", random_bytes(400000)));  // nine pieces
+
+  StopAt up_stop(pool, ">>", 2);
+  agent::ToolOutcome up = run_sync(
+      rt, upload_file_over_ssh(up_stop, (local / "big").string(), target.string(), "box", up_stop.source.get_token()));
+  EXPECT_FALSE(up.success);
+  EXPECT_NE(up.output.find("cancelled"), std::string::npos) << up.output;
+  EXPECT_EQ(file_or_mark(target), "keep me\n");
+  EXPECT_EQ(listing(remote), std::set<std::string>{"precious.conf"});
+  // Only the clean-up went out after the stop.
+  ASSERT_EQ(up_stop.sent.size(), up_stop.stopped_at + 1);
+  EXPECT_EQ(up_stop.sent.back().rfind("rm -f -- ", 0), 0u) << up_stop.sent.back();
+
+  StopAt down_stop(pool, "base64", 1);
+  agent::ToolOutcome down = run_sync(rt, download_file_over_ssh(down_stop, target.string(), (local / "got").string(),
+                                                                "box", down_stop.source.get_token()));
+  EXPECT_FALSE(down.success);
+  EXPECT_NE(down.output.find("cancelled"), std::string::npos) << down.output;
+  EXPECT_FALSE(fs::exists(local / "got"));
+  EXPECT_EQ(down_stop.sent.size(), down_stop.stopped_at);
 }
 
 TEST_F(RemoteTools, ALostConnectionAtTheSizeCheckIsNotAMissingFile) {

@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "services/agent/local_command.hpp"
+#include "services/agent/shell_commands.hpp"
 #include "services/secret_envelope.hpp"
 #include "support/log_capture.hpp"
 #include "ssh_fixture.hpp"
@@ -36,6 +38,63 @@ TEST_F(SshPoolTest, OneLoginServesLaterCommandsAndShapesTheirOutput) {
   // 50,000 bytes of output keep the last 8,000 behind the head line.
   agent::ToolOutcome big = exec(pool, "head -c 50000 /dev/zero | tr '\\0' x");
   EXPECT_EQ(big.output, "... [output truncated, showing last 7KB]\n" + std::string(8000, 'x'));
+}
+
+// The raw result of one command through the pool.
+Result<agent::ServerCommandOutput> run_raw(Runtime& rt, SshClientPool& pool, std::string command,
+                                           std::optional<std::size_t> keep_last) {
+  auto op = [&]() -> Awaitable<std::optional<Result<agent::ServerCommandOutput>>> {
+    co_return co_await pool.run("box", command, {}, keep_last);
+  };
+  return *run_sync(rt, op());
+}
+
+// A command's output is kept bounded while it streams: 60 MB arrive, the end of each stream is
+// kept and every byte is counted.
+TEST_F(SshPoolTest, ABoundedCommandKeepsTheEndOfEachStreamAndCountsEveryByte) {
+  SshClientPool pool;
+  const std::string command =
+      "head -c 60000000 /dev/zero | tr '\\0' o; printf END; head -c 3000000 /dev/zero | tr '\\0' e >&2; printf TAIL >&2";
+  auto r = run_raw(rt, pool, command, agent::kCommandOutputKeep);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_status, 0u);
+  EXPECT_EQ(r->stdout_total(), 60000003u);
+  EXPECT_EQ(r->stderr_total(), 3000004u);
+  EXPECT_EQ(r->stdout_data, std::string(agent::kCommandOutputKeep - 3, 'o') + "END");
+  EXPECT_EQ(r->stderr_data, std::string(agent::kCommandOutputKeep - 4, 'e') + "TAIL");
+  // Without a bound (the raw road of the transfers) the stream stays whole.
+  auto whole = run_raw(rt, pool, "head -c 100000 /dev/zero | tr '\\0' w", std::nullopt);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->stdout_data, std::string(100000, 'w'));
+}
+
+// The shaped answer of a command on a server is the one the same command gives on this machine,
+// also where the cut falls inside a character.
+TEST_F(SshPoolTest, ACutOutputReadsAsTheSameCommandsOutputOnThisMachine) {
+  SshClientPool pool;
+  for (const char* command : {"yes '\342\202\254' | head -c 20001; yes E | head -c 12345 >&2",
+                              "head -c 30000 /dev/zero | tr '\\0' a; printf '\\377\\376 end'",
+                              "printf short; printf err >&2; exit 4"}) {
+    SCOPED_TRACE(command);
+    agent::ToolOutcome local = run_sync(rt, agent::exec_local_command(rt, command));
+    EXPECT_EQ(exec(pool, command), local);
+  }
+}
+
+// A password form that the start of a kept end would cut is dropped whole, never shown in part.
+TEST_F(SshPoolTest, APasswordCutByTheKeptEndNeverShowsInPart) {
+  SshClientPool pool;
+  const std::string pw = LoopbackSshd::kPassword;
+  for (int after : {7990, 7995, 8000 - 3}) {
+    SCOPED_TRACE(after);
+    agent::ToolOutcome r = exec(pool, fmt::format("head -c 100000 /dev/zero | tr '\\0' x; printf '%s' {}; "
+                                                  "head -c {} /dev/zero | tr '\\0' y",
+                                                  agent::quote_shell_arg(pw), after));
+    ASSERT_TRUE(r.success) << r.output;
+    EXPECT_TRUE(r.output.starts_with("... [output truncated, showing last 7KB]\n")) << r.output.substr(0, 80);
+    for (std::string_view part : {"w0rd", "rd\"", "d\"", "'pass'"})
+      EXPECT_EQ(r.output.find(part), std::string::npos) << part;
+  }
 }
 
 TEST_F(SshPoolTest, ConnectFailuresNameTheServerAndTheReason) {

@@ -47,6 +47,35 @@ TEST(SudoHandOff, ThePasswordIsMaskedInEveryFormACommandCouldPrintItIn) {
   EXPECT_EQ(mask_secret("x: YQ 61 a", "a"), "x: YQ 61 ***");
 }
 
+// A kept end is masked, then loses its margin when the stream was cut, so that the rest of a form
+// whose start was not kept never shows; the count follows what is left.
+TEST(SudoHandOff, AKeptEndLosesItsMarginOnlyWhenTheStreamWasCut) {
+  const std::string pw = "hunter2!";
+  const std::size_t margin = secret_margin(pw);
+  EXPECT_EQ(margin, 18u);  // the hex of "hunter2!\n", its longest form
+  EXPECT_EQ(secret_margin(""), 0u);
+  // 50 x, the literal, 20 y, its base64, z: 91 bytes.
+  const std::string body = std::string(50, 'x') + pw + std::string(20, 'y') + "aHVudGVyMiE=" + "z";
+  struct {
+    const char* name;
+    std::size_t kept;  // how many of the body's last bytes the runner kept
+    std::string want;
+    std::uint64_t total;  // the stream counted with the masked text in place of the kept bytes
+  } cases[] = {
+      {"whole", 91, std::string(50, 'x') + "***" + std::string(20, 'y') + "***z", 77},
+      {"cut inside the literal", 37, "yyyyyy***z", 91 - 37 + 28},  // "er2!" and 14 y go with the margin
+      {"cut inside the last form", 6, "", 91},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string kept = body.substr(body.size() - c.kept);
+    std::uint64_t total = body.size();
+    mask_kept_stream(kept, total, pw, margin);
+    EXPECT_EQ(kept, c.want);
+    EXPECT_EQ(total, c.total);
+  }
+}
+
 TEST(SudoHandOff, ThePreludeUnlocksSudoAndDropsTheVariable) {
   EXPECT_TRUE(uses_sudo("apt update && SUDO apt install jq"));
   EXPECT_FALSE(uses_sudo("apt list --installed"));
