@@ -30,6 +30,11 @@ Result<void> create_private_folders(const std::filesystem::path& folder);
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                std::optional<std::filesystem::perms> perms = std::nullopt);
 
+// The same replace without waiting for the disk: after a crash the file may be empty or missing
+// (never a part of either content). Only for a cache, whose loss costs a recount.
+Result<void> write_cache_file_atomic(const std::filesystem::path& path, std::string_view text,
+                                     std::optional<std::filesystem::perms> perms = std::nullopt);
+
 // Appends one piece of the file being written; false when it could not be written.
 using WriteChunk = std::function<bool(std::string_view)>;
 
