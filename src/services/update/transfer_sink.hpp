@@ -29,7 +29,7 @@ namespace vantreel::services::update {
 class TransferSink {
  public:
   static constexpr std::size_t kBufferBytes = 1u << 20;
-  static constexpr std::size_t kBuffers = 4;
+  static constexpr std::size_t kBuffers = 16;
 
   struct Outcome {
     bool write_failed = false;
