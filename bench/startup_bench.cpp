@@ -5,7 +5,8 @@
 // has its own temporary home, warmed by one run that is not timed. Prints the ratio of the
 // medians (program / bare window).
 //
-// Without a display it runs itself again under xvfb-run.
+// Without a display it runs itself again under xvfb-run. It needs the front end's build
+// (frontend/dist), which the program then embeds too.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -126,7 +127,14 @@ Kind& program() {
   return k;
 }
 
-void BM_BareWindow(benchmark::State& state) { run_kind(state, bare(), "bare"); }
+void BM_BareWindow(benchmark::State& state) {
+  // The program embeds a placeholder page without a front-end build; the bare window needs the build.
+  if (!fs::exists(fs::path(VANTREEL_FRONTEND_DIST) / "index.html")) {
+    state.SkipWithError("no front-end build in frontend/dist (npm run build there, then rebuild the program)");
+    return;
+  }
+  run_kind(state, bare(), "bare");
+}
 void BM_ProgramStart(benchmark::State& state) { run_kind(state, program(), "program"); }
 BENCHMARK(BM_BareWindow)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgramStart)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
