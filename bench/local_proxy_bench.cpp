@@ -1,8 +1,10 @@
 // The unified local proxy against loopback stand-ins for llama-server, each figure against a
 // baseline measured in the same run.
 //
-// BM_Pipe1GiB: one answer of 1 GiB read directly from a raw source server and through the
-// proxy's pipe, alternately; reported: both throughputs and their ratio (piped / direct).
+// BM_Pipe1GiB: one answer of 1 GiB read directly from a raw source server, through a bare splice
+// relay built here (the fastest a user-space relay gets: no parsing, the kernel moves the bytes)
+// and through the proxy's pipe, in turn; reported: the three throughputs and the ratios piped /
+// direct, relay / direct and piped / relay (the proxy's goal: at least 0.95 of the relay).
 // BM_AnthropicStream200: a Chat stream of 200 chunks read directly from a scripted server, and the
 // same stream re-encoded by the Anthropic route, alternately; reported: both medians and what the
 // proxy adds to the median.
@@ -18,7 +20,9 @@
 #include "support/scripted_http_server.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -76,6 +80,73 @@ class BulkSource {
   std::thread thread_;
 };
 
+// The bare relay: for each connection, the request as the client sent it goes upstream, and the
+// answer comes back through a pipe with splice until upstream closes. One connection at a time.
+class SpliceRelay {
+ public:
+  explicit SpliceRelay(std::uint16_t upstream) : upstream_(upstream), fd_(testing::listen_loopback(port_)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SpliceRelay() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    while (true) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      relay(c);
+      ::close(c);
+    }
+  }
+  void relay(int client) {
+    int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto addr = testing::loopback_address(upstream_);
+    if (::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(up);
+      return;
+    }
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    ::send(up, head.data(), head.size(), MSG_NOSIGNAL);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+      ::close(up);
+      return;
+    }
+    ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
+    while (true) {
+      ssize_t in = ::splice(up, nullptr, pipe_fds[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+      if (in <= 0) break;
+      for (ssize_t left = in; left > 0;) {
+        ssize_t out = ::splice(pipe_fds[0], nullptr, client, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
+        if (out <= 0) {
+          in = -1;
+          break;
+        }
+        left -= out;
+      }
+      if (in < 0) break;
+    }
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ::close(up);
+  }
+  std::uint16_t upstream_;
+  std::uint16_t port_ = 0;  // before fd_: listening sets it
+  int fd_;
+  std::thread thread_;
+};
+
 // Reads everything until the peer closes; the byte count.
 std::size_t drain(std::uint16_t port, std::string_view request) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -125,21 +196,26 @@ double median(std::vector<double> v) {
 
 void BM_Pipe1GiB(benchmark::State& state) {
   BulkSource source(kGiB);
+  SpliceRelay relay(source.port());
   Proxy proxy(source.port());
   const std::string request = "GET /v1/blob HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  std::vector<double> direct, piped;
+  std::vector<double> direct, relayed, piped;
   for (auto _ : state) {
-    for (bool through : {false, true}) {
+    for (auto* way : {&direct, &relayed, &piped}) {
+      std::uint16_t port = way == &direct ? source.port() : way == &relayed ? relay.port() : proxy.port();
       auto t0 = Clock::now();
-      std::size_t n = drain(through ? proxy.port() : source.port(), request);
+      std::size_t n = drain(port, request);
       double s = std::chrono::duration<double>(Clock::now() - t0).count();
       if (n < kGiB) state.SkipWithError("short read");
-      (through ? piped : direct).push_back(static_cast<double>(n) / s / 1e9);
+      way->push_back(static_cast<double>(n) / s / 1e9);
     }
   }
   state.counters["direct_GBps"] = median(direct);
+  state.counters["relay_GBps"] = median(relayed);
   state.counters["piped_GBps"] = median(piped);
   state.counters["piped_over_direct"] = median(piped) / median(direct);
+  state.counters["relay_over_direct"] = median(relayed) / median(direct);
+  state.counters["piped_over_relay"] = median(piped) / median(relayed);
 }
 BENCHMARK(BM_Pipe1GiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -137,6 +137,23 @@ void BM_CareerColdLoadLines(benchmark::State& state) {
   current_home = nullptr;
 }
 
+// The three parts of a cold load alone, to see where its time goes.
+void BM_ColdPartHeatmap(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(usage::heatmap_cache_path(data_dir()));
+    state.ResumeTiming();
+    auto points = usage::compute_heatmap(roots(), data_dir(), std::chrono::system_clock::now());
+    benchmark::DoNotOptimize(points);
+  }
+}
+void BM_ColdPartStoreBytes(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(usage::sum_session_store_bytes(roots()));
+}
+void BM_ColdPartClaudePages(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(list_all_claude_pages());
+}
+
 void BM_HeatmapWarm(benchmark::State& state) {
   (void)usage::compute_heatmap(roots(), data_dir(), std::chrono::system_clock::now());  // fills the cache
   for (auto _ : state) {
@@ -249,6 +266,9 @@ BENCHMARK(BM_Ccusage20Session)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_CareerColdLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Ccusage20SessionLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CareerColdLoadLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ColdPartHeatmap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ColdPartStoreBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ColdPartClaudePages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CareerColdLoadSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_HeatmapWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PulseParseFilesNlohmann)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

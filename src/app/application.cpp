@@ -49,6 +49,7 @@ void Application::request_exit(int code) {
 }
 
 void Application::app_ready() {
+  log::info("vantreel_core", "[Setup] The page is running");
   shell_.post([this] { ready_main_window(*this); });
 }
 

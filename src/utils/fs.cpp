@@ -74,6 +74,12 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   return platform::replace_file_contents(path, text, perms);
 }
 
+Result<void> write_cache_file_atomic(const std::filesystem::path& path, std::string_view text,
+                                     std::optional<std::filesystem::perms> perms) {
+  if (auto made = make_parent_folders(path, perms); !made) return made;
+  return platform::replace_file_contents(path, text, perms, platform::FileFlush::none);
+}
+
 Result<void> write_file_atomic_with(const std::filesystem::path& path,
                                     const std::function<Result<void>(const WriteChunk& write)>& fill,
                                     std::optional<std::filesystem::perms> perms) {

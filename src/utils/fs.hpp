@@ -30,6 +30,13 @@ Result<void> create_private_folders(const std::filesystem::path& folder);
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                std::optional<std::filesystem::perms> perms = std::nullopt);
 
+// The same replace without waiting for the disk: a running program still sees the old or the new
+// content whole, but after a crash of the system the file may hold either, nothing, or bytes that
+// do not read back. Only for a cache that is rebuilt when it does not read (its loss costs a
+// recount).
+Result<void> write_cache_file_atomic(const std::filesystem::path& path, std::string_view text,
+                                     std::optional<std::filesystem::perms> perms = std::nullopt);
+
 // Appends one piece of the file being written; false when it could not be written.
 using WriteChunk = std::function<bool(std::string_view)>;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "services/curl_handles.hpp"
+#include "services/update/transfer_sink.hpp"
 #include "services/update/update_index.hpp"
 #include "utils/platform/file_io.hpp"
 #include "utils/platform/installer_launch.hpp"
@@ -184,10 +185,9 @@ struct MdFree {
 };
 
 struct Download {
-  const platform::WriteChunk* write = nullptr;
+  TransferSink* sink = nullptr;  // writes and hashes
   std::uint64_t cap = 0;  // the signed size
   std::uint64_t received = 0;
-  EVP_MD_CTX* md = nullptr;
   const UpdateService::Progress* progress = nullptr;
   std::uint8_t last_percent = 0;
   bool write_failed = false;
@@ -201,11 +201,10 @@ std::size_t write_installer(char* data, std::size_t size, std::size_t count, voi
     d->over_cap = true;
     return 0;
   }
-  if (!(*d->write)(std::string_view(data, n))) {
+  if (!d->sink->add(std::string_view(data, n))) {
     d->write_failed = true;
     return 0;
   }
-  EVP_DigestUpdate(d->md, data, n);
   d->received += n;
   if (d->cap != 0 && *d->progress) {
     // received <= cap, so received * 100 only overflows for sizes beyond 2^57 bytes.
@@ -308,7 +307,6 @@ Result<void> UpdateService::run(std::string_view version, const Progress& progre
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return make_error("cannot hash the download");
   Download d;
   d.cap = index->size;
-  d.md = md.get();
   d.progress = &progress;
   std::optional<std::string> refused;  // set when the head already rules the answer out
   client->heads.on_done = [&]() -> bool {
@@ -329,11 +327,16 @@ Result<void> UpdateService::run(std::string_view version, const Progress& progre
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_installer);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &d);
   // The installer is written as it arrives and appears under its name only once complete.
+  bool hash_failed = false;
   auto transfer = [&](const platform::WriteChunk& write) -> Result<void> {
-    d.write = &write;
+    // Written and hashed beside the transfer: on its thread they took as long as receiving.
+    TransferSink sink(md.get(), write);
+    d.sink = &sink;
     CURLcode rc = curl_easy_perform(h);
+    TransferSink::Outcome sunk = sink.finish();
+    hash_failed = sunk.hash_failed;
     if (refused) return make_error(*refused);
-    if (d.write_failed) return make_error("write failed");
+    if (d.write_failed || sunk.write_failed) return make_error("write failed");
     if (d.over_cap)
       return verification_failed(fmt::format("the download exceeds the signed size of {} bytes", index->size));
     if (rc != CURLE_OK && rc != CURLE_PARTIAL_FILE) return make_error(client->error(rc));
@@ -348,10 +351,11 @@ Result<void> UpdateService::run(std::string_view version, const Progress& progre
       platform::create_file_exclusive_with(installer, transfer, fs::perms::owner_all, platform::FileFlush::none);
   if (!written) return make_error(written.error());
   if (!*written) return make_error("the installer's name is taken in the staging folder");
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &digest_len);
-  if (lower_hex(digest, digest_len) != index->sha256) return verification_failed("SHA-256 mismatch");
+  if (hash_failed) return make_error("cannot hash the download");
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int sum_len = 0;
+  EVP_DigestFinal_ex(md.get(), sum, &sum_len);
+  if (lower_hex(sum, sum_len) != index->sha256) return verification_failed("SHA-256 mismatch");
   if (auto trusted = platform::check_installer_signature(installer); !trusted) return verification_failed(trusted.error());
 
   emit("launching", 100);

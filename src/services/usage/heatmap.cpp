@@ -1,6 +1,8 @@
 #include "services/usage/heatmap.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -22,6 +24,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vantreel_core::services::usage::heatmap";
 constexpr std::size_t kReadBuffer = 256u << 10;
+// A file of many pieces costs an open per piece; beyond this they add no speed.
+constexpr std::uint64_t kMaxFilePieces = 64;
 
 bool is_blank_byte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -91,27 +95,32 @@ void count_session_files(const std::vector<SessionFileEntry>& files, std::chrono
   std::size_t pruned = std::erase_if(cache, [&](const auto& entry) { return !seen.contains(entry.first); });
   if (!changed && pruned == 0) return;
   // Replaced whole through a temporary file, so an overlapping call never reads half a cache.
-  // A failed write only costs a recount next time.
-  if (auto written = write_file_atomic(cache_path, records::write_cached_count_map(cache), kPrivateFileMode); !written) {
+  // A failed or lost write only costs a recount next time, so it does not wait for the disk.
+  if (auto written = write_cache_file_atomic(cache_path, records::write_cached_count_map(cache), kPrivateFileMode); !written) {
     log::warnf(kLogTarget, "[AiCareer] heatmap cache write failed (non-fatal): {}", written.error());
   }
 }
 
-}  // namespace
+// What the count of one byte range of a file found. The range may begin or end inside a line.
+struct LinePiece {
+  std::uint64_t count = 0;         // lines seen holding a non-blank byte in the range
+  bool counted_first = false;      // one of them is the line the range begins inside of
+  bool has_line_feed = false;
+  bool counted_last = false;       // the line the range ends inside of is among them
+  bool failed = false;             // a read failed: the file ends here
+};
 
-fs::path heatmap_cache_path(const fs::path& data_dir) { return data_dir / "cache" / "ai-career-heatmap-counts.json"; }
-
-std::uint32_t count_nonblank_lines(const fs::path& path) {
-  auto file = platform::SharedReadFile::open(path);
-  if (!file) return 0;
-  std::uint32_t count = 0;
-  std::uint64_t left = kSessionFileByteCap;
+// Counts the next `length` bytes of an open file (fewer at its end).
+LinePiece count_piece(platform::SharedReadFile& file, std::uint64_t length) {
+  LinePiece piece;
+  std::uint64_t left = length;
   bool counted_line = false;  // the current line already holds a non-blank byte
   // One buffer per thread, reused: a fresh one per file costs its page faults every time.
   thread_local std::vector<unsigned char> buffer(kReadBuffer);
   unsigned char* buf = buffer.data();
   while (left > 0) {
-    long n = file->read(buf, std::min<std::uint64_t>(buffer.size(), left));
+    long n = file.read(buf, std::min<std::uint64_t>(buffer.size(), left));
+    if (n < 0) piece.failed = true;
     if (n <= 0) break;
     left -= static_cast<std::uint64_t>(n);
     // Within a line only its first non-blank byte matters; then skip to the line feed.
@@ -123,16 +132,64 @@ std::uint32_t count_nonblank_lines(const fs::path& path) {
         if (p == end) break;
         if (*p != '\n') {
           counted_line = true;
-          if (count != std::numeric_limits<std::uint32_t>::max()) ++count;
+          ++piece.count;
+          if (!piece.has_line_feed) piece.counted_first = true;
         }
       }
       auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       if (!lf) break;
+      piece.has_line_feed = true;
       counted_line = false;
       p = lf + 1;
     }
   }
-  return count;
+  piece.counted_last = counted_line;
+  return piece;
+}
+
+// The pieces in file order as one count from the start: a line that crosses from one piece into
+// the next counts once. A piece whose read failed ends the file.
+std::uint32_t merge_line_pieces(const std::vector<LinePiece>& pieces) {
+  std::uint64_t total = 0;
+  bool line_counted = false;  // the line open at the end of the pieces so far is counted
+  for (const LinePiece& p : pieces) {
+    total += p.count;
+    if (line_counted && p.counted_first) --total;
+    line_counted = p.has_line_feed ? p.counted_last : (line_counted || p.counted_last);
+    if (p.failed) break;
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+fs::path heatmap_cache_path(const fs::path& data_dir) { return data_dir / "cache" / "ai-career-heatmap-counts.json"; }
+
+std::uint32_t count_nonblank_lines(const fs::path& path, std::uint64_t piece_bytes) {
+  auto file = platform::SharedReadFile::open(path);
+  if (!file) return 0;
+  std::int64_t size = file->seek(0, SEEK_END);
+  if (size < 0 || file->seek(0, SEEK_SET) != 0) return 0;
+  const std::uint64_t bytes = std::min(static_cast<std::uint64_t>(size), kSessionFileByteCap);
+  std::uint64_t count = piece_bytes == 0 ? 1 : bytes / piece_bytes;
+  count = std::clamp<std::uint64_t>(count, 1, kMaxFilePieces);
+  std::vector<LinePiece> pieces(count);
+  parallel_for(count, [&](std::size_t i) {
+    const std::uint64_t from = bytes * i / count;
+    // The last piece reads up to the cap, as far as a file that grew meanwhile reaches.
+    const std::uint64_t to = i + 1 == count ? kSessionFileByteCap : bytes * (i + 1) / count;
+    if (i == 0) {
+      pieces[i] = count_piece(*file, to);
+      return;
+    }
+    auto own = platform::SharedReadFile::open(path);
+    if (!own || own->seek(static_cast<std::int64_t>(from), SEEK_SET) != static_cast<std::int64_t>(from)) {
+      pieces[i].failed = true;
+      return;
+    }
+    pieces[i] = count_piece(*own, to - from);
+  });
+  return merge_line_pieces(pieces);
 }
 
 void opencode_heatmap_rows(const fs::path& db_path, std::uint64_t cutoff_seconds, std::vector<HeatmapPoint>& points) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "services/usage/session_log.hpp"
 #include "services/usage/stores.hpp"
 
 namespace vantreel::services::usage {
@@ -34,8 +35,9 @@ inline constexpr std::string_view kHermesHeatmapQuery =
 std::filesystem::path heatmap_cache_path(const std::filesystem::path& data_dir);
 
 // Lines in the first 32 MiB holding a byte other than blank, tab, LF, FF and CR; 0 when the file
-// cannot be opened. Saturates at the largest 32-bit value.
-std::uint32_t count_nonblank_lines(const std::filesystem::path& path);
+// cannot be opened. Saturates at the largest 32-bit value. A file larger than `piece_bytes` is
+// counted in pieces side by side (0: in one pass), with the same result.
+std::uint32_t count_nonblank_lines(const std::filesystem::path& path, std::uint64_t piece_bytes = kSessionPieceBytes);
 
 // `now` is the current time; the cache is read from and written (atomically) to `data_dir`.
 std::vector<HeatmapPoint> compute_heatmap(const StoreRoots& roots, const std::filesystem::path& data_dir,

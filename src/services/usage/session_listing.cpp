@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "utils/json_string.hpp"
 #include "utils/parallel.hpp"
+#include "utils/platform/file_scan.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantreel::services::usage {
@@ -123,12 +126,54 @@ CareerSession map_hermes_session_row(const HermesSessionRow& row, const StoreDat
   return s;
 }
 
+using Listing = std::vector<SessionFileEntry>;
+
+// The family's files, newest first (equal times in walk order).
+std::shared_ptr<const Listing> walk_listing(Family family, const fs::path& folder) {
+  auto files = std::make_shared<Listing>();
+  collect_session_files(folder, family_walk_depth(family), family, *files);
+  std::stable_sort(files->begin(), files->end(),
+                   [](const SessionFileEntry& a, const SessionFileEntry& b) { return a.modified > b.modified; });
+  return files;
+}
+
+// The listing a paging pass reads from. The first page (offset 0) walks the folder and keeps
+// what it found; the pages after it are cut from that same listing while it is recent and the
+// folder's own entry has not changed, so a pass over every page walks once, and a file that is
+// written to while the pass goes on cannot move from one page to another (shown twice or not at
+// all). A page asked for with no such listing walks anew.
+std::shared_ptr<const Listing> page_listing(Family family, const fs::path& folder, std::uint64_t offset) {
+  struct Kept {
+    Family family;
+    fs::path folder;
+    std::chrono::system_clock::time_point folder_modified;
+    std::chrono::steady_clock::time_point taken;
+    std::shared_ptr<const Listing> files;
+  };
+  static std::mutex mutex;
+  static std::vector<Kept> kept;  // one per family and folder
+
+  auto info = platform::file_info(folder);
+  auto folder_modified = info ? info->modified : std::chrono::system_clock::time_point{};
+  auto now = std::chrono::steady_clock::now();
+  auto same = [&](const Kept& k) { return k.family == family && k.folder == folder; };
+  if (offset > 0) {
+    std::lock_guard lock(mutex);
+    auto it = std::find_if(kept.begin(), kept.end(), same);
+    if (it != kept.end() && it->folder_modified == folder_modified && now - it->taken <= kListingReuse) return it->files;
+  }
+  auto files = walk_listing(family, folder);
+  std::lock_guard lock(mutex);
+  auto it = std::find_if(kept.begin(), kept.end(), same);
+  if (it == kept.end()) it = kept.insert(kept.end(), Kept{family, folder, {}, {}, nullptr});
+  *it = Kept{family, folder, folder_modified, now, files};
+  return files;
+}
+
 std::vector<CareerSession> list_native_sessions(Family family, const fs::path& home, const StoreRoots& roots,
                                                 std::uint64_t offset, std::uint64_t limit) {
-  std::vector<SessionFileEntry> files;
-  collect_session_files(family_session_dir(family, home, roots), family_walk_depth(family), family, files);
-  std::stable_sort(files.begin(), files.end(),
-                   [](const SessionFileEntry& a, const SessionFileEntry& b) { return a.modified > b.modified; });
+  auto listing = page_listing(family, family_session_dir(family, home, roots), offset);
+  const Listing& files = *listing;
   std::vector<CareerSession> out;
   if (offset >= files.size()) return out;
   std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, files.size() - offset));

@@ -2,6 +2,12 @@
 // The career session list: one page of one tool family's sessions, newest first. JSONL families
 // are walked, sorted by file time and only the page's files parsed; database families are paged
 // by the database itself. A store that is missing, locked or unreadable gives an empty page.
+//
+// A JSONL family's first page (offset 0) walks its folder; a later page is cut from the listing
+// that walk made while it is at most kListingReuse old and the family's folder itself is
+// unchanged (else it walks anew). Paging through every page therefore walks once, and each
+// session appears on exactly one page of a pass even while its file is being written.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +20,8 @@
 #include "services/usage/stores.hpp"
 
 namespace vantreel::services::usage {
+
+inline constexpr std::chrono::minutes kListingReuse{5};
 
 inline constexpr std::string_view kOpenCodeSessionsQuery =
     "SELECT s.id, s.title, s.directory, s.time_updated, COUNT(m.id) as msg_count FROM session s LEFT JOIN message m "

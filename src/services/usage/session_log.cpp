@@ -1,12 +1,15 @@
 #include "services/usage/session_log.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "utils/parallel.hpp"
 #include "utils/platform/file_scan.hpp"
 #include "utils/utf8.hpp"
 #include "utils/platform/file_io.hpp"
@@ -22,14 +25,23 @@ constexpr std::string_view kMarkers[] = {
     "<system-reminder>",     "<command-message>", "<command-name>",    "# AGENTS.md",
 };
 constexpr std::size_t kReadChunk = 256u << 10;
+// A file of many pieces costs an open per piece; beyond this they add no speed.
+constexpr std::uint64_t kMaxFilePieces = 64;
+
+// How a pass over the lines of a file (or of a piece of it) ended.
+enum class LinesEnd { Done, Stopped };  // Stopped: `on_line` said so or a read failed
 
 // Feeds each line (without its line feed and a carriage return before it) to `on_line` until the
 // file ends, a read fails, or `on_line` answers false. Lines are views into one read buffer, with
 // at least SIMDJSON_PADDING readable bytes after each (the parser reads past the end). Lines
 // longer than kMaxSessionLineBytes (counting a carriage return before the line feed) are passed
 // over whole: `on_line` never sees them. A read error ends the file; the line it cut is not used.
+//
+// A piece of the file: the lines that begin at or after `from` and before `to`, the last of them
+// read to its end even past `to`. `from` is 0 or the offset the file is positioned at plus one
+// (the byte before the piece tells whether a line begins at `from`).
 template <class F>
-void for_each_line(platform::SharedReadFile& file, F&& on_line) {
+LinesEnd for_each_line(platform::SharedReadFile& file, std::uint64_t from, std::uint64_t to, F&& on_line) {
   std::size_t cap = kReadChunk;  // data bytes the buffer holds; the padding comes after them
   // One buffer per thread, reused: a fresh one per file costs its page faults every time. One
   // grown for a long line is given back when the file is done.
@@ -43,8 +55,14 @@ void for_each_line(platform::SharedReadFile& file, F&& on_line) {
       }
     }
   } give_back;
-  std::size_t begin = 0, scanned = 0, end = 0;  // [begin, end) unused data; no line feed in [begin, scanned)
-  bool oversized = false;                        // passing over the rest of a line that is too long
+  std::uint64_t base = from == 0 ? 0 : from - 1;  // the file offset of buf[0]
+  std::size_t begin = 0, scanned = 0, end = 0;     // [begin, end) unused data; no line feed in [begin, scanned)
+  // Passing over the rest of a line: one that is too long, or the one before the piece.
+  bool oversized = from > 0;
+  auto drop_all = [&] {
+    base += end;
+    begin = scanned = end = 0;
+  };
   auto deliver = [&](std::size_t lf) {
     std::string_view line(buf.data() + begin, lf - begin);
     if (line.size() > kMaxSessionLineBytes) return true;
@@ -55,6 +73,7 @@ void for_each_line(platform::SharedReadFile& file, F&& on_line) {
     // Make room: move the unused part to the front, or grow for a line longer than the buffer.
     if (begin > 0 && cap - end < kReadChunk / 2) {
       std::memmove(buf.data(), buf.data() + begin, end - begin);
+      base += begin;
       end -= begin;
       scanned -= begin;
       begin = 0;
@@ -62,17 +81,18 @@ void for_each_line(platform::SharedReadFile& file, F&& on_line) {
     if (end == cap) {
       if (cap > kMaxSessionLineBytes) {
         oversized = true;
-        begin = scanned = end = 0;
+        drop_all();
       } else {
         cap = std::min<std::size_t>(cap * 2, kMaxSessionLineBytes + 1);
         buf.resize(cap + simdjson::SIMDJSON_PADDING);
       }
     }
     long n = file.read(buf.data() + end, cap - end);
-    if (n < 0) return;
+    if (n < 0) return LinesEnd::Stopped;
     if (n == 0) break;
     end += static_cast<std::size_t>(n);
     while (scanned < end) {
+      if (!oversized && base + begin >= to) return LinesEnd::Done;
       auto* lf = static_cast<const char*>(std::memchr(buf.data() + scanned, '\n', end - scanned));
       if (!lf) {
         scanned = end;
@@ -82,13 +102,14 @@ void for_each_line(platform::SharedReadFile& file, F&& on_line) {
       if (oversized) {
         oversized = false;
       } else if (!deliver(at)) {
-        return;
+        return LinesEnd::Stopped;
       }
       begin = scanned = at + 1;
     }
-    if (oversized) begin = scanned = end = 0;
+    if (oversized) drop_all();
   }
-  if (!oversized && end > begin) deliver(end);
+  if (!oversized && end > begin && base + begin < to && !deliver(end)) return LinesEnd::Stopped;
+  return LinesEnd::Done;
 }
 
 // Read-only views of one parsed line, over simdjson's tape (the fast path) or over an nlohmann
@@ -265,6 +286,78 @@ bool line_may_count(Family family, const Gathered& g, std::string_view line) {
   return named || holds(line, "\\u");
 }
 
+// What one piece of a file gathered, and whether the file's reading stopped inside it.
+struct Piece {
+  Gathered g;
+  LinesEnd end = LinesEnd::Done;
+};
+
+// Parses the lines of [from, to) of an open file positioned at the piece's start.
+Piece gather_lines(Family family, platform::SharedReadFile& file, std::uint64_t from, std::uint64_t to) {
+  Piece piece;
+  Gathered& g = piece.g;
+  simdjson::dom::parser parser;
+  piece.end = for_each_line(file, from, to, [&](std::string_view line) {
+    if (!simdjson::validate_utf8(line.data(), line.size())) return false;
+    if (!line_may_count(family, g, line)) return true;
+    simdjson::dom::element doc;
+    if (parser.parse(line.data(), line.size(), /*realloc_if_needed=*/false).get(doc) == simdjson::SUCCESS) {
+      take_line(family, g, SimdView(doc));
+      return true;
+    }
+    // Rare: an empty or cut line, or one simdjson refuses that a general reader takes.
+    Json fallback = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!fallback.is_discarded()) take_line(family, g, JsonView(fallback));
+    return true;
+  });
+  return piece;
+}
+
+// The pieces in file order as one pass would have gathered them: the session id and (Codex) the
+// folder are the last given, the title and (Claude) the folder the first; messages add up. A piece
+// where reading stopped ends the file there.
+Gathered merge_pieces(Family family, std::vector<Piece>& pieces) {
+  Gathered all;
+  for (Piece& p : pieces) {
+    if (!p.g.raw_id.empty()) all.raw_id = std::move(p.g.raw_id);
+    bool take_cwd = family == Family::Codex ? !p.g.cwd.empty() : all.cwd.empty();
+    if (take_cwd) all.cwd = std::move(p.g.cwd);
+    if (all.title.empty()) all.title = std::move(p.g.title);
+    all.messages += p.g.messages;
+    if (p.end == LinesEnd::Stopped) break;
+  }
+  return all;
+}
+
+// A large file is read in pieces side by side, each cut at line starts; a small one in one pass.
+Gathered gather_file(Family family, const std::filesystem::path& path, platform::SharedReadFile& file,
+                     std::uint64_t piece_bytes) {
+  std::int64_t size = file.seek(0, SEEK_END);
+  if (size < 0 || file.seek(0, SEEK_SET) != 0) return {};
+  auto bytes = static_cast<std::uint64_t>(size);
+  std::uint64_t count = piece_bytes == 0 ? 1 : bytes / piece_bytes;
+  count = std::clamp<std::uint64_t>(count, 1, kMaxFilePieces);
+  if (count == 1) return gather_lines(family, file, 0, UINT64_MAX).g;
+
+  std::vector<Piece> pieces(count);
+  parallel_for(count, [&](std::size_t i) {
+    const std::uint64_t from = bytes * i / count;
+    const std::uint64_t to = i + 1 == count ? UINT64_MAX : bytes * (i + 1) / count;  // the last reads to the end
+    if (i == 0) {
+      pieces[i] = gather_lines(family, file, from, to);
+      return;
+    }
+    auto own = platform::SharedReadFile::open(path);
+    const auto before = static_cast<std::int64_t>(from - 1);
+    if (!own || own->seek(before, SEEK_SET) != before) {
+      pieces[i].end = LinesEnd::Stopped;
+      return;
+    }
+    pieces[i] = gather_lines(family, *own, from, to);
+  });
+  return merge_pieces(family, pieces);
+}
+
 }  // namespace
 
 std::string make_session_title(std::string_view text) {
@@ -319,28 +412,14 @@ std::string cwd_from_project_folder(std::string_view name) {
 
 std::string path_text(const std::filesystem::path& path) { return utf8::to_valid(platform::path_text(path)); }
 
-std::optional<CareerSession> parse_native_session_file(Family family, const SessionFileEntry& entry) {
+std::optional<CareerSession> parse_native_session_file(Family family, const SessionFileEntry& entry,
+                                                       std::uint64_t piece_bytes) {
   auto file = platform::SharedReadFile::open(entry.path);
   if (!file) return std::nullopt;
   if (!entry.path.has_filename()) return std::nullopt;
 
-  Gathered g;
-  g.raw_id = path_text(entry.path.stem());
-  simdjson::dom::parser parser;
-  for_each_line(*file, [&](std::string_view line) {
-    if (!simdjson::validate_utf8(line.data(), line.size())) return false;
-    if (!line_may_count(family, g, line)) return true;
-    simdjson::dom::element doc;
-    if (parser.parse(line.data(), line.size(), /*realloc_if_needed=*/false).get(doc) == simdjson::SUCCESS) {
-      take_line(family, g, SimdView(doc));
-      return true;
-    }
-    // Rare: an empty or cut line, or one simdjson refuses that a general reader takes.
-    Json fallback = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!fallback.is_discarded()) take_line(family, g, JsonView(fallback));
-    return true;
-  });
-
+  Gathered g = gather_file(family, entry.path, *file, piece_bytes);
+  if (g.raw_id.empty()) g.raw_id = path_text(entry.path.stem());
   bool claude = family == Family::Claude;
   if (claude && g.cwd.empty()) g.cwd = cwd_from_project_folder(platform::path_text(entry.path.parent_path().filename()));
   CareerSession s;

@@ -45,9 +45,14 @@ std::string file_modified_millis_text(const std::filesystem::path& path);
 // "C:\work\app"); empty when the name holds no "--".
 std::string cwd_from_project_folder(std::string_view folder_name);
 
+// A file larger than this is read in pieces of about this size side by side (on the shared
+// pool), with the same result as one pass from start to end.
+inline constexpr std::uint64_t kSessionPieceBytes = 2u << 20;
+
 // Reads one session file of family Claude or Codex. None when it cannot be opened or has no
-// file name.
-std::optional<CareerSession> parse_native_session_file(Family family, const SessionFileEntry& entry);
+// file name. `piece_bytes` 0 reads it in one pass.
+std::optional<CareerSession> parse_native_session_file(Family family, const SessionFileEntry& entry,
+                                                       std::uint64_t piece_bytes = kSessionPieceBytes);
 
 // "a/b.c" as text for a record: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

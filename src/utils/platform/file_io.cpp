@@ -32,6 +32,13 @@ Result<void> replace_file_contents(const std::filesystem::path& path, std::strin
   return replace_file_with(path, whole(text), perms);
 }
 
+Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view text,
+                                   std::optional<std::filesystem::perms> perms, FileFlush flush) {
+  auto done = detail::write_through_temp(path, whole(text), perms, detail::Publish::replace, flush);
+  if (!done) return make_error(done.error());
+  return {};
+}
+
 Result<void> replace_file_with(const std::filesystem::path& path, const std::function<Result<void>(const WriteChunk&)>& fill,
                                std::optional<std::filesystem::perms> perms) {
   auto done = detail::write_through_temp(path, fill, perms, detail::Publish::replace);

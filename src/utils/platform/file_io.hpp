@@ -23,7 +23,11 @@ using WriteChunk = std::function<bool(std::string_view)>;
 // exist. With `perms` the file gets exactly those permissions (POSIX; on Windows owner-only
 // permissions give the file a protected access list that admits the current user alone, and
 // other files take the folder's inherited list); without, an existing file keeps its mode. The
-// temporary file is removed on any failure.
+// temporary file is removed on any failure. FileFlush::none (below) leaves the flush out, for a
+// file whose loss costs only its recomputation.
+enum class FileFlush;
+Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view text,
+                                   std::optional<std::filesystem::perms> perms, FileFlush flush);
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view text,
                                    std::optional<std::filesystem::perms> perms);
 

@@ -80,6 +80,23 @@ TEST(LineCount, CountsLinesHoldingAnyByteButBlankOnes) {
   EXPECT_EQ(count_nonblank_lines(home.path() / "missing.jsonl"), 0u);
 }
 
+// Counted in pieces, a file gives the one-pass count wherever the cuts fall (inside a line,
+// between a line's blanks and its first other byte, on a line feed).
+TEST(LineCount, PiecesCountAsOnePassWhereverTheyAreCut) {
+  vantreel::testing::TempHome home;
+  const fs::path p = home.path() / "f.jsonl";
+  for (std::string bytes : {std::string("a\n\n  \r\nb\n  x  \n\n\n{\"k\":1}\n \t\n z"), std::string("   \n   \n   "),
+                            std::string("long line without a line feed in it at all"), std::string("\n\n\nx\n\n\n")}) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    write_all(p, bytes);
+    const std::uint32_t whole = count_nonblank_lines(p, 0);
+    for (std::uint64_t piece = 1; piece <= bytes.size(); ++piece) {
+      SCOPED_TRACE(piece);
+      ASSERT_EQ(count_nonblank_lines(p, piece), whole);
+    }
+  }
+}
+
 TEST(LineCount, ReadsOnlyTheFirst32MiBOfASparse40MiBFile) {
   vantreel::testing::TempHome home;
   const fs::path p = home.path() / "big.jsonl";

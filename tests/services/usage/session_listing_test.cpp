@@ -52,6 +52,23 @@ TEST_F(Listing, JsonlFamiliesArePagedByFileTimeNewestFirst) {
   EXPECT_TRUE(ids(Family::Claude, 0, 5).empty());  // no store: empty, no message
 }
 
+// The pages after the first are cut from the first page's listing: a session written to while the
+// list is paged stays where the first page found it (no page shows it twice or leaves it out),
+// and the next first page lists it anew.
+TEST_F(Listing, LaterPagesPageTheFirstPagesListing) {
+  const fs::path dir = home.path() / ".codex/sessions/2025/06/07";
+  for (int i = 0; i < 4; ++i) write_file_at(dir / ("s" + std::to_string(i) + ".jsonl"), "", 1'700'000'000 + i);
+  EXPECT_EQ(ids(Family::Codex, 0, 2), (std::vector<std::string>{"codex_native_s3", "codex_native_s2"}));
+  write_file_at(dir / "s1.jsonl", "{}\n", 1'800'000'000);  // now the newest
+  write_file_at(dir / "s9.jsonl", "", 1'900'000'000);       // a new session in the same folder
+  EXPECT_EQ(ids(Family::Codex, 2, 2), (std::vector<std::string>{"codex_native_s1", "codex_native_s0"}));
+  EXPECT_EQ(ids(Family::Codex, 0, 5), (std::vector<std::string>{"codex_native_s9", "codex_native_s1", "codex_native_s3",
+                                                                 "codex_native_s2", "codex_native_s0"}));
+  // A change of the family's folder itself (a new day's folder here) is walked at once.
+  write_file_at(home.path() / ".codex/sessions/2026/new.jsonl", "", 2'000'000'000);
+  EXPECT_EQ(ids(Family::Codex, 4, 2), (std::vector<std::string>{"codex_native_s2", "codex_native_s0"}));
+}
+
 TEST_F(Listing, EqualFileTimesKeepTheWalkOrder) {
   const fs::path dir = home.path() / ".claude/projects/p";
   for (const char* n : {"a", "b", "c", "d"}) write_file_at(dir / (std::string(n) + ".jsonl"), "", 1'700'000'000);

@@ -193,5 +193,47 @@ TEST_F(SessionLog, AnOversizedLineIsSkippedAndReadingGoesOn) {
   EXPECT_EQ(s->turn_count, 1u);
 }
 
+// A file read in pieces side by side gives what one pass gives, wherever the cuts fall: inside a
+// line, at a line start, inside a carriage return and line feed, at a line the reading stops at.
+TEST_F(SessionLog, PiecesGiveTheSameSessionAsOnePassWhereverTheyAreCut) {
+  const std::string bad_utf8("{\"x\":\"\xff\"}");
+  struct Case {
+    const char* what;
+    Family family;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"Codex: last id and folder, first title, messages",
+       Family::Codex,
+       {json{{"type", "session_meta"}, {"payload", {{"id", "first"}, {"cwd", "/a"}}}}.dump(),
+        codex_user(json::array({text_item("<environment_context>x")})), codex_assistant(), "{not json", "",
+        codex_user(json::array({text_item("the title")})), codex_assistant() + "\r",
+        json{{"type", "session_meta"}, {"payload", {{"id", "last"}, {"cwd", "/b"}}}}.dump(),
+        codex_user(json::array({text_item("not the title")}))}},
+      {"Claude: first folder, last id, a title from a later line",
+       Family::Claude,
+       {claude({{"role", "user"}, {"content", "<command-name>/clear</command-name>"}}, {{"sessionId", "s-1"}}),
+        claude({{"role", "assistant"}, {"content", "ok"}}), claude({{"role", "assistant"}, {"content", "ok"}}, {{"cwd", "/first"}}),
+        claude({{"role", "user"}, {"content", "the title"}}, {{"cwd", "/second"}, {"sessionId", "s-2"}}),
+        claude({{"role", "assistant"}, {"content", "ok"}}), "[]", claude({{"role", "user"}, {"content", "x"}}, {{"sessionId", ""}})}},
+      {"a line that is not UTF-8 ends the file",
+       Family::Codex,
+       {codex_assistant(), codex_user(json::array({text_item("q")})), codex_assistant(), bad_utf8, codex_assistant(),
+        json{{"type", "session_meta"}, {"payload", {{"id", "after"}, {"cwd", "/after"}}}}.dump(), codex_assistant()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto whole = parse(c.family, ".claude/projects/C--p/f.jsonl", c.lines, /*final_newline=*/false);
+    ASSERT_TRUE(whole);
+    const fs::path p = home.path() / ".claude/projects/C--p/f.jsonl";
+    const auto size = fs::file_size(p);
+    for (std::uint64_t piece = 1; piece <= size; ++piece) {
+      SCOPED_TRACE(piece);
+      auto pieces = parse_native_session_file(c.family, {p, {}, c.family}, piece);
+      ASSERT_TRUE(pieces);
+      ASSERT_EQ(*pieces, *whole);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantreel::services::usage
