@@ -98,15 +98,21 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/tools ${PROJECT_SOURCE_DIR}/re
 
 set(TESTS ${PROJECT_SOURCE_DIR}/tests)
 add_library(vantreel_test_support STATIC ${TESTS}/support/temp_home.cpp ${TESTS}/support/scripted_http_server.cpp
-            ${TESTS}/support/fake_bin.cpp ${TESTS}/support/fake_app.cpp)
+            ${TESTS}/support/fake_bin.cpp ${TESTS}/support/fake_app.cpp ${TESTS}/support/offline_peer.cpp
+            ${TESTS}/support/loopback_client.cpp)
 target_include_directories(vantreel_test_support PUBLIC ${TESTS})
 target_compile_definitions(vantreel_test_support PUBLIC VANTREEL_SOURCE_RESOURCES="${PROJECT_SOURCE_DIR}/resources")
 target_link_libraries(vantreel_test_support PUBLIC vantreel_core OpenSSL::SSL GTest::gtest GTest::gmock PRIVATE vantreel_warnings)
 
 # The suites that hold on Windows: one program per folder, as on Linux, run by ctest through Wine
-# (the toolchain's emulator).
+# (the toolchain's emulator). After EXCLUDE, the files left out: those whose every test stands on a
+# POSIX-only fixture (sshd, nginx, the openssl command).
 function(windows_suite name)
-  file(GLOB files CONFIGURE_DEPENDS ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 SUITE "" "" "EXCLUDE")
+  file(GLOB files CONFIGURE_DEPENDS ${SUITE_UNPARSED_ARGUMENTS})
+  foreach(left_out IN LISTS SUITE_EXCLUDE)
+    list(FILTER files EXCLUDE REGEX "/${left_out}$")
+  endforeach()
   add_executable(${name}_tests ${files})
   target_link_libraries(${name}_tests PRIVATE vantreel_test_support GTest::gtest_main vantreel_warnings)
   target_link_options(${name}_tests PRIVATE -static)
@@ -156,3 +162,38 @@ set_tests_properties(unicode_profile_prefix PROPERTIES FIXTURES_SETUP unicode_pr
 set_tests_properties(unicode_profile_prefix_stop PROPERTIES FIXTURES_CLEANUP unicode_prefix LABELS windows)
 set_tests_properties(unicode_profile PROPERTIES FIXTURES_REQUIRED unicode_prefix
                      ENVIRONMENT "WINEPREFIX=${UNICODE_PREFIX};USER=Zoë;VANTREEL_UNICODE_PROFILE=1")
+
+# The command groups and the services whose fixtures are files, batch-file fakes and loopback
+# servers written in C++: one program each. The pinned node peers, the stand-in llama-server (a
+# POSIX program) and the fixture folders are reached at their paths on the build machine (Wine maps
+# them through drive Z:); the tests that need a POSIX-only fixture skip themselves on Windows.
+set(WINDOWS_SUITE_PATHS VANTREEL_PEERS_BIN="${PROJECT_SOURCE_DIR}/tests/peers/node_modules/.bin"
+                        VANTREEL_PEERS_DIR="${PROJECT_SOURCE_DIR}/tests/peers"
+                        VANTREEL_TOOL_CONFIG_FIXTURES="${TESTS}/services/tool_config/fixtures"
+                        VANTREEL_LLM_FIXTURES="${TESTS}/services/agent/fixtures/llm"
+                        VANTREEL_STUB_LLAMA_SERVER="")
+windows_suite(commands ${TESTS}/commands/*_test.cpp EXCLUDE ssh_commands_test.cpp update_group_test.cpp)
+windows_suite(tools ${TESTS}/services/tools/*_test.cpp)
+windows_suite(tool_config ${TESTS}/services/tool_config/*_test.cpp)
+windows_suite(news ${TESTS}/services/news/*_test.cpp)
+windows_suite(usage ${TESTS}/services/usage/*_test.cpp)
+windows_suite(agent ${TESTS}/services/agent/*_test.cpp EXCLUDE web_fetch_test.cpp)
+windows_suite(anthropic_proxy ${TESTS}/services/anthropic_proxy/*_test.cpp)
+windows_suite(codex_proxy_server ${TESTS}/services/codex_proxy/server/*_test.cpp EXCLUDE codex_peer_test.cpp)
+foreach(suite commands tools tool_config news usage agent anthropic_proxy codex_proxy_server)
+  target_compile_definitions(${suite}_tests PRIVATE ${WINDOWS_SUITE_PATHS})
+endforeach()
+
+# The browser's main road (add a model, apply it to Codex, restore) against the Windows test host
+# under Wine, in a prefix of its own booted for the user "e2e": the same script as on Linux, with
+# the host started through wine and the user's profile folder as the home.
+set(E2E_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-e2e)
+add_test(NAME e2e_main_road_prefix
+         COMMAND sh -c "rm -rf \"$0\" && USER=e2e WINEPREFIX=\"$0\" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wineboot -i >/dev/null 2>&1; exit 0"
+                 ${E2E_PREFIX})
+add_test(NAME e2e_main_road_prefix_stop COMMAND sh -c "WINEPREFIX=\"$0\" wineserver -k; exit 0" ${E2E_PREFIX})
+set_tests_properties(e2e_main_road_prefix PROPERTIES FIXTURES_SETUP e2e_prefix LABELS windows)
+set_tests_properties(e2e_main_road_prefix_stop PROPERTIES FIXTURES_CLEANUP e2e_prefix LABELS windows)
+add_test(NAME e2e_main_road COMMAND node --test ${TESTS}/e2e/main_road.test.mjs WORKING_DIRECTORY ${TESTS}/e2e)
+set_tests_properties(e2e_main_road PROPERTIES FIXTURES_REQUIRED e2e_prefix LABELS windows TIMEOUT 600
+                     ENVIRONMENT "VANTREEL_TEST_HOST=$<TARGET_FILE:vantreel_test_host>;VANTREEL_TEST_HOST_WINEPREFIX=${E2E_PREFIX};VANTREEL_TEST_HOST_WINEUSER=e2e")

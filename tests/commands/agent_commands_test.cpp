@@ -31,6 +31,7 @@
 #include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
+#include "support/posix_only.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -143,6 +144,7 @@ TEST_F(AgentCommandsTest, TextOnlyTurnStreamsAndSavesTheHistory) {
 }
 
 TEST_F(AgentCommandsTest, ToolRoundRunsAMixedBatchInOrderAndFeedsTheResultsBack) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
   std::ofstream(home.path() / "note.txt") << "note body\n";
   const std::string note = (home.path() / "note.txt").string();
   int turn = 0;
@@ -227,6 +229,7 @@ TEST_F(AgentCommandsTest, TwoSlowWebFetchesOverlap) {
 
 // Whatever the model asks for, the program's own keys and saved servers never reach it.
 TEST_F(AgentCommandsTest, NoKeyOrSavedServerReachesTheModel) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
   const Protocol& p = kProtocols[0];
   const fs::path key = home.data_dir() / "config" / ".encryption_key";
   const fs::path saved = home.data_dir() / "config" / "ssh_servers.json";
@@ -370,6 +373,7 @@ TEST_F(AgentCommandsTest, CancelWhileStreamingAndTheBusyRefusal) {
 }
 
 TEST_F(AgentCommandsTest, CancelDuringASleepEndsTheChild) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
   const Protocol& p = kProtocols[0];
   fs::path pid_file = home.path() / "sleep.pid";
   answer_with(p, {}, {{"s1", "shell_exec", {{"command", "echo $$ > '" + pid_file.string() + "'; exec sleep 30"}}}});

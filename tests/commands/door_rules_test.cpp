@@ -21,6 +21,7 @@
 #include "support/fake_bin.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -101,6 +102,7 @@ TEST_F(DoorRulesTest, TextsThatACCallWouldCutShortAreRefusedByName) {
 }
 
 TEST_F(DoorRulesTest, TabIsAllowedInPathsAndControlsInCommandLines) {
+  VANTREEL_SKIP_ON_WINDOWS("a Windows file name cannot hold a tab");
   fs::path tabbed = home.path() / "a\tb";
   fs::create_directories(tabbed);
   auto opened = call("open_folder", {{"path", tabbed.string()}});
@@ -146,6 +148,9 @@ TEST_F(DoorRulesTest, LaunchGameRefusesToolsWithoutAPage) {
 // A FIFO named models.json answers at once: read as unreadable, kept, never overwritten. Should
 // the read ever wait for a writer again, the guard writes to it so that the test ends and fails.
 TEST_F(DoorRulesTest, AFifoInPlaceOfModelsJsonDoesNotHoldTheCommands) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only fixture: a FIFO";
+#else
   fs::path fifo = home.data_dir() / "config" / "models.json";
   fs::create_directories(fifo.parent_path());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -171,6 +176,7 @@ TEST_F(DoorRulesTest, AFifoInPlaceOfModelsJsonDoesNotHoldTheCommands) {
   struct stat st {};
   ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+#endif
 }
 
 // A secret is at most 1 MiB, and so is what an envelope of one opens to; a larger one is refused

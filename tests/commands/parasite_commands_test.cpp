@@ -20,6 +20,7 @@
 #include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
+#include "support/posix_only.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -74,6 +75,7 @@ class ParasiteCommandsTest : public ::testing::Test {
 };
 
 TEST_F(ParasiteCommandsTest, RunsResumeTheSessionWithTheMessageOnStandardInput) {
+  VANTREEL_POSIX_ONLY("a /bin/sh claude");
   fs::path log = home.path() / "args.log";
   bin.add_script("claude", "printf '%s|' \"$@\" >> '" + log.string() + "'; echo >> '" + log.string() +
                                "'\nmsg=$(cat)\nprintf '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,"
@@ -96,6 +98,7 @@ TEST_F(ParasiteCommandsTest, RunsResumeTheSessionWithTheMessageOnStandardInput) 
 }
 
 TEST_F(ParasiteCommandsTest, FailuresBecomeErrorEvents) {
+  VANTREEL_POSIX_ONLY("a /bin/sh claude");
   std::string long_err(700, 'e');
   struct Case {
     std::string script;
@@ -126,6 +129,7 @@ TEST_F(ParasiteCommandsTest, FailuresBecomeErrorEvents) {
 }
 
 TEST_F(ParasiteCommandsTest, AbortEndsTheChildAndABusyAgentRefuses) {
+  VANTREEL_POSIX_ONLY("a /bin/sh claude");
   fs::path pid_file = home.path() / "claude.pid";
   bin.add_script("claude", "echo $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
   send("long job");
@@ -145,6 +149,7 @@ TEST_F(ParasiteCommandsTest, AbortEndsTheChildAndABusyAgentRefuses) {
 }
 
 TEST_F(ParasiteCommandsTest, ListInstalledProbesTheVersion) {
+  VANTREEL_POSIX_ONLY("a /bin/sh claude");
   bin.add_script("claude", "echo 2.0.0");
   EXPECT_EQ(call("parasite_list_installed", json::object())["value"], json::array({"claudecode"}));
   bin.add_script("claude", "exit 1");
@@ -153,6 +158,7 @@ TEST_F(ParasiteCommandsTest, ListInstalledProbesTheVersion) {
 
 // The real Claude Code, with its model played by a scripted loopback Messages upstream.
 TEST_F(ParasiteCommandsTest, RealClaudeCodeAnswersAndResumes) {
+  VANTREEL_POSIX_ONLY("the node peers");
   fs::path claude = fs::path(VANTREEL_PEERS_BIN) / "claude";
   if (!fs::exists(claude)) GTEST_SKIP() << "tests/peers is not installed (scripts/setup)";
   ScriptedHttpServer upstream;

@@ -13,6 +13,7 @@
 #include "support/closed_port.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 #include <thread>
 
@@ -46,6 +47,7 @@ TEST_F(ProcessGroupTest, CustomCommandRoundTrip) {
 }
 
 TEST_F(ProcessGroupTest, DefaultCommandUsesTheInternalPort) {
+  VANTREEL_SKIP_ON_WINDOWS("the fake is a batch file found through PATHEXT (name.CMD); the expected path names a POSIX script");
   auto [ok, text] = call("get_llm_default_command", {{"modelPath", "/m.gguf"}, {"port", 8080}});
   EXPECT_FALSE(ok);
   EXPECT_NE(text.find("llama-server not found"), std::string::npos) << text;
@@ -71,6 +73,7 @@ TEST_F(ProcessGroupTest, DefaultCommandUsesTheInternalPort) {
 }
 
 TEST_F(ProcessGroupTest, GpuCommandsAndTheSystemSummary) {
+  VANTREEL_POSIX_ONLY("a /bin/sh nvidia-smi");
   EXPECT_EQ(call("get_gpu_info"), std::pair(true, std::string("null")));
   bin.add_script("nvidia-smi", "echo 'NVIDIA GeForce RTX 4090, 24564'");
   EXPECT_EQ(call("detect_gpu"), std::pair(true, std::string(R"({"gpuName":"RTX 4090","gpuVramGb":24.0})")));
@@ -96,6 +99,7 @@ TEST_F(ProcessGroupTest, GpuCommandsAndTheSystemSummary) {
 }
 
 TEST_F(ProcessGroupTest, TheFirstSystemSummaryWaitsForNoSlowGpuTool) {
+  VANTREEL_POSIX_ONLY("a /bin/sh nvidia-smi");
   // No cache yet and a tool that takes long (as wmic may, up to its whole time limit): the summary
   // answers without a GPU after its short wait; the detection goes on behind it and caches what
   // it finds for the next call.
@@ -109,6 +113,7 @@ TEST_F(ProcessGroupTest, TheFirstSystemSummaryWaitsForNoSlowGpuTool) {
 }
 
 TEST_F(ProcessGroupTest, ServerStartStopInfoAndLogs) {
+  VANTREEL_POSIX_ONLY("the stand-in llama-server is a POSIX program");
   const std::string idle = R"({"running":false,"port":0,"modelName":"","pid":null,"apiKey":"","runtime":"llama-server"})";
   EXPECT_EQ(call("get_llm_server_info"), std::pair(true, idle));
   EXPECT_EQ(call("get_llm_server_logs"), std::pair(true, std::string("[]")));

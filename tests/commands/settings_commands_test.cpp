@@ -3,6 +3,7 @@
 #include "commands/groups.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/tray_state.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 #include "utils/fs.hpp"
 
@@ -162,7 +163,7 @@ std::filesystem::path write_jpeg(const std::filesystem::path& p, unsigned w, uns
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
   jpeg_create_compress(&c);
-  FILE* f = std::fopen(p.c_str(), "wb");
+  FILE* f = testing::open_for_writing(p);
   jpeg_stdio_dest(&c, f);
   c.image_width = w;
   c.image_height = h;
@@ -271,7 +272,7 @@ TEST_F(Settings, UnreadableSourcesAnswerReadImageAndWriteNothing) {
 // A valid grey PNG of width x height black pixels, written row by row so the test itself never
 // holds the whole picture.
 bool write_black_grey_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = testing::open_for_writing(path);
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;

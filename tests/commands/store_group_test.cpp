@@ -12,6 +12,7 @@
 #include "support/file_bytes.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace {
 
@@ -36,6 +37,7 @@ class StoreGroupTest : public ::testing::Test {
 };
 
 TEST_F(StoreGroupTest, FoldersThroughTheDialog) {
+  VANTREEL_SKIP_ON_WINDOWS("the dialog answers carry bytes that are not UTF-8, which a Windows file name cannot hold");
   EXPECT_EQ(call("get_models_dirs"), json({models}));
   EXPECT_EQ(call("get_download_dir"), json(models));
 
@@ -119,11 +121,13 @@ TEST_F(StoreGroup, PauseCancelAndTheScansAnswer) {
   EXPECT_FALSE(fs::exists(downloads / "x.gguf.downloading"));
   testing::write_all(downloads / "y.gguf", "12");
   auto scanned = testing::invoke_and_wait(dispatcher, "scan_gguf_files", {{"dir", downloads.string()}});
-  EXPECT_EQ(scanned.value(), json::parse(R"([{"fileName":"y.gguf","filePath":")" + (downloads / "y.gguf").string() + R"(","fileSize":2}])"));
+  EXPECT_EQ(scanned.value(),
+            json::array({{{"fileName", "y.gguf"}, {"filePath", (downloads / "y.gguf").string()}, {"fileSize", 2}}}));
   EXPECT_EQ(testing::invoke_and_wait(dispatcher, "scan_hf_models", {{"dir", downloads.string()}}).text, "[]");
 }
 
 TEST_F(StoreGroup, EngineQueriesNeverFail) {
+  VANTREEL_SKIP_ON_WINDOWS("vllm is offered on Linux only");
   auto status = testing::invoke_and_wait(dispatcher, "get_local_engine_status");
   ASSERT_TRUE(status.resolved) << status.text;
   EXPECT_EQ(status.value()["engines"].size(), 3u);

@@ -16,6 +16,7 @@
 #include "support/file_bytes.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -74,6 +75,7 @@ class ToolCommandsTest : public ::testing::Test {
 };
 
 TEST_F(ToolCommandsTest, ScanListsTheShippedToolsWithWhatIsInstalled) {
+  VANTREEL_SKIP_ON_WINDOWS("the fake is a batch file found through PATHEXT (name.CMD); the expected path names a POSIX script");
   bin.add_script("codex", "echo 'codex-cli 0.177.3'");
   bin.add_script("claude", "echo '2.1.358 (Claude Code)'");
   bin.add_script("qwen", "sleep 30");
@@ -176,6 +178,7 @@ TEST_F(ToolCommandsTest, SeedReplyIsTheUserCopysFolder) {
 }
 
 TEST_F(ToolCommandsTest, OpenersGetThePathAsOneArgument) {
+  VANTREEL_POSIX_ONLY("/bin/sh openers");
   auto odd = home.path() / "my project; rm -rf $HOME" / "launch me.html";
   write_all(odd, "<html>");
   ASSERT_EQ(call("launch_user_project", {{"launcherPath", odd.string()}}).text, "null");
@@ -216,6 +219,7 @@ TEST_F(ToolCommandsTest, ApplyUserProjectModelKeepsOtherMembersAndRefusesNonObje
 }
 
 TEST_F(ToolCommandsTest, OverrideFileIsSeededOnceThenOpenedAsItIs) {
+  VANTREEL_SKIP_ON_WINDOWS("the seeded paths are the Linux defaults");
   vantreel::testing::LogCapture log;
   auto r = call("open_tool_paths_config");
   ASSERT_TRUE(r.resolved) << r.text;

@@ -16,6 +16,7 @@
 #include "support/offline_peer.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -102,6 +103,7 @@ const json kModel = {{"id", "m-1"},          {"name", "Scripted Model"}, {"model
                      {"baseUrl", "http://127.0.0.1:9/v1"}, {"apiKey", "sk-test-key"}};
 
 TEST_F(ToolGroupTest, EachToolAnswersItsOwnSuccessMessage) {
+  VANTREEL_POSIX_ONLY("mode bits");
   struct Case {
     std::string tool;
     std::string message;
@@ -150,6 +152,7 @@ TEST_F(ToolGroupTest, EachToolAnswersItsOwnSuccessMessage) {
 }
 
 TEST_F(ToolGroupTest, WriterFailuresAreAnswersNotRejections) {
+  VANTREEL_SKIP_ON_WINDOWS("Claude Desktop is configurable on Windows, so its writer does not fail there");
   struct Case {
     std::string tool;
     json model;
@@ -253,6 +256,7 @@ TEST_F(ToolGroupTest, RestoreAfterApplyLeavesTheOfficialFilesAsTheyWere) {
 }
 
 TEST_F(ToolGroupTest, HermesRestoreTakesOurLinesOutOfItsEnvFile) {
+  VANTREEL_POSIX_ONLY("a /bin/sh fake body");
   vantreel::testing::ScopedEnv unset("HERMES_HOME", std::nullopt);
   write_all(at(".hermes/.env"), "TERMINAL=kitty\n");
   ASSERT_TRUE(apply("hermes", kModel).success());
@@ -288,6 +292,7 @@ TEST_F(ToolGroupTest, HermesRestoreTakesOurLinesOutOfItsEnvFile) {
 }
 
 TEST_F(ToolGroupTest, HermesRestoreWithoutACopyPutsBackTheKeyLineApplyReplaced) {
+  VANTREEL_POSIX_ONLY("a /bin/sh fake body");
   vantreel::testing::ScopedEnv unset("HERMES_HOME", std::nullopt);
   const std::string own = "ANTHROPIC_API_KEY=sk-ant-mine\nTERMINAL=kitty\n";
   write_all(at(".hermes/.env"), own);
@@ -333,6 +338,7 @@ TEST_F(ToolGroupTest, GenericRestoreThatCannotBackUpDeletesNothing) {
 }
 
 TEST_F(ToolGroupTest, RestoreOfAnUndefinedToolIsRefusedFirst) {
+  VANTREEL_SKIP_ON_WINDOWS("Claude Desktop is configurable on Windows, so its restore does not refuse there");
   fs::remove_all(resources / "tools" / "claudedesktop");
   tools::clear_tool_definitions();
   auto reply = restore("claudedesktop");
@@ -388,6 +394,7 @@ vantreel::platform::ProcessOutput run_peer_with_env(const vantreel::testing::Tem
 }
 
 TEST_F(ToolGroupTest, PiAnswersThroughTheModelWeApplied) {
+  VANTREEL_POSIX_ONLY("the node peers");
   vantreel::testing::ScriptedHttpServer server;
   server.on("POST", "/v1/chat/completions", [](const vantreel::testing::RecordedRequest& req) {
     return vantreel::testing::chat_completions_reply(req, std::string(kScriptedAnswer));
@@ -416,6 +423,7 @@ TEST_F(ToolGroupTest, PiAnswersThroughTheModelWeApplied) {
 }
 
 TEST_F(ToolGroupTest, CodexSendsItsRequestWhereTheCommandSaidAndStopsAfterRestore) {
+  VANTREEL_POSIX_ONLY("the node peers");
   vantreel::testing::ScriptedHttpServer server;
   server.on("POST", "/v1/responses", [](const vantreel::testing::RecordedRequest&) {
     return vantreel::testing::ScriptedReply::sse(vantreel::testing::responses_text_stream(kScriptedAnswer));

@@ -11,6 +11,16 @@ export const repo = resolve(import.meta.dirname, '..', '..');
 const OPENED = '[TestHost] opened ';
 export const hostExe = process.env.VANTREEL_TEST_HOST ?? join(repo, 'build', 'default', 'src', 'vantreel_test_host');
 
+// The Windows test host (vantreel_test_host.exe) runs under Wine when VANTREEL_TEST_HOST_WINEPREFIX
+// names a prefix booted for the user in VANTREEL_TEST_HOST_WINEUSER: the Windows program takes its
+// home from the system (the profile folder C:\users\<user>, which is
+// <prefix>/drive_c/users/<user> on this side), not from HOME, so that folder is the test's home.
+export const wine = process.env.VANTREEL_TEST_HOST_WINEPREFIX
+  ? { prefix: process.env.VANTREEL_TEST_HOST_WINEPREFIX, user: process.env.VANTREEL_TEST_HOST_WINEUSER ?? 'e2e' }
+  : null;
+// The Windows form of a path under the Wine user's profile folder ("bin" -> C:\users\e2e\bin).
+export const wineProfilePath = (...parts) => ['C:', 'users', wine.user, ...parts].join('\\');
+
 // Chromium resolves no name but loopback: a request that no route of the test answers fails in
 // the browser instead of going out. Every test launches its browser with these.
 export const BROWSER_ARGS = ['--no-sandbox', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost'];
@@ -40,6 +50,7 @@ async function startOfflineOrigin() {
 // [program, ...args]. `opened()` lists the links and paths the page handed to
 // the system, `exited` resolves with the host's exit code.
 export async function startHost({ prepare, env: extraEnv, args, wrap } = {}) {
+  if (wine) return startWineHost({ prepare, env: extraEnv, args });
   const home = mkdtempSync(join(tmpdir(), 'vantreel-e2e-'));
   const run = join(home, 'run');
   mkdirSync(run);
@@ -55,6 +66,28 @@ export async function startHost({ prepare, env: extraEnv, args, wrap } = {}) {
     XDG_RUNTIME_DIR: run,
   };
   const [program, ...prefix] = wrap ? wrap(hostExe) : [hostExe];
+  return launch({ program, prefix, args, env, home, removeHome: true });
+}
+
+// The .exe under Wine, in the booted prefix, with the Wine user's profile folder as the home: the
+// test's files are laid out there, and the prefix (thrown away by the caller) keeps them. `wrap`
+// has no Wine form.
+async function startWineHost({ prepare, env: extraEnv, args }) {
+  const home = join(wine.prefix, 'drive_c', 'users', wine.user);
+  mkdirSync(home, { recursive: true });
+  await prepare?.(home);
+  const env = {
+    ...process.env,
+    ...extraEnv?.(home),
+    WINEPREFIX: wine.prefix,
+    WINEDEBUG: '-all',
+    USER: wine.user,
+  };
+  return launch({ program: 'wine', prefix: [hostExe], args, env, home, removeHome: false });
+}
+
+// Starts [program, ...prefix, ...the host's options] and waits for the page address it prints.
+async function launch({ program, prefix, args, env, home, removeHome }) {
   // The back end's own remote origins point at the offline stand-in unless the test names its own.
   const hostArgs = args?.(home) ?? [];
   const offline = await startOfflineOrigin();
@@ -97,7 +130,7 @@ export async function startHost({ prepare, env: extraEnv, args, wrap } = {}) {
       if (exitCode === null) child.kill('SIGTERM');
       await exited;
       await offline.stop();
-      rmSync(home, { recursive: true, force: true });
+      if (removeHome) rmSync(home, { recursive: true, force: true });
     },
   };
 }

@@ -8,23 +8,32 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { BROWSER_ARGS, openApp, repo, startHost } from './host.mjs';
+import { BROWSER_ARGS, openApp, repo, startHost, wine, wineProfilePath } from './host.mjs';
 
 const executablePath = '/usr/bin/chromium';
 const artifacts = join(repo, 'build', 'default', 'artifacts');
 const ORIGINAL_CONFIG = 'model = "gpt-5"\n';
 const KEY = 'sk-loop-7f3a91';
 
-// A fake Codex on the host's PATH and Codex's own config, as a user would have them.
+// A fake Codex on the host's PATH and Codex's own config, as a user would have them (on Windows a
+// batch file, found through PATHEXT).
 function layOutHome(home) {
   const bin = join(home, 'bin');
   mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, 'codex'), "#!/bin/sh\necho 'codex-cli 0.177.3'\n");
-  chmodSync(join(bin, 'codex'), 0o755);
+  if (wine) {
+    writeFileSync(join(bin, 'codex.cmd'), '@echo off\r\necho codex-cli 0.177.3\r\n');
+  } else {
+    writeFileSync(join(bin, 'codex'), "#!/bin/sh\necho 'codex-cli 0.177.3'\n");
+    chmodSync(join(bin, 'codex'), 0o755);
+  }
   mkdirSync(join(home, '.codex'), { recursive: true });
   writeFileSync(join(home, '.codex', 'config.toml'), ORIGINAL_CONFIG);
 }
-const isolatedPath = (home) => ({ PATH: `${join(home, 'bin')}:/usr/bin:/bin` });
+// Wine puts WINEPATH in front of the Windows PATH it builds.
+const isolatedPath = (home) =>
+  wine ? { WINEPATH: wineProfilePath('bin') } : { PATH: `${join(home, 'bin')}:/usr/bin:/bin` };
+// Under Wine only the main road runs (one host start is the slow part there).
+const linuxOnly = { skip: wine ? 'the Windows host runs the main road only' : false };
 
 // A loopback model endpoint that answers every request, counting them.
 async function startEndpoint() {
@@ -160,7 +169,7 @@ describe('main road', () => {
     await context.close();
   });
 
-  it('draws both pages in the dark palette', async () => {
+  it('draws both pages in the dark palette', linuxOnly, async () => {
     const { context, page, problems } = await openPage(browser, host, 'dark');
     await show(page, 'models');
     await page.getByTestId('directory-row').first().waitFor();
@@ -173,7 +182,7 @@ describe('main road', () => {
     await context.close();
   });
 
-  it('prefills the add dialog from the provider directory', async () => {
+  it('prefills the add dialog from the provider directory', linuxOnly, async () => {
     const { context, page } = await openPage(browser, host);
     await show(page, 'models');
     await page.getByRole('button', { name: 'Add model: Volcengine 火山引擎' }).click();
@@ -193,7 +202,7 @@ describe('main road', () => {
   });
 });
 
-describe('a model list that cannot be read', () => {
+describe('a model list that cannot be read', linuxOnly, () => {
   const BROKEN = '[{"internalId": "a", "name": ';
   let host;
   let browser;

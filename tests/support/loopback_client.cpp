@@ -5,7 +5,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 namespace vantreel::testing {
 
@@ -30,11 +32,17 @@ struct LoopbackStream::Impl {
   bool broken = false;
 
   void set_timeout(std::chrono::milliseconds t) {
+#ifdef _WIN32
+    // Winsock takes the receive time-out in milliseconds.
+    DWORD ms = t.count() > 0 ? static_cast<DWORD>(t.count()) : 1;
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+#else
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(t.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
     if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1000;
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+#endif
   }
 
   void open(std::uint16_t port, const LoopbackRequest& request) {

@@ -1,12 +1,18 @@
 #pragma once
 // Plain TCP on loopback for tests that need exact bytes: a client that writes what it is given and
-// reads what comes back, and a sink server that records every byte each connection sends.
+// reads what comes back, and a sink server that records every byte each connection sends. POSIX
+// sockets, or Winsock on Windows through the few names below.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +27,37 @@
 
 namespace vantreel::testing {
 
+#ifdef _WIN32
+using RawFd = SOCKET;
+constexpr RawFd kNoRawFd = INVALID_SOCKET;
+constexpr int kRawSendFlags = 0;
+constexpr int kShutWrite = SD_SEND;
+constexpr int kShutBoth = SD_BOTH;
+constexpr int kRawCloexec = 0;
+inline void close_raw(RawFd fd) { ::closesocket(fd); }
+inline int poll_raw(pollfd* p, int timeout_ms) { return ::WSAPoll(p, 1, timeout_ms); }
+inline RawFd accept_raw(RawFd fd) { return ::accept(fd, nullptr, nullptr); }
+// Winsock is started once for the test program.
+inline void start_sockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+#else
+using RawFd = int;
+constexpr RawFd kNoRawFd = -1;
+constexpr int kRawSendFlags = MSG_NOSIGNAL;
+constexpr int kShutWrite = SHUT_WR;
+constexpr int kShutBoth = SHUT_RDWR;
+constexpr int kRawCloexec = SOCK_CLOEXEC;
+inline void close_raw(RawFd fd) { ::close(fd); }
+inline int poll_raw(pollfd* p, int timeout_ms) { return ::poll(p, 1, timeout_ms); }
+inline RawFd accept_raw(RawFd fd) { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+inline void start_sockets() {}
+#endif
+
 inline sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -30,8 +67,9 @@ inline sockaddr_in loopback_address(std::uint16_t port) {
 }
 
 // A socket listening on an ephemeral loopback port; the port in `port`.
-inline int listen_loopback(std::uint16_t& port, int backlog = 64) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+inline RawFd listen_loopback(std::uint16_t& port, int backlog = 64) {
+  start_sockets();
+  RawFd fd = ::socket(AF_INET, SOCK_STREAM | kRawCloexec, 0);
   auto addr = loopback_address(0);
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::listen(fd, backlog);
@@ -43,11 +81,11 @@ inline int listen_loopback(std::uint16_t& port, int backlog = 64) {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit RawClient(std::uint16_t port) : fd_((start_sockets(), ::socket(AF_INET, SOCK_STREAM | kRawCloexec, 0))) {
     auto addr = loopback_address(port);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   }
   ~RawClient() { close(); }
   RawClient(const RawClient&) = delete;
@@ -57,16 +95,16 @@ class RawClient {
   // False when the peer has closed or reset the connection.
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      auto n = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), kRawSendFlags);
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
   }
-  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+  void shutdown_write() { ::shutdown(fd_, kShutWrite); }
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fd_ != kNoRawFd) close_raw(fd_);
+    fd_ = kNoRawFd;
   }
 
   // Reads until the peer closes (true) or `bound` passes (false). What came is in received().
@@ -91,8 +129,8 @@ class RawClient {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (poll_raw(&p, static_cast<int>(left.count())) <= 0) continue;
+      auto n = ::recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) {
         ended_ = true;
         break;
@@ -102,7 +140,7 @@ class RawClient {
     return ended_;
   }
 
-  int fd_;
+  RawFd fd_;
   bool connected_ = false;
   bool ended_ = false;
   std::string received_;
@@ -117,8 +155,8 @@ class RawSink {
   }
   ~RawSink() {
     stopping_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    ::shutdown(fd_, kShutBoth);
+    close_raw(fd_);
     acceptor_.join();
     for (auto& t : readers_) t.join();
   }
@@ -145,14 +183,19 @@ class RawSink {
 
  private:
   struct Conn {
-    int fd;
+    RawFd fd;
     std::string data;
     bool ended = false;
   };
+  // Waits in short polls, so that the destructor's stop is seen even where closing the socket
+  // does not wake an accept blocked in another thread.
   void accept_loop() {
     while (!stopping_) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll_raw(&p, 100) <= 0) continue;
+      if (stopping_) return;
+      RawFd c = accept_raw(fd_);
+      if (c == kNoRawFd) return;
       auto conn = std::make_shared<Conn>(Conn{c});
       {
         std::lock_guard lock(mu_);
@@ -165,23 +208,23 @@ class RawSink {
     char buf[65536];
     while (true) {
       pollfd p{conn->fd, POLLIN, 0};
-      int r = ::poll(&p, 1, 100);
+      int r = poll_raw(&p, 100);
       if (stopping_) break;
       if (r <= 0) continue;
-      ssize_t n = ::recv(conn->fd, buf, sizeof buf, 0);
+      auto n = ::recv(conn->fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       std::lock_guard lock(mu_);
       conn->data.append(buf, static_cast<std::size_t>(n));
       cv_.notify_all();
     }
-    ::close(conn->fd);
+    close_raw(conn->fd);
     std::lock_guard lock(mu_);
     conn->ended = true;
     cv_.notify_all();
   }
 
   std::uint16_t port_ = 0;  // before fd_: listening sets it
-  int fd_;
+  RawFd fd_;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

@@ -9,6 +9,7 @@
 #include "support/file_bytes.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::agent {
 namespace {
@@ -41,6 +42,7 @@ class FileTools : public ::testing::Test {
 };
 
 TEST_F(FileTools, ReadsABoundedViewOnBothSides) {
+  VANTREEL_POSIX_ONLY("the remote side runs the POSIX command templates in /bin/sh");
   const std::string marker = "\n... [file truncated]";
   struct {
     const char* name;
@@ -69,6 +71,7 @@ TEST_F(FileTools, ReadsABoundedViewOnBothSides) {
 }
 
 TEST_F(FileTools, EditReplacesExactlyOneOccurrence) {
+  VANTREEL_POSIX_ONLY("the remote side runs the POSIX command templates in /bin/sh");
   const std::string tail = " Add more surrounding context to old_string so it identifies exactly one location.";
   struct {
     const char* name;
@@ -130,6 +133,7 @@ TEST_F(FileTools, EditOfAnUnknownServerNamesTheRunnersRefusal) {
 }
 
 TEST_F(FileTools, LocalWriteCreatesFoldersAndWritesExactBytes) {
+  VANTREEL_POSIX_ONLY("symbolic links");
   std::string path = at("new/deeper/file.bin");
   EXPECT_EQ(write(path, "12345"), ToolOutcome::ok("Written 5 bytes to " + path));
   EXPECT_EQ(testing::read_all(path), "12345");
@@ -147,6 +151,7 @@ TEST_F(FileTools, LocalWriteCreatesFoldersAndWritesExactBytes) {
 }
 
 TEST_F(FileTools, RemoteWriteReportsBytesAndChunksAndCleansUpAfterAFailure) {
+  VANTREEL_POSIX_ONLY("the remote side runs the POSIX command templates in /bin/sh");
   std::string big(2 * kRemoteWritePieceBytes + 5, 'q');
   EXPECT_EQ(write("sub dir/f", "no line feed", "web1"), ToolOutcome::ok("Written 12 bytes to sub dir/f"));
   EXPECT_EQ(testing::read_all(work / "sub dir" / "f"), "no line feed");
@@ -162,6 +167,7 @@ TEST_F(FileTools, RemoteWriteReportsBytesAndChunksAndCleansUpAfterAFailure) {
 }
 
 TEST_F(FileTools, RemoteWritesLogTheirShapeNeverTheContent) {
+  VANTREEL_POSIX_ONLY("the remote side runs the POSIX command templates in /bin/sh");
   testing::LogCapture log;
   const std::string content = "secret-body-0123456789";
   EXPECT_TRUE(write("notes/x.txt", content, "web1").success);
@@ -173,6 +179,7 @@ TEST_F(FileTools, RemoteWritesLogTheirShapeNeverTheContent) {
 }
 
 TEST_F(FileTools, ProgramDataIsRefusedAlsoThroughSymlinks) {
+  VANTREEL_POSIX_ONLY("symbolic links");
   testing::write_all(home.data_dir() / "config" / "ssh_servers.json", "[]");
   testing::write_all(home.data_dir() / "config" / ".encryption_key", "k");
   fs::path relay = home.path() / "relay";
@@ -202,6 +209,7 @@ TEST_F(FileTools, ProgramDataIsRefusedAlsoThroughSymlinks) {
 }
 
 TEST_F(FileTools, LocalSearchesRunThePosixTemplates) {
+  VANTREEL_POSIX_ONLY("the POSIX command templates run in /bin/sh");
   testing::write_all(work / "a b" / "x's.toml", "port = 1\n");
   auto grep = run_sync(rt, grep_on_target(ctx, "PORT", at("a b"), true, "local"));
   EXPECT_EQ(grep, ToolOutcome::ok(at("a b") + "/x's.toml:1:port = 1\n"));

@@ -27,10 +27,10 @@ const char* const kFixtures[] = {"chat_cut.sse",     "chat_error.sse",    "chat_
                                  "messages_cut.sse", "messages_error.sse", "messages_thinking.sse"};
 
 fs::path fixture(const std::string& name) { return fs::path(VANTREEL_LLM_FIXTURES) / name; }
-bool is_chat(const std::string& name) { return name.starts_with("chat_"); }
+[[maybe_unused]] bool is_chat(const std::string& name) { return name.starts_with("chat_"); }
 bool is_complete(const std::string& name) { return name.find("_cut") == std::string::npos; }
 
-json common_form(const vantreel::Result<ag::LlmReply>& r) {
+[[maybe_unused]] json common_form(const vantreel::Result<ag::LlmReply>& r) {
   if (!r) return {{"ok", false}};
   json calls = json::array();
   for (const auto& c : r->tool_calls) calls.push_back({{"id", c.id}, {"name", c.name}, {"arguments", json::parse(c.arguments)}});
@@ -49,7 +49,7 @@ ag::LlmEndpoint endpoint_for(const ScriptedHttpServer& server, bool chat) {
 }
 
 // The fixture served in 5-byte pieces, as the peer script serves it.
-ScriptedReply served(const std::string& name) {
+[[maybe_unused]] ScriptedReply served(const std::string& name) {
   std::string bytes = vantreel::testing::read_all(fixture(name));
   std::vector<std::string> chunks;
   for (std::size_t i = 0; i < bytes.size(); i += 5) chunks.push_back(bytes.substr(i, 5));
@@ -65,6 +65,9 @@ ag::LlmClientOptions quick() {
 }
 
 TEST(LlmClientTest, FinalMessagesEqualTheOfficialSdks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only fixture: the node SDK peers";
+#else
   std::vector<std::string> args = {fs::path(VANTREEL_PEERS_DIR) / "llm_final_messages.mjs"};
   for (const char* f : kFixtures) args.push_back(fixture(f).string());
   vantreel::platform::SpawnOptions node{.program = "node", .args = args, .cwd = fs::path(VANTREEL_PEERS_DIR)};
@@ -86,6 +89,7 @@ TEST(LlmClientTest, FinalMessagesEqualTheOfficialSdks) {
     EXPECT_EQ(ours.ok(), f == std::string("chat_parallel.sse") || f == std::string("messages_thinking.sse"));
     EXPECT_EQ(server.request_count(), 1u);  // a failure after the first bytes is not tried again
   }
+#endif
 }
 
 TEST(LlmClientTest, AStopEndsAHangingTransferAtOnce) {

@@ -10,6 +10,7 @@
 #include "support/file_bytes.hpp"
 #include "support/log_capture.hpp"
 #include "utils/platform/process.hpp"
+#include "support/posix_only.hpp"
 
 using namespace std::chrono_literals;
 
@@ -45,6 +46,7 @@ class LocalCommand : public ::testing::Test {
 };
 
 TEST_F(LocalCommand, RunsInShAndShapesTheResult) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
   struct {
     const char* command;
     ToolOutcome expected;
@@ -63,6 +65,7 @@ TEST_F(LocalCommand, RunsInShAndShapesTheResult) {
 }
 
 TEST_F(LocalCommand, APasswordGivenToSudoNeverReachesTheLog) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
   testing::LogCapture log;
   std::string command = "true || echo 'hunter2' | sudo -S apt-get update";
   EXPECT_TRUE(run_sync(rt, exec_local_command(rt, command)).success);
@@ -107,6 +110,7 @@ Tree read_tree(const std::filesystem::path& pids) {
 }
 
 TEST_F(LocalCommand, TimeLimitEndsTheWholeTree) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
   auto pids = dir / "pids";
   LocalCommandOptions o;
   o.short_limit_secs = 1;
@@ -120,6 +124,7 @@ TEST_F(LocalCommand, TimeLimitEndsTheWholeTree) {
 }
 
 TEST_F(LocalCommand, LongLimitAppliesToLongRunningCommands) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
   LocalCommandOptions o;
   o.short_limit_secs = 0;  // would end at once
   o.long_limit_secs = 20;
@@ -128,6 +133,7 @@ TEST_F(LocalCommand, LongLimitAppliesToLongRunningCommands) {
 }
 
 TEST_F(LocalCommand, CancelEndsTheWholeTree) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
   auto pids = dir / "pids";
   std::stop_source cancel;
   LocalCommandOptions o;

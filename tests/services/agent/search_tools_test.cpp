@@ -10,6 +10,7 @@
 #include "services/agent/tool_dispatch.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::agent {
 namespace {
@@ -70,6 +71,7 @@ TEST_F(LocalSearch, HostileFoldersAndPatternsRunNothingAndRemoveNothing) {
 }
 
 TEST_F(LocalSearch, AFolderCalledDeleteIsSearchedAsAFolder) {
+  VANTREEL_POSIX_ONLY("the searches run find and grep");
   testing::write_all(home.path() / "-delete" / "a.txt", "port = 2\n");
   EXPECT_EQ(call("glob", {{"pattern", "*.txt"}, {"path", "-delete"}}), ToolOutcome::ok("./-delete/a.txt\n"));
   EXPECT_EQ(call("grep", {{"pattern", "port"}, {"path", "-delete"}}), ToolOutcome::ok("-delete/a.txt:1:port = 2\n"));
@@ -77,6 +79,7 @@ TEST_F(LocalSearch, AFolderCalledDeleteIsSearchedAsAFolder) {
 }
 
 TEST_F(LocalSearch, TheDataFolderIsNeitherAStartNorPartOfAWiderSearch) {
+  VANTREEL_POSIX_ONLY("the searches run find and grep");
   const std::string denied = "is inside Vantreel's own data folder";
   for (const std::string& folder : {std::string("~/.vantreel"), std::string(".vantreel/config"),
                                     std::string("./notes/../.vantreel"), (home.data_dir() / "config").string()}) {
@@ -98,6 +101,9 @@ TEST_F(LocalSearch, TheDataFolderIsNeitherAStartNorPartOfAWiderSearch) {
 }
 
 TEST_F(LocalSearch, AFifoIsNeitherReadNorSearched) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only fixture: a FIFO";
+#else
   fs::path fifo = home.path() / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(call("file_read", {{"path", fifo.string()}}), ToolOutcome::fail("Failed to read file: Not a regular file"));
@@ -105,6 +111,7 @@ TEST_F(LocalSearch, AFifoIsNeitherReadNorSearched) {
             ToolOutcome::fail("Not a folder or a regular file: " + fifo.string()));
   // Inside a searched folder it is skipped.
   EXPECT_TRUE(call("grep", {{"pattern", "port"}, {"path", "."}}).success);
+#endif
 }
 
 }  // namespace

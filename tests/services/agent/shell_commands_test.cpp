@@ -8,6 +8,7 @@
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::agent {
 namespace {
@@ -96,6 +97,7 @@ class ShellTree : public ::testing::Test {
 };
 
 TEST_F(ShellTree, GrepFindsThroughAwkwardNamesAndPatterns) {
+  VANTREEL_POSIX_ONLY("the POSIX command templates run in /bin/sh");
   auto out = dash(build_grep_command("port", "dir with blanks", false), root, home.path());
   EXPECT_EQ(out.stdout_data, "dir with blanks/it's $HOME.conf:1:port = 8080\n");
   out = dash(build_grep_command("port", "dir with blanks", true), root, home.path());
@@ -112,6 +114,7 @@ TEST_F(ShellTree, GrepFindsThroughAwkwardNamesAndPatterns) {
 }
 
 TEST_F(ShellTree, FindMatchesNamesOnlyAndNothingFoundIsSuccess) {
+  VANTREEL_POSIX_ONLY("the POSIX command templates run in /bin/sh");
   auto out = dash(build_find_command("*$HOME*", "."), root, home.path());
   EXPECT_EQ(out.stdout_data, "./dir with blanks/it's $HOME.conf\n");
   out = dash(build_find_command("*.toml", "."), root, home.path());
@@ -124,6 +127,7 @@ TEST_F(ShellTree, FindMatchesNamesOnlyAndNothingFoundIsSuccess) {
 
 // Hostile folder and pattern values: each must stay one operand, run nothing and remove nothing.
 TEST_F(ShellTree, HostileValuesStayOperands) {
+  VANTREEL_POSIX_ONLY("the POSIX command templates run in /bin/sh");
   const fs::path keep = root / "keep" / "data.txt";
   testing::write_all(keep, "precious\n");
   fs::create_directories(root / "-delete");
@@ -151,6 +155,7 @@ TEST_F(ShellTree, HostileValuesStayOperands) {
 }
 
 TEST_F(ShellTree, SkippedFoldersAreNotSearched) {
+  VANTREEL_POSIX_ONLY("the POSIX command templates run in /bin/sh");
   testing::write_all(root / ".vantreel" / "secret.key", "port = key\n");
   const std::vector<std::string> skip{".vantreel"};
   auto grep = dash(build_grep_command("port", ".", false, skip), root, home.path());
@@ -162,6 +167,7 @@ TEST_F(ShellTree, SkippedFoldersAreNotSearched) {
 }
 
 TEST_F(ShellTree, BothSearchesStopAtTwoHundredLines) {
+  VANTREEL_POSIX_ONLY("the POSIX command templates run in /bin/sh");
   std::string many;
   for (int i = 0; i < 250; ++i) many += "hit " + std::to_string(i) + "\n";
   testing::write_all(root / "many" / "lines.txt", many);
@@ -188,6 +194,7 @@ class RemoteWrite : public ShellTree {
 };
 
 TEST_F(RemoteWrite, DecodedOnTheServerTheBytesAreExact) {
+  VANTREEL_POSIX_ONLY("the POSIX command templates run in /bin/sh");
   std::string big;
   for (int i = 0; big.size() < 3 * kRemoteWritePieceBytes + 17; ++i) big += "line " + std::to_string(i) + " \xE2\x82\xAC\n";
   struct {
@@ -214,6 +221,7 @@ TEST_F(RemoteWrite, DecodedOnTheServerTheBytesAreExact) {
 }
 
 TEST_F(RemoteWrite, TildeKeepsModeAndRefusesAFolder) {
+  VANTREEL_POSIX_ONLY("the POSIX command templates run in /bin/sh");
   testing::write_all(home.path() / "bin" / "tool.sh", "old");
   fs::permissions(home.path() / "bin" / "tool.sh", fs::perms(0750));
   write("~/bin/tool.sh", "#!/bin/sh\n");

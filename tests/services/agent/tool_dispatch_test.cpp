@@ -6,6 +6,7 @@
 #include "support/file_bytes.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::agent {
 namespace {
@@ -52,6 +53,7 @@ class Dispatch : public ::testing::Test {
 };
 
 TEST_F(Dispatch, ArgumentsAreParsedFirstAndRefusalsAreWordForWord) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
   struct {
     const char* name;
     const char* args;
@@ -107,6 +109,7 @@ TEST_F(Dispatch, ArgumentsAreParsedFirstAndRefusalsAreWordForWord) {
 }
 
 TEST_F(Dispatch, ServerIdsAreResolvedAgainstTheSessionTarget) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
   testing::LogCapture log;
   const std::string guard = "[AgentTools] GUARD: model omitted server_id (got '{}'), auto-redirecting to session "
                             "target 'web1'";
@@ -150,6 +153,7 @@ TEST_F(Dispatch, ServerIdsAreResolvedAgainstTheSessionTarget) {
 }
 
 TEST_F(Dispatch, EachToolReadsItsOwnKeys) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
   struct {
     const char* name;
     const char* args;
@@ -216,6 +220,7 @@ TEST_F(Dispatch, TheToolsOfSeveralCommandsHearTheTurnsStop) {
 }
 
 TEST_F(Dispatch, EditWithoutNewStringDeletesAndFilesRunWhereResolved) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
   testing::write_all(work / "f.txt", "keep cut keep");
   std::string local = (work / "f.txt").string();
   EXPECT_TRUE(call("file_edit", R"({"path": ")" + local + R"(", "old_string": " cut"})").success);
@@ -226,6 +231,7 @@ TEST_F(Dispatch, EditWithoutNewStringDeletesAndFilesRunWhereResolved) {
 }
 
 TEST_F(Dispatch, ExecOnTargetRoutesByServerId) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
   EXPECT_EQ(run_sync(rt, exec_on_target(ctx, "echo here", "")), ToolOutcome::ok("here\n"));
   EXPECT_TRUE(servers.sent().empty());
   EXPECT_EQ(run_sync(rt, exec_on_target(ctx, "echo there; exit 4", "web1")), ToolOutcome::fail("there\n"));

@@ -6,6 +6,7 @@
 #include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
+#include "support/posix_only.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,7 @@ std::string system_text(const Json& body) {
 }
 
 TEST(ClaudeCodePeer, ToolsSystemAndToolResultsSurviveTheConversion) {
+  VANTREEL_POSIX_ONLY("the node peers");
   fs::path claude = fs::path(VANTREEL_PEERS_BIN) / "claude";
   if (!fs::exists(claude)) GTEST_SKIP() << "run scripts/setup for the pinned Claude Code";
   testing::TempHome home;

@@ -13,6 +13,7 @@
 #include "support/raw_socket.hpp"
 #include "support/scripted_http_server.hpp"
 #include "utils/platform/process.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -249,6 +250,7 @@ TEST(AnthropicRoute, AbsentUpstreamGetsNoReply) {
 }
 
 TEST(AnthropicRoute, OfficialSdksThroughTheProxy) {
+  VANTREEL_POSIX_ONLY("the node SDK peers");
   ScriptedHttpServer llama;
   // Streamed: text with a four-byte character split between two reads, then two tool calls.
   std::string split = llm::chat_chunk({{"content", "Grüße 😀!"}});

@@ -5,6 +5,7 @@
 #include "services/local_llm/archive_maker.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -30,6 +31,7 @@ class ArchiveUnpackTest : public ::testing::Test {
 };
 
 TEST_F(ArchiveUnpackTest, PlainFilesAndFoldersUnpackWithTheirExecutableBits) {
+  VANTREEL_POSIX_ONLY("python3 makes the archives");
   for (const char* archive : {"good.zip", "good.tar.gz"}) {
     SCOPED_TRACE(archive);
     fs::remove_all(work);
@@ -47,6 +49,7 @@ TEST_F(ArchiveUnpackTest, PlainFilesAndFoldersUnpackWithTheirExecutableBits) {
 }
 
 TEST_F(ArchiveUnpackTest, UnsafeArchivesAreRefusedAndNothingLandsOutside) {
+  VANTREEL_POSIX_ONLY("python3 makes the archives");
   struct Case {
     const char* name;
     const char* archive;

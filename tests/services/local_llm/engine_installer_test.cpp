@@ -11,6 +11,7 @@
 #include "services/local_llm/launch_command.hpp"
 #include "services/local_llm/store_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -42,6 +43,7 @@ class EngineInstallerTest : public ::testing::Test {
   std::string served;  // the asset bytes
 
   void SetUp() override {
+    VANTREEL_POSIX_ONLY("python3 makes the archives");
     fs::create_directories(home.path() / "work");
     test::make_archive(home.path() / "work/good.zip",
                        {{"file", "build/bin/llama-server", "#!/bin/sh\necho llama\n", 0755}, {"file", "build/bin/libggml.so", "lib"}});

@@ -4,6 +4,7 @@
 
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -21,6 +22,7 @@ TEST(EngineNames, GpuVendors) {
 }
 
 TEST(EngineNames, AssetsPerPlatformAndGpu) {
+  VANTREEL_SKIP_ON_WINDOWS("the expected platform is Linux");
   using V = std::vector<std::string>;
   EXPECT_EQ(engine_asset_names(EnginePlatform::Windows, "nvidia", "b8999", "13.1"),
             (V{"llama-b8999-bin-win-cuda-13.1-x64.zip", "cudart-llama-bin-win-cuda-13.1-x64.zip"}));

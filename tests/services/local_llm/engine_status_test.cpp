@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(EngineStatus, ThreeEnginesAndDetectionOnlyForLlamaServer) {
+  VANTREEL_SKIP_ON_WINDOWS("the expected engine builds are the Linux ones");
   testing::TempHome home;
   fs::path data = home.data_dir();
   fs::create_directories(data / "llama-server/bin/llama-b8999-bin-ubuntu-x64");

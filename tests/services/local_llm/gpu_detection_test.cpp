@@ -13,6 +13,7 @@
 #include "support/fake_bin.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -46,6 +47,7 @@ TEST(GpuNames, Shortening) {
 }
 
 TEST(GpuNames, VendorClasses) {
+  VANTREEL_SKIP_ON_WINDOWS("the expected system is Linux");
   struct Case {
     std::string name;
     bool nvidia, amd;
@@ -123,6 +125,7 @@ class GpuDetection : public ::testing::Test {
 };
 
 TEST_F(GpuDetection, ToolsAreAskedInTurnAndTheFoundGpuIsCached) {
+  VANTREEL_POSIX_ONLY("a /bin/sh nvidia-smi");
   // nvidia-smi failing (even with GPU lines) hands over to rocm-smi.
   nvidia("echo 'NVIDIA GeForce RTX 4090, 24564'; exit 9");
   bin.add_script("rocm-smi",
@@ -176,6 +179,7 @@ TEST_F(GpuDetection, NothingFoundKeepsTheEarlierCache) {
 }
 
 TEST_F(GpuDetection, AHangingToolIsStoppedWithWhatItStarted) {
+  VANTREEL_POSIX_ONLY("a /bin/sh nvidia-smi");
   auto grandchild = home.path() / "grandchild.pid";
   nvidia("sleep 60 &\necho $! > '" + grandchild.string() + "'\nwait");
   bin.add_script("rocm-smi", "echo h; echo 'card0,AMD Radeon RX 6600,8176'");

@@ -2,6 +2,9 @@
 
 #include "support/temp_home.hpp"
 #include "support/file_bytes.hpp"
+#include "support/posix_env.hpp"
+#include "utils/platform/file_io.hpp"
+#include "support/posix_only.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,7 @@ class FindServer : public ::testing::Test {
 };
 
 TEST_F(FindServer, PlacesInOrderAndDepthLimit) {
+  VANTREEL_SKIP_ON_WINDOWS("the fakes are named like the Linux llama-server (no .exe)");
   EXPECT_FALSE(find_llama_server_in(places()));
   auto on_path = put("path/llama-server");
   EXPECT_EQ(find_llama_server_in(places()), on_path);
@@ -102,9 +106,9 @@ TEST_F(FindServer, PlacesInOrderAndDepthLimit) {
 TEST_F(FindServer, NotFoundText) {
   testing::TempHome empty;
   auto saved = std::getenv("PATH") ? std::string(std::getenv("PATH")) : std::string();
-  ::setenv("PATH", (root / "nothing").c_str(), 1);
+  setenv("PATH", platform::path_text(root / "nothing").c_str(), 1);
   auto cmd = build_llama_server_command("m", 8180, std::nullopt, std::nullopt, 0);
-  ::setenv("PATH", saved.c_str(), 1);
+  setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(cmd);
   EXPECT_EQ(cmd.error(), "llama-server not found");
 }
@@ -139,6 +143,9 @@ TEST(CustomCommandFile, BadFilesLoadAsNone) {
 }
 
 TEST(CustomCommandFile, FailedSaveKeepsThePreviousCommand) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a read-only folder does not refuse new files on Windows";
+#else
   testing::TempHome home;
   ASSERT_TRUE(save_custom_command({"keep", {"a"}}));
   auto dir = home.path() / ".vantreel";
@@ -148,6 +155,7 @@ TEST(CustomCommandFile, FailedSaveKeepsThePreviousCommand) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   EXPECT_FALSE(saved);
   EXPECT_EQ(load_custom_command(), (CustomCommand{"keep", {"a"}}));
+#endif
 }
 
 TEST(SplitTrimmedLines, Table) {

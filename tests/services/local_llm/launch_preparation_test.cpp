@@ -4,6 +4,7 @@
 #include "support/file_bytes.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,7 @@ TEST(CodexDesktopLaunch, NotFoundWithoutExecutablePackageOrUri) {
 }
 
 TEST(CodexLaunch, StartsCodexInAShellWithoutKeys) {
+  VANTREEL_POSIX_ONLY("a /bin/sh terminal");
   testing::TempHome home;
   testing::FakeBin bin(true);
   testing::ScopedEnv codex("VANTREEL_CODEX_CONFIG_DIR", (home.path() / "codex").string());

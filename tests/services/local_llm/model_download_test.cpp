@@ -10,6 +10,7 @@
 #include <thread>
 #include "support/log_capture.hpp"
 #include "utils/platform/process.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -357,6 +358,7 @@ TEST_F(ModelDownloadTest, NamesArePercentEncodedInTheRequest) {
 }
 
 TEST_F(ModelDownloadTest, DebianCurlFetchesTheSameBytes) {
+  VANTREEL_POSIX_ONLY("Debian's curl command");
   hf_serves([this](const RecordedRequest&) { return ScriptedReply::file(content); });
   auto got = download();
   ASSERT_TRUE(got) << got.error();

@@ -4,6 +4,7 @@
 #include "support/named_process.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
+#include "support/posix_only.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,7 @@ class RecordedServer : public ::testing::Test {
 };
 
 TEST_F(RecordedServer, NameAndStartTimeDecide) {
+  VANTREEL_POSIX_ONLY("a copy of /bin/sleep");
   auto server = start("llama-server");
   auto other = start("editor");
   auto started = process_start_time(static_cast<std::uint32_t>(server.pid()));
@@ -102,6 +104,7 @@ TEST_F(RecordedServer, NameAndStartTimeDecide) {
 }
 
 TEST_F(RecordedServer, PythonRuntimeNeedsItsModule) {
+  VANTREEL_POSIX_ONLY("a /bin/sh python");
   auto python = home.path() / "python3";
   fs::copy_file("/bin/sh", python);
   for (auto [module, expect] : {std::pair{"vllm.entrypoints.openai.api_server", true}, std::pair{"http.server", false}}) {

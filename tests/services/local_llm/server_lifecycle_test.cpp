@@ -21,6 +21,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -82,7 +83,9 @@ class ServerLifecycle : public ::testing::Test {
   std::uint16_t port = pick_port();
 
   ServerLifecycle() {
+#ifndef _WIN32
     fs::copy_file(VANTREEL_STUB_LLAMA_SERVER, llama);  // a copy: its executable is named llama-server
+#endif
     gpus(1);
     context.watch.runtime = &test_runtime();
     context.watch.emit = [rec = rec](std::string_view, std::string payload) {
@@ -99,6 +102,7 @@ class ServerLifecycle : public ::testing::Test {
     };
     context.stale_wait = 10ms;
   }
+  void SetUp() override { VANTREEL_POSIX_ONLY("the stand-in llama-server is a POSIX program"); }
   ~ServerLifecycle() override {
     if (snapshot().running) {
       EXPECT_TRUE(stop());
@@ -186,7 +190,7 @@ class ServerLifecycle : public ::testing::Test {
 
 std::string list_models(std::uint16_t port) {
   platform::SpawnOptions node{.program = "node",
-                              .args = {fs::path(VANTREEL_PEERS_DIR) / "list_models.mjs",
+                              .args = {platform::path_text(fs::path(VANTREEL_PEERS_DIR) / "list_models.mjs"),
                                        "http://127.0.0.1:" + std::to_string(port) + "/v1"},
                               .cwd = fs::path(VANTREEL_PEERS_DIR)};
   node.env_remove = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY"};

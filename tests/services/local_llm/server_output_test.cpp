@@ -2,6 +2,7 @@
 #include "services/local_llm/server_state.hpp"
 
 #include "support/fake_app.hpp"
+#include "support/posix_only.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -94,6 +95,7 @@ class ServerOutput : public ::testing::Test {
 };
 
 TEST_F(ServerOutput, LinesArriveWholeWithoutLineEndsAndAfterInvalidUtf8) {
+  VANTREEL_POSIX_ONLY("the stand-in llama-server is a POSIX program");
   start({"lines"});
   wait_for_reset();
   wait_for_events(5);
@@ -109,6 +111,7 @@ TEST_F(ServerOutput, LinesArriveWholeWithoutLineEndsAndAfterInvalidUtf8) {
 }
 
 TEST_F(ServerOutput, EveryLineOfEachStreamInOrder) {
+  VANTREEL_POSIX_ONLY("the stand-in llama-server is a POSIX program");
   start({"count", "400"});
   wait_for_reset();
   std::vector<std::string> logs;
@@ -127,6 +130,7 @@ TEST_F(ServerOutput, EveryLineOfEachStreamInOrder) {
 }
 
 TEST_F(ServerOutput, CrashGivesTwoEventLinesAndTheCrashLine) {
+  VANTREEL_POSIX_ONLY("the stand-in llama-server is a POSIX program");
   start({"crash"});
   wait_for_reset();
   wait_for_events(4);
@@ -144,6 +148,7 @@ TEST_F(ServerOutput, CrashGivesTwoEventLinesAndTheCrashLine) {
 }
 
 TEST_F(ServerOutput, RequestedStopIsNoCrash) {
+  VANTREEL_POSIX_ONLY("the stand-in llama-server is a POSIX program");
   auto pid = start({"sleep"});
   for (int i = 0; i < 200 && events_now().empty(); ++i) std::this_thread::sleep_for(10ms);
   note_requested_stop(pid);

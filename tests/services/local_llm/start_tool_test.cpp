@@ -17,6 +17,7 @@
 #include "support/log_capture.hpp"
 #include "support/named_process.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -89,6 +90,7 @@ class StartToolTest : public ::testing::Test {
 };
 
 TEST_F(StartToolTest, EachLaunchStepInTurn) {
+  VANTREEL_POSIX_ONLY("/bin/sh fake bodies");
   const fs::path apps = home.path() / "apps";
   struct Case {
     std::string id;
@@ -139,6 +141,7 @@ TEST_F(StartToolTest, EachLaunchStepInTurn) {
 }
 
 TEST_F(StartToolTest, TheSameToolWaitsThreeSecondsEvenAfterAFailure) {
+  VANTREEL_POSIX_ONLY("/bin/sh fake bodies");
   define("t-throttle", {{"command", "missingcli"}});
   define("t-other", {{"command", "stubcli"}});
   EXPECT_FALSE(start("t-throttle"));  // nothing to start: still counts
@@ -150,6 +153,7 @@ TEST_F(StartToolTest, TheSameToolWaitsThreeSecondsEvenAfterAFailure) {
 }
 
 TEST_F(StartToolTest, ADesktopAppIsEndedBeforeItRestarts) {
+  VANTREEL_POSIX_ONLY("a copy of /bin/sleep");
   const fs::path apps = home.path() / "apps";
   auto exe = app(apps, "vt-desk-app");
   define("t-desktop", {{"category", "Desktop"}}, {exe.string()});

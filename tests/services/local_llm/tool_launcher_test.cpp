@@ -5,6 +5,7 @@
 #include "support/named_process.hpp"
 #include "support/temp_home.hpp"
 #include "services/tools/catalogue.hpp"
+#include "support/posix_only.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,7 @@ TEST(RelayFile, OnlyStringValuesOfAPlainToolName) {
 
 // Launching a stub tool: its environment and working folder, as it dumps them.
 TEST(SpawnTool, TheChildSeesTheRelayEnvironment) {
+  VANTREEL_POSIX_ONLY("a /bin/sh fake body");
   testing::TempHome home;
   testing::FakeBin bin(true);
   auto dump = home.path() / "env.txt";
@@ -112,6 +114,7 @@ TEST(SpawnTool, TheChildSeesTheRelayEnvironment) {
 }
 
 TEST(SpawnTool, ShellUriGoesToXdgOpen) {
+  VANTREEL_POSIX_ONLY("a /bin/sh xdg-open");
   testing::TempHome home;
   testing::FakeBin bin(true);
   auto seen = home.path() / "uri.txt";
@@ -122,6 +125,7 @@ TEST(SpawnTool, ShellUriGoesToXdgOpen) {
 }
 
 TEST(KillByName, EndsOnlyProcessesOfThatExecutable) {
+  VANTREEL_POSIX_ONLY("a copy of /bin/sleep");
   testing::TempHome home;
   auto a = testing::start_named_sleep(home.path(), "vt-sleep-tool");
   auto b = testing::start_named_sleep(home.path(), "vt-other-tool");

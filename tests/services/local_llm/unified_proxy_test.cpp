@@ -13,6 +13,7 @@
 #include "services/local_llm/server_state.hpp"
 #include "support/raw_socket.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -225,6 +226,7 @@ TEST(UnifiedProxy, AbsentUpstreamClosesWithoutAReply) {
 }
 
 TEST(UnifiedProxy, PortTakenIsReportedToTheFrontEnd) {
+  VANTREEL_SKIP_ON_WINDOWS("Windows refuses a taken port as access denied, not as an address in use");
   RawSink taken;  // listens on a loopback port of its own
   vantreel::testing::LogCapture log;
   auto [tx, rx] = make_watch_channel(false);

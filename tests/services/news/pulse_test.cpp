@@ -8,6 +8,8 @@
 #include "support/file_bytes.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_env.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::news {
 namespace {
@@ -102,6 +104,7 @@ TEST(ItemTime, FuturePublicationFallsBackToTheSeenTimes) {
 }
 
 TEST(BucketDate, LocalDatesWithFallbacks) {
+  VANTREEL_SKIP_ON_WINDOWS("the cases set POSIX TZ rules, which the Windows C run time does not read");
   ScopedTz tz("Asia/Shanghai");
   const std::int64_t limit = kNow + 300;
   const std::string today = "2025-06-10";

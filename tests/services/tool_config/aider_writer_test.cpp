@@ -51,7 +51,7 @@ TEST(AiderWriter, AppliesOverEachShapeOfConfig) {
     EXPECT_EQ(fs::exists(aider_backup(home)), lost_key);
     if (lost_key) {
       EXPECT_EQ(read_all(aider_backup(home)), testing::fixture("aider/conf_before.yml"));
-      EXPECT_EQ(testing::file_mode(aider_backup(home)), 0600u);
+      EXPECT_TRUE(testing::is_secret_file(aider_backup(home)));
       ASSERT_TRUE(apply_aider(model_info("other", "o", "https://o/v1", "sk-other")).success);
       EXPECT_EQ(read_all(aider_backup(home)), testing::fixture("aider/conf_before.yml"));
     }
@@ -70,7 +70,7 @@ TEST(AiderWriter, HostileValuesAndUnreadableFile) {
     testing::TempHome home;
     ASSERT_TRUE(apply_aider(model_info("m", "n", "https://p/v1", "k: #x")).success);
     EXPECT_EQ(read_all(aider_conf(home)), "model: m\nopenai-api-key: \"k: #x\"\nopenai-api-base: https://p/v1");
-    EXPECT_EQ(testing::file_mode(aider_conf(home)), 0600u);
+    EXPECT_TRUE(testing::is_secret_file(aider_conf(home)));
   }
   {
     testing::TempHome home;

@@ -6,6 +6,7 @@
 
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tool_config {
 namespace {
@@ -36,6 +37,7 @@ constexpr std::string_view kConfigured =
     "Claude Desktop configured. Please fully quit and reopen Claude Desktop for the change to take effect.";
 
 TEST(ClaudeDesktop, ProxyModeSendsClaudeToTheProxyWithAGatewayKeyOfItsOwn) {
+  VANTREEL_POSIX_ONLY("mode bits");
   testing::TempHome home;
   ClaudeFiles files(home);
   write_all(files.dirs.config, R"({"zeta": 1, "deploymentMode": "1p", "alpha": {"b": 2}})");

@@ -9,6 +9,8 @@
 #include "support/file_bytes.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "utils/platform/file_io.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tool_config {
 namespace {
@@ -24,7 +26,7 @@ using Db = std::unique_ptr<sqlite3, Closer>;
 
 Db open(const fs::path& path) {
   sqlite3* raw = nullptr;
-  EXPECT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK) << path;
+  EXPECT_EQ(sqlite3_open(platform::path_text(path).c_str(), &raw), SQLITE_OK) << path;
   return Db(raw);
 }
 
@@ -101,6 +103,7 @@ TEST(CodexSessionMerge, ProviderIsTheFirstQuotedTopLevelValue) {
 }
 
 TEST(CodexSessionMerge, RetagsDatabasesAndRolloutsAfterAVerifiedBackup) {
+  VANTREEL_POSIX_ONLY("the node peers");
   testing::TempHome home;
   const fs::path codex = home.path() / ".codex";
   write_all(codex / "config.toml", "model_provider = \"OpenAI\"\n");

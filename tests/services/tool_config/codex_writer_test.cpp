@@ -17,6 +17,8 @@
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 #include "golden.hpp"
+#include "writer_fixture.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tool_config {
 namespace {
@@ -44,11 +46,6 @@ ModelInfo model(std::string id, std::string url, std::string key) {
   return m;
 }
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
-
 TEST(CodexWriter, ProxyModeGoldenFiles) {
   testing::TempHome home;
   CodexFiles files(home);
@@ -72,7 +69,7 @@ TEST(CodexWriter, ProxyModeGoldenFiles) {
   testing::expect_golden(named(read_all(files.auth)), "codex/auth_after_proxy.json");
   testing::expect_golden(named(relay_text), "codex/codex_after_proxy.json");
   EXPECT_EQ(read_all(files.backup), testing::fixture("codex/auth_before.json"));
-  for (const auto& secret : {files.auth, files.relay, files.backup}) EXPECT_EQ(mode_of(secret), 0600u) << secret;
+  for (const auto& secret : {files.auth, files.relay, files.backup}) EXPECT_TRUE(testing::is_secret_file(secret));
 }
 
 TEST(CodexWriter, RelayModeGoldenFiles) {
@@ -315,6 +312,7 @@ platform::ProcessOutput run_codex(const testing::TempHome& home, std::chrono::mi
 }
 
 TEST(CodexWriterPeer, CodexSendsItsRequestWhereWeSaidAndStopsAfterRestore) {
+  VANTREEL_POSIX_ONLY("the node peers");
   testing::TempHome home;
   CodexFiles files(home);
   testing::ScriptedHttpServer server;

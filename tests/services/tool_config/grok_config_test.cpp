@@ -51,7 +51,7 @@ TEST(GrokWriter, AppliesOverEachShapeOfConfig) {
               nlohmann::json({{"actualModel", "grok-code-fast"}, {"apiKey", "sk-grok"},
                               {"baseUrl", "https://relay.example/v1"}, {"envKey", "VANTREEL_GROK_API_KEY"},
                               {"modelName", "Grok Fast"}}));
-    EXPECT_EQ(testing::file_mode(files.relay), 0600u);
+    EXPECT_TRUE(testing::is_secret_file(files.relay));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
+#include "writer_fixture.hpp"
 
 namespace vantreel::services::tool_config {
 namespace {
@@ -61,9 +62,7 @@ TEST(JsonFile, WriteIsPrettySortedAndOwnerOnlyWhenAsked) {
   const auto file = home.path() / "new" / "dir" / "f.json";
   ASSERT_TRUE(write_json_file(file, json{{"b", 1}, {"a", {{"y", true}, {"x", "ü"}}}}, kSecretFileMode));
   EXPECT_EQ(testing::read_all(file), "{\n  \"a\": {\n    \"x\": \"ü\",\n    \"y\": true\n  },\n  \"b\": 1\n}");
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(testing::is_secret_file(file));
 
   testing::write_all(home.path() / "plain", "x");
   auto failed = write_json_file(home.path() / "plain" / "f.json", json::object());

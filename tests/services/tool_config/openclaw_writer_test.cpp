@@ -45,7 +45,7 @@ TEST(OpenClawWriter, AppliesOverEachShapeOfConfig) {
     if (c.backup) {
       EXPECT_EQ(read_all(claw_backup(home)), *c.before);
     }
-    EXPECT_EQ(testing::file_mode(claw_relay(home)), 0600u);
+    EXPECT_TRUE(testing::is_secret_file(claw_relay(home)));
     auto relay = testing::read_json(claw_relay(home));
     EXPECT_EQ(relay["protocol"], c.model.protocol.value_or("openai"));
     EXPECT_EQ(relay["modelId"], *c.model.model);

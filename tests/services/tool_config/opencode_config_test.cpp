@@ -9,6 +9,7 @@
 #include "support/temp_home.hpp"
 #include "golden.hpp"
 #include "writer_fixture.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tool_config {
 namespace {
@@ -72,9 +73,9 @@ TEST(OpenCodeWriter, AppliesOverEachShapeOfConfig) {
     EXPECT_EQ(relay["modelId"], id);
     EXPECT_EQ(relay["providerName"], id);
     EXPECT_EQ(relay["apiKey"], c.model.api_key.value_or(""));
-    EXPECT_EQ(testing::file_mode(files.relay), 0600u);
+    EXPECT_TRUE(testing::is_secret_file(files.relay));
     if (!c.jsonc) {
-      EXPECT_EQ(testing::file_mode(files.jsonc), 0600u);
+      EXPECT_TRUE(testing::is_secret_file(files.jsonc));
     }
   }
 }
@@ -113,6 +114,7 @@ TEST(OpenCodeWriter, UnparsableConfigIsNeverReplaced) {
 }
 
 TEST(OpenCodeWriter, PatchesTheLauncherOfTheGlobalPackage) {
+  VANTREEL_POSIX_ONLY("a /bin/sh npm");
   testing::TempHome home;
   FakeNpm npm(home);
   const fs::path launcher = npm.root / "opencode-ai" / "bin" / "opencode";
@@ -207,6 +209,7 @@ TEST(OpenCodeReader, ConfigFirstThenTheRelayFile) {
 constexpr const char* kScriptedAnswer = "SCRIPTED-ANSWER-0c9e";
 
 TEST(OpenCodeWriterPeer, OpenCodeAsksOurUpstreamWithOurModelAndKey) {
+  VANTREEL_POSIX_ONLY("the node peers");
   testing::TempHome home;
   FakeNpm npm(home);
   testing::ScriptedHttpServer server;

@@ -6,6 +6,7 @@
 #include "support/temp_home.hpp"
 #include "golden.hpp"
 #include "writer_fixture.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tool_config {
 namespace {
@@ -98,6 +99,7 @@ TEST(QwenCodeReader, ReadsEachShape) {
 constexpr const char* kScriptedAnswer = "SCRIPTED-ANSWER-5d21";
 
 TEST(QwenCodeWriterPeer, QwenAsksOurUpstreamWithOurModelAndKey) {
+  VANTREEL_POSIX_ONLY("the node peers");
   testing::TempHome home;
   testing::ScriptedHttpServer server;
   server.on("POST", "/v1/chat/completions",

@@ -7,7 +7,9 @@
 #include "services/tool_config/codex_canonical.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_env.hpp"
 #include "utils/fs.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tool_config {
 namespace {
@@ -21,6 +23,7 @@ struct EnvGuard {
 };
 
 TEST(RelayPaths, FoldersFollowTheVariablesThenTheHome) {
+  VANTREEL_SKIP_ON_WINDOWS("a variable set to bytes that are not UTF-8 reads back as other text on Windows");
   testing::TempHome home;
   {
     EnvGuard codex("VANTREEL_CODEX_CONFIG_DIR", "");

@@ -17,6 +17,7 @@
 #include "services/tools/catalogue.hpp"
 #include "support/temp_home.hpp"
 #include "utils/fs.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tool_config {
 namespace {
@@ -260,6 +261,7 @@ TEST(ToolFileLedgerCrash, AFailedApplyLeavesEveryFileAsItWas) {
 }
 
 TEST(ToolFilesLinks, ALinkIsWrittenThroughOnlyToARegularFileOfTheUsersInsideHome) {
+  VANTREEL_POSIX_ONLY("symbolic links");
   testing::TempHome home;
   const fs::path dotfiles = home.path() / "dotfiles" / "config.toml";
   write(dotfiles, "model = \"o3\"\n");

@@ -8,6 +8,7 @@
 #include "support/temp_home.hpp"
 #include "golden.hpp"
 #include "writer_fixture.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tool_config {
 namespace {
@@ -44,7 +45,9 @@ TEST(EntryPatcher, RecognisedLaunchersArePatchedOnceFromTheirBackup) {
     expected.insert(expected.find(c.anchor), opencode_entry_patch().block);
     EXPECT_EQ(patched, expected);
     EXPECT_EQ(read_all(backup_of(entry)), original);
+#ifndef _WIN32
     EXPECT_EQ(testing::file_mode(entry), 0750u);
+#endif
 
     auto second = patch_entry_file(entry, opencode_entry_patch());
     ASSERT_TRUE(second) << second.error();
@@ -94,6 +97,7 @@ TEST(EntryPatcher, RefusesWhatItCannotPatchSafely) {
 }
 
 TEST(EntryPatcher, TheBlockConfiguresOpenCodeWhenTheLauncherRuns) {
+  VANTREEL_POSIX_ONLY("node runs the patched launcher");
   testing::TempHome home;
   const fs::path entry = home.path() / "bin" / "opencode";
   write_all(entry, testing::fixture("opencode/launcher.js"));
@@ -142,6 +146,7 @@ TEST(EntryPatcher, TheBlockConfiguresOpenCodeWhenTheLauncherRuns) {
 }
 
 TEST(NpmGlobalRoot, AsksNpmThenTheUsualFolders) {
+  VANTREEL_POSIX_ONLY("a /bin/sh npm");
   testing::TempHome home;
   testing::FakeBin bin(true);
   const fs::path root = home.path() / "npm-root";
@@ -212,6 +217,7 @@ TEST(HermesPatch, WritesEnvAndConfigFromTheRelayFile) {
 }
 
 TEST(HermesPatch, FindsItsHomeAndSkipsWithoutARelay) {
+  VANTREEL_POSIX_ONLY("a /bin/sh fake body");
   testing::TempHome home;
   testing::LogCapture logs;
   testing::ScopedEnv blank("HERMES_HOME", "   ");
@@ -221,7 +227,7 @@ TEST(HermesPatch, FindsItsHomeAndSkipsWithoutARelay) {
   write_all(home.data_dir() / "hermes.json", R"({"apiKey": "k", "modelId": "m"})");
   patch_tool("hermes");
   EXPECT_EQ(read_all(home.path() / ".hermes" / ".env"), "OPENAI_API_KEY=k\n");
-  EXPECT_EQ(testing::file_mode(home.path() / ".hermes" / ".env"), 0600u);
+  EXPECT_TRUE(testing::is_secret_file(home.path() / ".hermes" / ".env"));
   patch_tool("aider");  // only a Debug line, which the log drops
   EXPECT_FALSE(fs::exists(home.path() / ".aider.conf.yml"));
 }

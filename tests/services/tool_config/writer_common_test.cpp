@@ -79,7 +79,7 @@ TEST(WriterCommon, UserJsonAndFirstBackup) {
   testing::write_all(file, "second");
   ASSERT_TRUE(keep_first_backup(file, backup));
   EXPECT_EQ(testing::read_all(backup), "{\"a\": 1,}");
-  EXPECT_EQ(testing::file_mode(backup), 0600u);
+  EXPECT_TRUE(testing::is_secret_file(backup));
   ASSERT_TRUE(keep_first_backup(home.path() / "absent", home.data_dir() / "absent.bak"));
   EXPECT_FALSE(fs::exists(home.data_dir() / "absent.bak"));
 }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/model_info.hpp"
+#include "support/file_access.hpp"
 #include "support/offline_peer.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_home.hpp"
@@ -34,9 +35,22 @@ inline records::ModelInfo model_info(std::optional<std::string> id, std::optiona
   return m;
 }
 
+#ifndef _WIN32
 inline unsigned file_mode(const std::filesystem::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+#endif
+
+// A file only its owner may use: exactly 0600 on POSIX, an owner-only access list on Windows.
+inline ::testing::AssertionResult is_secret_file(const std::filesystem::path& p) {
+#ifdef _WIN32
+  return is_owner_only(p);
+#else
+  unsigned mode = file_mode(p);
+  if (mode == 0600) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << p << " has mode " << std::oct << mode;
+#endif
 }
 
 inline nlohmann::json read_json(const std::filesystem::path& p) {

@@ -4,6 +4,7 @@
 
 #include "support/log_capture.hpp"
 #include "tools_fixture.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tools::test {
 namespace {
@@ -72,6 +73,7 @@ class InWorkingDir {
 };
 
 TEST_F(Catalogue, ResourceFolderHoldingToolFoldersIsTheToolsFolder) {
+  VANTREEL_SKIP_ON_WINDOWS("the Windows build folder holds the shipped tools beside the test program");
   InWorkingDir cwd(home.path() / "cwd");
   auto direct = home.path() / "direct";
   write(direct / "x" / "paths.json", "{}");
@@ -93,6 +95,7 @@ TEST_F(Catalogue, ResourceFolderHoldingToolFoldersIsTheToolsFolder) {
 }
 
 TEST_F(Catalogue, OverridesGoFirstOnceEachAndMatchIdsExactly) {
+  VANTREEL_SKIP_ON_WINDOWS("the overrides are checked against the Linux paths");
   LogCapture log;
   add_tool("codex", kCodex);
   add_tool("aider", R"({"name": "Aider", "category": "CLI"})");
@@ -147,7 +150,8 @@ TEST_F(Catalogue, BadOverrideFilesAreReportedIgnoredAndLeftAlone) {
     EXPECT_EQ(warned, c.warning_start != nullptr);
     EXPECT_EQ(read(home.data_dir() / "tool-paths.json"), c.text);
   }
-  if (::geteuid() != 0) {  // root reads any file
+#ifndef _WIN32
+  if (::geteuid() != 0) {  // root reads any file (and Windows has no unreadable mode bits)
     write_overrides(R"({"codex": "/mine"})");
     std::filesystem::permissions(home.data_dir() / "tool-paths.json", std::filesystem::perms::none);
     LogCapture log;
@@ -157,6 +161,7 @@ TEST_F(Catalogue, BadOverrideFilesAreReportedIgnoredAndLeftAlone) {
     for (const auto& m : log.messages()) warned = warned || m.find("tool-paths.json cannot be read") != std::string::npos;
     EXPECT_TRUE(warned);
   }
+#endif
 }
 
 TEST_F(Catalogue, CacheHoldsUntilCleared) {

@@ -9,6 +9,7 @@
 #include "support/fake_registry.hpp"
 #include "support/log_capture.hpp"
 #include "tools_fixture.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tools::test {
 namespace {
@@ -47,6 +48,7 @@ TEST_F(Detection, NotInstalledKeepsOnlyTheDefinitionsFields) {
 }
 
 TEST_F(Detection, CommandOnPathWithVersionSkillsConfigAndMappedModel) {
+  VANTREEL_SKIP_ON_WINDOWS("the fake is a batch file found through PATHEXT (name.CMD); the expected path names a POSIX script");
   auto exe = bin.add_script("mytool", "echo 'mytool v3.2.1'");
   for (const char* s : {"one", "two", ".hidden"}) std::filesystem::create_directories(home.path() / ".mytool/skills" / s);
   write(home.path() / ".mytool/settings.json", R"({"env": {"MODEL": "glm-4.6", "URL": "http://x"}})");
@@ -64,6 +66,7 @@ TEST_F(Detection, CommandOnPathWithVersionSkillsConfigAndMappedModel) {
 }
 
 TEST_F(Detection, HangingProbeIsKilledAndTheRegistryVersionUsed) {
+  VANTREEL_POSIX_ONLY("a /bin/sh body (sleep)");
   bin.add_script("stuck", "sleep 30");
   registry.add(UninstallRoot::CurrentUser, UninstallEntry{"k", "Stuck", std::nullopt, std::nullopt, std::nullopt, "7.0.1"});
   LogCapture log;
@@ -77,6 +80,7 @@ TEST_F(Detection, HangingProbeIsKilledAndTheRegistryVersionUsed) {
 }
 
 TEST_F(Detection, RequireConfigFileAndConfigFolderRules) {
+  VANTREEL_SKIP_ON_WINDOWS("the expected paths are written with \"/\" joins");
   bin.add_script("needy", "echo 1.0.0");
   std::filesystem::create_directories(home.path() / ".needy");
   write(home.path() / "own" / "needy", "x");
@@ -105,6 +109,7 @@ TEST_F(Detection, RequireConfigFileAndConfigFolderRules) {
 }
 
 TEST_F(Detection, EnvVarExtensionAndPythonModule) {
+  VANTREEL_SKIP_ON_WINDOWS("the expected paths are written with \"/\" joins");
   write(home.path() / "opt/tool/bin", "x");
   testing::ScopedEnv env("VT_TOOL_HOME", "~/opt/tool");
   EXPECT_EQ(detect_tool(def("env", R"({"name": "E", "category": "IDE", "envVar": "VT_TOOL_HOME"})"), options).detected_path,

@@ -6,6 +6,7 @@
 
 #include "support/fake_bin.hpp"
 #include "tools_fixture.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tools::test {
 namespace {
@@ -76,6 +77,7 @@ TEST_F(ConfigChecks, ConfigFileExistsTriesTheAlternative) {
 }
 
 TEST_F(ConfigChecks, CountSkillDirsCountsVisibleFoldersOnly) {
+  VANTREEL_POSIX_ONLY("symbolic links");
   auto skills = home.path() / "skills";
   for (const char* d : {"a", ".git", "b"}) std::filesystem::create_directories(skills / d);
   write(skills / "file.md", "x");

@@ -6,6 +6,7 @@
 #include "utils/platform/environment.hpp"
 #include "support/log_capture.hpp"
 #include "tools_fixture.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tools::test {
 namespace {
@@ -106,6 +107,7 @@ TEST_F(InstallLookups, StorePackageByFamilyNameOrItsBeta) {
 }
 
 TEST_F(InstallLookups, ResolveExecutableJoinsAnInstallFolderWithTheImageName) {
+  VANTREEL_SKIP_ON_WINDOWS("the definitions name Linux paths only");
   add_tool("editor", R"({"name": "Editor", "category": "IDE",
     "paths": {"linux": ["/nonexistent/a/editor.exe", "/nonexistent/b/other.exe"]},
     "installHints": {"windowsDisplayNames": ["Editor"]}})");

@@ -6,6 +6,7 @@
 
 #include "support/fake_bin.hpp"
 #include "tools_fixture.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tools::test {
 namespace {
@@ -15,6 +16,7 @@ using nlohmann::json;
 class Lookups : public ToolsFixture {};
 
 TEST_F(Lookups, AnswersByExactIdAndNothingForUnknownOnes) {
+  VANTREEL_SKIP_ON_WINDOWS("the definitions name Linux paths only");
   write(home.path() / "b" / "x", "x");
   add_tool("codex", R"({"name": "Codex", "category": "DESKTOP", "command": "codex", "startCommand": "", "launchUri": "",
     "extensionPaths": {}, "configFile": "~/.codex/config.toml",
@@ -45,6 +47,7 @@ TEST_F(Lookups, AnswersByExactIdAndNothingForUnknownOnes) {
 }
 
 TEST_F(Lookups, DefaultPathsAreExpandedSortedAndWithoutOverrides) {
+  VANTREEL_SKIP_ON_WINDOWS("the definitions name Linux paths only");
   testing::ScopedEnv local("LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local");
   add_tool("zed", R"({"name": "Z", "category": "IDE", "paths": {"linux": ["%LOCALAPPDATA%\\X\\x.exe", "C:/Users/u/AppData/Local/X/x.exe", ""]}})");
   add_tool("aider", R"({"name": "A", "category": "CLI"})");
@@ -88,6 +91,7 @@ TEST(SetJsonPointer, CreatesReplacesAndKeeps) {
 }
 
 TEST(NormalizePath, DropsTheExtendedPrefixOnly) {
+  VANTREEL_SKIP_ON_WINDOWS("on Windows the path comes back with the system's separator");
   EXPECT_EQ(normalize_path("\\\\?\\C:/Tools/x.exe"), "C:/Tools/x.exe");
   EXPECT_EQ(normalize_path("/home/u/.codex"), "/home/u/.codex");
 }

@@ -8,6 +8,7 @@
 #include "support/fake_registry.hpp"
 #include "support/log_capture.hpp"
 #include "tools_fixture.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::tools::test {
 namespace {
@@ -23,6 +24,7 @@ class ToolList : public ToolsFixture {
 // Four fake tools (a version, a hang, a failing exit, garbage) and their real config files: the
 // list keeps the definition order whatever finishes first, with each tool's facts.
 TEST_F(ToolList, DetectsAllAtOnceInDefinitionOrder) {
+  VANTREEL_SKIP_ON_WINDOWS("the fakes are batch files found through PATHEXT (name.CMD); the expected paths name POSIX scripts");
   bin.add_script("versioned", "echo 'versioned 1.2.3'");
   bin.add_script("hanging", "sleep 30");
   bin.add_script("failing", "echo 'failing 4.5.6' >&2; exit 2");

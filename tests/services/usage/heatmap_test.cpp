@@ -2,10 +2,11 @@
 
 #include "records/local_model_settings.hpp"
 
-#include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/inotify.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "services/usage/store_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::usage {
 namespace {
@@ -27,6 +29,7 @@ using vantreel::testing::write_file_at;
 constexpr std::int64_t kNow = 1'750'000'000;
 const auto kNowTime = std::chrono::system_clock::time_point(std::chrono::seconds(kNow));
 
+#ifndef _WIN32
 // Counts events on the files of the watched folders while it lives.
 class OpenWatch {
  public:
@@ -50,6 +53,7 @@ class OpenWatch {
  private:
   int fd_;
 };
+#endif
 
 class Heatmap : public ::testing::Test {
  protected:
@@ -100,18 +104,20 @@ TEST(LineCount, PiecesCountAsOnePassWhereverTheyAreCut) {
 TEST(LineCount, ReadsOnlyTheFirst32MiBOfASparse40MiBFile) {
   vantreel::testing::TempHome home;
   const fs::path p = home.path() / "big.jsonl";
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
   // Zeros up to the cap (one line: NUL is not blank), a line feed as the cap's last byte, then
   // three lines beyond it.
-  ASSERT_EQ(::pwrite(fd, "\n", 1, kSessionFileByteCap - 1), 1);
-  ASSERT_EQ(::pwrite(fd, "a\nb\nc\n", 6, kSessionFileByteCap), 6);
-  ASSERT_EQ(::ftruncate(fd, 40 << 20), 0);
-  ::close(fd);
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.seekp(static_cast<std::streamoff>(kSessionFileByteCap - 1));
+    out.write("\na\nb\nc\n", 7);
+    ASSERT_TRUE(out);
+  }
+  fs::resize_file(p, 40 << 20);
   EXPECT_EQ(count_nonblank_lines(p), 1u);
 }
 
 TEST_F(Heatmap, PointsPerFileInWalkOrderThenTheDatabases) {
+  VANTREEL_SKIP_ON_WINDOWS("the expected paths are written with \"/\" joins");
   write_file_at(claude("p/a.jsonl"), "1\n2\n3\n", kNow - 100);
   write_file_at(codex("2025/06/07/r.jsonl"), "1\n2\n", kNow - 100);  // the same second: two points
   write_file_at(claude("p/blank.jsonl"), " \n\n", kNow - 50);         // no point, but cached as 0
@@ -141,6 +147,7 @@ TEST_F(Heatmap, PointsPerFileInWalkOrderThenTheDatabases) {
 }
 
 TEST_F(Heatmap, TheWindowEndsExactlyTwoHundredTenDaysAgo) {
+  VANTREEL_SKIP_ON_WINDOWS("the expected paths are written with \"/\" joins");
   const std::int64_t cutoff = kNow - kHeatmapWindowSeconds;
   write_file_at(claude("p/edge.jsonl"), "x\n", cutoff);
   write_file_at(claude("p/old.jsonl"), "x\n", cutoff - 1);
@@ -154,6 +161,9 @@ TEST_F(Heatmap, TheWindowEndsExactlyTwoHundredTenDaysAgo) {
 }
 
 TEST_F(Heatmap, ASecondCallOpensNoSessionFileAndWritesNoCache) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only fixture: inotify counts the opened files";
+#else
   write_file_at(claude("p/a.jsonl"), "x\ny\n", kNow - 10);
   write_file_at(codex("2025/06/07/r.jsonl"), "x\n", kNow - 20);
   const auto first = run();
@@ -178,6 +188,7 @@ TEST_F(Heatmap, ASecondCallOpensNoSessionFileAndWritesNoCache) {
   // A new modification time is counted again.
   write_file_at(claude("p/a.jsonl"), "x\ny\nz\n", kNow - 9);
   EXPECT_EQ(run()[0], (HeatmapPoint{kNow - 9, 3}));
+#endif
 }
 
 TEST_F(Heatmap, AnUnusableCacheIsCountedOverAndReplacedOnlyWhenSomethingWasCounted) {

@@ -15,6 +15,7 @@
 #include "services/usage/store_fixture.hpp"
 #include "services/usage/store_size.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::usage {
 namespace {
@@ -96,6 +97,7 @@ void write_session(const fs::path& p, const std::string& sid, const Shape (&shap
 }
 
 TEST(ScanCounts, TheWholeScanMatchesThePlainCountOfAGeneratedTree) {
+  VANTREEL_POSIX_ONLY("the node peers");
   vantreel::testing::TempHome home;
   const std::int64_t now = vantreel::testing::now_seconds();
   Written w;

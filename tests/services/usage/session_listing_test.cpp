@@ -15,6 +15,7 @@
 #include "support/scripted_http_server.hpp"
 #include "utils/platform/process.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::usage {
 namespace {
@@ -88,6 +89,7 @@ TEST_F(Listing, NoHomeFolderListsNothing) {
 }
 
 TEST_F(Listing, OpenCodeRowsNameTitleFolderTimeAndTurns) {
+  VANTREEL_SKIP_ON_WINDOWS("the expected paths are written with \"/\" joins");
   {
     FixtureDb db(opencode_db());
     create_opencode_schema(db);
@@ -134,6 +136,7 @@ TEST_F(Listing, MimoUsesTheOpenCodeShapeWithItsOwnLabel) {
 }
 
 TEST_F(Listing, HermesTitlesFallBackToTheFirstUserMessageThenTheFolder) {
+  VANTREEL_SKIP_ON_WINDOWS("the expected paths are written with \"/\" joins");
   {
     FixtureDb db(hermes_db());
     create_hermes_schema(db);
@@ -294,14 +297,10 @@ bool is_title_request(const vantreel::testing::RecordedRequest& r) {
 
 struct FileStamp {
   std::string bytes;
-  std::int64_t mtime_ns;
+  fs::file_time_type mtime;
   bool operator==(const FileStamp&) const = default;
 };
-FileStamp stamp(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return {vantreel::testing::read_all(p), static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
+FileStamp stamp(const fs::path& p) { return {vantreel::testing::read_all(p), fs::last_write_time(p)}; }
 
 class RealPeers : public Listing {
  protected:
@@ -310,6 +309,7 @@ class RealPeers : public Listing {
 };
 
 TEST_F(RealPeers, CodexRolloutIsListedAndCounted) {
+  VANTREEL_POSIX_ONLY("the node peers");
   auto codex = peer("codex");
   if (!codex) GTEST_SKIP() << "the Codex CLI is not installed (run scripts/setup)";
   ScriptedHttpServer upstream;
@@ -340,6 +340,7 @@ TEST_F(RealPeers, CodexRolloutIsListedAndCounted) {
 }
 
 TEST_F(RealPeers, OpenCodeDatabaseIsListedCountedAndNeverChanged) {
+  VANTREEL_POSIX_ONLY("the node peers");
   auto opencode = peer("opencode");
   if (!opencode) GTEST_SKIP() << "OpenCode is not installed (run scripts/setup)";
   ScriptedHttpServer upstream;

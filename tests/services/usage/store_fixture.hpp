@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -11,15 +14,29 @@
 #include <string>
 
 #include "support/file_bytes.hpp"
+#include "utils/platform/file_io.hpp"
 
 namespace vantreel::testing {
 
 // Sets the modification (and access) time of a file to `seconds` + `nanos` since the epoch.
 inline void set_mtime(const std::filesystem::path& p, std::int64_t seconds, long nanos = 0) {
+#ifdef _WIN32
+  // Windows keeps file times in 100 ns steps from 1601 (the C run time's own call sets whole
+  // seconds only).
+  constexpr std::int64_t kFrom1601 = 11'644'473'600;
+  const auto ticks = static_cast<std::uint64_t>((seconds + kFrom1601) * 10'000'000 + nanos / 100);
+  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  HANDLE h = ::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool set = h != INVALID_HANDLE_VALUE && ::SetFileTime(h, nullptr, &time, &time);
+  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  if (!set) throw std::runtime_error("SetFileTime " + platform::path_text(p));
+#else
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
   times[0].tv_nsec = times[1].tv_nsec = nanos;
   if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + p.string());
+#endif
 }
 
 inline void write_file_at(const std::filesystem::path& p, const std::string& bytes, std::int64_t mtime_seconds) {
@@ -36,7 +53,7 @@ class FixtureDb {
  public:
   explicit FixtureDb(const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path());
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(platform::path_text(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
       throw std::runtime_error("open " + path.string());
     }
   }

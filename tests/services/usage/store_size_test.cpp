@@ -1,8 +1,5 @@
 #include "services/usage/store_size.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "services/usage/heatmap.hpp"
@@ -15,12 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 using vantreel::testing::write_all;
 
-void sparse_file(const fs::path& p, off_t size) {
-  fs::create_directories(p.parent_path());
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, size), 0);
-  ::close(fd);
+void sparse_file(const fs::path& p, std::uintmax_t size) {
+  write_all(p, "");
+  fs::resize_file(p, size);
 }
 
 TEST(StoreSize, AddsCappedSessionFilesAndWholeMainDatabases) {

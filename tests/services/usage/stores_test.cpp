@@ -6,6 +6,8 @@
 
 #include "services/usage/store_fixture.hpp"
 #include "support/temp_home.hpp"
+#include "support/posix_env.hpp"
+#include "support/posix_only.hpp"
 
 namespace vantreel::services::usage {
 namespace {
@@ -67,6 +69,9 @@ TEST(HermesHome, WindowsAbsolutePathsNeedADriveOrUncPrefixAndARoot) {
 }
 
 TEST(StoreRoots, LinuxHomesComeFromTheEnvironment) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes the profile and local data folders from the system, not HOME and XDG_DATA_HOME";
+#endif
   vantreel::testing::TempHome home;
   setenv("HERMES_HOME", "/opt/h", 1);
   auto roots = StoreRoots::from_environment();
@@ -94,6 +99,7 @@ TEST(StoreFolders, FamiliesLieWhereTheirToolsKeepThem) {
 }
 
 TEST(StoreFolders, MimoPrefersTheDataFileOverTheConfigPath) {
+  VANTREEL_POSIX_ONLY("symbolic links");
   vantreel::testing::TempHome home;
   const fs::path local = home.path() / ".local/share/mimocode/mimocode.db";
   const fs::path config = home.path() / ".config/mimocode/mimocode.db";
@@ -117,6 +123,7 @@ std::vector<std::string> relative_names(const std::vector<SessionFileEntry>& fou
 }
 
 TEST(SessionWalk, CollectsJsonlFilesWithinTheDepth) {
+  VANTREEL_POSIX_ONLY("symbolic links");
   vantreel::testing::TempHome home;
   const fs::path root = home.path() / "store";
   for (const char* f : {"top.jsonl", "a/one.jsonl", "a/b/two.jsonl", "a/b/c/three.jsonl", "a/b/c/d/four.jsonl",
@@ -154,7 +161,12 @@ TEST(SessionWalk, AppendsToTheListAndKeepsFileTimesToTheNanosecond) {
   collect_session_files(f, 2, Family::Codex, found);  // a file, not a folder
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].path, "/earlier");
+#ifdef _WIN32
+  // Windows keeps file times in 100 ns steps.
+  EXPECT_EQ(found[1].modified.time_since_epoch(), std::chrono::nanoseconds(1'700'000'000'123'456'700));
+#else
   EXPECT_EQ(found[1].modified.time_since_epoch(), std::chrono::nanoseconds(1'700'000'000'123'456'789));
+#endif
   EXPECT_EQ(unix_seconds(found[1].modified), 1'700'000'000);
 }
 

@@ -173,8 +173,8 @@ TEST_F(ProxyServerTest, TheApplysLoopbackTokenIsTheOnlyBearer) {
 TEST_F(ProxyServerTest, PortInUseIsRetriedWithBackOffUntilItIsFree) {
   vantreel::testing::LogCapture logs;
   std::uint16_t taken = 0;
-  int holder = vantreel::testing::listen_loopback(taken);
-  ASSERT_GE(holder, 0);
+  auto holder = vantreel::testing::listen_loopback(taken);
+  ASSERT_NE(holder, vantreel::testing::kNoRawFd);
   ProxyOptions options = short_limits();
   options.port = taken;
   options.bind_retry_first = 20ms;
@@ -201,7 +201,7 @@ TEST_F(ProxyServerTest, PortInUseIsRetriedWithBackOffUntilItIsFree) {
   // The first server still serves meanwhile.
   EXPECT_EQ(post(Json{{"stream", false}}).status, 503);
 
-  ::close(holder);
+  vantreel::testing::close_raw(holder);
   const std::string listening = "[CodexProxy] listening on 127.0.0.1:" + std::to_string(taken);
   until = std::chrono::steady_clock::now() + 30s;
   while (!logs.contains(listening) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);

@@ -1,7 +1,9 @@
 #include "services/codex_proxy/server/relay_config.hpp"
 
 #include "services/codex_proxy/session_store.hpp"
+#include "support/posix_env.hpp"
 #include "support/temp_home.hpp"
+#include "utils/platform/file_io.hpp"
 #include "utils/fs.hpp"
 
 #include <gtest/gtest.h>
@@ -64,9 +66,9 @@ TEST_F(CodexRelayFile, TheRelayFolderVariableMovesTheFile) {
   auto other = home.path() / "elsewhere";
   ASSERT_TRUE(write_file_atomic(other / "codex.json", R"({"baseUrl":"there","apiKey":"k"})").ok());
   write(R"({"baseUrl":"home","apiKey":"k"})");
-  ::setenv("VANTREEL_RELAY_DIR", other.c_str(), 1);
+  setenv("VANTREEL_RELAY_DIR", platform::path_text(other).c_str(), 1);
   auto r = read_codex_relay_config(&store, false);
-  ::unsetenv("VANTREEL_RELAY_DIR");
+  unsetenv("VANTREEL_RELAY_DIR");
   ASSERT_TRUE(std::holds_alternative<CodexRelayConfig>(r));
   EXPECT_EQ(std::get<CodexRelayConfig>(r).base_url, "there");
 }

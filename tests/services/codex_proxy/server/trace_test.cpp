@@ -2,6 +2,7 @@
 
 #include "support/temp_home.hpp"
 #include "utils/fs.hpp"
+#include "support/posix_only.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ TEST(Redaction, SecretKeysTokensRelayKeyAndUrlQueries) {
 }
 
 TEST(TraceFolder, OwnerOnlyFoldersAndMaskedRecords) {
+  VANTREEL_POSIX_ONLY("mode bits");
   vantreel::testing::TempHome home;
   auto a = start_trace("responses", "my-relay-key", true);
   auto b = start_trace("responses", "my-relay-key", true);
