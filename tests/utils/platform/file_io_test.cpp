@@ -136,7 +136,7 @@ TEST(RemoveStaleTempFiles, TakesOnlyTheLeftoversOfOurWritesOldAndNew) {
       {live, false},  // a write of this process may still hold it
       // The user's own files that only look alike.
       {"config.toml.tmp-4242-0-0badf00d", false},
-      {".config.toml.tmp-4242-0-0BADF00D", false},
+      {".settings.json.tmp-4242-0-0BADF00D", false},  // a name of its own: Windows ignores case
       {".config.toml.tmp-4242-0-0badf00", false},
       {".config.toml.tmp-4242-0-0badf00d1", false},
       {".config.toml.tmp-4242-0-0badf00d.bak", false},
