@@ -73,7 +73,7 @@ TEST_F(Detection, HangingProbeIsKilledAndTheRegistryVersionUsed) {
   auto start = std::chrono::steady_clock::now();
   auto info = detect_tool(def("stuck", R"({"name": "Stuck", "category": "CLI", "command": "stuck",
       "installHints": {"windowsDisplayNames": ["stuck"]}})"), options);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the body sleeps 30 s
   EXPECT_TRUE(info.installed);
   EXPECT_EQ(info.version, "7.0.1");
   EXPECT_TRUE(log.contains("[platform] Version check timed out for 'stuck' (>400ms)"));

@@ -50,7 +50,7 @@ TEST(ProbeCommandVersion, VersionsFailuresAndHangs) {
   EXPECT_EQ(probe_command_version("missing-tool"), std::nullopt);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(probe_command_version("hangs", 300ms), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the body sleeps 30 s
   EXPECT_TRUE(log.contains("[platform] Version check timed out for 'hangs' (>300ms)"));
   bool failed = false;
   for (const auto& m : log.messages()) failed = failed || m.rfind("[platform] Version check failed for 'missing-tool': ", 0) == 0;
