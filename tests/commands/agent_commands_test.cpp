@@ -273,7 +273,7 @@ std::string texts_of(const json& v) {
 
 // The forms a command could print a password in: as it is, reversed, base64 (both alphabets, with
 // and without padding) and hex (both cases), each also with the line feed that echo adds.
-std::vector<std::string> printed_forms(const std::string& pw) {
+[[maybe_unused]] std::vector<std::string> printed_forms(const std::string& pw) {
   std::vector<std::string> out = {pw, std::string(pw.rbegin(), pw.rend())};
   for (const std::string& text : {pw, pw + "\n"}) {
     std::string b64 = ag::base64_encode(text);
@@ -299,6 +299,9 @@ std::vector<std::string> printed_forms(const std::string& pw) {
 // print the password: sudo works, and no form of the password reaches the model, the saved
 // history, an event or the log.
 TEST_F(AgentCommandsTest, NoFormOfASudoPasswordReachesTheModelTheHistoryOrTheLog) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only fixture: sshd";
+#else
   if (::access("/usr/bin/sudo", X_OK) != 0) GTEST_SKIP() << "sudo is not installed (scripts/setup installs it)";
   vantreel::testing::LoopbackSshd sshd;
   vantreel::testing::LogCapture logs;
@@ -341,6 +344,7 @@ TEST_F(AgentCommandsTest, NoFormOfASudoPasswordReachesTheModelTheHistoryOrTheLog
   forms.push_back("w0rd");  // a piece of it
   for (const auto& [where, text] : places)
     for (const std::string& form : forms) EXPECT_EQ(text.find(form), std::string::npos) << where << ": " << form;
+#endif
 }
 
 TEST_F(AgentCommandsTest, CancelWhileStreamingAndTheBusyRefusal) {
@@ -413,6 +417,7 @@ class ThrowingServers : public ag::ServerAccess {
 // others, a stream cut inside a tool call), it closes with its events and the session is free for
 // the next message.
 TEST_F(AgentCommandsTest, EveryEarlyEndClosesTheTurnAndFreesTheSession) {
+  VANTREEL_POSIX_ONLY("the local glob runs find in /bin/sh");
   const Protocol& p = kProtocols[0];
   app.states().manage(std::shared_ptr<ag::ServerAccess>(std::make_shared<ThrowingServers>()));
   upstream.on("GET", "/hang", [](const RecordedRequest&) { return ScriptedReply::stalled(); });

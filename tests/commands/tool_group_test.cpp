@@ -452,6 +452,7 @@ TEST_F(ToolGroupTest, CodexSendsItsRequestWhereTheCommandSaidAndStopsAfterRestor
 }
 
 TEST_F(ToolGroupTest, CodexUsesTheUsersOwnProviderAgainAfterRestore) {
+  VANTREEL_POSIX_ONLY("the node Codex peer");
   constexpr std::string_view kUsersAnswer = "USERS-OWN-PROVIDER-7c2a";
   vantreel::testing::ScriptedHttpServer users;  // the gateway the user's own config names
   users.on("POST", "/v1/responses", [&](const vantreel::testing::RecordedRequest&) {
