@@ -12,11 +12,8 @@ ResponsesStream::ResponsesStream(std::shared_ptr<SessionStore> store, std::optio
 }
 
 std::vector<std::string> ResponsesStream::frames() {
-  std::vector<std::string> out;
-  converter_.take_events(events_);
-  out.reserve(events_.size());
-  for (const auto& e : events_) out.push_back(build_sse_event(e.type, e.data));
-  return out;
+  const auto& frames = converter_.take_sse_frames();
+  return std::vector<std::string>(frames.begin(), frames.end());
 }
 
 std::vector<std::string> ResponsesStream::start() {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <chrono>
 #include <iterator>
 
@@ -47,6 +48,17 @@ Json event_object(std::size_t members) {
   Json object(Json::value_t::object);
   object.get_ref<Json::object_t&>().reserve(members + 1);
   return object;
+}
+
+// `,"key":n,` — a number member after a string one, followed by the next member.
+void append_index_member(std::string& out, std::string_view key, std::int64_t n) {
+  char digits[24];
+  out.append(",\"");
+  out.append(key);
+  out.append("\":");
+  const auto r = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, r.ptr);
+  out.push_back(',');
 }
 
 // The "input" of a free-form call offered as a function with one string parameter.
@@ -101,15 +113,42 @@ StreamConverter::StreamConverter(std::shared_ptr<SessionStore> store, std::optio
   reader_.set_keep_lone_surrogates(true);
 }
 
+void StreamConverter::take_sse(std::string& out) {
+  out.clear();
+  out.swap(sse_);
+  queued_.clear();
+}
+
+const std::vector<std::string_view>& StreamConverter::take_sse_frames() {
+  taken_.clear();
+  taken_.swap(sse_);
+  frames_.clear();
+  std::size_t start = 0;
+  for (const auto& q : queued_) {
+    frames_.push_back(std::string_view(taken_).substr(start, q.end - start));
+    start = q.end;
+  }
+  queued_.clear();
+  return frames_;
+}
+
 std::vector<ResponseEvent> StreamConverter::take_events() {
   std::vector<ResponseEvent> out;
-  out.swap(pending_events_);
+  take_events(out);
   return out;
 }
 
 void StreamConverter::take_events(std::vector<ResponseEvent>& out) {
   out.clear();
-  out.swap(pending_events_);
+  std::vector<std::string_view> types;
+  for (const auto& q : queued_) types.push_back(q.type);
+  const auto& frames = take_sse_frames();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    // "event: T\ndata: JSON\n\n"
+    std::string_view frame = frames[i];
+    const std::size_t data = frame.find("\ndata: ") + 7;
+    out.push_back(ResponseEvent{types[i], Json::parse(frame.substr(data, frame.size() - 2 - data))});
+  }
 }
 
 // Every event's type is written here, once. It goes last: every other member of every event
@@ -117,7 +156,27 @@ void StreamConverter::take_events(std::vector<ResponseEvent>& out) {
 void StreamConverter::queue_event(std::string_view type, Json data) {
   assert(data.empty() || data.get_ref<Json::object_t&>().back().first < "type");
   data["type"] = type;
-  pending_events_.push_back(ResponseEvent{type, std::move(data)});
+  sse_.append("event: ");
+  sse_.append(type);
+  sse_.append("\ndata: ");
+  append_compact(sse_, data);
+  sse_.append("\n\n");
+  queued_.push_back(QueuedEvent{type, sse_.size()});
+}
+
+// The frame of an event whose members the caller writes (in key order, each followed by a
+// comma); `end_event` adds the type, as `queue_event` does.
+void StreamConverter::begin_event(std::string_view type) {
+  sse_.append("event: ");
+  sse_.append(type);
+  sse_.append("\ndata: {");
+}
+
+void StreamConverter::end_event(std::string_view type) {
+  sse_.append("\"type\":");
+  append_json_string(sse_, type);
+  sse_.append("}\n\n");
+  queued_.push_back(QueuedEvent{type, sse_.size()});
 }
 
 void StreamConverter::queue_item_event(std::string_view type, std::int64_t output_index, Json item) {
@@ -274,12 +333,15 @@ void StreamConverter::on_reasoning(const std::string& text) {
   if (!reasoning_item_.open) open_reasoning();
   reasoning_ += text;
   reasoning_item_.text += text;
-  Json data = event_object(4);
-  data["delta"] = text;
-  data["item_id"] = reasoning_item_.id;
-  data["output_index"] = reasoning_item_.output_index;
-  data["summary_index"] = 0;
-  queue_event("response.reasoning_summary_text.delta", std::move(data));
+  static constexpr std::string_view kType = "response.reasoning_summary_text.delta";
+  begin_event(kType);
+  sse_.append("\"delta\":");
+  append_json_string(sse_, text);
+  sse_.append(",\"item_id\":");
+  append_json_string(sse_, reasoning_item_.id);
+  append_index_member(sse_, "output_index", reasoning_item_.output_index);
+  sse_.append("\"summary_index\":0,");
+  end_event(kType);
 }
 
 void StreamConverter::on_content(const std::string& text) {
@@ -352,15 +414,17 @@ void StreamConverter::flush_think() {
   }
 }
 
-// Inline: one runs for every text delta of the stream.
+// Inline: one runs for every text delta of the stream, written straight into the queue.
 inline void StreamConverter::append_message_text(MessageItem& message, std::string_view text) {
+  static constexpr std::string_view kType = "response.output_text.delta";
   message.text += text;
-  Json data = event_object(4);
-  data["content_index"] = 0;
-  data["delta"] = text;
-  data["item_id"] = message.id;
-  data["output_index"] = message.output_index;
-  queue_event("response.output_text.delta", std::move(data));
+  begin_event(kType);
+  sse_.append("\"content_index\":0,\"delta\":");
+  append_json_string(sse_, text);
+  sse_.append(",\"item_id\":");
+  append_json_string(sse_, message.id);
+  append_index_member(sse_, "output_index", message.output_index);
+  end_event(kType);
 }
 
 // Answer text closes an open reasoning and refusal item and goes on in the open message item.
