@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ class UpstreamTest : public ::testing::Test {
 
   vantreel::testing::ScriptedHttpServer server;
   Runtime rt{2};
-  std::shared_ptr<UpstreamClient> client = *UpstreamClient::create(2000ms);
+  std::shared_ptr<UpstreamClient> client = *UpstreamClient::create(2000ms, boost::asio::make_strand(rt.executor()));
 };
 
 struct Read {
