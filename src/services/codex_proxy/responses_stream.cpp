@@ -16,6 +16,16 @@ std::vector<std::string> ResponsesStream::frames() {
   return std::vector<std::string>(frames.begin(), frames.end());
 }
 
+void ResponsesStream::take_into(std::string& out) {
+  if (out.empty()) {
+    converter_.take_sse(out);
+    std::string().swap(frame_);
+    return;
+  }
+  converter_.take_sse(frame_);
+  out.append(frame_);
+}
+
 std::vector<std::string> ResponsesStream::start() {
   converter_.emit_lifecycle_start();
   return frames();

@@ -60,12 +60,32 @@ class ResponsesStream {
     emit(sink);
   }
 
+  // The same steps appending their events to `out` (taking the converter's buffer when `out`
+  // is empty, so a stream keeps no buffer of its own between reads).
+  void start_into(std::string& out) {
+    converter_.emit_lifecycle_start();
+    take_into(out);
+  }
+  void feed_into(std::string_view upstream_bytes, std::string& out) {
+    feed_only(upstream_bytes);
+    take_into(out);
+  }
+  void end_into(std::string& out) {
+    converter_.end_of_stream();
+    take_into(out);
+  }
+  void fail_into(std::string_view message, std::string_view code, std::string& out) {
+    converter_.fail_response(message, code);
+    take_into(out);
+  }
+
   bool finished() const { return converter_.finished(); }
   const std::string& response_id() const { return converter_.response_id(); }
 
  private:
   std::vector<std::string> frames();
   void feed_only(std::string_view upstream_bytes);
+  void take_into(std::string& out);
   template <class Sink>
   void emit(Sink& sink) {
     converter_.take_sse(frame_);

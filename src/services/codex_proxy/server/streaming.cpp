@@ -43,30 +43,31 @@ bool ends_failed(std::string_view batch) {
 }
 
 // Every event one step of the converter made goes to the client in one piece: one HTTP chunk,
-// one write.
+// one write. The piece is the converter's own buffer, handed over: a stream holds no output
+// between reads.
 Awaitable<void> pump_upstream_stream(std::shared_ptr<ReplyStream> out, std::shared_ptr<UpstreamTransfer> upstream,
                                      std::shared_ptr<ResponsesStream> conv, std::chrono::milliseconds stall) {
   std::string batch;
-  auto into_batch = [&batch](std::string_view events) { batch.append(events); };
-  conv->start(into_batch);
+  conv->start_into(batch);
   bool client_here = co_await out->send(std::move(batch));
   while (client_here) {
     UpstreamEvent e = co_await upstream->next(stall);
-    batch.clear();
+    batch = std::string();
     if (e.kind == UpstreamEvent::Kind::Data) {
       if (conv->finished()) continue;  // read on until the upstream ends, fails or stalls
-      conv->feed(e.bytes, into_batch);
+      conv->feed_into(e.bytes, batch);
+      std::string().swap(e.bytes);
       const bool failed = ends_failed(batch);  // bytes that are not UTF-8
       client_here = co_await out->send(std::move(batch));
       if (failed) break;
       continue;
     }
     if (e.kind == UpstreamEvent::Kind::End) {
-      conv->end(into_batch);
+      conv->end_into(batch);
     } else if (e.kind == UpstreamEvent::Kind::Error) {
-      conv->fail(fmt::format("Upstream stream error: {}", e.bytes), "upstream_stream_error", into_batch);
+      conv->fail_into(fmt::format("Upstream stream error: {}", e.bytes), "upstream_stream_error", batch);
     } else if (e.kind == UpstreamEvent::Kind::Timeout) {
-      conv->fail(stall_message(stall), "upstream_stall", into_batch);
+      conv->fail_into(stall_message(stall), "upstream_stall", batch);
     }
     client_here = co_await out->send(std::move(batch));
     break;

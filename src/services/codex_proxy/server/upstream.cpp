@@ -190,8 +190,10 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
       st->paused = true;
       return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again after the resume
     }
-    // Bytes of one socket read that come in several calls join the event still waiting.
-    if (!st->events.empty() && st->events.back().kind == UpstreamEvent::Kind::Data) {
+    // Bytes that come while the reader is busy join the event still waiting, up to a size that
+    // keeps every step of the reader small.
+    if (!st->events.empty() && st->events.back().kind == UpstreamEvent::Kind::Data &&
+        st->events.back().bytes.size() + len <= UpstreamTransfer::kJoinedBytes) {
       st->events.back().bytes.append(data, len);
       st->queued_bytes += len;
     } else {

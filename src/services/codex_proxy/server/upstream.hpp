@@ -9,7 +9,8 @@
 //   UpstreamEvent head = co_await t->next();        // Head, or Error when no answer came
 //   then co_await t->next(limit) for Data ... End (or Error, or Timeout when `limit` passed)
 //
-// One Data event holds every body byte that came since the reader last took one. Back-pressure:
+// One Data event holds the body bytes that came since the reader last took one (up to
+// kJoinedBytes; more go in the next). Back-pressure:
 // at most kBufferedBytes of body wait in a transfer; beyond that the transfer is paused until the
 // reader catches up, so a slow reader holds back the upstream read. Dropping the transfer (or
 // `cancel`) ends it on the client's executor at once and closes its connection when the body was
@@ -49,7 +50,8 @@ class UpstreamClient;
 
 class UpstreamTransfer {
  public:
-  static constexpr std::size_t kBufferedBytes = 256 * 1024;
+  static constexpr std::size_t kBufferedBytes = 32 * 1024;
+  static constexpr std::size_t kJoinedBytes = 16 * 1024;  // the most one Data event gathers
 
   ~UpstreamTransfer();
   UpstreamTransfer(const UpstreamTransfer&) = delete;
