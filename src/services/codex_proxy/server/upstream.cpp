@@ -1,7 +1,6 @@
 #include "services/codex_proxy/server/upstream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,12 +19,14 @@ namespace vantreel::services::codex_proxy::server {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 // The reader's doorbell: rung (without blocking) by the client's strand when events were queued.
+// Its watchdog rings it when a limited wait may have run out: armed once and left running while
+// events come, so a stream's every read costs no timer of its own.
 struct UpstreamTransfer::Bell {
-  explicit Bell(asio::any_io_executor ex) : channel(std::move(ex), 1) {}
+  explicit Bell(asio::any_io_executor ex) : channel(ex, 1), watchdog(ex) {}
   asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+  asio::steady_timer watchdog;
 };
 
 // Shared by the reader and the client's strand; every member below `mu` is guarded by it.
@@ -55,6 +56,8 @@ struct UpstreamTransfer::State : std::enable_shared_from_this<UpstreamTransfer::
   bool finished = false;   // End or Error queued
   bool cancelled = false;  // the reader is gone or gave up
   Bell* bell = nullptr;    // null once the reader is gone
+  bool watch_armed = false;  // the reader's watchdog (see Bell) is set for `watch_deadline`
+  std::chrono::steady_clock::time_point watch_deadline;
 
   // The strand queues without ringing (`ring_now` false) and rings once per round of libcurl
   // work, so the bytes of one socket read reach the reader in one wake-up.
@@ -450,6 +453,27 @@ void UpstreamTransfer::cancel() {
   client_->impl_->on_strand([st = state_](UpstreamClient::Impl& impl) { impl.remove(st); });
 }
 
+// The watchdog rings no later than `deadline`. One still armed for an earlier time is left: it
+// rings early, the wait finds nothing and arms it again.
+void UpstreamTransfer::watch_until(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->watch_armed && state_->watch_deadline <= deadline) return;
+    state_->watch_armed = true;
+    state_->watch_deadline = deadline;
+  }
+  bell_->watchdog.expires_at(deadline);  // a wait still pending ends as aborted
+  bell_->watchdog.async_wait([weak = std::weak_ptr<State>(state_)](boost::system::error_code ec) {
+    if (ec) return;
+    auto st = weak.lock();
+    if (!st) return;
+    std::lock_guard lock(st->mu);
+    st->watch_armed = false;
+    st->ring_due = true;
+    st->ring_locked();
+  });
+}
+
 Awaitable<UpstreamEvent> UpstreamTransfer::next(std::optional<std::chrono::milliseconds> limit) {
   auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
   while (true) {
@@ -486,9 +510,8 @@ Awaitable<UpstreamEvent> UpstreamTransfer::next(std::optional<std::chrono::milli
       e.kind = UpstreamEvent::Kind::Timeout;
       co_return e;
     }
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_at(deadline);
-    auto op = (bell_->channel.async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+    watch_until(deadline);
+    auto op = bell_->channel.async_receive(asio::use_awaitable);
     co_await std::move(op);
   }
 }

@@ -70,6 +70,7 @@ class UpstreamTransfer {
   UpstreamTransfer(std::shared_ptr<UpstreamClient> client, boost::asio::any_io_executor ex);
   std::shared_ptr<UpstreamClient> client_;
   std::shared_ptr<State> state_;
+  void watch_until(std::chrono::steady_clock::time_point deadline);
   struct Bell;
   std::unique_ptr<Bell> bell_;
 };
