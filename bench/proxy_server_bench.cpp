@@ -278,11 +278,14 @@ double converter_cpu_per_stream() {
 void BM_Load(benchmark::State& state) {
   const int streams = static_cast<int>(state.range(0));
   Fixture f(std::chrono::milliseconds(1));  // 200 chunks 1 ms apart: the streams overlap
-  double converter = converter_cpu_per_stream();
+  // The converter's own figure is taken between the rounds (its median), so both see the same
+  // machine; the proxy's CPU is counted over the rounds alone.
+  std::vector<double> converter_runs{converter_cpu_per_stream()};
   int failed = 0;
-  double cpu_before = cpu_seconds(proxy().pid);
+  double proxy_cpu_total = 0;
   int rounds = 0;
   for (auto _ : state) {
+    double cpu_before = cpu_seconds(proxy().pid);
     std::vector<std::string> bodies(streams);
     std::vector<std::thread> clients;
     for (int i = 0; i < streams; ++i)
@@ -292,10 +295,13 @@ void BM_Load(benchmark::State& state) {
         bodies[i] = s.body();
       });
     for (auto& c : clients) c.join();
+    proxy_cpu_total += cpu_seconds(proxy().pid) - cpu_before;
     for (const auto& b : bodies) failed += !complete_in_order(b);
+    converter_runs.push_back(converter_cpu_per_stream());
     ++rounds;
   }
-  double proxy_cpu = (cpu_seconds(proxy().pid) - cpu_before) / (rounds * streams);
+  const double converter = median(converter_runs);
+  double proxy_cpu = proxy_cpu_total / (rounds * streams);
   if (failed) state.SkipWithError("streams through the proxy were incomplete or out of order");
   state.counters["failed_streams"] = failed;
   state.counters["proxy_peak_rss_mb"] = peak_rss_kib(proxy().pid) / 1024.0;

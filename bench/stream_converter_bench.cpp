@@ -138,14 +138,32 @@ std::size_t converter_pass(const std::shared_ptr<SessionStore>& store, std::stri
   return bytes + taken.size();
 }
 
-// The figure to read: the converter's CPU time per chunk against the bare parse's, passes of the
-// two interleaved in each iteration so both see the same machine; with the allocations per chunk
+// One pass of the proxy's whole road over every read: bytes in (UTF-8 check included), each
+// read's framed events taken in one piece.
+std::size_t road_pass(const std::shared_ptr<SessionStore>& store) {
+  ResponsesStream stream(store, std::string("gpt-5.1-codex"), {}, true);
+  std::string out;
+  stream.start_into(out);
+  std::size_t bytes = out.size();
+  for (auto read : event_reads()) {
+    out.clear();
+    stream.feed_into(read, out);
+    bytes += out.size();
+  }
+  out.clear();
+  stream.end_into(out);
+  return bytes + out.size();
+}
+
+// The figures to read: the converter's CPU time per chunk against the bare parse's
+// (converter_to_parse_time, and road_to_parse_time for the proxy's whole road), passes of the
+// three interleaved in each iteration so all see the same machine; with the allocations per chunk
 // of each (counted by the operator new above).
 void BM_ConverterAgainstParse(benchmark::State& state) {
   auto store = std::make_shared<SessionStore>();
   std::string taken;
-  double parse_cpu = 0, convert_cpu = 0;
-  std::uint64_t parse_allocs = 0, convert_allocs = 0;
+  double parse_cpu = 0, convert_cpu = 0, road_cpu = 0;
+  std::uint64_t parse_allocs = 0, convert_allocs = 0, road_allocs = 0;
   std::vector<double> ratios;
   for (auto _ : state) {
     std::uint64_t a0 = g_allocations.load(std::memory_order_relaxed);
@@ -156,6 +174,11 @@ void BM_ConverterAgainstParse(benchmark::State& state) {
     benchmark::DoNotOptimize(converter_pass(store, taken));
     double t2 = thread_cpu_seconds();
     std::uint64_t a2 = g_allocations.load(std::memory_order_relaxed);
+    benchmark::DoNotOptimize(road_pass(store));
+    double t3 = thread_cpu_seconds();
+    std::uint64_t a3 = g_allocations.load(std::memory_order_relaxed);
+    road_cpu += t3 - t2;
+    road_allocs += a3 - a2;
     parse_cpu += t1 - t0;
     convert_cpu += t2 - t1;
     parse_allocs += a1 - a0;
@@ -170,7 +193,9 @@ void BM_ConverterAgainstParse(benchmark::State& state) {
     state.counters["ratio_p50"] = ratios[ratios.size() / 2];
     state.counters["ratio_max"] = ratios.back();
   }
+  state.counters["road_to_parse_time"] = parse_cpu > 0 ? road_cpu / parse_cpu : 0;
   state.counters["converter_allocs_per_chunk"] = static_cast<double>(convert_allocs) / chunks;
+  state.counters["road_allocs_per_chunk"] = static_cast<double>(road_allocs) / chunks;
   state.counters["parse_allocs_per_chunk"] = static_cast<double>(parse_allocs) / chunks;
   state.counters["converter_chunks_per_cpu_s"] = convert_cpu > 0 ? chunks / convert_cpu : 0;
 }
