@@ -1,14 +1,15 @@
 // The proxy as a whole process, against a scripted Chat Completions provider on loopback.
 //
 // BM_AddedLatency: one stream of 200 chunks, read directly from the provider and through the
-// proxy, alternately in the same run; medians of the time to the first event and to the end.
-// BM_Load200: 200 streams of 200 chunks at once through one proxy; every stream must arrive
-// complete with its text in order. Reported: the proxy process's peak resident memory, its CPU
-// time per chunk, and that CPU time against the converter's own per chunk (the same chunks fed
-// to the converter in this process).
+// proxy, in pairs in the same run; medians of the time to the first event and to the end, and the
+// median, p90 and p99 over the pairs of the time the proxy adds.
+// BM_Load: 200 and then 1,000 streams of 200 chunks at once through one proxy; every stream must
+// arrive complete with its text in order. Reported: the proxy process's peak resident memory, its
+// CPU time per stream, and that CPU time against the converter's own per stream (the same chunks
+// fed to the converter in this process).
 //
 // The proxy runs in child processes forked before any thread exists, so its memory and CPU
-// figures are its own: one with the program's configuration (its own two-thread loop) and, for
+// figures are its own: one with the program's configuration (its own one-thread loop) and, for
 // the latency, one whose loop has a thread per logical processor (the shared run time's size).
 #include "services/codex_proxy/server/proxy_server.hpp"
 #include "services/codex_proxy/responses_stream.hpp"
@@ -112,11 +113,11 @@ ProxyProcess fork_proxy(unsigned threads) {
   return out;
 }
 
-// [0]: the program's configuration (the proxy's own two-thread loop); [1]: a loop with one thread
+// [0]: the program's configuration (the proxy's own one-thread loop); [1]: a loop with one thread
 // per logical processor, the size of the shared run time.
 std::array<ProxyProcess, 2>& proxies() {
   static std::array<ProxyProcess, 2> all = [] {
-    std::array<ProxyProcess, 2> p{fork_proxy(2), fork_proxy(0)};
+    std::array<ProxyProcess, 2> p{fork_proxy(1), fork_proxy(0)};
     std::atexit([] {
       for (auto& q : proxies()) {
         ::kill(q.pid, SIGKILL);
@@ -185,45 +186,69 @@ bool complete_in_order(const std::string& body) {
   return last_type == "response.completed" && text == expected_text();
 }
 
-double median(std::vector<double> v) {
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+double median(std::vector<double> v) { return quantile(std::move(v), 0.5); }
+
+double load_average() {
+  double one = 0;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
 }
 
+// The figure to read: added_last_ms_p50, the median over pairs of (proxied - direct) time to the
+// last event, each pair run back to back (in alternating order) on the same machine state.
 void BM_AddedLatency(benchmark::State& state) {
   const ProxyProcess& under_test = proxies()[state.range(0)];
   Fixture f;
-  std::vector<double> direct_first, direct_last, proxy_first, proxy_last;
+  std::vector<double> direct_first, direct_last, proxy_first, proxy_last, added_first, added_last;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  auto direct = [&] {
+    auto t0 = Clock::now();
+    testing::LoopbackRequest r = codex_request();
+    r.target = "/v1/chat/completions";
+    testing::LoopbackStream s(f.upstream.port(), r);
+    s.read_until("data: ");
+    direct_first.push_back(ms(Clock::now() - t0));
+    s.read_to_end();
+    direct_last.push_back(ms(Clock::now() - t0));
+  };
+  auto proxied = [&] {
+    auto t0 = Clock::now();
+    testing::LoopbackStream s(under_test.port, codex_request());
+    s.read_until("event: ");
+    proxy_first.push_back(ms(Clock::now() - t0));
+    s.read_to_end();
+    proxy_last.push_back(ms(Clock::now() - t0));
+    if (!complete_in_order(s.body())) state.SkipWithError("a stream through the proxy was incomplete");
+  };
+  bool direct_first_now = true;
   for (auto _ : state) {
-    {
-      auto t0 = Clock::now();
-      testing::LoopbackRequest r = codex_request();
-      r.target = "/v1/chat/completions";
-      testing::LoopbackStream direct(f.upstream.port(), r);
-      direct.read_until("data: ");
-      direct_first.push_back(ms(Clock::now() - t0));
-      direct.read_to_end();
-      direct_last.push_back(ms(Clock::now() - t0));
+    if (direct_first_now) {
+      direct();
+      proxied();
+    } else {
+      proxied();
+      direct();
     }
-    {
-      auto t0 = Clock::now();
-      testing::LoopbackStream through(under_test.port, codex_request());
-      through.read_until("event: ");
-      proxy_first.push_back(ms(Clock::now() - t0));
-      through.read_to_end();
-      proxy_last.push_back(ms(Clock::now() - t0));
-      if (!complete_in_order(through.body())) state.SkipWithError("a stream through the proxy was incomplete");
-    }
+    direct_first_now = !direct_first_now;
+    added_first.push_back(proxy_first.back() - direct_first.back());
+    added_last.push_back(proxy_last.back() - direct_last.back());
   }
   state.counters["direct_first_ms_p50"] = median(direct_first);
   state.counters["direct_last_ms_p50"] = median(direct_last);
   state.counters["proxy_first_ms_p50"] = median(proxy_first);
   state.counters["proxy_last_ms_p50"] = median(proxy_last);
-  state.counters["added_first_ms_p50"] = median(proxy_first) - median(direct_first);
-  state.counters["added_last_ms_p50"] = median(proxy_last) - median(direct_last);
+  state.counters["added_first_ms_p50"] = median(added_first);
+  state.counters["added_last_ms_p50"] = median(added_last);
+  state.counters["added_last_ms_p90"] = quantile(added_last, 0.9);
+  state.counters["added_last_ms_p99"] = quantile(added_last, 0.99);
+  state.counters["load_1min"] = load_average();
 }
-// Argument 0: the proxy's own two-thread loop; 1: a loop with a thread per logical processor.
+// Argument 0: the proxy's own one-thread loop; 1: a loop with a thread per logical processor.
 BENCHMARK(BM_AddedLatency)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // CPU seconds the converter alone spends on one stream's bytes, on this thread.
@@ -247,35 +272,46 @@ double converter_cpu_per_stream() {
   return ((b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9) / kRounds;
 }
 
-void BM_Load200(benchmark::State& state) {
-  constexpr int kStreams = 200;
+// Argument: streams at once. The figures to read: failed_streams (0: every stream complete and
+// in order), proxy_peak_rss_mb, and proxy_to_converter_cpu (the proxy's CPU per stream against
+// the converter's own on the same chunks).
+void BM_Load(benchmark::State& state) {
+  const int streams = static_cast<int>(state.range(0));
   Fixture f(std::chrono::milliseconds(1));  // 200 chunks 1 ms apart: the streams overlap
-  double converter = converter_cpu_per_stream();
+  // The converter's own figure is taken between the rounds (its median), so both see the same
+  // machine; the proxy's CPU is counted over the rounds alone.
+  std::vector<double> converter_runs{converter_cpu_per_stream()};
   int failed = 0;
-  double cpu_before = cpu_seconds(proxy().pid);
+  double proxy_cpu_total = 0;
   int rounds = 0;
   for (auto _ : state) {
-    std::vector<std::string> bodies(kStreams);
+    double cpu_before = cpu_seconds(proxy().pid);
+    std::vector<std::string> bodies(streams);
     std::vector<std::thread> clients;
-    for (int i = 0; i < kStreams; ++i)
+    for (int i = 0; i < streams; ++i)
       clients.emplace_back([&bodies, i] {
         testing::LoopbackStream s(proxy().port, codex_request());
-        s.read_to_end(std::chrono::seconds(60));
+        s.read_to_end(std::chrono::seconds(120));
         bodies[i] = s.body();
       });
     for (auto& c : clients) c.join();
+    proxy_cpu_total += cpu_seconds(proxy().pid) - cpu_before;
     for (const auto& b : bodies) failed += !complete_in_order(b);
+    converter_runs.push_back(converter_cpu_per_stream());
     ++rounds;
   }
-  double proxy_cpu = (cpu_seconds(proxy().pid) - cpu_before) / (rounds * kStreams);
+  const double converter = median(converter_runs);
+  double proxy_cpu = proxy_cpu_total / (rounds * streams);
   if (failed) state.SkipWithError("streams through the proxy were incomplete or out of order");
   state.counters["failed_streams"] = failed;
   state.counters["proxy_peak_rss_mb"] = peak_rss_kib(proxy().pid) / 1024.0;
   state.counters["proxy_cpu_ms_per_stream"] = proxy_cpu * 1000;
   state.counters["converter_cpu_ms_per_stream"] = converter * 1000;
   state.counters["proxy_to_converter_cpu"] = converter > 0 ? proxy_cpu / converter : 0;
+  state.counters["load_1min"] = load_average();
 }
-BENCHMARK(BM_Load200)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 200 first, then 1,000: the peak memory of the second run is the 1,000-stream figure.
+BENCHMARK(BM_Load)->Arg(200)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

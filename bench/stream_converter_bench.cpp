@@ -1,6 +1,7 @@
 // Throughput of the streamed-answer converter on a recorded 2,000-chunk answer (reasoning, text
 // and three tool calls with argument fragments), with allocations counted by a replaced global
-// operator new. Reported: chunks per second on one core and heap allocations per chunk.
+// operator new. Reported: chunks per second on one core and heap allocations per chunk, and (the
+// figure to read) the converter's time per chunk as a ratio of a bare JSON parse of each chunk.
 #include "services/codex_proxy/responses_stream.hpp"
 #include "services/codex_proxy/session_store.hpp"
 #include "services/codex_proxy/stream_handler.hpp"
@@ -9,7 +10,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +93,114 @@ void report(benchmark::State& state, std::uint64_t allocations) {
   state.counters["allocs_per_chunk"] = static_cast<double>(allocations) / chunks;
 }
 
+// Each chunk's JSON payload, as the baseline parses it.
+const std::vector<std::string_view>& payloads() {
+  static const std::vector<std::string_view> all = [] {
+    std::vector<std::string_view> out;
+    for (auto read : event_reads()) {
+      std::size_t at = read.find("data: ");
+      if (at == std::string_view::npos) continue;
+      std::string_view data = read.substr(at + 6);
+      while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.remove_suffix(1);
+      if (data != "[DONE]") out.push_back(data);
+    }
+    return out;
+  }();
+  return all;
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// One pass of the baseline over every chunk.
+std::size_t parse_pass() {
+  std::size_t members = 0;
+  for (auto data : payloads()) members += nlohmann::json::parse(data).size();
+  return members;
+}
+
+// One pass of the converter over every read, its events taken as framed text after each.
+std::size_t converter_pass(const std::shared_ptr<SessionStore>& store, std::string& taken) {
+  StreamConverter converter(store, std::string("gpt-5.1-codex"), {});
+  converter.emit_lifecycle_start();
+  converter.take_sse(taken);
+  std::size_t bytes = 0;
+  for (auto read : event_reads()) {
+    converter.feed_sse_text(read);
+    converter.take_sse(taken);
+    bytes += taken.size();
+  }
+  converter.end_of_stream();
+  converter.take_sse(taken);
+  return bytes + taken.size();
+}
+
+// One pass of the proxy's whole road over every read: bytes in (UTF-8 check included), each
+// read's framed events taken in one piece.
+std::size_t road_pass(const std::shared_ptr<SessionStore>& store) {
+  ResponsesStream stream(store, std::string("gpt-5.1-codex"), {}, true);
+  std::string out;
+  stream.start_into(out);
+  std::size_t bytes = out.size();
+  for (auto read : event_reads()) {
+    out.clear();
+    stream.feed_into(read, out);
+    bytes += out.size();
+  }
+  out.clear();
+  stream.end_into(out);
+  return bytes + out.size();
+}
+
+// The figures to read: the converter's CPU time per chunk against the bare parse's
+// (converter_to_parse_time, and road_to_parse_time for the proxy's whole road), passes of the
+// three interleaved in each iteration so all see the same machine; with the allocations per chunk
+// of each (counted by the operator new above).
+void BM_ConverterAgainstParse(benchmark::State& state) {
+  auto store = std::make_shared<SessionStore>();
+  std::string taken;
+  double parse_cpu = 0, convert_cpu = 0, road_cpu = 0;
+  std::uint64_t parse_allocs = 0, convert_allocs = 0, road_allocs = 0;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    std::uint64_t a0 = g_allocations.load(std::memory_order_relaxed);
+    double t0 = thread_cpu_seconds();
+    benchmark::DoNotOptimize(parse_pass());
+    double t1 = thread_cpu_seconds();
+    std::uint64_t a1 = g_allocations.load(std::memory_order_relaxed);
+    benchmark::DoNotOptimize(converter_pass(store, taken));
+    double t2 = thread_cpu_seconds();
+    std::uint64_t a2 = g_allocations.load(std::memory_order_relaxed);
+    benchmark::DoNotOptimize(road_pass(store));
+    double t3 = thread_cpu_seconds();
+    std::uint64_t a3 = g_allocations.load(std::memory_order_relaxed);
+    road_cpu += t3 - t2;
+    road_allocs += a3 - a2;
+    parse_cpu += t1 - t0;
+    convert_cpu += t2 - t1;
+    parse_allocs += a1 - a0;
+    convert_allocs += a2 - a1;
+    if (t1 > t0) ratios.push_back((t2 - t1) / (t1 - t0));
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double chunks = kChunks * static_cast<double>(state.iterations());
+  state.counters["converter_to_parse_time"] = parse_cpu > 0 ? convert_cpu / parse_cpu : 0;
+  if (!ratios.empty()) {
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_p50"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+  }
+  state.counters["road_to_parse_time"] = parse_cpu > 0 ? road_cpu / parse_cpu : 0;
+  state.counters["converter_allocs_per_chunk"] = static_cast<double>(convert_allocs) / chunks;
+  state.counters["road_allocs_per_chunk"] = static_cast<double>(road_allocs) / chunks;
+  state.counters["parse_allocs_per_chunk"] = static_cast<double>(parse_allocs) / chunks;
+  state.counters["converter_chunks_per_cpu_s"] = convert_cpu > 0 ? chunks / convert_cpu : 0;
+}
+BENCHMARK(BM_ConverterAgainstParse)->Unit(benchmark::kMillisecond);
+
 // Baseline for the same run: only parse each chunk's JSON payload with nlohmann::json, which is
 // the least work any converter of these chunks does. The converter's figure is read as a ratio
 // against this one.
@@ -123,18 +234,18 @@ void BM_StreamConverter(benchmark::State& state) {
     std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
     StreamConverter converter(store, std::string("gpt-5.1-codex"), {});
     converter.emit_lifecycle_start();
-    std::vector<ResponseEvent> taken;
-    converter.take_events(taken);
-    std::size_t events = 0;
+    std::string taken;
+    converter.take_sse(taken);
+    std::size_t bytes = 0;
     for (auto read : reads) {
       converter.feed_sse_text(read);
-      converter.take_events(taken);
-      events += taken.size();
+      converter.take_sse(taken);
+      bytes += taken.size();
     }
     converter.end_of_stream();
-    converter.take_events(taken);
-    events += taken.size();
-    benchmark::DoNotOptimize(events);
+    converter.take_sse(taken);
+    bytes += taken.size();
+    benchmark::DoNotOptimize(bytes);
     allocations += g_allocations.load(std::memory_order_relaxed) - before;
   }
   report(state, allocations);

@@ -422,7 +422,7 @@ int run_test_host(int argc, char** argv) {
   services.start_codex_proxy = [](Runtime&) {
     services::codex_proxy::server::ProxyOptions options;
     options.port = 0;
-    services::codex_proxy::server::start_codex_proxy_on_own_loop(2, options);
+    services::codex_proxy::server::start_codex_proxy_on_own_loop(1, options);
   };
   if (auto r = app_setup(app, services); !r) {
     std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());

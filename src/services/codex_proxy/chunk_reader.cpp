@@ -48,13 +48,14 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
 struct ChunkReader::Cursor {
   const char* p;
   const char* end;
-  std::string& key;
+  std::string& key;  // a key that needed decoding
   std::string& scratch;
   std::string& reasoning_content_;
   std::string& reasoning_;
   std::string& thinking_;
   const bool keep_surrogates_in_texts;
   bool keep_surrogates = false;  // while a text field is read (see ChunkReader)
+  std::string_view k;            // the member key just read: in the payload, or in `key`
 
   void ws() {
     while (p < end && is_ws(*p)) ++p;
@@ -141,6 +142,26 @@ struct ChunkReader::Cursor {
       }
       if (out) out->push_back(plain);
     }
+  }
+
+  // A member key after its opening quote, into `k`: a view of the payload when it holds no
+  // escape and no byte beyond ASCII (every key a chat chunk has), else decoded into `key`.
+  bool read_key() {
+    const char* start = p;
+    while (p < end) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        k = std::string_view(start, static_cast<std::size_t>(p - start));
+        ++p;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++p;
+    }
+    p = start;
+    if (!string(&key)) return false;
+    k = key;
+    return true;
   }
 
   // A surrogate escape without its other half: U+FFFD, or in a text field its three-byte form,
@@ -334,7 +355,7 @@ struct ChunkReader::Cursor {
     return value(nullptr, depth);
   }
 
-  // An object read member by member: `on_member` is called with the member's key in `key` and
+  // An object read member by member: `on_member` is called with the member's key in `k` and
   // the cursor before its value, and reads that value. A value of another kind is checked and
   // dropped.
   template <class OnMember>
@@ -344,7 +365,7 @@ struct ChunkReader::Cursor {
     ++p;
     if (take('}')) return true;
     while (true) {
-      if (!take('"') || !string(&key) || !take(':')) return false;
+      if (!take('"') || !read_key() || !take(':')) return false;
       if (!on_member()) return false;
       if (take(',')) continue;
       return take('}');
@@ -356,8 +377,8 @@ struct ChunkReader::Cursor {
     call.has_name = false;
     call.has_arguments = false;
     return members(depth, [&] {
-      if (key == "name") return string_or_skip(call.name, call.has_name, depth + 1);
-      if (key == "arguments") return string_or_skip(call.arguments, call.has_arguments, depth + 1, true);
+      if (k == "name") return string_or_skip(call.name, call.has_name, depth + 1);
+      if (k == "arguments") return string_or_skip(call.arguments, call.has_arguments, depth + 1, true);
       return value(nullptr, depth + 1);
     });
   }
@@ -365,7 +386,7 @@ struct ChunkReader::Cursor {
   bool tool_call(ToolCallDelta& call, int depth) {
     return members(depth, [&] {
       bool ok;
-      if (key == "index") {
+      if (k == "index") {
         ws();
         if (p < end && (*p == '-' || (*p >= '0' && *p <= '9'))) {
           Json number_value;
@@ -387,9 +408,9 @@ struct ChunkReader::Cursor {
           call.has_index = false;
           ok = value(nullptr, depth + 1);
         }
-      } else if (key == "id") {
+      } else if (k == "id") {
         ok = string_or_skip(call.id, call.has_id, depth + 1);
-      } else if (key == "function") {
+      } else if (k == "function") {
         ok = tool_function(call, depth + 1);
       } else {
         ok = value(nullptr, depth + 1);
@@ -414,11 +435,11 @@ struct ChunkReader::Cursor {
     std::string* reasoning_parts[3] = {&reasoning_content_, &reasoning_, &thinking_};
     for (auto* r : reasoning_parts) r->clear();
     while (true) {
-      if (!take('"') || !string(&key) || !take(':')) return false;
+      if (!take('"') || !read_key() || !take(':')) return false;
       ws();
       if (p >= end) return false;
       const char next = *p;
-      int reasoning_slot = key == "reasoning_content" ? 0 : key == "reasoning" ? 1 : key == "thinking" ? 2 : -1;
+      int reasoning_slot = k == "reasoning_content" ? 0 : k == "reasoning" ? 1 : k == "thinking" ? 2 : -1;
       bool ok = true;
       if (reasoning_slot >= 0) {
         if (next == '[' || next == '{') {
@@ -428,18 +449,18 @@ struct ChunkReader::Cursor {
         bool is_string;
         ok = string_or_skip(*reasoning_parts[reasoning_slot], is_string, depth + 1, true);
         if (!is_string) reasoning_parts[reasoning_slot]->clear();
-      } else if (key == "content") {
+      } else if (k == "content") {
         if (next == '[') {
           simple = false;
           return true;
         }
         ok = string_or_skip(d.content, d.has_content, depth + 1, true);
-      } else if (key == "refusal") {
+      } else if (k == "refusal") {
         ok = string_or_skip(d.refusal, d.has_refusal, depth + 1, true);
-      } else if (key == "annotations" || key == "reasoning_details") {
+      } else if (k == "annotations" || k == "reasoning_details") {
         simple = false;
         return true;
-      } else if (key == "tool_calls") {
+      } else if (k == "tool_calls") {
         d.tool_call_count = 0;
         d.has_tool_calls = next == '[';
         if (!d.has_tool_calls) {
@@ -469,7 +490,7 @@ struct ChunkReader::Cursor {
 
   bool choice(ChunkFields& f, int depth) {
     return members(depth, [&] {
-      if (key == "delta") {
+      if (k == "delta") {
         f.delta_seen = true;
         ws();
         const char* start = p;
@@ -483,7 +504,7 @@ struct ChunkReader::Cursor {
         }
         return true;
       }
-      if (key == "finish_reason") return optional_string(f.finish_reason, f.spare_finish_reason, depth + 1);
+      if (k == "finish_reason") return optional_string(f.finish_reason, f.spare_finish_reason, depth + 1);
       return value(nullptr, depth + 1);
     });
   }
@@ -510,14 +531,14 @@ struct ChunkReader::Cursor {
 
   bool chunk(ChunkFields& f) {
     return members(0, [&] {
-      if (key == "choices") return choices(f, 1);
-      if (key == "usage") {
+      if (k == "choices") return choices(f, 1);
+      if (k == "usage") {
         f.usage_seen = true;
         return value(&f.usage, 1);
       }
-      if (key == "error") return value(&f.error, 1);
-      if (key == "system_fingerprint") return optional_string(f.system_fingerprint, f.spare_fingerprint, 1);
-      if (key == "service_tier") return optional_string(f.service_tier, f.spare_tier, 1);
+      if (k == "error") return value(&f.error, 1);
+      if (k == "system_fingerprint") return optional_string(f.system_fingerprint, f.spare_fingerprint, 1);
+      if (k == "service_tier") return optional_string(f.service_tier, f.spare_tier, 1);
       return value(nullptr, 1);
     });
   }

@@ -95,7 +95,9 @@ namespace {
 // The high bit of each byte of a word: set in a byte that is not ASCII.
 constexpr std::uint64_t kHighs = 0x8080808080808080ull;
 
-void append_escaped(std::string& out, const std::string& text) {
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
   const char* begin = text.data();
   const char* end = begin + text.size();
   // Strings with non-ASCII bytes are checked first: the library replaces invalid sequences.
@@ -111,13 +113,11 @@ void append_escaped(std::string& out, const std::string& text) {
   }
   for (; ascii && p < end; ++p) ascii = static_cast<unsigned char>(*p) < 0x80;
   if (!ascii && check_utf8(text).outcome != Utf8Check::Outcome::Valid) {
-    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
     return;
   }
   json_string::append_quoted(out, text);
 }
-
-}  // namespace
 
 void append_compact(std::string& out, const Json& value) {
   char digits[24];
@@ -139,7 +139,7 @@ void append_compact(std::string& out, const Json& value) {
       return;
     }
     case Json::value_t::string:
-      append_escaped(out, value.get_ref<const std::string&>());
+      append_json_string(out, value.get_ref<const std::string&>());
       return;
     case Json::value_t::array: {
       out.push_back('[');
@@ -158,7 +158,7 @@ void append_compact(std::string& out, const Json& value) {
       for (const auto& [key, element] : value.get_ref<const Json::object_t&>()) {
         if (!first) out.push_back(',');
         first = false;
-        append_escaped(out, key);
+        append_json_string(out, key);
         out.push_back(':');
         append_compact(out, element);
       }

@@ -71,5 +71,8 @@ std::string replayable_arguments(std::string_view arguments);
 std::string compact(const Json& value);
 // The same text appended to `out`, without building it apart first.
 void append_compact(std::string& out, const Json& value);
+// One JSON string literal appended to `out`, as `append_compact` writes strings (invalid UTF-8
+// replaced by U+FFFD).
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace vantreel::services::codex_proxy

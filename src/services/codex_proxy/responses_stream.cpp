@@ -12,11 +12,18 @@ ResponsesStream::ResponsesStream(std::shared_ptr<SessionStore> store, std::optio
 }
 
 std::vector<std::string> ResponsesStream::frames() {
-  std::vector<std::string> out;
-  converter_.take_events(events_);
-  out.reserve(events_.size());
-  for (const auto& e : events_) out.push_back(build_sse_event(e.type, e.data));
-  return out;
+  const auto& frames = converter_.take_sse_frames();
+  return std::vector<std::string>(frames.begin(), frames.end());
+}
+
+void ResponsesStream::take_into(std::string& out) {
+  if (out.empty()) {
+    converter_.take_sse(out);
+    std::string().swap(frame_);
+    return;
+  }
+  converter_.take_sse(frame_);
+  out.append(frame_);
 }
 
 std::vector<std::string> ResponsesStream::start() {

@@ -36,8 +36,9 @@ class ResponsesStream {
   std::vector<std::string> end();
   std::vector<std::string> fail(std::string_view message, std::string_view code);
 
-  // The same steps handing each framed event to `sink(std::string_view)` instead; the view is
-  // valid only during the call. Nothing is allocated per event once the buffers have grown.
+  // The same steps handing the framed events of each step to `sink(std::string_view)` in one
+  // piece (only when there are any); the view is valid only during the call. Nothing is
+  // allocated per event once the buffers have grown.
   template <class Sink>
   void start(Sink&& sink) {
     converter_.emit_lifecycle_start();
@@ -53,6 +54,30 @@ class ResponsesStream {
     converter_.end_of_stream();
     emit(sink);
   }
+  template <class Sink>
+  void fail(std::string_view message, std::string_view code, Sink&& sink) {
+    converter_.fail_response(message, code);
+    emit(sink);
+  }
+
+  // The same steps appending their events to `out` (taking the converter's buffer when `out`
+  // is empty, so a stream keeps no buffer of its own between reads).
+  void start_into(std::string& out) {
+    converter_.emit_lifecycle_start();
+    take_into(out);
+  }
+  void feed_into(std::string_view upstream_bytes, std::string& out) {
+    feed_only(upstream_bytes);
+    take_into(out);
+  }
+  void end_into(std::string& out) {
+    converter_.end_of_stream();
+    take_into(out);
+  }
+  void fail_into(std::string_view message, std::string_view code, std::string& out) {
+    converter_.fail_response(message, code);
+    take_into(out);
+  }
 
   bool finished() const { return converter_.finished(); }
   const std::string& response_id() const { return converter_.response_id(); }
@@ -60,19 +85,15 @@ class ResponsesStream {
  private:
   std::vector<std::string> frames();
   void feed_only(std::string_view upstream_bytes);
+  void take_into(std::string& out);
   template <class Sink>
   void emit(Sink& sink) {
-    converter_.take_events(events_);
-    for (const auto& e : events_) {
-      frame_.clear();
-      append_sse_event(frame_, e.type, e.data);
-      sink(std::string_view(frame_));
-    }
+    converter_.take_sse(frame_);
+    if (!frame_.empty()) sink(std::string_view(frame_));
   }
 
   StreamConverter converter_;
   Utf8Decoder decoder_;
-  std::vector<ResponseEvent> events_;
   std::string frame_;
 };
 

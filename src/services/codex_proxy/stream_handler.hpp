@@ -4,7 +4,9 @@
 // The streaming task creates one converter per answer, sets `store`, calls
 // `emit_lifecycle_start`, then `feed_sse_text` with every piece of decoded upstream text, and at
 // the end of the body `end_of_stream` (or `fail_response` on a stall, read error or bad bytes).
-// After each call it takes the queued events with `take_events` and sends them in order. Exactly
+// After each call it takes the queued events, framed ("event: T\ndata: {...}\n\n" each, in
+// order) with `take_sse`, and sends them in one write; `take_events` gives the same events as
+// values (tests and tools that look inside them). Exactly
 // one terminal event ("response.completed", "response.incomplete" or "response.failed") is ever
 // queued; `finished()` tells when it has been.
 //
@@ -86,10 +88,15 @@ class StreamConverter {
   void finish_response();
   void fail_response(std::string_view message, std::string_view code);
 
+  // The queued events as framed text, in order, replacing what `out` held (its storage is kept
+  // for the next call); the queue is empty afterwards.
+  void take_sse(std::string& out);
+  // The same, cut at the end of each event (the views are valid until the next call).
+  const std::vector<std::string_view>& take_sse_frames();
+  // The queued events read back as values (the data as written, "type" included); the queue is
+  // empty afterwards.
   std::vector<ResponseEvent> take_events();
-  // Moves the queued events into `out` (cleared first), handing its storage back for reuse.
   void take_events(std::vector<ResponseEvent>& out);
-  const std::vector<ResponseEvent>& pending_events() const { return pending_events_; }
   bool finished() const { return finished_; }
   const std::string& response_id() const { return response_id_; }
 
@@ -146,6 +153,9 @@ class StreamConverter {
   void on_tool_calls(DeltaFields& delta);
 
   void queue_event(std::string_view type, Json data);
+  // The hot path: text deltas written straight into the queue, without building their data.
+  void begin_event(std::string_view type);
+  void end_event(std::string_view type);
   void queue_item_event(std::string_view type, std::int64_t output_index, Json item);
   void queue_response_event(std::string_view type, Json response);
   void stamp_response(Json& response) const;
@@ -193,7 +203,15 @@ class StreamConverter {
   std::size_t last_call_ = 0;  // the call the last fragment went to (when there is one)
   std::vector<FinishedItem> finished_items_;
   std::string line_buffer_;
-  std::vector<ResponseEvent> pending_events_;
+  // The queued events, framed, and where each one ends (with its type).
+  std::string sse_;
+  struct QueuedEvent {
+    std::string_view type;
+    std::size_t end;
+  };
+  std::vector<QueuedEvent> queued_;
+  std::vector<std::string_view> frames_;
+  std::string taken_;  // the text `take_sse_frames` cut
   std::optional<std::string> model_;
   std::optional<std::string> finish_reason_;
   std::optional<std::string> system_fingerprint_;

@@ -102,28 +102,39 @@ TEST(ResponsesStream, BytesInFramedEventsOut) {
   EXPECT_TRUE(stream.fail("x", "upstream_stall").empty());
 }
 
+// The sink form hands each step's events in one piece: the same bytes as the list form's frames
+// of that step, joined.
 TEST(ResponsesStream, SinkFormGivesTheSameFramesAsTheListForm) {
   const std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"a\\u0001\\\"\"}}]}\n\ndata: [DONE]\n\n";
   auto store = std::make_shared<SessionStore>();
   ResponsesStream listed(store, std::string("m"), {}, true);
   ResponsesStream sunk(store, std::string("m"), {}, true);
-  std::vector<std::string> a = listed.start(), b;
-  auto sink = [&](std::string_view frame) { b.emplace_back(frame); };
+  std::vector<std::string> a, b;
+  std::size_t frames = 0;
+  auto joined = [&](std::vector<std::string> step) {
+    frames += step.size();
+    std::string all;
+    for (auto& f : step) all += f;
+    if (!all.empty()) a.push_back(std::move(all));
+  };
+  auto sink = [&](std::string_view step) { b.emplace_back(step); };
+  joined(listed.start());
   sunk.start(sink);
-  for (auto& f : listed.feed(body)) a.push_back(std::move(f));
+  joined(listed.feed(body));
   sunk.feed(body, sink);
-  for (auto& f : listed.end()) a.push_back(std::move(f));
+  joined(listed.end());
   sunk.end(sink);
   auto strip = [](std::vector<std::string> frames, const std::string& id) {
     for (auto& f : frames) {
       for (auto at = f.find(id); at != std::string::npos; at = f.find(id, at)) f.replace(at, id.size(), "R");
-      auto c = f.find("\"created_at\":");
-      if (c != std::string::npos) f.replace(c, f.find(',', c) - c, "\"created_at\":0");
+      for (auto c = f.find("\"created_at\":"); c != std::string::npos; c = f.find("\"created_at\":", c + 1))
+        f.replace(c, f.find(',', c) - c, "\"created_at\":0");
     }
     return frames;
   };
   EXPECT_EQ(strip(a, listed.response_id()), strip(b, sunk.response_id()));
-  EXPECT_EQ(a.size(), 10u);
+  EXPECT_EQ(frames, 10u);
+  EXPECT_EQ(a.size(), 2u);  // the opening, then the whole answer ([DONE] came in the body)
 }
 
 TEST(CompactJson, MatchesTheLibraryWriter) {

@@ -1,5 +1,6 @@
 #include "helpers.hpp"
 #include "responses_validator.hpp"
+#include "stream_conversion.hpp"
 #include "services/codex_proxy/session_store.hpp"
 #include "support/log_capture.hpp"
 #include "services/codex_proxy/sse.hpp"
@@ -12,53 +13,14 @@
 namespace vantreel::services::codex_proxy {
 namespace {
 
+using test::brief;
 using test::chunk;
+using test::Conversion;
+using test::expect_stream;
 using test::render;
 using test::sse_body;
+using test::StreamCase;
 using test::types;
-
-struct Conversion {
-  std::shared_ptr<SessionStore> store = std::make_shared<SessionStore>();
-  std::unique_ptr<StreamConverter> converter;
-  std::vector<ResponseEvent> events;
-
-  explicit Conversion(std::optional<std::string> model = std::string("gpt-codex"),
-               std::vector<Json> messages = {Json::object({{"role", "user"}, {"content", "hi"}})}) {
-    converter = std::make_unique<StreamConverter>(store, std::move(model), std::move(messages));
-  }
-  void start() {
-    converter->emit_lifecycle_start();
-    drain();
-  }
-  void feed(const std::string& text) {
-    converter->feed_sse_text(text);
-    drain();
-  }
-  void end() {
-    converter->end_of_stream();
-    drain();
-    check();
-  }
-  void fail(std::string_view message, std::string_view code) {
-    converter->fail_response(message, code);
-    drain();
-    check();
-  }
-  // Every finished stream must be one a strict Responses reader takes.
-  void check() const {
-    for (const auto& p : test::validate_responses_stream(events)) ADD_FAILURE() << p;
-  }
-  void drain() {
-    for (auto& e : converter->take_events()) events.push_back(std::move(e));
-  }
-  std::vector<std::string> rendered() const { return render(events, converter->response_id()); }
-  // Event types after the three opening ones.
-  std::vector<std::string> body_types() const {
-    auto all = types(events);
-    return std::vector<std::string>(all.begin() + 3, all.end());
-  }
-  const Json& last() const { return events.back().data; }
-};
 
 std::vector<std::string> run_types(const std::vector<std::string>& chunks, bool done = true) {
   Conversion run;
@@ -157,44 +119,6 @@ TEST(StreamConverter, TextAnswerProducesExactEvents) {
       R"(response.completed {"response":{"created_at":0,"id":"R","model":"gpt-codex","object":"response","output":[{"content":[{"annotations":[],"text":"Hi","type":"output_text"}],"id":"item_R_0","phase":"final_answer","role":"assistant","status":"completed","type":"message"}],"status":"completed","system_fingerprint":"fp_1","usage":{"input_tokens":3,"input_tokens_details":{"audio_tokens":0,"cached_tokens":0},"output_tokens":1,"output_tokens_details":{"audio_tokens":0,"reasoning_tokens":0},"total_tokens":4}},"type":"response.completed"})",
   };
   EXPECT_EQ(run.rendered(), expected);
-}
-
-TEST(StreamConverter, ToolCallEventsCarryIdsNamesAndOnlyNewArgumentBytes) {
-  Conversion run;
-  run.start();
-  run.feed(sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"call_x","function":{"arguments":"{\"a\""}}]})"),
-                     chunk(R"({"tool_calls":[{"index":0,"function":{"name":"shell","arguments":":1"}}]})"),
-                     chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"}"}}]})", "tool_calls")}));
-  run.end();
-  auto r = run.rendered();
-  std::vector<std::string> body(r.begin() + 3, r.end());
-  // The call is announced once its arguments are whole: added, one delta with all of them, done.
-  ASSERT_EQ(body.size(), 5u);
-  EXPECT_EQ(body[0], R"(response.output_item.added {"item":{"arguments":"","call_id":"call_x","id":"call_x","name":"shell","type":"function_call"},"output_index":0,"type":"response.output_item.added"})");
-  EXPECT_EQ(body[1], R"(response.function_call_arguments.delta {"delta":"{\"a\":1}","item_id":"call_x","output_index":0,"type":"response.function_call_arguments.delta"})");
-  EXPECT_EQ(body[2], R"(response.function_call_arguments.done {"arguments":"{\"a\":1}","item_id":"call_x","output_index":0,"type":"response.function_call_arguments.done"})");
-  EXPECT_EQ(body[3], R"(response.output_item.done {"item":{"arguments":"{\"a\":1}","call_id":"call_x","id":"call_x","name":"shell","type":"function_call"},"output_index":0,"type":"response.output_item.done"})");
-  // The stored assistant turn has no text, so content is null.
-  auto history = run.store->get_history(run.converter->response_id());
-  ASSERT_EQ(history.size(), 2u);
-  EXPECT_EQ(compact(history[1]),
-            R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"a\":1}","name":"shell"},"id":"call_x","type":"function"}]})");
-}
-
-TEST(StreamConverter, ToolCallWithoutUsableIdGetsAMintedOne) {
-  for (const char* id_member : {"", R"("id":"",)", R"("id":7,)"}) {
-    SCOPED_TRACE(id_member);
-    Conversion run;
-    run.start();
-    run.feed(sse_body({chunk(std::string(R"({"tool_calls":[{"index":0,)") + id_member +
-                             R"("function":{"name":"f","arguments":"{}"}}]})")}));
-    run.end();
-    const Json& item = run.last()["response"]["output"][0];
-    std::string id = item["call_id"].get<std::string>();
-    EXPECT_EQ(id.size(), 15u);
-    EXPECT_EQ(id.rfind("call_", 0), 0u);
-    EXPECT_EQ(item["id"], item["call_id"]);
-  }
 }
 
 TEST(StreamConverter, ItemsOpenAndCloseAcrossKinds) {
@@ -398,31 +322,6 @@ TEST(StreamConverter, StoredConversationAndFinalObject) {
   EXPECT_FALSE(run.events[0].data["response"].contains("model"));
 }
 
-TEST(StreamConverter, NamespacedAndFreeFormCallsGoBackUnderCodexNames) {
-  Conversion run;
-  ToolNameMap names;
-  names.add("goals", "create_goal", ToolKind::Function);
-  names.add("", "apply_patch", ToolKind::Custom);
-  run.converter->set_tool_names(names);
-  run.start();
-  run.feed(sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"c1","function":{"name":"goals__create_goal","arguments":"{\"objective\":\"x\"}"}}]})"),
-                     chunk(R"({"tool_calls":[{"index":1,"id":"c2","function":{"name":"apply_patch","arguments":"{\"input\":\"*** Begin"}}]})"),
-                     chunk(R"({"tool_calls":[{"index":1,"function":{"arguments":" Patch\"}"}}]})")}));
-  run.end();
-  auto r = run.rendered();
-  std::vector<std::string> body(r.begin() + 3, r.end());
-  ASSERT_EQ(body.size(), 8u);
-  EXPECT_EQ(body[0], R"(response.output_item.added {"item":{"arguments":"","call_id":"c1","id":"c1","name":"create_goal","namespace":"goals","type":"function_call"},"output_index":0,"type":"response.output_item.added"})");
-  // The first call is done as soon as its arguments close, before the second one starts.
-  EXPECT_EQ(body[3], R"(response.output_item.done {"item":{"arguments":"{\"objective\":\"x\"}","call_id":"c1","id":"c1","name":"create_goal","namespace":"goals","type":"function_call"},"output_index":0,"type":"response.output_item.done"})");
-  EXPECT_EQ(body[4], R"(response.output_item.added {"item":{"call_id":"c2","id":"c2","input":"","name":"apply_patch","type":"custom_tool_call"},"output_index":1,"type":"response.output_item.added"})");
-  EXPECT_EQ(body[5], R"(response.custom_tool_call_input.done {"input":"*** Begin Patch","item_id":"c2","output_index":1,"type":"response.custom_tool_call_input.done"})");
-  EXPECT_EQ(body[6], R"(response.output_item.done {"item":{"call_id":"c2","id":"c2","input":"*** Begin Patch","name":"apply_patch","type":"custom_tool_call"},"output_index":1,"type":"response.output_item.done"})");
-  // Upstream keeps seeing its own (chat) names.
-  auto history = run.store->get_history(run.converter->response_id());
-  EXPECT_EQ(history.back()["tool_calls"][0]["function"]["name"], "goals__create_goal");
-}
-
 TEST(StreamConverter, IgnoredAndOddChunkShapes) {
   Conversion run;
   run.start();
@@ -441,63 +340,6 @@ TEST(StreamConverter, IgnoredAndOddChunkShapes) {
   EXPECT_EQ(response["usage"]["input_tokens"], 1);
 }
 
-
-// One short line per event after the opening three: the type without its "response." prefix,
-// the output index, and what the event carries (delta, arguments, item kind and id, outcome).
-std::vector<std::string> brief(const std::vector<ResponseEvent>& events, const std::string& response_id) {
-  std::vector<std::string> out;
-  for (std::size_t i = 3; i < events.size(); ++i) {
-    const Json& d = events[i].data;
-    std::string line(events[i].type.substr(std::string_view("response.").size()));
-    if (d.contains("output_index")) line += " " + std::to_string(d["output_index"].get<std::int64_t>());
-    if (const std::string* delta = string_member(d, "delta")) line += " " + *delta;
-    if (const std::string* arguments = string_member(d, "arguments")) line += " " + *arguments;
-    if (const Json* item = member(d, "item")) {
-      line += " " + item->value("type", std::string()) + " " + item->value("id", std::string());
-      if (events[i].type == "response.output_item.done" && item->contains("arguments")) {
-        line += " " + (*item)["arguments"].get<std::string>();
-      }
-    }
-    if (const Json* response = member(d, "response")) {
-      if (const Json* error = member(*response, "error")) line += " " + compact(*error);
-      if (const Json* details = member(*response, "incomplete_details")) line += " " + compact(*details);
-      std::string ids;
-      for (const auto& item : (*response)["output"]) {
-        ids += " " + item.value("id", std::string());
-        if (item.value("status", std::string()) == "incomplete") ids += "(incomplete)";
-      }
-      line += " [" + ids + " ]";
-    }
-    for (auto at = line.find(response_id); at != std::string::npos; at = line.find(response_id, at)) line.replace(at, response_id.size(), "R");
-    out.push_back(line);
-  }
-  return out;
-}
-
-struct StreamCase {
-  const char* name;
-  std::string body;  // the upstream body
-  std::vector<std::string> expected;
-};
-
-// Runs a body whole, then split at every byte: the same events each time, and a valid stream.
-void expect_stream(const StreamCase& c) {
-  SCOPED_TRACE(c.name);
-  auto run_pieces = [&](const std::vector<std::string_view>& pieces) {
-    Conversion run;
-    run.start();
-    for (auto piece : pieces) run.feed(std::string(piece));
-    run.end();
-    return std::make_pair(brief(run.events, run.converter->response_id()), run.rendered());
-  };
-  const auto whole = run_pieces({c.body});
-  EXPECT_EQ(whole.first, c.expected);
-  std::string_view all(c.body);
-  for (std::size_t cut = 1; cut < all.size(); ++cut) {
-    auto split = run_pieces({all.substr(0, cut), all.substr(cut)});
-    ASSERT_EQ(split.second, whole.second) << "split at byte " << cut;
-  }
-}
 
 TEST(StreamConverter, CutsAndErrorsInsideTheStreamFailTheResponse) {
   const std::vector<StreamCase> cases = {
@@ -542,44 +384,6 @@ TEST(StreamConverter, CutsAndErrorsInsideTheStreamFailTheResponse) {
   for (const auto& c : cases) expect_stream(c);
 }
 
-TEST(StreamConverter, ToolCallFragmentsAreToldApart) {
-  const std::vector<StreamCase> cases = {
-      {"calls without an index, told apart by their ids",
-       sse_body({chunk(R"({"tool_calls":[{"id":"a","function":{"name":"f","arguments":"{\"x\":1}"}}]})"),
-                 chunk(R"({"tool_calls":[{"id":"b","function":{"name":"g","arguments":"{\"y\":"}}]})"),
-                 chunk(R"({"tool_calls":[{"function":{"arguments":"2}"}}]})"), chunk("{}", "tool_calls")}),
-       {"output_item.added 0 function_call a", "function_call_arguments.delta 0 {\"x\":1}",
-        "function_call_arguments.done 0 {\"x\":1}", "output_item.done 0 function_call a {\"x\":1}",
-        "output_item.added 1 function_call b", "function_call_arguments.delta 1 {\"y\":2}",
-        "function_call_arguments.done 1 {\"y\":2}", "output_item.done 1 function_call b {\"y\":2}", "completed [ a b ]"}},
-      {"every call numbered 0, each with its own id",
-       sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"a","function":{"name":"f","arguments":"{}"}}]})"),
-                 chunk(R"({"tool_calls":[{"index":0,"id":"b","function":{"name":"f","arguments":"{\"k\":1}"}}]})")}),
-       {"output_item.added 0 function_call a", "function_call_arguments.delta 0 {}", "function_call_arguments.done 0 {}",
-        "output_item.done 0 function_call a {}", "output_item.added 1 function_call b",
-        "function_call_arguments.delta 1 {\"k\":1}", "function_call_arguments.done 1 {\"k\":1}",
-        "output_item.done 1 function_call b {\"k\":1}", "completed [ a b ]"}},
-      {"whole arguments sent again at the end are not run twice",
-       sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"a","function":{"name":"f","arguments":"{\"q\":"}}]})"),
-                 chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"\"x\"}"}}]})"),
-                 chunk(R"({"tool_calls":[{"index":0,"id":"a","function":{"arguments":"{\"q\":\"x\"}"}}]})", "tool_calls")}),
-       {"output_item.added 0 function_call a", "function_call_arguments.delta 0 {\"q\":\"x\"}",
-        "function_call_arguments.done 0 {\"q\":\"x\"}", "output_item.done 0 function_call a {\"q\":\"x\"}", "completed [ a ]"}},
-      {"a call without arguments is done with the empty object",
-       sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"a","function":{"name":"list","arguments":""}}]})"), chunk("{}", "tool_calls")}),
-       {"output_item.added 0 function_call a", "function_call_arguments.delta 0 {}", "function_call_arguments.done 0 {}",
-        "output_item.done 0 function_call a {}", "completed [ a ]"}},
-      {"text after a call keeps the call's place in the output",
-       sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"a","function":{"name":"f","arguments":"{}"}}]})"),
-                 chunk(R"({"content":"done"})"), chunk("{}", "stop")}),
-       {"output_item.added 0 function_call a", "function_call_arguments.delta 0 {}", "function_call_arguments.done 0 {}",
-        "output_item.done 0 function_call a {}", "output_item.added 1 message item_R_1", "content_part.added 1",
-        "output_text.delta 1 done", "output_text.done 1", "content_part.done 1", "output_item.done 1 message item_R_1",
-        "completed [ a item_R_1 ]"}},
-  };
-  for (const auto& c : cases) expect_stream(c);
-}
-
 TEST(StreamConverter, IncompleteAnswersKeepTheirPartialOutput) {
   const std::vector<StreamCase> cases = {
       {"length cut inside reasoning, text and a call",
@@ -606,60 +410,6 @@ TEST(StreamConverter, IncompleteAnswersKeepTheirPartialOutput) {
         R"(incomplete {"reason":"max_output_tokens"} [ item_R_0 rs_R_1 ])"}},
   };
   for (const auto& c : cases) expect_stream(c);
-}
-
-// A call id that comes back after its call ended: the same call again is ignored, other arguments
-// are a new call under a new id; the output lists every item once, in output-index order.
-TEST(StreamConverter, ACallThatComesBackIsListedOnce) {
-  const std::vector<StreamCase> cases = {
-      {"the same call sent again after another took its index",
-       sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{}"}}]})", "tool_calls"),
-                 chunk(R"({"tool_calls":[{"index":0,"id":"i","function":{"name":"f","arguments":"{}"}}]})", "tool_calls"),
-                 chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{}"}}]})", "tool_calls")}),
-       {"output_item.added 0 function_call c", "function_call_arguments.delta 0 {}", "function_call_arguments.done 0 {}",
-        "output_item.done 0 function_call c {}", "output_item.added 1 function_call i", "function_call_arguments.delta 1 {}",
-        "function_call_arguments.done 1 {}", "output_item.done 1 function_call i {}", "completed [ c i ]"}},
-      {"a call cut off, another at its index, then the cut one sent again",
-       sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{\"a\":1}"}}]})"),
-                 chunk(R"({"tool_calls":[{"index":0,"id":"i","function":{"name":"g","arguments":"{}"}}]})"),
-                 chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f"}}]})", "tool_calls")}),
-       {"output_item.added 0 function_call c", "function_call_arguments.delta 0 {\"a\":1}",
-        "function_call_arguments.done 0 {\"a\":1}", "output_item.done 0 function_call c {\"a\":1}",
-        "output_item.added 1 function_call i", "function_call_arguments.delta 1 {}", "function_call_arguments.done 1 {}",
-        "output_item.done 1 function_call i {}", "completed [ c i ]"}},
-  };
-  for (const auto& c : cases) expect_stream(c);
-
-  // Other arguments under the id of a call that ended: a call of its own, under a new id.
-  Conversion run;
-  run.start();
-  run.feed(sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{\"n\":1}"}}]})"),
-                     chunk(R"({"tool_calls":[{"index":0,"id":"i","function":{"name":"f","arguments":"{}"}}]})"),
-                     chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{\"n\":2}"}}]})", "tool_calls")}));
-  run.end();
-  const Json& output = run.last()["response"]["output"];
-  ASSERT_EQ(output.size(), 3u);
-  EXPECT_EQ(output[0]["id"], "c");
-  EXPECT_EQ(output[1]["id"], "i");
-  EXPECT_NE(output[2]["id"], "c");
-  EXPECT_EQ(output[2]["arguments"], R"({"n":2})");
-}
-
-// The fuzz finding, readable: arguments that never parse, a second call at the same index, then
-// the first call again, each chunk with finish_reason "tool_calls". The answer completes with both
-// calls passed on as they came (Codex tells the model), each listed once and in order.
-TEST(StreamConverter, BrokenCallsSentAgainAreListedOnce) {
-  const std::string body =
-      sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{}*"}}]})", "tool_calls"),
-                chunk(R"({"tool_calls":[{"index":0,"id":"i","function":{"name":"f","arguments":"{}*"}}]})", "tool_calls"),
-                chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"f","arguments":"{}*"}}]})", "tool_calls")});
-  StreamConverter converter(std::make_shared<SessionStore>(), std::string("m"), {});
-  converter.emit_lifecycle_start();
-  converter.feed_sse_text(body);
-  converter.end_of_stream();
-  auto events = converter.take_events();
-  for (const auto& p : test::validate_responses_stream(events, true)) ADD_FAILURE() << p;
-  EXPECT_EQ(brief(events, converter.response_id()).back(), "completed [ c i ]");
 }
 
 // A surrogate pair cut between two deltas of one field is joined; a lone surrogate is U+FFFD and
@@ -736,21 +486,6 @@ TEST(StreamConverter, UsageIsClampedToWhatCodexReads) {
   run.end();
   EXPECT_EQ(compact(run.last()["response"]["usage"]),
             R"({"input_tokens":9223372036854775807,"input_tokens_details":{"audio_tokens":0,"cached_tokens":7},"output_tokens":9223372036854775807,"output_tokens_details":{"audio_tokens":0,"reasoning_tokens":0},"total_tokens":9223372036854775807})");
-}
-
-TEST(StreamConverter, NamelessCallsAreCountedInOneLogLine) {
-  testing::LogCapture capture;
-  Conversion run;
-  run.start();
-  run.feed(sse_body({chunk(R"({"tool_calls":[{"index":0,"id":"a","function":{"arguments":"{}"}},{"index":1,"id":"b","function":{"arguments":"{}"}}]})"),
-                     chunk(R"({"tool_calls":[{"index":2,"id":"c","function":{"name":"f","arguments":"{}"}}]})")}));
-  run.end();
-  std::vector<std::string> warnings;
-  for (const auto& r : capture.records()) {
-    if (r.level == log::Level::Warn) warnings.push_back(r.message);
-  }
-  EXPECT_EQ(warnings, std::vector<std::string>{"[CodexProxy] Skipped 2 streaming tool_call(s) with empty function name"});
-  EXPECT_EQ(run.last()["response"]["output"].size(), 1u);
 }
 
 TEST(StreamConverter, AnOverlongLineFailsTheResponse) {

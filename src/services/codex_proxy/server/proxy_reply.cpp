@@ -74,7 +74,7 @@ bool ReplyStream::offer(std::string chunk) { return channel_.try_send(boost::sys
 
 bool ReplyStream::take_queued(std::string& out) {
   bool open = true;
-  while (open && out.size() < 256 * 1024) {
+  while (open && out.size() < kGatheredBytes) {
     bool got = channel_.try_receive([&](boost::system::error_code ec, std::string chunk) {
       if (ec || chunk.empty()) {
         if (ec) aborted_ = true;

@@ -40,7 +40,11 @@ struct InboundRequest {
 
 class ReplyStream {
  public:
-  static constexpr std::size_t kCapacity = 32;
+  // Each chunk a producer sends is a whole step of its work (every event of one upstream read),
+  // so two in waiting keep the writer busy; more would only hold a slow client's backlog here
+  // instead of in the upstream socket.
+  static constexpr std::size_t kCapacity = 2;
+  static constexpr std::size_t kGatheredBytes = 32 * 1024;  // `take_queued` stops past this
 
   // `keep_alive`: the server writes the comment ":\n\n" whenever that long passes without a chunk.
   ReplyStream(boost::asio::any_io_executor ex, std::optional<std::chrono::milliseconds> keep_alive);
@@ -54,8 +58,8 @@ class ReplyStream {
 
   // Server side. The next chunk; nothing at the end of the body; `aborted()` tells a cut end.
   Awaitable<std::optional<std::string>> receive();
-  // Appends every chunk already queued to `out`, without waiting; false once the body's end (or
-  // its cut) was among them.
+  // Appends the chunks already queued to `out` (until it holds kGatheredBytes), without waiting;
+  // false once the body's end (or its cut) was among them.
   bool take_queued(std::string& out);
   bool aborted() const { return aborted_; }
   void cancel();

@@ -82,13 +82,15 @@ Simple too_large() { return {http::status::payload_too_large, "text/plain", "Req
 
 struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
   asio::any_io_executor ex;
-  // The accept loop and stop() both touch the acceptor: its strand keeps them from running at once
-  // on a run time with several threads (an acceptor is not safe to use from two threads).
+  // Every connection and the upstream client run on this one strand: a proxied stream goes from
+  // upstream read to client write without changing threads. The acceptor lives on it too, so the
+  // accept loop and stop() never touch it at once (an acceptor is not safe to use from two threads).
+  asio::any_io_executor strand;
   tcp::acceptor acceptor;
   ProxyState state;
   std::uint16_t port = 0;
 
-  explicit Impl(asio::any_io_executor e) : ex(e), acceptor(asio::make_strand(e)) {}
+  explicit Impl(asio::any_io_executor e) : ex(e), strand(asio::make_strand(e)), acceptor(strand) {}
 
   // `s` by value: callers pass temporaries, and a coroutine keeps only references to them.
   Awaitable<bool> write_simple(beast::tcp_stream& stream, Simple s, bool keep) {
@@ -139,7 +141,7 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
 
   Awaitable<ProxyReply> dispatch(Route route, InboundRequest request) {
     ProxyState copy = state;
-    // The streaming tasks of this request run on the connection's strand, beside the writer.
+    // The streaming tasks of this request run on the proxy's strand, beside the writer.
     copy.executor = co_await asio::this_coro::executor;
     try {
       switch (route) {
@@ -316,13 +318,13 @@ ProxyServer::ProxyServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ProxyServer::~ProxyServer() { stop(); }
 
 Result<std::shared_ptr<ProxyServer>> ProxyServer::bind(asio::any_io_executor ex, ProxyOptions options) {
-  auto client = UpstreamClient::create(options.connect_timeout);
-  if (!client) return make_error(fmt::format("building the HTTP client failed: {}", client.error()));
   auto impl = std::make_shared<Impl>(ex);
+  auto client = UpstreamClient::create(options.connect_timeout, impl->strand);
+  if (!client) return make_error(fmt::format("building the HTTP client failed: {}", client.error()));
   impl->state.store = std::make_shared<SessionStore>();
   impl->state.client = std::move(*client);
   impl->state.options = options;
-  impl->state.executor = ex;
+  impl->state.executor = impl->strand;
 
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
@@ -343,7 +345,7 @@ namespace {
 
 Awaitable<Result<void>> accept_loop(std::shared_ptr<ProxyServer::Impl> impl) {
   while (true) {
-    auto op = impl->acceptor.async_accept(asio::make_strand(impl->ex), kTuple);
+    auto op = impl->acceptor.async_accept(impl->strand, kTuple);
     auto [ec, socket] = co_await std::move(op);
     if (ec == asio::error::operation_aborted || !impl->acceptor.is_open()) co_return Result<void>();
     if (ec) {

@@ -48,8 +48,9 @@ Awaitable<void> codex_proxy_server_task(ProxyOptions options = {});
 // Spawns that task, detached, on the executor.
 void start_codex_proxy(boost::asio::any_io_executor ex, ProxyOptions options = {});
 // The same on an event loop of its own with `threads` threads, kept for the rest of the process.
-// A stream's every chunk crosses threads (curl's, then the connection's); on a small loop those
-// hand-offs stay cheap, where a loop with a thread per processor wakes a cold thread each time.
-void start_codex_proxy_on_own_loop(unsigned threads = 2, ProxyOptions options = {});
+// The proxy's connections and its upstream client share one strand, so one thread does all of
+// its work: a stream goes from upstream read to client write without a hand-off, and a second
+// thread would only move that work (and its buffers) between threads.
+void start_codex_proxy_on_own_loop(unsigned threads = 1, ProxyOptions options = {});
 
 }  // namespace vantreel::services::codex_proxy::server

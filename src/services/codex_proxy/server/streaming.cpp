@@ -36,38 +36,40 @@ std::shared_ptr<UpstreamTransfer> link(ReplyStream& out, std::unique_ptr<Upstrea
   return shared;
 }
 
-Awaitable<bool> send_all(ReplyStream& out, std::vector<std::string> frames) {
-  for (auto& f : frames)
-    if (!co_await out.send(std::move(f))) co_return false;
-  co_return true;
+// Whether the last event of a batch is the stream's failure (the upstream bytes were not UTF-8).
+bool ends_failed(std::string_view batch) {
+  const std::size_t last = batch.rfind("event: ");
+  return last != std::string_view::npos && batch.substr(last).starts_with("event: response.failed\n");
 }
 
-bool ends_failed(const std::vector<std::string>& frames) {
-  return !frames.empty() && frames.back().starts_with("event: response.failed\n");
-}
-
+// Every event one step of the converter made goes to the client in one piece: one HTTP chunk,
+// one write. The piece is the converter's own buffer, handed over: a stream holds no output
+// between reads.
 Awaitable<void> pump_upstream_stream(std::shared_ptr<ReplyStream> out, std::shared_ptr<UpstreamTransfer> upstream,
                                      std::shared_ptr<ResponsesStream> conv, std::chrono::milliseconds stall) {
-  bool client_here = co_await send_all(*out, conv->start());
+  std::string batch;
+  conv->start_into(batch);
+  bool client_here = co_await out->send(std::move(batch));
   while (client_here) {
     UpstreamEvent e = co_await upstream->next(stall);
+    batch = std::string();
     if (e.kind == UpstreamEvent::Kind::Data) {
       if (conv->finished()) continue;  // read on until the upstream ends, fails or stalls
-      auto frames = conv->feed(e.bytes);
-      bool failed = ends_failed(frames);  // bytes that are not UTF-8
-      client_here = co_await send_all(*out, std::move(frames));
+      conv->feed_into(e.bytes, batch);
+      std::string().swap(e.bytes);
+      const bool failed = ends_failed(batch);  // bytes that are not UTF-8
+      client_here = co_await out->send(std::move(batch));
       if (failed) break;
       continue;
     }
-    std::vector<std::string> last;
     if (e.kind == UpstreamEvent::Kind::End) {
-      last = conv->end();
+      conv->end_into(batch);
     } else if (e.kind == UpstreamEvent::Kind::Error) {
-      last = conv->fail(fmt::format("Upstream stream error: {}", e.bytes), "upstream_stream_error");
+      conv->fail_into(fmt::format("Upstream stream error: {}", e.bytes), "upstream_stream_error", batch);
     } else if (e.kind == UpstreamEvent::Kind::Timeout) {
-      last = conv->fail(stall_message(stall), "upstream_stall");
+      conv->fail_into(stall_message(stall), "upstream_stall", batch);
     }
-    client_here = co_await send_all(*out, std::move(last));
+    client_here = co_await out->send(std::move(batch));
     break;
   }
   upstream->cancel();
@@ -89,11 +91,13 @@ Awaitable<void> pump_passthrough_stream(std::shared_ptr<ReplyStream> out, std::s
         break;
       }
       line_buffer.append(*text);
+      // The lines of one read go out in one piece.
+      std::string batch;
       std::size_t start = 0;
-      for (std::size_t nl; client_here && (nl = line_buffer.find('\n', start)) != std::string::npos; start = nl + 1)
-        client_here = co_await out->send(
-            rewrite_passthrough_sse_line(std::string_view(line_buffer).substr(start, nl + 1 - start), client_model));
+      for (std::size_t nl; (nl = line_buffer.find('\n', start)) != std::string::npos; start = nl + 1)
+        batch += rewrite_passthrough_sse_line(std::string_view(line_buffer).substr(start, nl + 1 - start), client_model);
       line_buffer.erase(0, start);
+      client_here = co_await out->send(std::move(batch));
       continue;
     }
     if (e.kind == UpstreamEvent::Kind::End) {

@@ -1,7 +1,7 @@
 #pragma once
 // Streamed replies: the handler returns the reply at once and a task of its own reads the
-// upstream body and feeds the reply's bounded channel (32 events), so the client's reading pace
-// holds back the upstream read. Silence longer than the stall limit, a broken body and bytes
+// upstream body and feeds the reply's bounded channel, one piece per upstream read (all the
+// events or lines that read made), so the client's reading pace holds back the upstream read. Silence longer than the stall limit, a broken body and bytes
 // that are not UTF-8 end the stream with a "response.failed"; a departed client ends the task and
 // its upstream transfer at once.
 #include "services/codex_proxy/json.hpp"

@@ -1,39 +1,44 @@
 #include "services/codex_proxy/server/upstream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace vantreel::services::codex_proxy::server {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
+using asio::ip::tcp;
 
-// The reader's doorbell: rung (without blocking) by the curl thread whenever an event is queued.
+// The reader's doorbell: rung (without blocking) by the client's strand when events were queued.
+// Its watchdog rings it when a limited wait may have run out: armed once and left running while
+// events come, so a stream's every read costs no timer of its own.
 struct UpstreamTransfer::Bell {
-  explicit Bell(asio::any_io_executor ex) : channel(std::move(ex), 1) {}
+  explicit Bell(asio::any_io_executor ex) : channel(ex, 1), watchdog(ex) {}
   asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+  asio::steady_timer watchdog;
 };
 
-// Shared by the reader and the curl thread; every member below `mu` is guarded by it.
-struct UpstreamTransfer::State {
+// Shared by the reader and the client's strand; every member below `mu` is guarded by it.
+struct UpstreamTransfer::State : std::enable_shared_from_this<UpstreamTransfer::State> {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string body;
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  // Written by curl callbacks only (curl thread).
+  // Written by curl callbacks only (the client's strand).
+  UpstreamClient::Impl* owner = nullptr;  // set when the transfer is added
+  bool in_due = false;                     // listed to be rung at the end of this round
   long header_status = 0;
   std::optional<std::string> content_type;
   std::vector<std::pair<std::string, std::string>> retry_headers;
@@ -51,9 +56,11 @@ struct UpstreamTransfer::State {
   bool finished = false;   // End or Error queued
   bool cancelled = false;  // the reader is gone or gave up
   Bell* bell = nullptr;    // null once the reader is gone
+  bool watch_armed = false;  // the reader's watchdog (see Bell) is set for `watch_deadline`
+  std::chrono::steady_clock::time_point watch_deadline;
 
-  // The curl thread queues without ringing (`ring_now` false) and rings once per round of
-  // curl_multi_perform, so the bytes of one socket read reach the reader in one wake-up.
+  // The strand queues without ringing (`ring_now` false) and rings once per round of libcurl
+  // work, so the bytes of one socket read reach the reader in one wake-up.
   bool ring_due = false;
   void push_locked(UpstreamEvent e, bool ring_now = false) {
     if (e.kind == UpstreamEvent::Kind::Data) queued_bytes += e.bytes.size();
@@ -68,12 +75,6 @@ struct UpstreamTransfer::State {
 };
 
 namespace {
-
-enum class CommandKind { Add, Remove, Resume };
-struct Command {
-  CommandKind kind;
-  std::shared_ptr<UpstreamTransfer::State> state;
-};
 
 bool iequals_prefix(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -93,27 +94,56 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-struct UpstreamClient::Impl {
+// Everything below runs on `ex` (the proxy's strand): the multi handle is driven by asio through
+// libcurl's socket and timer callbacks, so an upstream read, its conversion and the client write
+// happen on the same thread. Waits that are still pending hold only a weak reference.
+struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl> {
+  using State = UpstreamTransfer::State;
+
+  // A socket libcurl asked us to watch. The descriptor stays libcurl's: it is released, never
+  // closed, when libcurl stops watching it (it says so before it closes one).
+  struct Watched {
+    std::unique_ptr<tcp::socket> socket;
+    int want = 0;  // CURL_POLL_IN / OUT / INOUT
+    bool reading = false, writing = false;
+    std::uint64_t generation = 0;
+  };
+
   CURLM* multi = nullptr;
+  asio::any_io_executor ex;
+  asio::steady_timer timer;
   std::chrono::milliseconds connect_timeout{30000};
-  std::thread thread;
-  std::mutex mu;
-  std::deque<Command> commands;
-  bool stopping = false;
-  std::unordered_map<CURL*, std::shared_ptr<UpstreamTransfer::State>> running;
-  std::vector<std::shared_ptr<UpstreamTransfer::State>> finished_round;  // still to ring
+  std::unordered_map<CURL*, std::shared_ptr<State>> running;
+  std::unordered_map<curl_socket_t, Watched> sockets;
+  std::uint64_t next_generation = 0;
+  std::vector<std::shared_ptr<State>> due;  // rung once the current round of libcurl work ends
   std::atomic<std::size_t> active{0};
 
-  void post(Command c) {
-    {
-      std::lock_guard lock(mu);
-      commands.push_back(std::move(c));
-    }
-    curl_multi_wakeup(multi);
+  explicit Impl(asio::any_io_executor e) : ex(e), timer(e) {}
+
+  ~Impl() {
+    for (auto& [easy, st] : running) curl_multi_remove_handle(multi, easy);
+    running.clear();
+    if (multi) curl_multi_cleanup(multi);
+    for (auto& [fd, w] : sockets) forget(w);
+  }
+
+  // Runs `f` on the strand with the client alive; at once when already there.
+  template <class F>
+  void on_strand(F f) {
+    asio::dispatch(ex, [weak = weak_from_this(), f = std::move(f)]() mutable {
+      if (auto self = weak.lock()) f(*self);
+    });
+  }
+
+  static void note_due(State& st) {
+    if (st.owner == nullptr || st.in_due) return;
+    st.in_due = true;
+    st.owner->due.push_back(st.shared_from_this());
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* st = static_cast<UpstreamTransfer::State*>(user);
+    auto* st = static_cast<State*>(user);
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
       st->content_type.reset();
@@ -136,7 +166,7 @@ struct UpstreamClient::Impl {
     return size * n;
   }
 
-  static void deliver_head(UpstreamTransfer::State& st, long code) {
+  static void deliver_head(State& st, long code) {
     std::lock_guard lock(st.mu);
     if (st.head_sent || st.cancelled) return;
     st.head_sent = true;
@@ -146,10 +176,11 @@ struct UpstreamClient::Impl {
     e.content_type = st.content_type;
     e.retry_headers = st.retry_headers;
     st.push_locked(std::move(e));
+    note_due(st);
   }
 
   static size_t on_body(char* data, size_t size, size_t n, void* user) {
-    auto* st = static_cast<UpstreamTransfer::State*>(user);
+    auto* st = static_cast<State*>(user);
     size_t len = size * n;
     if (!st->head_sent) {
       long code = 0;
@@ -162,30 +193,42 @@ struct UpstreamClient::Impl {
       st->paused = true;
       return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again after the resume
     }
-    UpstreamEvent e;
-    e.kind = UpstreamEvent::Kind::Data;
-    e.bytes.assign(data, len);
-    st->push_locked(std::move(e));
+    // Bytes that come while the reader is busy join the event still waiting, up to a size that
+    // keeps every step of the reader small.
+    if (!st->events.empty() && st->events.back().kind == UpstreamEvent::Kind::Data &&
+        st->events.back().bytes.size() + len <= UpstreamTransfer::kJoinedBytes) {
+      st->events.back().bytes.append(data, len);
+      st->queued_bytes += len;
+    } else {
+      UpstreamEvent e;
+      e.kind = UpstreamEvent::Kind::Data;
+      e.bytes.assign(data, len);
+      st->push_locked(std::move(e));
+    }
+    st->ring_due = true;
+    note_due(*st);
     return len;
   }
 
-  void add(const std::shared_ptr<UpstreamTransfer::State>& st) {
+  void add(const std::shared_ptr<State>& st) {
     {
       std::lock_guard lock(st->mu);
       if (st->cancelled) return;
     }
     CURL* e = st->easy;
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    st->owner = this;
     if (curl_multi_add_handle(multi, e) != CURLM_OK) {
       finish(*st, CURLE_FAILED_INIT);
-      finished_round.push_back(st);
+      ring();
       return;
     }
     running.emplace(e, st);
     active.fetch_add(1);
+    act(CURL_SOCKET_TIMEOUT, 0);  // starts it now rather than on the next timer round
   }
 
-  void remove(const std::shared_ptr<UpstreamTransfer::State>& st) {
+  void remove(const std::shared_ptr<State>& st) {
     auto it = running.find(st->easy);
     if (it == running.end()) return;
     curl_multi_remove_handle(multi, st->easy);
@@ -193,12 +236,13 @@ struct UpstreamClient::Impl {
     active.fetch_sub(1);
   }
 
-  void resume(const std::shared_ptr<UpstreamTransfer::State>& st) {
+  void resume(const std::shared_ptr<State>& st) {
     if (!running.contains(st->easy)) return;
-    curl_easy_pause(st->easy, CURLPAUSE_CONT);
+    curl_easy_pause(st->easy, CURLPAUSE_CONT);  // may hand the held bytes over at once
+    done_round();
   }
 
-  static void finish(UpstreamTransfer::State& st, CURLcode code) {
+  static void finish(State& st, CURLcode code) {
     if (code == CURLE_OK && !st.head_sent) {
       long status = 0;
       curl_easy_getinfo(st.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -215,75 +259,138 @@ struct UpstreamClient::Impl {
       e.bytes = st.errbuf[0] != '\0' ? std::string(st.errbuf) : std::string(curl_easy_strerror(code));
     }
     st.push_locked(std::move(e));
+    note_due(st);
   }
 
-  void run() {
-    while (true) {
-      std::deque<Command> batch;
-      {
-        std::lock_guard lock(mu);
-        if (stopping) break;
-        batch.swap(commands);
-      }
-      for (auto& c : batch) {
-        switch (c.kind) {
-          case CommandKind::Add: add(c.state); break;
-          case CommandKind::Remove: remove(c.state); break;
-          case CommandKind::Resume: resume(c.state); break;
-        }
-      }
-      int still = 0;
-      curl_multi_perform(multi, &still);
-      int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-        if (m->msg != CURLMSG_DONE) continue;
-        auto it = running.find(m->easy_handle);
-        if (it == running.end()) continue;
-        auto st = it->second;
-        finish(*st, m->data.result);
-        remove(st);
-        finished_round.push_back(std::move(st));
-      }
-      for (auto& [easy, st] : running) {
-        std::lock_guard lock(st->mu);
-        st->ring_locked();
-      }
-      for (auto& st : finished_round) {
-        std::lock_guard lock(st->mu);
-        st->ring_locked();
-      }
-      finished_round.clear();
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  // One round of libcurl work for a socket (or the timeout), then the transfers it finished and
+  // the readers it gave something to.
+  void act(curl_socket_t fd, int flags) {
+    int still = 0;
+    curl_multi_socket_action(multi, fd, flags, &still);
+    done_round();
+  }
+
+  void done_round() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      auto it = running.find(m->easy_handle);
+      if (it == running.end()) continue;
+      auto st = it->second;
+      finish(*st, m->data.result);
+      remove(st);
     }
-    for (auto& [easy, st] : running) curl_multi_remove_handle(multi, easy);
-    running.clear();
+    ring();
+  }
+
+  void ring() {
+    std::vector<std::shared_ptr<State>> now;
+    now.swap(due);
+    for (auto& st : now) {
+      st->in_due = false;
+      std::lock_guard lock(st->mu);
+      st->ring_locked();
+    }
+    now.clear();
+    if (due.empty()) due.swap(now);  // keeps the storage
+  }
+
+  // ---- libcurl's callbacks ----
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto& self = *static_cast<Impl*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      if (auto it = self.sockets.find(fd); it != self.sockets.end()) {
+        forget(it->second);
+        self.sockets.erase(it);
+      }
+      return 0;
+    }
+    auto it = self.sockets.find(fd);
+    if (it == self.sockets.end()) {
+      Watched w;
+      w.socket = std::make_unique<tcp::socket>(self.ex);
+      boost::system::error_code ec;
+      w.socket->assign(tcp::v4(), fd, ec);  // the family is not used: the socket is only waited on
+      if (ec) return -1;
+      w.generation = ++self.next_generation;
+      it = self.sockets.emplace(fd, std::move(w)).first;
+    }
+    it->second.want = what;
+    self.arm(fd, it->second);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto& self = *static_cast<Impl*>(user);
+    self.timer.cancel();
+    if (timeout_ms < 0) return 0;
+    self.timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    self.timer.async_wait([weak = self.weak_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  // Lets go of a socket's descriptor without closing it (pending waits end as aborted).
+  static void forget(Watched& w) {
+    if (!w.socket) return;
+    boost::system::error_code ec;
+    w.socket->release(ec);
+    // Where the platform cannot release a descriptor, the wrapper is kept rather than have it
+    // close a descriptor libcurl still owns.
+    if (ec) (void)w.socket.release();
+    w.socket.reset();
+  }
+
+  void arm(curl_socket_t fd, Watched& w) {
+    if ((w.want & CURL_POLL_IN) && !w.reading) {
+      w.reading = true;
+      w.socket->async_wait(tcp::socket::wait_read, [weak = weak_from_this(), fd, g = w.generation](auto ec) {
+        if (auto s = weak.lock()) s->ready(fd, g, CURL_CSELECT_IN, ec);
+      });
+    }
+    if ((w.want & CURL_POLL_OUT) && !w.writing) {
+      w.writing = true;
+      w.socket->async_wait(tcp::socket::wait_write, [weak = weak_from_this(), fd, g = w.generation](auto ec) {
+        if (auto s = weak.lock()) s->ready(fd, g, CURL_CSELECT_OUT, ec);
+      });
+    }
+  }
+
+  void ready(curl_socket_t fd, std::uint64_t generation, int flag, boost::system::error_code ec) {
+    auto it = sockets.find(fd);
+    if (it == sockets.end() || it->second.generation != generation) return;
+    Watched& w = it->second;
+    (flag == CURL_CSELECT_IN ? w.reading : w.writing) = false;
+    if (ec == asio::error::operation_aborted) return;
+    const int wanted = flag == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+    if (!(w.want & wanted)) return;  // libcurl no longer waits for this
+    act(fd, ec ? CURL_CSELECT_ERR : flag);
+    it = sockets.find(fd);
+    if (it != sockets.end() && it->second.generation == generation) arm(fd, it->second);
   }
 };
 
-UpstreamClient::UpstreamClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UpstreamClient::UpstreamClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::shared_ptr<UpstreamClient>> UpstreamClient::create(std::chrono::milliseconds connect_timeout) {
+Result<std::shared_ptr<UpstreamClient>> UpstreamClient::create(std::chrono::milliseconds connect_timeout,
+                                                               asio::any_io_executor ex) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return make_error(curl_easy_strerror(global));
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>(std::move(ex));
   impl->multi = curl_multi_init();
   if (impl->multi == nullptr) return make_error("curl_multi_init failed");
   impl->connect_timeout = connect_timeout;
-  std::shared_ptr<UpstreamClient> client(new UpstreamClient(std::move(impl)));
-  Impl* raw = client->impl_.get();
-  raw->thread = std::thread([raw] { raw->run(); });
-  return client;
+  curl_multi_setopt(impl->multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+  curl_multi_setopt(impl->multi, CURLMOPT_SOCKETDATA, impl.get());
+  curl_multi_setopt(impl->multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+  curl_multi_setopt(impl->multi, CURLMOPT_TIMERDATA, impl.get());
+  return std::shared_ptr<UpstreamClient>(new UpstreamClient(std::move(impl)));
 }
 
-UpstreamClient::~UpstreamClient() {
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->stopping = true;
-  }
-  curl_multi_wakeup(impl_->multi);
-  if (impl_->thread.joinable()) impl_->thread.join();
-  curl_multi_cleanup(impl_->multi);
-}
+UpstreamClient::~UpstreamClient() = default;
 
 std::size_t UpstreamClient::active_transfers() const { return impl_->active.load(); }
 
@@ -311,7 +418,7 @@ std::unique_ptr<UpstreamTransfer> UpstreamClient::start(UpstreamRequest request,
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &st);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &st);
-  impl_->post({CommandKind::Add, t->state_});
+  impl_->on_strand([st = t->state_](Impl& impl) { impl.add(st); });
   return t;
 }
 
@@ -322,7 +429,7 @@ UpstreamTransfer::UpstreamTransfer(std::shared_ptr<UpstreamClient> client, asio:
 
 UpstreamTransfer::~UpstreamTransfer() {
   cancel();
-  // The curl thread may still hold the state (and frees the easy handle with it); it must not
+  // The client's strand may still hold the state (and frees the easy handle with it); it must not
   // ring a doorbell that is about to go.
   std::lock_guard lock(state_->mu);
   state_->bell = nullptr;
@@ -343,7 +450,28 @@ void UpstreamTransfer::cancel() {
       state_->push_locked(std::move(e), /*ring_now=*/true);
     }
   }
-  client_->impl_->post({CommandKind::Remove, state_});
+  client_->impl_->on_strand([st = state_](UpstreamClient::Impl& impl) { impl.remove(st); });
+}
+
+// The watchdog rings no later than `deadline`. One still armed for an earlier time is left: it
+// rings early, the wait finds nothing and arms it again.
+void UpstreamTransfer::watch_until(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->watch_armed && state_->watch_deadline <= deadline) return;
+    state_->watch_armed = true;
+    state_->watch_deadline = deadline;
+  }
+  bell_->watchdog.expires_at(deadline);  // a wait still pending ends as aborted
+  bell_->watchdog.async_wait([weak = std::weak_ptr<State>(state_)](boost::system::error_code ec) {
+    if (ec) return;
+    auto st = weak.lock();
+    if (!st) return;
+    std::lock_guard lock(st->mu);
+    st->watch_armed = false;
+    st->ring_due = true;
+    st->ring_locked();
+  });
 }
 
 Awaitable<UpstreamEvent> UpstreamTransfer::next(std::optional<std::chrono::milliseconds> limit) {
@@ -369,7 +497,7 @@ Awaitable<UpstreamEvent> UpstreamTransfer::next(std::optional<std::chrono::milli
         }
       }
     }
-    if (resume) client_->impl_->post({CommandKind::Resume, state_});
+    if (resume) client_->impl_->on_strand([st = state_](UpstreamClient::Impl& impl) { impl.resume(st); });
     if (got) co_return std::move(*got);
 
     if (!limit) {
@@ -382,9 +510,8 @@ Awaitable<UpstreamEvent> UpstreamTransfer::next(std::optional<std::chrono::milli
       e.kind = UpstreamEvent::Kind::Timeout;
       co_return e;
     }
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_at(deadline);
-    auto op = (bell_->channel.async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+    watch_until(deadline);
+    auto op = bell_->channel.async_receive(asio::use_awaitable);
     co_await std::move(op);
   }
 }

@@ -1,16 +1,20 @@
 #pragma once
-// The proxy's upstream HTTP client: libcurl driven by one multi handle on a thread of its own, so
-// the run time's threads never block on the network and every request to a provider shares one
-// connection cache (TLS, keep-alive reuse, gzip decoding, HTTP/1.1).
+// The proxy's upstream HTTP client: libcurl's multi interface driven by asio on one executor (the
+// proxy's strand) through libcurl's socket and timer callbacks, so no thread blocks on the
+// network, an upstream read reaches its reader without a thread hop when both share the strand,
+// and every request to a provider shares one connection cache (TLS, keep-alive reuse, gzip
+// decoding, HTTP/1.1).
 //
 //   auto t = client.start(request, executor);       // the transfer begins at once
 //   UpstreamEvent head = co_await t->next();        // Head, or Error when no answer came
 //   then co_await t->next(limit) for Data ... End (or Error, or Timeout when `limit` passed)
 //
-// Back-pressure: at most kBufferedBytes of body wait in a transfer; beyond that the transfer is
-// paused until the reader catches up, so a slow reader holds back the upstream read. Dropping the
-// transfer (or `cancel`) ends it on the curl thread at once and closes its connection when the
-// body was not complete.
+// One Data event holds the body bytes that came since the reader last took one (up to
+// kJoinedBytes; more go in the next). Back-pressure:
+// at most kBufferedBytes of body wait in a transfer; beyond that the transfer is paused until the
+// reader catches up, so a slow reader holds back the upstream read. Dropping the transfer (or
+// `cancel`) ends it on the client's executor at once and closes its connection when the body was
+// not complete. `start`, `next` and `cancel` may be called from any thread.
 #include "utils/result.hpp"
 #include "utils/runtime.hpp"
 
@@ -46,7 +50,8 @@ class UpstreamClient;
 
 class UpstreamTransfer {
  public:
-  static constexpr std::size_t kBufferedBytes = 256 * 1024;
+  static constexpr std::size_t kBufferedBytes = 32 * 1024;
+  static constexpr std::size_t kJoinedBytes = 16 * 1024;  // the most one Data event gathers
 
   ~UpstreamTransfer();
   UpstreamTransfer(const UpstreamTransfer&) = delete;
@@ -65,14 +70,17 @@ class UpstreamTransfer {
   UpstreamTransfer(std::shared_ptr<UpstreamClient> client, boost::asio::any_io_executor ex);
   std::shared_ptr<UpstreamClient> client_;
   std::shared_ptr<State> state_;
+  void watch_until(std::chrono::steady_clock::time_point deadline);
   struct Bell;
   std::unique_ptr<Bell> bell_;
 };
 
 class UpstreamClient : public std::enable_shared_from_this<UpstreamClient> {
  public:
-  // Fails when libcurl cannot be set up; the text is libcurl's.
-  static Result<std::shared_ptr<UpstreamClient>> create(std::chrono::milliseconds connect_timeout);
+  // Fails when libcurl cannot be set up; the text is libcurl's. Everything libcurl does runs on
+  // `ex`: with a loop of several threads it must be a strand.
+  static Result<std::shared_ptr<UpstreamClient>> create(std::chrono::milliseconds connect_timeout,
+                                                        boost::asio::any_io_executor ex);
   ~UpstreamClient();
   UpstreamClient(const UpstreamClient&) = delete;
   UpstreamClient& operator=(const UpstreamClient&) = delete;
@@ -80,15 +88,15 @@ class UpstreamClient : public std::enable_shared_from_this<UpstreamClient> {
   // Starts a POST. `ex` is where the reader's waits complete.
   std::unique_ptr<UpstreamTransfer> start(UpstreamRequest request, boost::asio::any_io_executor ex);
 
-  // Transfers currently running on the curl thread (tests and benchmarks look at this).
+  // Transfers currently running (tests and benchmarks look at this).
   std::size_t active_transfers() const;
 
   struct Impl;
 
  private:
   friend class UpstreamTransfer;
-  explicit UpstreamClient(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit UpstreamClient(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
 };
 
 // Reads the rest of a body into one text, failing when it passes `cap` bytes ("Upstream body

@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -32,16 +33,19 @@ class UpstreamTest : public ::testing::Test {
 
   vantreel::testing::ScriptedHttpServer server;
   Runtime rt{2};
-  std::shared_ptr<UpstreamClient> client = *UpstreamClient::create(2000ms);
+  std::shared_ptr<UpstreamClient> client = *UpstreamClient::create(2000ms, boost::asio::make_strand(rt.executor()));
 };
 
 struct Read {
   int status = 0;
   std::string body;
   std::string error;
+  std::size_t largest_data = 0;  // the largest Data event
+  bool timed_out = false;
 };
 
-Awaitable<Read> read_all(UpstreamTransfer& t, std::chrono::milliseconds pause_first = {}) {
+Awaitable<Read> read_all(UpstreamTransfer& t, std::chrono::milliseconds pause_first = {},
+                         std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   Read out;
   auto head = co_await t.next();
   out.status = head.status;
@@ -51,9 +55,14 @@ Awaitable<Read> read_all(UpstreamTransfer& t, std::chrono::milliseconds pause_fi
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
   while (head.kind == UpstreamEvent::Kind::Head) {
-    auto e = co_await t.next();
-    if (e.kind == UpstreamEvent::Kind::Data) out.body += e.bytes;
-    else if (e.kind == UpstreamEvent::Kind::Error) out.error = e.bytes;
+    auto e = co_await t.next(limit);
+    if (e.kind == UpstreamEvent::Kind::Data) {
+      out.body += e.bytes;
+      out.largest_data = std::max(out.largest_data, e.bytes.size());
+    } else if (e.kind == UpstreamEvent::Kind::Error) {
+      out.error = e.bytes;
+    }
+    out.timed_out = e.kind == UpstreamEvent::Kind::Timeout;
     if (e.kind != UpstreamEvent::Kind::Data) break;
   }
   co_return out;
@@ -70,6 +79,30 @@ TEST_F(UpstreamTest, AReaderThatFallsBehindPausesTheTransferAndLosesNothing) {
   EXPECT_EQ(got.error, "");
   EXPECT_EQ(got.body.size(), big.size());
   EXPECT_TRUE(got.body == big);
+  // What came while the reader slept is handed over in pieces of bounded size, never as one.
+  EXPECT_LE(got.largest_data, UpstreamTransfer::kJoinedBytes);
+}
+
+// The limit of a wait counts from that wait: a body whose pieces come more often than the limit
+// never times out, however long it lasts in all, and one that falls silent does.
+TEST_F(UpstreamTest, AWaitLimitCountsFromEachWait) {
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 8; ++i) pieces.push_back("piece" + std::to_string(i) + ";");
+  server.enqueue(ScriptedReply::sse(pieces, 150ms));  // 1.2 s in all
+  auto t = post("/slow");
+  Read got = run(read_all(*t, {}, 600ms));
+  EXPECT_FALSE(got.timed_out);
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.body, "piece0;piece1;piece2;piece3;piece4;piece5;piece6;piece7;");
+
+  ScriptedReply silent = ScriptedReply::sse({"first;"});
+  silent.end = ScriptedReply::End::Hang;
+  server.enqueue(silent);
+  auto u = post("/silent");
+  Read cut = run(read_all(*u, {}, 300ms));
+  EXPECT_TRUE(cut.timed_out);
+  EXPECT_EQ(cut.body, "first;");
+  server.release_hangs();
 }
 
 TEST_F(UpstreamTest, ReusesConnectionsAndDecodesGzip) {
