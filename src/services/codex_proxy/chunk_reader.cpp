@@ -529,19 +529,62 @@ struct ChunkReader::Cursor {
     return take(']');
   }
 
-  bool chunk(ChunkFields& f) {
-    return members(0, [&] {
-      if (k == "choices") return choices(f, 1);
-      if (k == "usage") {
-        f.usage_seen = true;
-        return value(&f.usage, 1);
+  // The chunk object; with `resumed`, the cursor is just after a comma between its members (the
+  // point a known prefix was read up to). While `recording`, the cursor notes in `cut` the end of
+  // the members before the first one whose value it builds ("choices", "usage", "error"): what
+  // precedes it can be replayed for the next chunk that repeats those bytes.
+  bool chunk(ChunkFields& f, bool resumed) {
+    if (!resumed) {
+      ws();
+      if (p >= end || *p != '{') return value(nullptr, 0);
+      ++p;
+      if (take('}')) return true;
+    }
+    while (true) {
+      if (!take('"') || !read_key() || !take(':')) return false;
+      if (!chunk_member(f)) return false;
+      if (take(',')) {
+        if (recording) cut = p;
+        continue;
       }
-      if (k == "error") return value(&f.error, 1);
-      if (k == "system_fingerprint") return optional_string(f.system_fingerprint, f.spare_fingerprint, 1);
-      if (k == "service_tier") return optional_string(f.service_tier, f.spare_tier, 1);
-      return value(nullptr, 1);
-    });
+      return take('}');
+    }
   }
+
+  bool chunk_member(ChunkFields& f) {
+    if (k == "choices") {
+      recording = false;
+      return choices(f, 1);
+    }
+    if (k == "usage") {
+      recording = false;
+      f.usage_seen = true;
+      return value(&f.usage, 1);
+    }
+    if (k == "error") {
+      recording = false;
+      return value(&f.error, 1);
+    }
+    if (k == "system_fingerprint") {
+      note_text_member(fingerprint_seen);
+      return optional_string(f.system_fingerprint, f.spare_fingerprint, 1);
+    }
+    if (k == "service_tier") {
+      note_text_member(tier_seen);
+      return optional_string(f.service_tier, f.spare_tier, 1);
+    }
+    return value(nullptr, 1);
+  }
+
+  // Where a text member was met: before the cut, after it, or both (then no prefix is kept, as
+  // the value the prefix left is not the one the chunk ends with).
+  enum Seen : unsigned { kBefore = 1, kAfter = 2 };
+  void note_text_member(unsigned& seen) const { seen |= recording ? kBefore : kAfter; }
+
+  bool recording = false;
+  const char* cut = nullptr;
+  unsigned fingerprint_seen = 0;
+  unsigned tier_seen = 0;
 };
 
 void ChunkFields::clear() {
@@ -697,16 +740,58 @@ bool operator==(const DeltaFields& a, const DeltaFields& b) {
   return true;
 }
 
+// Chunks of one answer repeat their opening members ("id", "object", "created", "model",
+// "system_fingerprint", …) byte for byte. The reader keeps the bytes of the last chunk's members
+// up to the first one it builds; a chunk that starts with the same bytes has them read already:
+// reading a given text always leaves the same fields and the cursor in the same place (inside the
+// object, after a comma), so the reader replays the fields and goes on from there.
 bool ChunkReader::read(std::string_view payload, ChunkFields& out) {
   out.clear();
   // A byte-order mark before the value is tolerated, as by the full parser.
   if (payload.substr(0, 3) == "\xEF\xBB\xBF") payload.remove_prefix(3);
   Cursor cursor{payload.data(), payload.data() + payload.size(), key_, scratch_, reasoning_content_, reasoning_,
                 thinking_, keep_lone_surrogates_};
-  if (!cursor.chunk(out)) return false;
+  const bool resumed = !prefix_.empty() && payload.size() > prefix_.size() &&
+                       std::memcmp(payload.data(), prefix_.data(), prefix_.size()) == 0;
+  if (resumed) {
+    replay_prefix(out);
+    cursor.p += prefix_.size();
+  } else {
+    cursor.recording = true;
+  }
+  if (!cursor.chunk(out, resumed)) return false;
   cursor.ws();
   // Like the full parser, a NUL byte after the value ends the input.
-  return cursor.p == cursor.end || *cursor.p == '\0';
+  if (cursor.p != cursor.end && *cursor.p != '\0') return false;
+  if (!resumed) keep_prefix(payload, cursor.cut, cursor.fingerprint_seen, cursor.tier_seen, out);
+  return true;
+}
+
+void ChunkReader::keep_prefix(std::string_view payload, const char* cut, unsigned fingerprint_seen,
+                              unsigned tier_seen, const ChunkFields& fields) {
+  constexpr unsigned kBoth = Cursor::kBefore | Cursor::kAfter;
+  if (cut == nullptr || fingerprint_seen == kBoth || tier_seen == kBoth) {
+    prefix_.clear();
+    return;
+  }
+  prefix_.assign(payload.data(), static_cast<std::size_t>(cut - payload.data()));
+  // A member met only after the cut is not the prefix's: the prefix leaves it absent.
+  auto keep = [](const std::optional<std::string>& value, unsigned seen, PrefixText& kept) {
+    kept.present = (seen & Cursor::kBefore) != 0 && value.has_value();
+    if (kept.present) kept.text.assign(*value);
+  };
+  keep(fields.system_fingerprint, fingerprint_seen, prefix_fingerprint_);
+  keep(fields.service_tier, tier_seen, prefix_tier_);
+}
+
+void ChunkReader::replay_prefix(ChunkFields& out) const {
+  auto replay = [](const PrefixText& kept, std::optional<std::string>& value, std::string& spare) {
+    if (!kept.present) return;
+    value.emplace(std::move(spare));
+    value->assign(kept.text);
+  };
+  replay(prefix_fingerprint_, out.system_fingerprint, out.spare_fingerprint);
+  replay(prefix_tier_, out.service_tier, out.spare_tier);
 }
 
 ChunkFields chunk_fields_from_json(const Json& chunk) {
