@@ -55,7 +55,7 @@ struct ChunkReader::Cursor {
   std::string& thinking_;
   const bool keep_surrogates_in_texts;
   bool keep_surrogates = false;  // while a text field is read (see ChunkReader)
-  std::string_view k;            // the member key just read: in the payload, or in `key`
+  std::string_view k{};          // the member key just read: in the payload, or in `key`
 
   void ws() {
     while (p < end && is_ws(*p)) ++p;
@@ -578,7 +578,7 @@ struct ChunkReader::Cursor {
 
   // Where a text member was met: before the cut, after it, or both (then no prefix is kept, as
   // the value the prefix left is not the one the chunk ends with).
-  enum Seen : unsigned { kBefore = 1, kAfter = 2 };
+  static constexpr unsigned kBefore = 1, kAfter = 2;
   void note_text_member(unsigned& seen) const { seen |= recording ? kBefore : kAfter; }
 
   bool recording = false;
@@ -587,10 +587,19 @@ struct ChunkReader::Cursor {
   unsigned tier_seen = 0;
 };
 
+namespace {
+
+// Values are reset only when set: most chunks have none, and a reset is not free.
+void reset(Json& value) {
+  if (!value.is_null()) value = Json();
+}
+
+}  // namespace
+
 void ChunkFields::clear() {
   usage_seen = false;
-  usage = Json();
-  error = Json();
+  reset(usage);
+  reset(error);
   // The texts go back to their spare storage, to be filled again by the next chunk.
   auto keep = [](std::optional<std::string>& text, std::string& spare) {
     if (!text) return;
@@ -613,7 +622,7 @@ void DeltaFields::clear() {
   has_refusal = false;
   refusal.clear();
   has_annotations = false;
-  annotations = Json();
+  reset(annotations);
   has_tool_calls = false;
   tool_call_count = 0;
 }
@@ -753,17 +762,20 @@ bool ChunkReader::read(std::string_view payload, ChunkFields& out) {
                 thinking_, keep_lone_surrogates_};
   const bool resumed = !prefix_.empty() && payload.size() > prefix_.size() &&
                        std::memcmp(payload.data(), prefix_.data(), prefix_.size()) == 0;
+  // A resumed read goes on recording: a chunk whose opening is longer than the kept one's (a
+  // member the first chunk lacked) extends it.
+  cursor.recording = true;
   if (resumed) {
     replay_prefix(out);
     cursor.p += prefix_.size();
-  } else {
-    cursor.recording = true;
+    cursor.fingerprint_seen = prefix_fingerprint_.seen ? Cursor::kBefore : 0;
+    cursor.tier_seen = prefix_tier_.seen ? Cursor::kBefore : 0;
   }
   if (!cursor.chunk(out, resumed)) return false;
   cursor.ws();
   // Like the full parser, a NUL byte after the value ends the input.
   if (cursor.p != cursor.end && *cursor.p != '\0') return false;
-  if (!resumed) keep_prefix(payload, cursor.cut, cursor.fingerprint_seen, cursor.tier_seen, out);
+  if (!resumed || cursor.cut != nullptr) keep_prefix(payload, cursor.cut, cursor.fingerprint_seen, cursor.tier_seen, out);
   return true;
 }
 
@@ -777,7 +789,8 @@ void ChunkReader::keep_prefix(std::string_view payload, const char* cut, unsigne
   prefix_.assign(payload.data(), static_cast<std::size_t>(cut - payload.data()));
   // A member met only after the cut is not the prefix's: the prefix leaves it absent.
   auto keep = [](const std::optional<std::string>& value, unsigned seen, PrefixText& kept) {
-    kept.present = (seen & Cursor::kBefore) != 0 && value.has_value();
+    kept.seen = (seen & Cursor::kBefore) != 0;
+    kept.present = kept.seen && value.has_value();
     if (kept.present) kept.text.assign(*value);
   };
   keep(fields.system_fingerprint, fingerprint_seen, prefix_fingerprint_);

@@ -94,7 +94,8 @@ class ChunkReader {
   struct Cursor;
   // A text member as the kept prefix leaves it.
   struct PrefixText {
-    bool present = false;
+    bool seen = false;     // the member is in the prefix
+    bool present = false;  // as a string: `text`
     std::string text;
   };
   void keep_prefix(std::string_view payload, const char* cut, unsigned fingerprint_seen, unsigned tier_seen,
