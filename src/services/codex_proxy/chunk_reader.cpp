@@ -57,8 +57,12 @@ struct ChunkReader::Cursor {
   bool keep_surrogates = false;  // while a text field is read (see ChunkReader)
   std::string_view k{};          // the member key just read: in the payload, or in `key`
 
+  // The scanning loops below step a local pointer and store `p` once: a byte read through `p`
+  // may alias the cursor itself, so stepping `p` in place stores it on every byte.
   void ws() {
-    while (p < end && is_ws(*p)) ++p;
+    const char* q = p;
+    while (q < end && is_ws(*q)) ++q;
+    p = q;
   }
   bool take(char c) {
     ws();
@@ -74,24 +78,26 @@ struct ChunkReader::Cursor {
     if (out) out->clear();
     while (true) {
       const char* run = p;
+      const char* q = p;
       // Eight bytes at a time while none is a quote, a backslash, a control or a non-ASCII byte.
-      while (end - p >= 8) {
+      while (end - q >= 8) {
         constexpr std::uint64_t kOnes = 0x0101010101010101ull;
         constexpr std::uint64_t kHighs = 0x8080808080808080ull;
         std::uint64_t w;
-        std::memcpy(&w, p, 8);
+        std::memcpy(&w, q, 8);
         const std::uint64_t quote = w ^ (kOnes * '"');
         const std::uint64_t slash = w ^ (kOnes * '\\');
         const std::uint64_t special =
             ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w;
         if (special & kHighs) break;
-        p += 8;
+        q += 8;
       }
-      while (p < end) {
-        unsigned char c = static_cast<unsigned char>(*p);
+      while (q < end) {
+        unsigned char c = static_cast<unsigned char>(*q);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p;
+        ++q;
       }
+      p = q;
       if (out) out->append(run, static_cast<std::size_t>(p - run));
       if (p >= end) return false;
       unsigned char c = static_cast<unsigned char>(*p);
@@ -148,17 +154,15 @@ struct ChunkReader::Cursor {
   // escape and no byte beyond ASCII (every key a chat chunk has), else decoded into `key`.
   bool read_key() {
     const char* start = p;
-    while (p < end) {
-      const unsigned char c = static_cast<unsigned char>(*p);
+    for (const char* q = start; q < end; ++q) {
+      const unsigned char c = static_cast<unsigned char>(*q);
       if (c == '"') {
-        k = std::string_view(start, static_cast<std::size_t>(p - start));
-        ++p;
+        k = std::string_view(start, static_cast<std::size_t>(q - start));
+        p = q + 1;
         return true;
       }
       if (c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++p;
     }
-    p = start;
     if (!string(&key)) return false;
     k = key;
     return true;
