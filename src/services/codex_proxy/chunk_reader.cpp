@@ -487,7 +487,11 @@ struct ChunkReader::Cursor {
       if (!ok) return false;
       if (take(',')) continue;
       if (!take('}')) return false;
-      for (auto* r : reasoning_parts) d.reasoning += *r;
+      // The first text is handed over, not copied (the storages trade places from chunk to chunk).
+      for (auto* r : reasoning_parts) {
+        if (d.reasoning.empty()) d.reasoning.swap(*r);
+        else d.reasoning += *r;
+      }
       return true;
     }
   }

@@ -123,9 +123,12 @@ void append_json_string(std::string& out, std::string_view text) {
     json_string::append_quoted(out, text);
     return;
   }
-  out.push_back('"');
-  out.append(text);
-  out.push_back('"');
+  const std::size_t at = out.size();
+  out.resize(at + text.size() + 2);
+  char* to = out.data() + at;
+  to[0] = '"';
+  if (!text.empty()) std::memcpy(to + 1, text.data(), text.size());
+  to[text.size() + 1] = '"';
 }
 
 void append_compact(std::string& out, const Json& value) {
