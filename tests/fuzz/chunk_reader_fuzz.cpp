@@ -1,6 +1,6 @@
 // The chunk reader against a full JSON parse on arbitrary payloads: both refuse the same texts
 // and read the same fields (apart from nesting beyond the reader's limit, which it refuses, and a
-// lone surrogate escape, which it reads).
+// lone surrogate escape, which it reads), also when it reads a chunk whose opening it has met.
 #include "services/codex_proxy/chunk_reader.hpp"
 
 #include <cstdint>
@@ -57,5 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   if (ok && !(fast == chunk_fields_from_json(full))) std::abort();
+  // Read again: the reader now knows the opening members and replays them; the chunk must read
+  // the same (the static reader also meets openings kept from earlier inputs).
+  ChunkFields again;
+  if (reader.read(text, again) != ok) std::abort();
+  if (ok && !(again == fast)) std::abort();
   return 0;
 }

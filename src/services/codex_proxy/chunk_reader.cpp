@@ -55,10 +55,14 @@ struct ChunkReader::Cursor {
   std::string& thinking_;
   const bool keep_surrogates_in_texts;
   bool keep_surrogates = false;  // while a text field is read (see ChunkReader)
-  std::string_view k;            // the member key just read: in the payload, or in `key`
+  std::string_view k{};          // the member key just read: in the payload, or in `key`
 
+  // The scanning loops below step a local pointer and store `p` once: a byte read through `p`
+  // may alias the cursor itself, so stepping `p` in place stores it on every byte.
   void ws() {
-    while (p < end && is_ws(*p)) ++p;
+    const char* q = p;
+    while (q < end && is_ws(*q)) ++q;
+    p = q;
   }
   bool take(char c) {
     ws();
@@ -74,24 +78,26 @@ struct ChunkReader::Cursor {
     if (out) out->clear();
     while (true) {
       const char* run = p;
+      const char* q = p;
       // Eight bytes at a time while none is a quote, a backslash, a control or a non-ASCII byte.
-      while (end - p >= 8) {
+      while (end - q >= 8) {
         constexpr std::uint64_t kOnes = 0x0101010101010101ull;
         constexpr std::uint64_t kHighs = 0x8080808080808080ull;
         std::uint64_t w;
-        std::memcpy(&w, p, 8);
+        std::memcpy(&w, q, 8);
         const std::uint64_t quote = w ^ (kOnes * '"');
         const std::uint64_t slash = w ^ (kOnes * '\\');
         const std::uint64_t special =
             ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w;
         if (special & kHighs) break;
-        p += 8;
+        q += 8;
       }
-      while (p < end) {
-        unsigned char c = static_cast<unsigned char>(*p);
+      while (q < end) {
+        unsigned char c = static_cast<unsigned char>(*q);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p;
+        ++q;
       }
+      p = q;
       if (out) out->append(run, static_cast<std::size_t>(p - run));
       if (p >= end) return false;
       unsigned char c = static_cast<unsigned char>(*p);
@@ -148,17 +154,15 @@ struct ChunkReader::Cursor {
   // escape and no byte beyond ASCII (every key a chat chunk has), else decoded into `key`.
   bool read_key() {
     const char* start = p;
-    while (p < end) {
-      const unsigned char c = static_cast<unsigned char>(*p);
+    for (const char* q = start; q < end; ++q) {
+      const unsigned char c = static_cast<unsigned char>(*q);
       if (c == '"') {
-        k = std::string_view(start, static_cast<std::size_t>(p - start));
-        ++p;
+        k = std::string_view(start, static_cast<std::size_t>(q - start));
+        p = q + 1;
         return true;
       }
       if (c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++p;
     }
-    p = start;
     if (!string(&key)) return false;
     k = key;
     return true;
@@ -483,7 +487,11 @@ struct ChunkReader::Cursor {
       if (!ok) return false;
       if (take(',')) continue;
       if (!take('}')) return false;
-      for (auto* r : reasoning_parts) d.reasoning += *r;
+      // The first text is handed over, not copied (the storages trade places from chunk to chunk).
+      for (auto* r : reasoning_parts) {
+        if (d.reasoning.empty()) d.reasoning.swap(*r);
+        else d.reasoning += *r;
+      }
       return true;
     }
   }
@@ -529,214 +537,120 @@ struct ChunkReader::Cursor {
     return take(']');
   }
 
-  bool chunk(ChunkFields& f) {
-    return members(0, [&] {
-      if (k == "choices") return choices(f, 1);
-      if (k == "usage") {
-        f.usage_seen = true;
-        return value(&f.usage, 1);
+  // The chunk object; with `resumed`, the cursor is just after a comma between its members (the
+  // point a known prefix was read up to). While `recording`, the cursor notes in `cut` the end of
+  // the members before the first one whose value it builds ("choices", "usage", "error"): what
+  // precedes it can be replayed for the next chunk that repeats those bytes.
+  bool chunk(ChunkFields& f, bool resumed) {
+    if (!resumed) {
+      ws();
+      if (p >= end || *p != '{') return value(nullptr, 0);
+      ++p;
+      if (take('}')) return true;
+    }
+    while (true) {
+      if (!take('"') || !read_key() || !take(':')) return false;
+      if (!chunk_member(f)) return false;
+      if (take(',')) {
+        if (recording) cut = p;
+        continue;
       }
-      if (k == "error") return value(&f.error, 1);
-      if (k == "system_fingerprint") return optional_string(f.system_fingerprint, f.spare_fingerprint, 1);
-      if (k == "service_tier") return optional_string(f.service_tier, f.spare_tier, 1);
-      return value(nullptr, 1);
-    });
+      return take('}');
+    }
   }
+
+  bool chunk_member(ChunkFields& f) {
+    if (k == "choices") {
+      recording = false;
+      return choices(f, 1);
+    }
+    if (k == "usage") {
+      recording = false;
+      f.usage_seen = true;
+      return value(&f.usage, 1);
+    }
+    if (k == "error") {
+      recording = false;
+      return value(&f.error, 1);
+    }
+    if (k == "system_fingerprint") {
+      note_text_member(fingerprint_seen);
+      return optional_string(f.system_fingerprint, f.spare_fingerprint, 1);
+    }
+    if (k == "service_tier") {
+      note_text_member(tier_seen);
+      return optional_string(f.service_tier, f.spare_tier, 1);
+    }
+    return value(nullptr, 1);
+  }
+
+  // Where a text member was met: before the cut, after it, or both (then no prefix is kept, as
+  // the value the prefix left is not the one the chunk ends with).
+  static constexpr unsigned kBefore = 1, kAfter = 2;
+  void note_text_member(unsigned& seen) const { seen |= recording ? kBefore : kAfter; }
+
+  bool recording = false;
+  const char* cut = nullptr;
+  unsigned fingerprint_seen = 0;
+  unsigned tier_seen = 0;
 };
 
-void ChunkFields::clear() {
-  usage_seen = false;
-  usage = Json();
-  error = Json();
-  // The texts go back to their spare storage, to be filled again by the next chunk.
-  auto keep = [](std::optional<std::string>& text, std::string& spare) {
-    if (!text) return;
-    spare = std::move(*text);
-    text.reset();
-  };
-  keep(system_fingerprint, spare_fingerprint);
-  keep(service_tier, spare_tier);
-  has_choice = false;
-  keep(finish_reason, spare_finish_reason);
-  delta_seen = false;
-  delta.clear();
-}
-
-void DeltaFields::clear() {
-  is_object = false;
-  reasoning.clear();
-  has_content = false;
-  content.clear();
-  has_refusal = false;
-  refusal.clear();
-  has_annotations = false;
-  annotations = Json();
-  has_tool_calls = false;
-  tool_call_count = 0;
-}
-
-ToolCallDelta& DeltaFields::add_tool_call() {
-  if (tool_call_count == tool_calls.size()) tool_calls.emplace_back();
-  ToolCallDelta& call = tool_calls[tool_call_count++];
-  call.index = 0;
-  call.has_index = call.has_id = call.has_name = call.has_arguments = false;
-  call.id.clear();
-  call.name.clear();
-  call.arguments.clear();
-  return call;
-}
-
-void collect_text(const Json& value, std::string& out) {
-  if (value.is_string()) {
-    out += value.get_ref<const std::string&>();
-  } else if (value.is_array()) {
-    for (const auto& element : value) collect_text(element, out);
-  } else if (value.is_object()) {
-    const std::string* text = string_member(value, "text");
-    if (text != nullptr && !text->empty()) {
-      out += *text;
-      return;
-    }
-    const std::string* content = string_member(value, "content");
-    if (content != nullptr && !content->empty()) out += *content;
-  }
-}
-
-namespace {
-
-// The element's "index" when it is an integer that fits 64 signed bits.
-std::optional<std::int64_t> tool_call_index(const Json& element) {
-  const Json* index = member(element, "index");
-  if (index == nullptr) return std::nullopt;
-  if (index->is_number_unsigned()) {
-    auto u = index->get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-    return std::nullopt;
-  }
-  if (index->is_number_integer()) return index->get<std::int64_t>();
-  return std::nullopt;
-}
-
-}  // namespace
-
-void delta_fields_from_json(const Json& delta, DeltaFields& d) {
-  d.clear();
-  if (!delta.is_object()) return;
-  d.is_object = true;
-  for (const char* key : {"reasoning_content", "reasoning", "thinking"}) {
-    if (const Json* value = member(delta, key)) collect_text(*value, d.reasoning);
-  }
-  if (d.reasoning.empty()) {
-    if (const Json* details = member(delta, "reasoning_details"); details != nullptr && details->is_array()) {
-      collect_text(*details, d.reasoning);
-    }
-  }
-  if (const Json* content = member(delta, "content")) {
-    if (content->is_string()) {
-      d.has_content = true;
-      d.content = content->get<std::string>();
-    } else if (content->is_array()) {
-      // Content sent as parts still carries text.
-      d.has_content = true;
-      for (const auto& part : *content) {
-        if (const std::string* t = string_member(part, "text")) d.content += *t;
-      }
-    }
-  }
-  if (const std::string* refusal = string_member(delta, "refusal")) {
-    d.has_refusal = true;
-    d.refusal = *refusal;
-  }
-  if (const Json* annotations = member(delta, "annotations"); annotations != nullptr && annotations->is_array()) {
-    d.has_annotations = true;
-    d.annotations = *annotations;
-  }
-  if (const Json* calls = member(delta, "tool_calls"); calls != nullptr && calls->is_array()) {
-    d.has_tool_calls = true;
-    for (const auto& element : *calls) {
-      ToolCallDelta& call = d.add_tool_call();
-      auto index = tool_call_index(element);
-      call.has_index = index.has_value();
-      call.index = index.value_or(0);
-      if (const std::string* id = string_member(element, "id")) {
-        call.has_id = true;
-        call.id = *id;
-      }
-      if (const Json* function = member(element, "function")) {
-        if (const std::string* name = string_member(*function, "name")) {
-          call.has_name = true;
-          call.name = *name;
-        }
-        if (const std::string* arguments = string_member(*function, "arguments")) {
-          call.has_arguments = true;
-          call.arguments = *arguments;
-        }
-      }
-    }
-  }
-}
-
-bool operator==(const ToolCallDelta& a, const ToolCallDelta& b) {
-  return a.index == b.index && a.has_index == b.has_index && a.has_id == b.has_id && (!a.has_id || a.id == b.id) && a.has_name == b.has_name &&
-         (!a.has_name || a.name == b.name) && a.has_arguments == b.has_arguments &&
-         (!a.has_arguments || a.arguments == b.arguments);
-}
-
-bool operator==(const DeltaFields& a, const DeltaFields& b) {
-  if (a.is_object != b.is_object || a.reasoning != b.reasoning || a.has_content != b.has_content ||
-      a.has_refusal != b.has_refusal || a.has_annotations != b.has_annotations ||
-      a.has_tool_calls != b.has_tool_calls || a.tool_call_count != b.tool_call_count) {
-    return false;
-  }
-  if (a.has_content && a.content != b.content) return false;
-  if (a.has_refusal && a.refusal != b.refusal) return false;
-  if (a.has_annotations && a.annotations != b.annotations) return false;
-  for (std::size_t i = 0; i < a.tool_call_count; ++i) {
-    if (!(a.tool_calls[i] == b.tool_calls[i])) return false;
-  }
-  return true;
-}
-
+// Chunks of one answer repeat their opening members ("id", "object", "created", "model",
+// "system_fingerprint", …) byte for byte. The reader keeps the bytes of the last chunk's members
+// up to the first one it builds; a chunk that starts with the same bytes has them read already:
+// reading a given text always leaves the same fields and the cursor in the same place (inside the
+// object, after a comma), so the reader replays the fields and goes on from there.
 bool ChunkReader::read(std::string_view payload, ChunkFields& out) {
   out.clear();
   // A byte-order mark before the value is tolerated, as by the full parser.
   if (payload.substr(0, 3) == "\xEF\xBB\xBF") payload.remove_prefix(3);
   Cursor cursor{payload.data(), payload.data() + payload.size(), key_, scratch_, reasoning_content_, reasoning_,
                 thinking_, keep_lone_surrogates_};
-  if (!cursor.chunk(out)) return false;
+  const bool resumed = !prefix_.empty() && payload.size() > prefix_.size() &&
+                       std::memcmp(payload.data(), prefix_.data(), prefix_.size()) == 0;
+  // A resumed read goes on recording: a chunk whose opening is longer than the kept one's (a
+  // member the first chunk lacked) extends it.
+  cursor.recording = true;
+  if (resumed) {
+    replay_prefix(out);
+    cursor.p += prefix_.size();
+    cursor.fingerprint_seen = prefix_fingerprint_.seen ? Cursor::kBefore : 0;
+    cursor.tier_seen = prefix_tier_.seen ? Cursor::kBefore : 0;
+  }
+  if (!cursor.chunk(out, resumed)) return false;
   cursor.ws();
   // Like the full parser, a NUL byte after the value ends the input.
-  return cursor.p == cursor.end || *cursor.p == '\0';
+  if (cursor.p != cursor.end && *cursor.p != '\0') return false;
+  if (!resumed || cursor.cut != nullptr) keep_prefix(payload, cursor.cut, cursor.fingerprint_seen, cursor.tier_seen, out);
+  return true;
 }
 
-ChunkFields chunk_fields_from_json(const Json& chunk) {
-  ChunkFields f;
-  if (!chunk.is_object()) return f;
-  if (const Json* usage = member(chunk, "usage")) {
-    f.usage_seen = true;
-    f.usage = *usage;
+void ChunkReader::keep_prefix(std::string_view payload, const char* cut, unsigned fingerprint_seen,
+                              unsigned tier_seen, const ChunkFields& fields) {
+  constexpr unsigned kBoth = Cursor::kBefore | Cursor::kAfter;
+  if (cut == nullptr || fingerprint_seen == kBoth || tier_seen == kBoth) {
+    prefix_.clear();
+    return;
   }
-  if (const Json* error = member(chunk, "error")) f.error = *error;
-  if (const std::string* fp = string_member(chunk, "system_fingerprint")) f.system_fingerprint = *fp;
-  if (const std::string* tier = string_member(chunk, "service_tier")) f.service_tier = *tier;
-  const Json* choices = member(chunk, "choices");
-  if (choices != nullptr && choices->is_array() && !choices->empty()) {
-    f.has_choice = true;
-    const Json& first = (*choices)[0];
-    if (const std::string* reason = string_member(first, "finish_reason")) f.finish_reason = *reason;
-    if (const Json* delta = member(first, "delta")) {
-      f.delta_seen = true;
-      delta_fields_from_json(*delta, f.delta);
-    }
-  }
-  return f;
+  prefix_.assign(payload.data(), static_cast<std::size_t>(cut - payload.data()));
+  // A member met only after the cut is not the prefix's: the prefix leaves it absent.
+  auto keep = [](const std::optional<std::string>& value, unsigned seen, PrefixText& kept) {
+    kept.seen = (seen & Cursor::kBefore) != 0;
+    kept.present = kept.seen && value.has_value();
+    if (kept.present) kept.text.assign(*value);
+  };
+  keep(fields.system_fingerprint, fingerprint_seen, prefix_fingerprint_);
+  keep(fields.service_tier, tier_seen, prefix_tier_);
 }
 
-bool operator==(const ChunkFields& a, const ChunkFields& b) {
-  return a.usage_seen == b.usage_seen && (!a.usage_seen || a.usage == b.usage) && a.error == b.error &&
-         a.system_fingerprint == b.system_fingerprint && a.service_tier == b.service_tier &&
-         a.has_choice == b.has_choice && a.finish_reason == b.finish_reason && a.delta_seen == b.delta_seen &&
-         (!a.delta_seen || a.delta == b.delta);
+void ChunkReader::replay_prefix(ChunkFields& out) const {
+  auto replay = [](const PrefixText& kept, std::optional<std::string>& value, std::string& spare) {
+    if (!kept.present) return;
+    value.emplace(std::move(spare));
+    value->assign(kept.text);
+  };
+  replay(prefix_fingerprint_, out.system_fingerprint, out.spare_fingerprint);
+  replay(prefix_tier_, out.service_tier, out.spare_tier);
 }
 
 }  // namespace vantreel::services::codex_proxy

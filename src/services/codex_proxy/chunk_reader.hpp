@@ -7,7 +7,8 @@
 // between two chunks) is read, not refused: as U+FFFD, or in the delta's text fields (content,
 // refusal, reasoning, tool-call arguments) as its three-byte form when the reader is asked to keep
 // it (`set_keep_lone_surrogates`), so the converter can join it with the next delta's half. Runs
-// once per upstream chunk, so it avoids building values it throws away.
+// once per upstream chunk, so it avoids building values it throws away, and skips the opening
+// members a chunk repeats byte for byte from the one before (the answer's id, model, …).
 #include "services/codex_proxy/json.hpp"
 
 #include <optional>
@@ -91,6 +92,20 @@ class ChunkReader {
  private:
   enum class Want { Skip, Build };
   struct Cursor;
+  // A text member as the kept prefix leaves it.
+  struct PrefixText {
+    bool seen = false;     // the member is in the prefix
+    bool present = false;  // as a string: `text`
+    std::string text;
+  };
+  void keep_prefix(std::string_view payload, const char* cut, unsigned fingerprint_seen, unsigned tier_seen,
+                   const ChunkFields& fields);
+  void replay_prefix(ChunkFields& out) const;
+
+  // The opening members of the last chunk read in full, up to the first member whose value is
+  // built, and the text members they set (see `read`).
+  std::string prefix_;
+  PrefixText prefix_fingerprint_, prefix_tier_;
   std::string key_;
   std::string scratch_;
   std::string reasoning_content_, reasoning_, thinking_;

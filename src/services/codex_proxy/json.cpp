@@ -100,23 +100,35 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ull;
 void append_json_string(std::string& out, std::string_view text) {
   const char* begin = text.data();
   const char* end = begin + text.size();
-  // Strings with non-ASCII bytes are checked first: the library replaces invalid sequences.
-  bool ascii = true;
+  // One pass tells whether anything needs an escape and whether any byte is beyond ASCII (such
+  // text is checked first: the library replaces invalid sequences). Plain text is copied whole.
+  std::uint64_t escapes = 0, highs = 0;
   const char* p = begin;
   for (; end - p >= 8; p += 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
-    if (w & kHighs) {
-      ascii = false;
-      break;
-    }
+    escapes |= json_string::detail::needs_escape(w);
+    highs |= w & kHighs;
   }
-  for (; ascii && p < end; ++p) ascii = static_cast<unsigned char>(*p) < 0x80;
-  if (!ascii && check_utf8(text).outcome != Utf8Check::Outcome::Valid) {
+  for (; p < end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    escapes |= c < 0x20 || c == '"' || c == '\\';
+    highs |= c & 0x80;
+  }
+  if (highs != 0 && check_utf8(text).outcome != Utf8Check::Outcome::Valid) {
     out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
     return;
   }
-  json_string::append_quoted(out, text);
+  if (escapes != 0) {
+    json_string::append_quoted(out, text);
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + text.size() + 2);
+  char* to = out.data() + at;
+  to[0] = '"';
+  if (!text.empty()) std::memcpy(to + 1, text.data(), text.size());
+  to[text.size() + 1] = '"';
 }
 
 void append_compact(std::string& out, const Json& value) {

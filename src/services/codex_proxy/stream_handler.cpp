@@ -21,6 +21,7 @@
 namespace vantreel::services::codex_proxy {
 namespace {
 
+using namespace std::string_view_literals;
 using detail::event_object;
 using detail::kLogTarget;
 
@@ -50,12 +51,19 @@ void put_sorted(Json& object, const std::string& key, Json value) {
 // `,"key":n,` — a number member after a string one, followed by the next member.
 void append_index_member(std::string& out, std::string_view key, std::int64_t n) {
   char digits[24];
-  out.append(",\"");
+  out.append(",\""sv);
   out.append(key);
-  out.append("\":");
+  out.append("\":"sv);
   const auto r = std::to_chars(digits, digits + sizeof digits, n);
   out.append(digits, r.ptr);
   out.push_back(',');
+}
+
+// The end of every event: its type, which sorts after every other member, and the frame's close.
+void append_event_end(std::string& out, std::string_view type) {
+  out.append("\"type\":"sv);
+  append_json_string(out, type);
+  out.append("}\n\n"sv);
 }
 
 // A delta's text with surrogate pairs split over two deltas joined (see SurrogateJoiner).
@@ -119,27 +127,37 @@ void StreamConverter::take_events(std::vector<ResponseEvent>& out) {
 void StreamConverter::queue_event(std::string_view type, Json data) {
   assert(data.empty() || data.get_ref<Json::object_t&>().back().first < "type");
   data["type"] = type;
-  sse_.append("event: ");
+  sse_.append("event: "sv);
   sse_.append(type);
-  sse_.append("\ndata: ");
+  sse_.append("\ndata: "sv);
   append_compact(sse_, data);
-  sse_.append("\n\n");
+  sse_.append("\n\n"sv);
   queued_.push_back(QueuedEvent{type, sse_.size()});
 }
 
-// The frame of an event whose members the caller writes (in key order, each followed by a
-// comma); `end_event` adds the type, as `queue_event` does.
-void StreamConverter::begin_event(std::string_view type) {
-  sse_.append("event: ");
-  sse_.append(type);
-  sse_.append("\ndata: {");
+// The frame of an item's delta events around the delta's text, written once when the item opens:
+// `head_members` come before "delta", `tail_members` after "item_id" and "output_index".
+void StreamConverter::DeltaFrame::build(std::string_view event_type, std::string_view head_members,
+                                        std::string_view item_id, std::int64_t output_index,
+                                        std::string_view tail_members) {
+  type = event_type;
+  head.assign("event: "sv);
+  head.append(event_type);
+  head.append("\ndata: {"sv);
+  head.append(head_members);
+  head.append("\"delta\":"sv);
+  tail.assign(",\"item_id\":"sv);
+  append_json_string(tail, item_id);
+  append_index_member(tail, "output_index", output_index);
+  tail.append(tail_members);
+  append_event_end(tail, event_type);
 }
 
-void StreamConverter::end_event(std::string_view type) {
-  sse_.append("\"type\":");
-  append_json_string(sse_, type);
-  sse_.append("}\n\n");
-  queued_.push_back(QueuedEvent{type, sse_.size()});
+void StreamConverter::queue_delta(const DeltaFrame& frame, std::string_view text) {
+  sse_.append(frame.head);
+  append_json_string(sse_, text);
+  sse_.append(frame.tail);
+  queued_.push_back(QueuedEvent{frame.type, sse_.size()});
 }
 
 void StreamConverter::queue_item_event(std::string_view type, std::int64_t output_index, Json item) {
@@ -296,15 +314,7 @@ void StreamConverter::on_reasoning(const std::string& text) {
   if (!reasoning_item_.open) open_reasoning();
   reasoning_ += text;
   reasoning_item_.text += text;
-  static constexpr std::string_view kType = "response.reasoning_summary_text.delta";
-  begin_event(kType);
-  sse_.append("\"delta\":");
-  append_json_string(sse_, text);
-  sse_.append(",\"item_id\":");
-  append_json_string(sse_, reasoning_item_.id);
-  append_index_member(sse_, "output_index", reasoning_item_.output_index);
-  sse_.append("\"summary_index\":0,");
-  end_event(kType);
+  queue_delta(reasoning_item_.delta, text);
 }
 
 void StreamConverter::on_content(const std::string& text) {
@@ -379,15 +389,8 @@ void StreamConverter::flush_think() {
 
 // Inline: one runs for every text delta of the stream, written straight into the queue.
 inline void StreamConverter::append_message_text(MessageItem& message, std::string_view text) {
-  static constexpr std::string_view kType = "response.output_text.delta";
   message.text += text;
-  begin_event(kType);
-  sse_.append("\"content_index\":0,\"delta\":");
-  append_json_string(sse_, text);
-  sse_.append(",\"item_id\":");
-  append_json_string(sse_, message.id);
-  append_index_member(sse_, "output_index", message.output_index);
-  end_event(kType);
+  queue_delta(message.delta, text);
 }
 
 // Answer text closes an open reasoning and refusal item and goes on in the open message item.
@@ -427,6 +430,7 @@ void StreamConverter::open_message(MessageItem& message) {
   const std::int64_t n = next_output_index_++;
   message.output_index = n;
   message.id = item_id("item", n);
+  message.delta.build("response.output_text.delta", "\"content_index\":0,", message.id, n, {});
   message.text.clear();
   message.annotations = Json::array();
   message.open = true;
@@ -477,6 +481,8 @@ void StreamConverter::open_reasoning() {
   const std::int64_t n = next_output_index_++;
   reasoning_item_.output_index = n;
   reasoning_item_.id = item_id("rs", n);
+  reasoning_item_.delta.build("response.reasoning_summary_text.delta", {}, reasoning_item_.id, n,
+                              "\"summary_index\":0,");
   reasoning_item_.text.clear();
   reasoning_item_.open = true;
   queue_item_event("response.output_item.added", n, reasoning_item(reasoning_item_, "in_progress"));

@@ -117,18 +117,29 @@ class StreamConverter {
     bool superseded = false;  // another call took its index: its own fragments have ended
     bool id_from_upstream = false;
   };
+  // The frame of an open item's delta events, less the delta's text (the hot path: one event per
+  // upstream text delta).
+  struct DeltaFrame {
+    std::string_view type;
+    std::string head;  // "event: T\ndata: {...,"delta":
+    std::string tail;  // ,"item_id":...,"type":"T"}\n\n
+    void build(std::string_view event_type, std::string_view head_members, std::string_view item_id,
+               std::int64_t output_index, std::string_view tail_members);
+  };
   // One message item (answer text or refusal): open while its deltas arrive.
   struct MessageItem {
     std::int64_t output_index = -1;
     std::string id;
     std::string text;
     Json annotations = Json::array();
+    DeltaFrame delta;
     bool open = false;
   };
   struct ReasoningItem {
     std::int64_t output_index = -1;
     std::string id;
     std::string text;
+    DeltaFrame delta;
     bool open = false;
   };
   struct FinishedItem {
@@ -153,9 +164,8 @@ class StreamConverter {
   void on_tool_calls(DeltaFields& delta);
 
   void queue_event(std::string_view type, Json data);
-  // The hot path: text deltas written straight into the queue, without building their data.
-  void begin_event(std::string_view type);
-  void end_event(std::string_view type);
+  // The hot path: a text delta written straight into the queue, in its item's frame.
+  void queue_delta(const DeltaFrame& frame, std::string_view text);
   void queue_item_event(std::string_view type, std::int64_t output_index, Json item);
   void queue_response_event(std::string_view type, Json response);
   void stamp_response(Json& response) const;

@@ -76,6 +76,8 @@ std::size_t space_at_front(std::string_view t) {
 
 std::size_t space_at_back(std::string_view t) {
   if (t.empty()) return 0;
+  // Every space beyond ASCII ends in a continuation byte.
+  if (static_cast<unsigned char>(t.back()) < 0x80) return space_at_front(t.substr(t.size() - 1));
   for (std::size_t len = 1; len <= 3 && len <= t.size(); ++len) {
     std::string_view tail = t.substr(t.size() - len);
     if (space_at_front(tail) == len) return len;

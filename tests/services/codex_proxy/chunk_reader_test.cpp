@@ -56,6 +56,63 @@ TEST(ChunkReader, AgreesWithAFullParse) {
   }
 }
 
+// Chunks of one answer repeat their opening members; the reader skips what it read from the
+// last chunk. Each sequence goes through one reader into one reused field set, as the converter
+// reads a stream, and every chunk must still read as a full parse reads it alone.
+TEST(ChunkReader, RepeatedOpeningMembersReadAsAFullParse) {
+  const std::string head = R"({"id":"c1","object":"chunk","created":1,"model":"m","system_fingerprint":"fp1",)";
+  const std::vector<std::vector<std::string>> sequences = {
+      // The same opening, then other deltas, a finish reason and the usage.
+      {head + R"("choices":[{"delta":{"content":"a"}}]})", head + R"("choices":[{"delta":{"reasoning_content":"r"}}]})",
+       head + R"("choices":[{"delta":{},"finish_reason":"stop"}],"usage":{"total_tokens":3}})",
+       head + R"("choices":[],"usage":null})"},
+      // An opening that differs only in the fingerprint, or in a byte before it.
+      {head + R"("choices":[{"delta":{"content":"a"}}]})",
+       R"({"id":"c1","object":"chunk","created":1,"model":"m","system_fingerprint":"fp2","choices":[{"delta":{"content":"b"}}]})",
+       R"({"id":"c1","object":"chunk","created":2,"model":"m","system_fingerprint":"fp2","choices":[{"delta":{"content":"c"}}]})"},
+      // The same opening with a broken rest: refused, and the next whole chunk still reads.
+      {head + R"("choices":[{"delta":{"content":"a"}}]})", head + "}", head + R"("choices":[}])", head + R"(,"x":1})",
+       head + R"("choices":[{"delta":{"content":"a"}}]} x)", head, head.substr(0, head.size() - 1) + "}",
+       head + R"("choices":[{"delta":{"content":"b"}}]})"},
+      // A first chunk refused after its opening leaves nothing to replay.
+      {head + R"("choices":[{"delta":{"content":"a"}},]})", head + R"("choices":[{"delta":{"content":"b"}}]})"},
+      // Text members after the first built member belong to that chunk only; one met on both
+      // sides of it leaves no opening to replay.
+      {R"({"id":"c","choices":[{"delta":{"content":"a"}}],"system_fingerprint":"late","service_tier":"t"})",
+       R"({"id":"c","choices":[{"delta":{"content":"b"}}]})",
+       R"({"id":"c","service_tier":"early","choices":[],"service_tier":"late"})",
+       R"({"id":"c","service_tier":"early","choices":[]})", R"({"id":"c","service_tier":"early","choices":[]})"},
+      // A longer opening than the kept one extends it, with the text members already in it.
+      {R"({"id":"c","service_tier":"a","choices":[]})", R"({"id":"c","service_tier":"a","model":"m","choices":[],"service_tier":"b"})",
+       R"({"id":"c","service_tier":"a","model":"m","choices":[]})", R"({"id":"c","service_tier":"a","model":"m","choices":[]})"},
+      // Text members of another kind in the opening, then as strings.
+      {R"({"id":"c","service_tier":7,"system_fingerprint":null,"choices":[]})",
+       R"({"id":"c","service_tier":7,"system_fingerprint":null,"choices":[{"delta":{"content":"a"}}]})",
+       R"({"id":"c","service_tier":"s","system_fingerprint":"f","choices":[]})"},
+      // Openings that end at "usage" or "error", or hold no member before "choices".
+      {R"({"id":"c","usage":{"a":1},"choices":[]})", R"({"id":"c","usage":{"a":2},"choices":[]})",
+       R"({"id":"c","error":{"message":"x"},"choices":[]})", R"({"id":"c","error":null,"choices":[]})",
+       R"({"choices":[],"id":"c"})", R"({"choices":[{"delta":{"content":"a"}}],"id":"c"})"},
+      // Escaped and spaced keys, a byte-order mark, and a payload that is the opening and more.
+      {R"({"id":"c", "ch\u006fices":[{"delta":{"content":"a"}}]})", R"({"id":"c", "ch\u006fices":[]})",
+       "\xEF\xBB\xBF" + head + R"("choices":[]})", head + R"("choices":[]})", head + " \"choices\" : [ ] }"},
+  };
+  for (const auto& sequence : sequences) {
+    ChunkReader reader;
+    ChunkFields fields;
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+      const std::string& payload = sequence[i];
+      SCOPED_TRACE(::testing::Message() << "chunk " << i << ": " << payload);
+      Json full = Json::parse(payload, nullptr, false);
+      const bool ok = reader.read(payload, fields);
+      ASSERT_EQ(ok, !full.is_discarded());
+      if (ok) {
+        EXPECT_TRUE(fields == chunk_fields_from_json(full));
+      }
+    }
+  }
+}
+
 // A surrogate escape without its other half is read, not refused (a gateway cut the pair between
 // two chunks): U+FFFD, or in a text field its three-byte form when the converter asks for it.
 TEST(ChunkReader, LoneSurrogatesAreRead) {

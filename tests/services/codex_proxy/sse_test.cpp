@@ -148,14 +148,17 @@ TEST(CompactJson, MatchesTheLibraryWriter) {
     Json v = Json::parse(text);
     EXPECT_EQ(compact(v), v.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
-  // Every escapable byte at every offset around the eight-byte blocks.
-  for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\x7f'}) {
-    for (std::size_t at = 0; at < 20; ++at) {
-      std::string text(20, 'a');
-      text[at] = special;
-      text += "é";
-      Json v = text;
-      ASSERT_EQ(compact(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << at;
+  // Every escapable byte at every offset around the eight-byte blocks, in ASCII text (copied
+  // whole when nothing needs an escape) and in text with a byte beyond ASCII.
+  for (const char* tail : {"", "é"}) {
+    for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\x7f', ' '}) {
+      for (std::size_t at = 0; at < 20; ++at) {
+        std::string text(20, 'a');
+        text[at] = special;
+        text += tail;
+        Json v = text;
+        ASSERT_EQ(compact(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << at << " " << tail;
+      }
     }
   }
   Json bad = std::string("ok \xff end");
