@@ -1,5 +1,7 @@
 #include "services/codex_proxy/server/upstream.hpp"
 
+#include "utils/platform/tcp.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -100,12 +102,17 @@ std::string_view trim(std::string_view s) {
 struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl> {
   using State = UpstreamTransfer::State;
 
-  // A socket libcurl asked us to watch. The descriptor stays libcurl's: it is released, never
-  // closed, when libcurl stops watching it (it says so before it closes one).
+  // A socket libcurl asked us to watch. A connection's socket is opened by us (libcurl's open
+  // hook) and wrapped once: it stays wrapped while libcurl pauses it or keeps it for reuse, and is
+  // closed through its wrapper when libcurl closes it (the close hook). Wrapping a descriptor
+  // again is not possible everywhere (on Windows a socket joins the completion port once, and
+  // letting go of it is not always supported). Any other descriptor libcurl watches stays
+  // libcurl's: it is released, never closed, when libcurl stops watching it.
   struct Watched {
     std::unique_ptr<tcp::socket> socket;
-    int want = 0;  // CURL_POLL_IN / OUT / INOUT
+    int want = 0;  // CURL_POLL_IN / OUT / INOUT; 0 while libcurl does not watch it
     bool reading = false, writing = false;
+    bool owned = false;  // opened by the open hook, closed by the close hook
     std::uint64_t generation = 0;
   };
 
@@ -124,8 +131,12 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   ~Impl() {
     for (auto& [easy, st] : running) curl_multi_remove_handle(multi, easy);
     running.clear();
-    if (multi) curl_multi_cleanup(multi);
-    for (auto& [fd, w] : sockets) forget(w);
+    if (multi) curl_multi_cleanup(multi);  // closes the cached connections through the close hook
+    for (auto& [fd, w] : sockets) {
+      boost::system::error_code ec;
+      if (w.owned) w.socket->close(ec);
+      else forget(w);
+    }
   }
 
   // Runs `f` on the strand with the client alive; at once when already there.
@@ -301,8 +312,12 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
     auto& self = *static_cast<Impl*>(user);
     if (what == CURL_POLL_REMOVE) {
       if (auto it = self.sockets.find(fd); it != self.sockets.end()) {
-        forget(it->second);
-        self.sockets.erase(it);
+        if (it->second.owned) {
+          it->second.want = 0;  // a wait still pending finds nothing wanted and lapses
+        } else {
+          forget(it->second);
+          self.sockets.erase(it);
+        }
       }
       return 0;
     }
@@ -330,6 +345,50 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
       if (ec) return;
       if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
     });
+    return 0;
+  }
+
+  // A connection's socket, wrapped at once (see Watched). Other kinds are libcurl's alone.
+  static curl_socket_t on_open(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto& self = *static_cast<Impl*>(user);
+    const platform::NativeSocket made = platform::open_socket(address->family, address->socktype, address->protocol);
+    if (made == platform::kNoSocket) return CURL_SOCKET_BAD;
+    const auto fd = static_cast<curl_socket_t>(made);
+    const bool tcp_family = address->family == AF_INET || address->family == AF_INET6;
+    if (purpose != CURLSOCKTYPE_IPCXN || address->socktype != SOCK_STREAM || !tcp_family) return fd;
+    if (auto it = self.sockets.find(fd); it != self.sockets.end()) {
+      // A descriptor libcurl closed without our hook, its number now reused.
+      if (!it->second.owned) forget(it->second);
+      self.sockets.erase(it);
+    }
+    Watched w;
+    w.socket = std::make_unique<tcp::socket>(self.ex);
+    boost::system::error_code ec;
+    w.socket->assign(address->family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) {
+      platform::close_socket(made);
+      return CURL_SOCKET_BAD;
+    }
+    w.owned = true;
+    w.generation = ++self.next_generation;
+    self.sockets.emplace(fd, std::move(w));
+    return fd;
+  }
+
+  // Pending waits on the socket end as aborted and find it gone.
+  static int on_close(void* user, curl_socket_t fd) {
+    auto& self = *static_cast<Impl*>(user);
+    if (auto it = self.sockets.find(fd); it != self.sockets.end()) {
+      if (it->second.owned) {
+        boost::system::error_code ec;
+        it->second.socket->close(ec);
+        self.sockets.erase(it);
+        return ec ? 1 : 0;
+      }
+      forget(it->second);
+      self.sockets.erase(it);
+    }
+    platform::close_socket(static_cast<platform::NativeSocket>(fd));
     return 0;
   }
 
@@ -418,6 +477,10 @@ std::unique_ptr<UpstreamTransfer> UpstreamClient::start(UpstreamRequest request,
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &st);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &st);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, impl_.get());
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, impl_.get());
   impl_->on_strand([st = t->state_](Impl& impl) { impl.add(st); });
   return t;
 }
