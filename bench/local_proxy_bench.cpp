@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -37,13 +38,15 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kGiB = 1024ull * 1024 * 1024;
 
-// Answers each connection with a head and `size` bytes, then closes.
-class BulkSource {
+// A loopback listener on a thread of its own that hands each connection, one at a time, to
+// `handle` and closes it afterwards.
+class LoopbackAcceptor {
  public:
-  explicit BulkSource(std::size_t size) : size_(size), fd_(testing::listen_loopback(port_)) {
+  explicit LoopbackAcceptor(std::function<void(int)> handle)
+      : handle_(std::move(handle)), fd_(testing::listen_loopback(port_)) {
     thread_ = std::thread([this] { serve(); });
   }
-  ~BulkSource() {
+  ~LoopbackAcceptor() {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
@@ -52,71 +55,70 @@ class BulkSource {
 
  private:
   void serve() {
-    std::vector<char> block(256 * 1024, 'x');
     while (true) {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
-      std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size_) + "\r\n\r\n";
-      ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      std::size_t sent = 0;
-      while (sent < size_) {
-        ssize_t n = ::send(c, block.data(), std::min(block.size(), size_ - sent), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
+      handle_(c);
       ::close(c);
     }
   }
-  std::size_t size_;
+  std::function<void(int)> handle_;
   std::uint16_t port_ = 0;  // before fd_: listening sets it
   int fd_;
   std::thread thread_;
+};
+
+// The request head as the client sent it (less when the client stops first).
+std::string read_head(int fd) {
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  return head;
+}
+
+// Answers each connection with a head and `size` bytes, then closes.
+class BulkSource {
+ public:
+  explicit BulkSource(std::size_t size) : size_(size), acceptor_([this](int c) { answer(c); }) {}
+  std::uint16_t port() const { return acceptor_.port(); }
+
+ private:
+  void answer(int c) const {
+    read_head(c);
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size_) + "\r\n\r\n";
+    ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    std::size_t sent = 0;
+    while (sent < size_) {
+      ssize_t n = ::send(c, block_.data(), std::min(block_.size(), size_ - sent), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  std::size_t size_;
+  std::vector<char> block_ = std::vector<char>(256 * 1024, 'x');
+  LoopbackAcceptor acceptor_;  // last: its thread uses the members above
 };
 
 // The bare relay: for each connection, the request as the client sent it goes upstream, and the
 // answer comes back through a pipe with splice until upstream closes. One connection at a time.
 class SpliceRelay {
  public:
-  explicit SpliceRelay(std::uint16_t upstream) : upstream_(upstream), fd_(testing::listen_loopback(port_)) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~SpliceRelay() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
+  explicit SpliceRelay(std::uint16_t upstream) : upstream_(upstream), acceptor_([this](int c) { relay(c); }) {}
+  std::uint16_t port() const { return acceptor_.port(); }
 
  private:
-  void serve() {
-    while (true) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      relay(c);
-      ::close(c);
-    }
-  }
-  void relay(int client) {
+  void relay(int client) const {
     int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     auto addr = testing::loopback_address(upstream_);
     if (::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       ::close(up);
       return;
     }
-    std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(client, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      head.append(buf, static_cast<std::size_t>(n));
-    }
+    std::string head = read_head(client);
     ::send(up, head.data(), head.size(), MSG_NOSIGNAL);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -142,9 +144,7 @@ class SpliceRelay {
     ::close(up);
   }
   std::uint16_t upstream_;
-  std::uint16_t port_ = 0;  // before fd_: listening sets it
-  int fd_;
-  std::thread thread_;
+  LoopbackAcceptor acceptor_;  // last: its thread uses the members above
 };
 
 // Reads everything until the peer closes; the byte count.

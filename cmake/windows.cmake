@@ -150,16 +150,22 @@ set_tests_properties(install_stage PROPERTIES FIXTURES_SETUP installed LABELS wi
 add_test(NAME installed_layout COMMAND wine ${LAYOUT_STAGE}/installed_layout_tests.exe)
 set_tests_properties(installed_layout PROPERTIES FIXTURES_REQUIRED installed LABELS windows TIMEOUT 600)
 
+# A fresh Wine prefix at `dir`, booted for `user` (Wine names the profile folder after USER), as
+# the ctest fixture `fixture`: entries `prefix_test` (the boot) and `prefix_test`_stop.
+function(wine_prefix_fixture prefix_test dir user fixture)
+  add_test(NAME ${prefix_test}
+           COMMAND sh -c "rm -rf \"$0\" && USER=$1 WINEPREFIX=\"$0\" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wineboot -i >/dev/null 2>&1; exit 0"
+                   ${dir} ${user})
+  add_test(NAME ${prefix_test}_stop COMMAND sh -c "WINEPREFIX=\"$0\" wineserver -k; exit 0" ${dir})
+  set_tests_properties(${prefix_test} PROPERTIES FIXTURES_SETUP ${fixture} LABELS windows)
+  set_tests_properties(${prefix_test}_stop PROPERTIES FIXTURES_CLEANUP ${fixture} LABELS windows)
+endfunction()
+
 # A user whose profile folder is not ASCII: the suite runs in a Wine prefix of its own, booted for
 # the user "Zoë" (Wine names the profile folder after USER), against the real profile folder.
 set(UNICODE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-unicode)
 windows_suite(unicode_profile ${TESTS}/windows/unicode_profile_windows_test.cpp)
-add_test(NAME unicode_profile_prefix
-         COMMAND sh -c "rm -rf \"$0\" && USER=Zoë WINEPREFIX=\"$0\" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wineboot -i >/dev/null 2>&1; exit 0"
-                 ${UNICODE_PREFIX})
-add_test(NAME unicode_profile_prefix_stop COMMAND sh -c "WINEPREFIX=\"$0\" wineserver -k; exit 0" ${UNICODE_PREFIX})
-set_tests_properties(unicode_profile_prefix PROPERTIES FIXTURES_SETUP unicode_prefix LABELS windows)
-set_tests_properties(unicode_profile_prefix_stop PROPERTIES FIXTURES_CLEANUP unicode_prefix LABELS windows)
+wine_prefix_fixture(unicode_profile_prefix ${UNICODE_PREFIX} Zoë unicode_prefix)
 set_tests_properties(unicode_profile PROPERTIES FIXTURES_REQUIRED unicode_prefix
                      ENVIRONMENT "WINEPREFIX=${UNICODE_PREFIX};USER=Zoë;VANTREEL_UNICODE_PROFILE=1")
 
@@ -188,12 +194,7 @@ endforeach()
 # under Wine, in a prefix of its own booted for the user "e2e": the same script as on Linux, with
 # the host started through wine and the user's profile folder as the home.
 set(E2E_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-e2e)
-add_test(NAME e2e_main_road_prefix
-         COMMAND sh -c "rm -rf \"$0\" && USER=e2e WINEPREFIX=\"$0\" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wineboot -i >/dev/null 2>&1; exit 0"
-                 ${E2E_PREFIX})
-add_test(NAME e2e_main_road_prefix_stop COMMAND sh -c "WINEPREFIX=\"$0\" wineserver -k; exit 0" ${E2E_PREFIX})
-set_tests_properties(e2e_main_road_prefix PROPERTIES FIXTURES_SETUP e2e_prefix LABELS windows)
-set_tests_properties(e2e_main_road_prefix_stop PROPERTIES FIXTURES_CLEANUP e2e_prefix LABELS windows)
+wine_prefix_fixture(e2e_main_road_prefix ${E2E_PREFIX} e2e e2e_prefix)
 add_test(NAME e2e_main_road COMMAND node --test ${TESTS}/e2e/main_road.test.mjs WORKING_DIRECTORY ${TESTS}/e2e)
 set_tests_properties(e2e_main_road PROPERTIES FIXTURES_REQUIRED e2e_prefix LABELS windows TIMEOUT 600
                      ENVIRONMENT "VANTREEL_TEST_HOST=$<TARGET_FILE:vantreel_test_host>;VANTREEL_TEST_HOST_WINEPREFIX=${E2E_PREFIX};VANTREEL_TEST_HOST_WINEUSER=e2e")
