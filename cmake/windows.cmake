@@ -12,8 +12,13 @@ foreach(lib fmt nlohmann boost)
 endforeach()
 add_library(vantreel_host_headers INTERFACE)
 target_include_directories(vantreel_host_headers SYSTEM INTERFACE ${HOST_HEADERS})
+# Asio picks its thread, mutex and event types by whether <pthread.h> came before it (MinGW's
+# <thread> and <mutex> bring it): left to the include order, two files would disagree on the
+# layout of one io_context, and one would join or close another's handles as its own. Every file
+# takes the POSIX threads of MinGW-w64's winpthreads.
 target_compile_definitions(vantreel_host_headers INTERFACE FMT_HEADER_ONLY BOOST_ALL_NO_LIB BOOST_URL_NO_LIB
-                                                           _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+                                                           _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX
+                                                           BOOST_ASIO_HAS_PTHREADS=1)
 
 set(OPENSSL_USE_STATIC_LIBS ON)
 set(OPENSSL_ROOT_DIR ${VANTREEL_MINGW_PREFIX})

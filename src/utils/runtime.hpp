@@ -8,6 +8,12 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+// Every file of a MinGW build must take one kind of thread in asio (see cmake/windows.cmake):
+// without the build's choice, a file that includes asio before <thread> takes Windows threads.
+#if defined(_WIN32) && !defined(BOOST_ASIO_HAS_PTHREADS)
+#error "the Windows build defines BOOST_ASIO_HAS_PTHREADS for every file"
+#endif
+
 #include <mutex>
 #include <optional>
 #include <thread>
