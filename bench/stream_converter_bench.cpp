@@ -205,19 +205,12 @@ BENCHMARK(BM_ConverterAgainstParse)->Unit(benchmark::kMillisecond);
 // the least work any converter of these chunks does. The converter's figure is read as a ratio
 // against this one.
 void BM_BaselineJsonParse(benchmark::State& state) {
-  std::vector<std::string_view> payloads;
-  for (auto read : event_reads()) {
-    std::size_t at = read.find("data: ");
-    if (at == std::string_view::npos) continue;
-    std::string_view data = read.substr(at + 6);
-    while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.remove_suffix(1);
-    if (data != "[DONE]") payloads.push_back(data);
-  }
+  const auto& chunks = payloads();
   std::uint64_t allocations = 0;
   for (auto _ : state) {
     std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
     std::size_t members = 0;
-    for (auto data : payloads) members += nlohmann::json::parse(data).size();
+    for (auto data : chunks) members += nlohmann::json::parse(data).size();
     benchmark::DoNotOptimize(members);
     allocations += g_allocations.load(std::memory_order_relaxed) - before;
   }
