@@ -6,11 +6,15 @@
 // BM_Load: 200 and then 1,000 streams of 200 chunks at once through one proxy; every stream must
 // arrive complete with its text in order. Reported: the proxy process's peak resident memory, its
 // CPU time per stream, and that CPU time against the converter's own per stream (the same chunks
-// fed to the converter in this process).
+// fed to the converter in this process). The same round then runs through a bare relay, which
+// passes the bytes through as they come (a read and a write for each, on one epoll loop, nothing
+// parsed): what any process on this road pays the kernel for the same streams, against the
+// converter and against the proxy.
 //
 // The proxy runs in child processes forked before any thread exists, so its memory and CPU
 // figures are its own: one with the program's configuration (its own one-thread loop) and, for
-// the latency, one whose loop has a thread per logical processor (the shared run time's size).
+// the latency, one whose loop has a thread per logical processor (the shared run time's size);
+// the bare relay is a child process too.
 #include "services/codex_proxy/server/proxy_server.hpp"
 #include "services/codex_proxy/responses_stream.hpp"
 #include "services/codex_proxy/session_store.hpp"
@@ -23,7 +27,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +47,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 namespace {
 
@@ -113,11 +124,116 @@ ProxyProcess fork_proxy(unsigned threads) {
   return out;
 }
 
+// ---- the bare relay ----
+
+// The relay's upstream port, set by the parent once the scripted provider listens (the relay is
+// forked before it exists).
+std::atomic<std::uint16_t>* relay_upstream_port() {
+  static auto* port = [] {
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint16_t>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) std::abort();
+    return new (shared) std::atomic<std::uint16_t>(0);
+  }();
+  return port;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Each connection gets one to the provider; whatever either side sends goes to the other as it
+// comes, and either side's end closes both.
+[[noreturn]] void serve_relay(int listener) {
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event listen_event{};
+  listen_event.events = EPOLLIN;
+  listen_event.data.fd = listener;
+  ::epoll_ctl(ep, EPOLL_CTL_ADD, listener, &listen_event);
+  std::unordered_map<int, int> peer;
+  auto watch = [ep](int fd) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+  };
+  auto drop = [&](int fd) {
+    auto it = peer.find(fd);
+    if (it == peer.end()) return;
+    const int other = it->second;
+    peer.erase(it);
+    peer.erase(other);
+    ::close(fd);  // closing takes a socket out of the epoll set
+    ::close(other);
+  };
+  std::vector<char> buffer(64 * 1024);
+  epoll_event ready[256];
+  while (true) {
+    const int n = ::epoll_wait(ep, ready, 256, -1);
+    for (int i = 0; i < n; ++i) {
+      const int fd = ready[i].data.fd;
+      if (fd == listener) {
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(relay_upstream_port()->load());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+          ::close(client);
+          if (upstream >= 0) ::close(upstream);
+          continue;
+        }
+        int one = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        peer[client] = upstream;
+        peer[upstream] = client;
+        watch(client);
+        watch(upstream);
+        continue;
+      }
+      auto it = peer.find(fd);
+      if (it == peer.end()) continue;  // closed earlier in this round
+      const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (got > 0 && write_all(it->second, buffer.data(), static_cast<std::size_t>(got))) continue;
+      if (got < 0 && errno == EINTR) continue;
+      drop(fd);
+    }
+  }
+}
+
+ProxyProcess fork_relay() {
+  relay_upstream_port();
+  ProxyProcess out;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socklen_t length = sizeof at;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      ::listen(listener, 4096) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+    std::abort();
+  out.port = ntohs(at.sin_port);
+  out.pid = ::fork();
+  if (out.pid == 0) serve_relay(listener);
+  ::close(listener);
+  return out;
+}
+
 // [0]: the program's configuration (the proxy's own one-thread loop); [1]: a loop with one thread
-// per logical processor, the size of the shared run time.
-std::array<ProxyProcess, 2>& proxies() {
-  static std::array<ProxyProcess, 2> all = [] {
-    std::array<ProxyProcess, 2> p{fork_proxy(1), fork_proxy(0)};
+// per logical processor, the size of the shared run time; [2]: the bare relay.
+std::array<ProxyProcess, 3>& proxies() {
+  static std::array<ProxyProcess, 3> all = [] {
+    std::array<ProxyProcess, 3> p{fork_proxy(1), fork_proxy(0), fork_relay()};
     std::atexit([] {
       for (auto& q : proxies()) {
         ::kill(q.pid, SIGKILL);
@@ -131,6 +247,7 @@ std::array<ProxyProcess, 2>& proxies() {
   return all;
 }
 const ProxyProcess& proxy() { return proxies()[0]; }
+const ProxyProcess& relay() { return proxies()[2]; }
 
 // VmHWM (peak resident set) in KiB, and user+system CPU seconds, of a process.
 long peak_rss_kib(pid_t pid) {
@@ -158,8 +275,9 @@ struct Fixture {
   Fixture(std::chrono::milliseconds gap = {}) {
     auto chunks = chat_stream();
     upstream.set_fallback([chunks, gap](const auto&) { return testing::ScriptedReply::sse(chunks, gap); });
-    nlohmann::json relay = {{"baseUrl", upstream.base_url() + "/v1"}, {"apiKey", kKey}, {"actualModel", "bench-model"}};
-    if (!write_file_atomic(bench_home() / ".vantreel" / "codex.json", relay.dump()).ok()) std::abort();
+    nlohmann::json route = {{"baseUrl", upstream.base_url() + "/v1"}, {"apiKey", kKey}, {"actualModel", "bench-model"}};
+    if (!write_file_atomic(bench_home() / ".vantreel" / "codex.json", route.dump()).ok()) std::abort();
+    relay_upstream_port()->store(upstream.port());
   }
 };
 
@@ -272,42 +390,72 @@ double converter_cpu_per_stream() {
   return ((b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9) / kRounds;
 }
 
+// The chat stream as the provider sends it, whole and in order (what the relay passes on).
+bool provider_stream_complete(const std::string& body) {
+  std::string expected;
+  for (const auto& c : chat_stream()) expected += c;
+  return body == expected;
+}
+
+// `streams` clients at once, each on a thread of its own reading one stream to its end; the
+// bodies in the order the clients started.
+std::vector<std::string> run_streams(std::uint16_t port, const testing::LoopbackRequest& request, int streams) {
+  std::vector<std::string> bodies(streams);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < streams; ++i)
+    clients.emplace_back([&bodies, &request, port, i] {
+      testing::LoopbackStream s(port, request);
+      s.read_to_end(std::chrono::seconds(120));
+      bodies[i] = s.body();
+    });
+  for (auto& c : clients) c.join();
+  return bodies;
+}
+
 // Argument: streams at once. The figures to read: failed_streams (0: every stream complete and
-// in order), proxy_peak_rss_mb, and proxy_to_converter_cpu (the proxy's CPU per stream against
-// the converter's own on the same chunks).
+// in order), proxy_peak_rss_mb, proxy_to_converter_cpu (the proxy's CPU per stream against the
+// converter's own on the same chunks), relay_to_converter_cpu (the bare relay's, the floor of any
+// process on this road) and proxy_to_relay_cpu.
 void BM_Load(benchmark::State& state) {
   const int streams = static_cast<int>(state.range(0));
   Fixture f(std::chrono::milliseconds(1));  // 200 chunks 1 ms apart: the streams overlap
+  testing::LoopbackRequest relayed = codex_request();
+  relayed.target = "/v1/chat/completions";
   // The converter's own figure is taken between the rounds (its median), so both see the same
-  // machine; the proxy's CPU is counted over the rounds alone.
+  // machine; the proxy's and the relay's CPU are counted over their rounds alone.
   std::vector<double> converter_runs{converter_cpu_per_stream()};
   int failed = 0;
+  int relay_failed = 0;
   double proxy_cpu_total = 0;
+  double relay_cpu_total = 0;
   int rounds = 0;
   for (auto _ : state) {
     double cpu_before = cpu_seconds(proxy().pid);
-    std::vector<std::string> bodies(streams);
-    std::vector<std::thread> clients;
-    for (int i = 0; i < streams; ++i)
-      clients.emplace_back([&bodies, i] {
-        testing::LoopbackStream s(proxy().port, codex_request());
-        s.read_to_end(std::chrono::seconds(120));
-        bodies[i] = s.body();
-      });
-    for (auto& c : clients) c.join();
+    auto bodies = run_streams(proxy().port, codex_request(), streams);
     proxy_cpu_total += cpu_seconds(proxy().pid) - cpu_before;
     for (const auto& b : bodies) failed += !complete_in_order(b);
+
+    cpu_before = cpu_seconds(relay().pid);
+    bodies = run_streams(relay().port, relayed, streams);
+    relay_cpu_total += cpu_seconds(relay().pid) - cpu_before;
+    for (const auto& b : bodies) relay_failed += !provider_stream_complete(b);
+
     converter_runs.push_back(converter_cpu_per_stream());
     ++rounds;
   }
   const double converter = median(converter_runs);
-  double proxy_cpu = proxy_cpu_total / (rounds * streams);
+  const double proxy_cpu = proxy_cpu_total / (rounds * streams);
+  const double relay_cpu = relay_cpu_total / (rounds * streams);
   if (failed) state.SkipWithError("streams through the proxy were incomplete or out of order");
+  if (relay_failed) state.SkipWithError("streams through the bare relay were incomplete");
   state.counters["failed_streams"] = failed;
   state.counters["proxy_peak_rss_mb"] = peak_rss_kib(proxy().pid) / 1024.0;
   state.counters["proxy_cpu_ms_per_stream"] = proxy_cpu * 1000;
+  state.counters["relay_cpu_ms_per_stream"] = relay_cpu * 1000;
   state.counters["converter_cpu_ms_per_stream"] = converter * 1000;
   state.counters["proxy_to_converter_cpu"] = converter > 0 ? proxy_cpu / converter : 0;
+  state.counters["relay_to_converter_cpu"] = converter > 0 ? relay_cpu / converter : 0;
+  state.counters["proxy_to_relay_cpu"] = relay_cpu > 0 ? proxy_cpu / relay_cpu : 0;
   state.counters["load_1min"] = load_average();
 }
 // 200 first, then 1,000: the peak memory of the second run is the 1,000-stream figure.
