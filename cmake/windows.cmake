@@ -182,7 +182,9 @@ set(WINDOWS_SUITE_PATHS VANTREEL_PEERS_BIN="${PROJECT_SOURCE_DIR}/tests/peers/no
                         VANTREEL_PEERS_DIR="${PROJECT_SOURCE_DIR}/tests/peers"
                         VANTREEL_TOOL_CONFIG_FIXTURES="${TESTS}/services/tool_config/fixtures"
                         VANTREEL_LLM_FIXTURES="${TESTS}/services/agent/fixtures/llm"
-                        VANTREEL_STUB_LLAMA_SERVER="")
+                        VANTREEL_STUB_LLAMA_SERVER=""
+                        VANTREEL_STORE_FIXTURES="${TESTS}/services/local_llm/fixtures"
+                        VANTREEL_PYTHON_SERVER_FIXTURES="${TESTS}/services/local_llm/fixtures/python")
 windows_suite(commands ${TESTS}/commands/*_test.cpp EXCLUDE ssh_commands_test.cpp update_group_test.cpp)
 windows_suite(tools ${TESTS}/services/tools/*_test.cpp)
 windows_suite(tool_config ${TESTS}/services/tool_config/*_test.cpp)
@@ -191,7 +193,8 @@ windows_suite(usage ${TESTS}/services/usage/*_test.cpp)
 windows_suite(agent ${TESTS}/services/agent/*_test.cpp EXCLUDE web_fetch_test.cpp)
 windows_suite(anthropic_proxy ${TESTS}/services/anthropic_proxy/*_test.cpp)
 windows_suite(codex_proxy_server ${TESTS}/services/codex_proxy/server/*_test.cpp EXCLUDE codex_peer_test.cpp)
-foreach(suite commands tools tool_config news usage agent anthropic_proxy codex_proxy_server)
+windows_suite(local_llm ${TESTS}/services/local_llm/*_test.cpp)
+foreach(suite commands tools tool_config news usage agent anthropic_proxy codex_proxy_server local_llm)
   target_compile_definitions(${suite}_tests PRIVATE ${WINDOWS_SUITE_PATHS})
 endforeach()
 
