@@ -176,13 +176,13 @@ set_tests_properties(unicode_profile PROPERTIES FIXTURES_REQUIRED unicode_prefix
 
 # The command groups and the services whose fixtures are files, batch-file fakes and loopback
 # servers written in C++: one program each. The pinned node peers, the stand-in llama-server (a
-# POSIX program) and the fixture folders are reached at their paths on the build machine (Wine maps
-# them through drive Z:); the tests that need a POSIX-only fixture skip themselves on Windows.
+# POSIX program for the command groups; the local model server's suite has a Windows build of it)
+# and the fixture folders are reached at their paths on the build machine (Wine maps them through
+# drive Z:); the tests that need a POSIX-only fixture skip themselves on Windows.
 set(WINDOWS_SUITE_PATHS VANTREEL_PEERS_BIN="${PROJECT_SOURCE_DIR}/tests/peers/node_modules/.bin"
                         VANTREEL_PEERS_DIR="${PROJECT_SOURCE_DIR}/tests/peers"
                         VANTREEL_TOOL_CONFIG_FIXTURES="${TESTS}/services/tool_config/fixtures"
                         VANTREEL_LLM_FIXTURES="${TESTS}/services/agent/fixtures/llm"
-                        VANTREEL_STUB_LLAMA_SERVER=""
                         VANTREEL_STORE_FIXTURES="${TESTS}/services/local_llm/fixtures"
                         VANTREEL_PYTHON_SERVER_FIXTURES="${TESTS}/services/local_llm/fixtures/python")
 windows_suite(commands ${TESTS}/commands/*_test.cpp EXCLUDE ssh_commands_test.cpp update_group_test.cpp)
@@ -197,6 +197,13 @@ windows_suite(local_llm ${TESTS}/services/local_llm/*_test.cpp)
 foreach(suite commands tools tool_config news usage agent anthropic_proxy codex_proxy_server local_llm)
   target_compile_definitions(${suite}_tests PRIVATE ${WINDOWS_SUITE_PATHS})
 endforeach()
+target_compile_definitions(commands_tests PRIVATE VANTREEL_STUB_LLAMA_SERVER="")
+# The local model server's suite starts the stand-in llama-server built for Windows.
+add_executable(stub_llama_server ${TESTS}/services/local_llm/stub_llama_server.cpp)
+target_link_libraries(stub_llama_server PRIVATE ws2_32)
+target_link_options(stub_llama_server PRIVATE -static)
+add_dependencies(local_llm_tests stub_llama_server)
+target_compile_definitions(local_llm_tests PRIVATE VANTREEL_STUB_LLAMA_SERVER="$<TARGET_FILE:stub_llama_server>")
 
 # The browser's main road (add a model, apply it to Codex, restore) against the Windows test host
 # under Wine, in a prefix of its own booted for the user "e2e": the same script as on Linux, with

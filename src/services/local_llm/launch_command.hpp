@@ -22,7 +22,13 @@ using records::CustomCommand;
 
 inline constexpr std::string_view kLlamaServerNotFound = "llama-server not found";
 inline constexpr std::string_view kNoHomeDirectory = "no home directory";
+// The executable's file name in the places searched (on Windows the release archives hold
+// llama-server.exe; a file without the extension is not a program there).
+#ifdef _WIN32
+inline constexpr std::string_view kLlamaServerExe = "llama-server.exe";
+#else
 inline constexpr std::string_view kLlamaServerExe = "llama-server";
+#endif
 
 // llama-server listens behind the local proxy on the user's port plus 100. Port 0 (no fixed port)
 // and ports above 65435 (no room above them) are refused, never wrapped.

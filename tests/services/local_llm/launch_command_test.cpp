@@ -81,25 +81,30 @@ class FindServer : public ::testing::Test {
 };
 
 TEST_F(FindServer, PlacesInOrderAndDepthLimit) {
-  VANTREEL_SKIP_ON_WINDOWS("the fakes are named like the Linux llama-server (no .exe)");
+  const std::string exe(kLlamaServerExe);  // llama-server.exe on Windows
   EXPECT_FALSE(find_llama_server_in(places()));
-  auto on_path = put("path/llama-server");
+  auto on_path = put("path/" + exe);
   EXPECT_EQ(find_llama_server_in(places()), on_path);
   // Three levels below bin is too deep; two levels is found.
-  put("data/llama-server/bin/a/b/c/llama-server");
+  put("data/llama-server/bin/a/b/c/" + exe);
   EXPECT_EQ(find_llama_server_in(places()), on_path);
-  auto two = put("data/llama-server/bin/rel/variant/llama-server");
+  auto two = put("data/llama-server/bin/rel/variant/" + exe);
   EXPECT_EQ(find_llama_server_in(places()), two);
-  auto beside = put("app/resources/llama-server");
+  auto beside = put("app/resources/" + exe);
   EXPECT_EQ(find_llama_server_in(places()), beside);
-  auto first = put("app/llama-server");
+  auto first = put("app/" + exe);
   EXPECT_EQ(find_llama_server_in(places()), first);
   // A linked folder below bin does not count.
   fs::remove_all(root / "app");
   fs::remove_all(root / "data/llama-server/bin/rel");
   fs::create_directories(root / "elsewhere/v");
-  put("elsewhere/v/llama-server");
-  fs::create_directory_symlink(root / "elsewhere", root / "data/llama-server/bin/link");
+  put("elsewhere/v/" + exe);
+  std::error_code ec;
+  fs::create_directory_symlink(root / "elsewhere", root / "data/llama-server/bin/link", ec);
+#ifdef _WIN32
+  if (ec) return;  // Wine has no symbolic links to folders (nor has a Windows user without the right)
+#endif
+  ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(find_llama_server_in(places()), on_path);
 }
 

@@ -19,6 +19,7 @@
 #include "support/fake_bin.hpp"
 #include "support/file_bytes.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
 #include "support/posix_only.hpp"
@@ -75,7 +76,7 @@ class ServerLifecycle : public ::testing::Test {
  protected:
   testing::TempHome home;
   testing::FakeBin bin{true};
-  fs::path llama = bin.dir() / "llama-server";
+  fs::path llama = bin.dir() / kLlamaServerExe;
   fs::path argv_file = home.path() / "argv.txt";
   testing::ScopedEnv argv_env{"STUB_LLAMA_ARGV", argv_file.string()};
   std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
@@ -83,9 +84,7 @@ class ServerLifecycle : public ::testing::Test {
   std::uint16_t port = pick_port();
 
   ServerLifecycle() {
-#ifndef _WIN32
     fs::copy_file(VANTREEL_STUB_LLAMA_SERVER, llama);  // a copy: its executable is named llama-server
-#endif
     gpus(1);
     context.watch.runtime = &test_runtime();
     context.watch.emit = [rec = rec](std::string_view, std::string payload) {
@@ -102,7 +101,6 @@ class ServerLifecycle : public ::testing::Test {
     };
     context.stale_wait = 10ms;
   }
-  void SetUp() override { VANTREEL_POSIX_ONLY("the stand-in llama-server is a POSIX program"); }
   ~ServerLifecycle() override {
     if (snapshot().running) {
       EXPECT_TRUE(stop());
@@ -128,6 +126,10 @@ class ServerLifecycle : public ::testing::Test {
     }
   }
   void gpus(int n) {
+#ifdef _WIN32
+    bin.add_script("nvidia-smi", "for /L %%i in (1,1," + std::to_string(n) + ") do echo NVIDIA GeForce RTX 4090, 24564");
+    return;
+#endif
     std::string body = "n=0; while [ $n -lt " + std::to_string(n) + " ]; do echo \"NVIDIA GeForce RTX 4090, 24564\"; n=$((n+1)); done";
     bin.add_script("nvidia-smi", body);
   }
@@ -188,7 +190,17 @@ class ServerLifecycle : public ::testing::Test {
   }
 };
 
+// The model ids the server at `port` lists, as the official SDK prints them. Windows has no node
+// peer here: the same list comes from a plain request through the same port.
 std::string list_models(std::uint16_t port) {
+#ifdef _WIN32
+  auto reply = testing::loopback_request(port, {.method = "GET", .target = "/v1/models", .json = false});
+  if (reply.status != 200) return "status " + std::to_string(reply.status) + ": " + reply.body;
+  const auto list = json::parse(reply.body);
+  auto ids = json::array();
+  for (const auto& model : list.at("data")) ids.push_back(model.at("id"));
+  return ids.dump() + "\n";
+#endif
   platform::SpawnOptions node{.program = "node",
                               .args = {platform::path_text(fs::path(VANTREEL_PEERS_DIR) / "list_models.mjs"),
                                        "http://127.0.0.1:" + std::to_string(port) + "/v1"},
@@ -286,6 +298,7 @@ TEST_F(ServerLifecycle, LlamaServerCommandLines) {
 }
 
 TEST_F(ServerLifecycle, PythonRuntimesServeOnTheUsersPort) {
+  VANTREEL_POSIX_ONLY("python3 runs the stand-in vllm and sglang modules");
   testing::ScopedEnv pythonpath("PYTHONPATH", VANTREEL_PYTHON_SERVER_FIXTURES);
   auto py_argv = home.path() / "py-argv.json";
   testing::ScopedEnv record("STUB_PY_ARGV", py_argv.string());
@@ -468,7 +481,7 @@ TEST_F(ServerLifecycle, ALateResetForAnotherProcessChangesNothing) {
   ASSERT_TRUE(eventually([&] {  // the server's own three lines are in
     auto now = texts(state().logs);
     return std::count(now.begin(), now.end(), "stub stderr line") + std::count(now.begin(), now.end(), "stub llama-server ready") >= 2;
-  }));
+  })) << ::testing::PrintToString(texts(state().logs));
   std::this_thread::sleep_for(50ms);
   testing::LogCapture logs;
   auto before = state();
@@ -481,7 +494,12 @@ TEST_F(ServerLifecycle, ALateResetForAnotherProcessChangesNothing) {
 }
 
 TEST_F(ServerLifecycle, ALeftOverPidIsEndedOnlyWhileItIsTheServer) {
+#ifdef _WIN32
+  // The stand-in under its own name: a program that is not llama-server.
+  platform::SpawnOptions sleeper{.program = VANTREEL_STUB_LLAMA_SERVER, .args = {"sleep"}};
+#else
   platform::SpawnOptions sleeper{.program = "sleep", .args = {"300"}};
+#endif
   auto unrelated = platform::Child::spawn(sleeper);
   ASSERT_TRUE(unrelated);
   platform::SpawnOptions stale_server{.program = llama.string(), .args = {"sleep"}};

@@ -2,7 +2,6 @@
 #include "services/local_llm/server_state.hpp"
 
 #include "support/fake_app.hpp"
-#include "support/posix_only.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -22,7 +21,12 @@ using namespace std::chrono_literals;
 // The event lines a run delivered, and the server state's lines without their time stamps.
 class ServerOutput : public ::testing::Test {
  protected:
+  // The state is the program's one server state: each test starts from a fresh one and leaves
+  // one behind (a test that set a running server would make the next start "already running").
   void SetUp() override {
+    locked_state([](LlmServerState& s) { s = LlmServerState{}; });
+  }
+  void TearDown() override {
     locked_state([](LlmServerState& s) { s = LlmServerState{}; });
   }
 
@@ -95,7 +99,6 @@ class ServerOutput : public ::testing::Test {
 };
 
 TEST_F(ServerOutput, LinesArriveWholeWithoutLineEndsAndAfterInvalidUtf8) {
-  VANTREEL_POSIX_ONLY("the stand-in llama-server is a POSIX program");
   start({"lines"});
   wait_for_reset();
   wait_for_events(5);
@@ -111,7 +114,6 @@ TEST_F(ServerOutput, LinesArriveWholeWithoutLineEndsAndAfterInvalidUtf8) {
 }
 
 TEST_F(ServerOutput, EveryLineOfEachStreamInOrder) {
-  VANTREEL_POSIX_ONLY("the stand-in llama-server is a POSIX program");
   start({"count", "400"});
   wait_for_reset();
   std::vector<std::string> logs;
@@ -130,7 +132,6 @@ TEST_F(ServerOutput, EveryLineOfEachStreamInOrder) {
 }
 
 TEST_F(ServerOutput, CrashGivesTwoEventLinesAndTheCrashLine) {
-  VANTREEL_POSIX_ONLY("the stand-in llama-server is a POSIX program");
   start({"crash"});
   wait_for_reset();
   wait_for_events(4);
@@ -148,7 +149,6 @@ TEST_F(ServerOutput, CrashGivesTwoEventLinesAndTheCrashLine) {
 }
 
 TEST_F(ServerOutput, RequestedStopIsNoCrash) {
-  VANTREEL_POSIX_ONLY("the stand-in llama-server is a POSIX program");
   auto pid = start({"sleep"});
   for (int i = 0; i < 200 && events_now().empty(); ++i) std::this_thread::sleep_for(10ms);
   note_requested_stop(pid);

@@ -11,10 +11,18 @@
 //   STUB_LLAMA_EXIT        exit with this code after the output instead of serving
 // It prints a line on each stream and a line that is not UTF-8, then answers every HTTP request on
 // 127.0.0.1:<--port> with a model list, until it is killed.
+// The same program builds for Windows (Winsock; the grandchild is a copy of itself in "sleep" mode).
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +30,47 @@
 #include <string>
 
 namespace {
+
+#ifdef _WIN32
+using socket_t = SOCKET;
+[[noreturn]] void wait_to_be_killed() {
+  for (;;) ::Sleep(INFINITE);
+}
+void pause_briefly() { ::Sleep(100); }
+int read_some(socket_t s, char* buf, int n) { return ::recv(s, buf, n, 0); }
+void write_all(socket_t s, const std::string& data) { ::send(s, data.data(), static_cast<int>(data.size()), 0); }
+void close_socket(socket_t s) { ::closesocket(s); }
+// A copy of this program that sleeps until it is killed; its process id.
+unsigned long start_sleeping_copy() {
+  char self[MAX_PATH];
+  ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string line = std::string("\"") + self + "\" sleep";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessA(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0;
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return pi.dwProcessId;
+}
+#else
+using socket_t = int;
+[[noreturn]] void wait_to_be_killed() {
+  for (;;) ::pause();
+}
+void pause_briefly() { ::usleep(100 * 1000); }
+int read_some(socket_t s, char* buf, int n) { return static_cast<int>(::read(s, buf, static_cast<std::size_t>(n))); }
+void write_all(socket_t s, const std::string& data) {
+  ssize_t ignored = ::write(s, data.data(), data.size());
+  (void)ignored;
+}
+void close_socket(socket_t s) { ::close(s); }
+long start_sleeping_copy() {
+  pid_t pid = ::fork();
+  if (pid == 0) wait_to_be_killed();
+  return pid;
+}
+#endif
 
 void write_file(const char* path, const std::string& text) {
   std::string tmp = std::string(path) + ".tmp";
@@ -33,33 +82,42 @@ void write_file(const char* path, const std::string& text) {
 }
 
 void serve(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+  WSADATA wsa;
+  ::WSAStartup(MAKEWORD(2, 2), &wsa);
+#endif
+  socket_t fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifndef _WIN32
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
     std::fputs("bind failed\n", stderr);
-    for (;;) ::pause();
+    wait_to_be_killed();
   }
   const std::string body = R"({"object":"list","data":[{"id":"stub-model","object":"model","owned_by":"stub"}]})";
   for (;;) {
-    int c = ::accept(fd, nullptr, nullptr);
+    socket_t c = ::accept(fd, nullptr, nullptr);
+#ifdef _WIN32
+    if (c == INVALID_SOCKET) continue;
+#else
     if (c < 0) continue;
+#endif
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::read(c, buf, sizeof buf);
+      int n = read_some(c, buf, sizeof buf);
       if (n <= 0) break;
       head.append(buf, static_cast<std::size_t>(n));
     }
     std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n" + body;
-    ssize_t ignored = ::write(c, reply.data(), reply.size());
-    (void)ignored;
-    ::close(c);
+    write_all(c, reply);
+    close_socket(c);
   }
 }
 
@@ -72,27 +130,29 @@ int act_as_server(int argc, char** argv) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) port = std::atoi(argv[i + 1]);
   }
   if (const char* grandchild = std::getenv("STUB_LLAMA_GRANDCHILD")) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      for (;;) ::pause();
-    }
-    write_file(grandchild, std::to_string(pid));
+    write_file(grandchild, std::to_string(start_sleeping_copy()));
   }
   std::fputs("stub llama-server ready\n\xff\xfe not utf-8\n", stdout);
   std::fflush(stdout);
   std::fputs("stub stderr line\n", stderr);
+  std::fflush(stderr);  // Windows' C run time buffers a standard error that is a pipe
   if (const char* argv_file = std::getenv("STUB_LLAMA_ARGV")) write_file(argv_file, args);
   if (const char* code = std::getenv("STUB_LLAMA_EXIT")) {
-    ::usleep(100 * 1000);  // long enough for the start to finish first
+    pause_briefly();  // long enough for the start to finish first
     return std::atoi(code);
   }
   if (port > 0) serve(port);
-  for (;;) ::pause();
+  wait_to_be_killed();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The bytes as written: no CR added before each LF.
+  ::_setmode(1, _O_BINARY);
+  ::_setmode(2, _O_BINARY);
+#endif
   const char* mode = argc > 1 ? argv[1] : "lines";
   if (mode[0] == '-') return act_as_server(argc, argv);
   if (std::strcmp(mode, "lines") == 0) {
@@ -114,5 +174,5 @@ int main(int argc, char** argv) {
   }
   std::fputs("ready\n", stdout);
   std::fflush(stdout);
-  for (;;) ::pause();
+  wait_to_be_killed();
 }
