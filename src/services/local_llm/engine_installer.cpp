@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "services/local_llm/launch_command.hpp"
 #include "services/local_llm/store_catalogue.hpp"
 #include "services/local_llm/store_http.hpp"
 #include "services/local_llm/store_names.hpp"
@@ -57,26 +58,34 @@ const ReleaseAsset* find_asset(const std::vector<ReleaseAsset>& assets, const st
 }
 
 // When the asset folder holds llama-server deeper down (archives built as build/bin/...), that
-// folder becomes the asset folder, so the server sits where the launcher looks.
-void lift_server_folder(const fs::path& dest) {
+// folder becomes the asset folder, so the server sits where the launcher looks (under the
+// executable's name the launcher looks for: llama-server.exe on Windows).
+// The folder is found first and moved once the listing is closed: Windows refuses to move a
+// folder while a listing holds it open.
+std::optional<fs::path> server_holder(const fs::path& dest) {
   std::error_code ec;
-  if (fs::exists(dest / std::string(kEngineName), ec)) return;
   fs::recursive_directory_iterator it(dest, fs::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (it.depth() > 4) {
       it.disable_recursion_pending();
       continue;
     }
-    if (it->path().filename() != std::string(kEngineName) || !it->is_regular_file(ec)) continue;
-    fs::path holder = it->path().parent_path();
-    fs::path lifted = dest;
-    lifted += ".lift";
-    fs::rename(holder, lifted, ec);
-    if (ec) return;
-    remove_tree(dest);
-    fs::rename(lifted, dest, ec);
-    return;
+    if (it->path().filename() == std::string(kLlamaServerExe) && it->is_regular_file(ec)) return it->path().parent_path();
   }
+  return std::nullopt;
+}
+
+void lift_server_folder(const fs::path& dest) {
+  std::error_code ec;
+  if (fs::exists(dest / std::string(kLlamaServerExe), ec)) return;
+  auto holder = server_holder(dest);
+  if (!holder) return;
+  fs::path lifted = dest;
+  lifted += ".lift";
+  fs::rename(*holder, lifted, ec);
+  if (ec) return;
+  remove_tree(dest);
+  fs::rename(lifted, dest, ec);
 }
 
 // vLLM and SGLang are Python packages: the program starts them but never installs them.

@@ -5,7 +5,6 @@
 #include "services/local_llm/archive_maker.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
-#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -24,14 +23,13 @@ class ArchiveUnpackTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(home.path()))
       if (!e.is_directory() && e.path().extension() != ".zip" && e.path().extension() != ".gz")
-        out.push_back(fs::relative(e.path(), home.path()).string());
+        out.push_back(fs::relative(e.path(), home.path()).generic_string());
     std::sort(out.begin(), out.end());
     return out;
   }
 };
 
 TEST_F(ArchiveUnpackTest, PlainFilesAndFoldersUnpackWithTheirExecutableBits) {
-  VANTREEL_POSIX_ONLY("python3 makes the archives");
   for (const char* archive : {"good.zip", "good.tar.gz"}) {
     SCOPED_TRACE(archive);
     fs::remove_all(work);
@@ -42,14 +40,15 @@ TEST_F(ArchiveUnpackTest, PlainFilesAndFoldersUnpackWithTheirExecutableBits) {
     ASSERT_TRUE(unpack_archive(work / archive, dest));
     EXPECT_EQ(testing::read_all(dest / "build/bin/llama-server"), "#!/bin/sh\n");
     EXPECT_EQ(testing::read_all(dest / "README.md"), "hello");
+#ifndef _WIN32  // Windows files have no executable bit
     auto perms = fs::status(dest / "build/bin/llama-server").permissions();
     EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(fs::status(dest / "build/bin/libggml.so").permissions() & fs::perms::owner_exec, fs::perms::none);
+#endif
   }
 }
 
 TEST_F(ArchiveUnpackTest, UnsafeArchivesAreRefusedAndNothingLandsOutside) {
-  VANTREEL_POSIX_ONLY("python3 makes the archives");
   struct Case {
     const char* name;
     const char* archive;

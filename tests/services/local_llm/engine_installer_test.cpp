@@ -34,6 +34,7 @@ class EngineInstallerTest : public ::testing::Test {
   test::EventLog log;
   fs::path data = home.data_dir();
   fs::path root = data / "llama-server";
+  const std::string exe{kLlamaServerExe};  // llama-server.exe on Windows, where the launcher looks for that
   std::string good_zip, evil_zip;
   // What the fake GitHub answers.
   std::string latest_tag = std::string(kTag);
@@ -43,18 +44,17 @@ class EngineInstallerTest : public ::testing::Test {
   std::string served;  // the asset bytes
 
   void SetUp() override {
-    VANTREEL_POSIX_ONLY("python3 makes the archives");
     fs::create_directories(home.path() / "work");
     test::make_archive(home.path() / "work/good.zip",
-                       {{"file", "build/bin/llama-server", "#!/bin/sh\necho llama\n", 0755}, {"file", "build/bin/libggml.so", "lib"}});
-    test::make_archive(home.path() / "work/evil.zip", {{"file", "build/bin/llama-server", "x", 0755}, {"file", "../x", "evil"}});
+                       {{"file", "build/bin/" + exe, "#!/bin/sh\necho llama\n", 0755}, {"file", "build/bin/libggml.so", "lib"}});
+    test::make_archive(home.path() / "work/evil.zip", {{"file", "build/bin/" + exe, "x", 0755}, {"file", "../x", "evil"}});
     good_zip = testing::read_all(home.path() / "work/good.zip");
     evil_zip = testing::read_all(home.path() / "work/evil.zip");
     served = good_zip;
     digest = test::sha256_hex(good_zip);
     server.set_fallback([this](const RecordedRequest& req) { return answer(req); });
     // An earlier build, which a good install replaces whole.
-    testing::write_all(root / "bin" / "llama-b1000-bin-ubuntu-x64" / "llama-server", "old");
+    testing::write_all(root / "bin" / "llama-b1000-bin-ubuntu-x64" / exe, "old");
   }
 
   ScriptedReply answer(const RecordedRequest& req) {
@@ -100,7 +100,7 @@ TEST_F(EngineInstallerTest, AVerifiedBuildReplacesTheInstalledOneWhole) {
   auto inst = installer();
   auto got = inst.install_llama_engine(std::nullopt, std::nullopt, context());
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, (root / "bin/llama-b1234-bin-ubuntu-x64/llama-server").string());
+  EXPECT_EQ(fs::path(*got), root / "bin/llama-b1234-bin-ubuntu-x64" / exe);
   EXPECT_EQ(bin_folders(), std::vector<std::string>{"llama-b1234-bin-ubuntu-x64"});
   EXPECT_EQ(testing::read_all(root / "bin/llama-b1234-bin-ubuntu-x64/libggml.so"), "lib");
   EXPECT_EQ(installed_llama_build(root / "bin"), "b1234");
@@ -146,7 +146,7 @@ TEST_F(EngineInstallerTest, FailuresBeforeTheSwapLeaveTheInstalledBuild) {
     auto got = inst.install_llama_engine(c.version, std::nullopt, context());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.error);
-    EXPECT_EQ(testing::read_all(root / "bin/llama-b1000-bin-ubuntu-x64/llama-server"), "old");
+    EXPECT_EQ(testing::read_all(root / "bin/llama-b1000-bin-ubuntu-x64" / exe), "old");
     EXPECT_EQ(bin_folders().size(), 1u);
     EXPECT_TRUE(staging_gone());
     EXPECT_FALSE(fs::exists(data / "llama-server" / "bin.new" / ".." / ".." / "x"));
@@ -170,7 +170,7 @@ TEST_F(EngineInstallerTest, AFailedSwapPutsTheOldBuildBack) {
   auto got = installer(EnginePlatform::Linux, refuse_new).install_llama_engine(std::nullopt, std::nullopt, context());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Failed to finalize install: " + std::make_error_code(std::errc::device_or_resource_busy).message());
-  EXPECT_EQ(testing::read_all(root / "bin/llama-b1000-bin-ubuntu-x64/llama-server"), "old");
+  EXPECT_EQ(testing::read_all(root / "bin/llama-b1000-bin-ubuntu-x64" / exe), "old");
   EXPECT_TRUE(staging_gone());
   EXPECT_FALSE(state.active_files());
 }
@@ -193,7 +193,7 @@ TEST_F(EngineInstallerTest, AProxyServingOtherBytesNeverGetsInstalled) {
   auto got = installer().install_llama_engine(std::nullopt, std::nullopt, context());
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(proxies_asked());
-  EXPECT_EQ(testing::read_all(root / "bin/llama-b1234-bin-ubuntu-x64/llama-server"), "#!/bin/sh\necho llama\n");
+  EXPECT_EQ(testing::read_all(root / "bin/llama-b1234-bin-ubuntu-x64" / exe), "#!/bin/sh\necho llama\n");
 }
 
 TEST_F(EngineInstallerTest, ASecondInstallIsRefusedAndCancelStopsAStalledOne) {
@@ -217,16 +217,22 @@ TEST_F(EngineInstallerTest, ASecondInstallIsRefusedAndCancelStopsAStalledOne) {
   auto got = first.get();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Download cancelled");
-  EXPECT_EQ(testing::read_all(root / "bin/llama-b1000-bin-ubuntu-x64/llama-server"), "old");
+  EXPECT_EQ(testing::read_all(root / "bin/llama-b1000-bin-ubuntu-x64" / exe), "old");
   EXPECT_TRUE(staging_gone());
   EXPECT_EQ(log.with_status("cancelled").at(0).file_name, "llama-server");
 }
 
 TEST_F(EngineInstallerTest, RuntimesOtherThanLlamaServerAreRefused) {
   auto inst = installer();
+#ifdef _WIN32
+  const std::pair<const char*, const char*> cases[] = {{"vllm", "vllm is only supported on Linux"},
+                                                       {"sglang", "sglang is only supported on Linux"},
+                                                       {"Llama-Server", "Unknown runtime: Llama-Server"}};
+#else
   const std::pair<const char*, const char*> cases[] = {{"vllm", "vllm is not installed by this program; install it with: python3 -m pip install vllm"},
                                                        {"sglang", "sglang is not installed by this program; install it with: python3 -m pip install sglang"},
                                                        {"Llama-Server", "Unknown runtime: Llama-Server"}};
+#endif
   for (const auto& [runtime, error] : cases) {
     auto got = inst.install_local_engine(runtime, std::nullopt, std::nullopt, context());
     ASSERT_FALSE(got);
