@@ -10,12 +10,20 @@
 
 namespace vantreel::testing {
 
+// On Windows the copy is of the stand-in llama-server in its "sleep" mode, named <name>.exe (the
+// suites that start it define VANTREEL_STUB_LLAMA_SERVER).
 inline platform::Child start_named_sleep(const std::filesystem::path& dir, const std::string& name) {
+  platform::SpawnOptions o;
+#ifdef _WIN32
+  auto exe = dir / (name + ".exe");
+  std::filesystem::copy_file(VANTREEL_STUB_LLAMA_SERVER, exe);
+  o.args = {"sleep"};
+#else
   auto exe = dir / name;
   std::filesystem::copy_file("/bin/sleep", exe);
-  platform::SpawnOptions o;
-  o.program = exe.string();
   o.args = {"300"};
+#endif
+  o.program = exe.string();
   auto c = platform::Child::spawn(o);
   EXPECT_TRUE(c.ok());
   return std::move(*c);

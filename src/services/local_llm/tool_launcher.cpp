@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -182,16 +183,27 @@ Result<void> launch_via_shell_uri(std::string_view tool_id, std::string_view uri
   return {};
 }
 
+namespace {
+
+// Windows compares file names without case ("Cursor.exe" is cursor.exe).
+bool same_executable_name(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+#else
+  return a == b;
+#endif
+}
+
+}  // namespace
+
 bool kill_processes_named(std::string_view name) {
   bool ended = false;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = platform::path_text(it->path().filename());
-    if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = static_cast<pid_t>(std::atol(entry.c_str()));
-    if (pid == ::getpid()) continue;
+  const pid_t self = ::getpid();
+  for (pid_t pid : platform::running_process_ids()) {
+    if (pid == self) continue;
     auto exe = platform::process_executable_name(pid);
-    if (exe && *exe == name && platform::kill_process_tree(pid)) ended = true;
+    if (exe && same_executable_name(*exe, name) && platform::kill_process_tree(pid)) ended = true;
   }
   return ended;
 }

@@ -231,4 +231,8 @@ std::optional<std::string> process_executable_name(pid_t pid);
 // The ids of the descendants of `pid` (children, grandchildren, ...), read from /proc.
 std::vector<pid_t> process_descendants(pid_t pid);
 
+// The ids of the processes now running (on POSIX the numbered entries of /proc; on Windows a
+// process snapshot), this one included.
+std::vector<pid_t> running_process_ids();
+
 }  // namespace vantreel::platform

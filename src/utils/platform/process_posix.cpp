@@ -717,4 +717,15 @@ std::vector<pid_t> process_descendants(pid_t pid) {
   return {members.begin(), members.end()};
 }
 
+std::vector<pid_t> running_process_ids() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    out.push_back(static_cast<pid_t>(std::atol(entry.c_str())));
+  }
+  return out;
+}
+
 }  // namespace vantreel::platform

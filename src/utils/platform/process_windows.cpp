@@ -552,4 +552,16 @@ std::optional<std::string> process_executable_name(pid_t pid) {
   return name;
 }
 
+std::vector<pid_t> running_process_ids() {
+  std::vector<pid_t> out;
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = ::Process32FirstW(snap, &e); more; more = ::Process32NextW(snap, &e))
+    if (e.th32ProcessID != 0) out.push_back(static_cast<pid_t>(e.th32ProcessID));
+  ::CloseHandle(snap);
+  return out;
+}
+
 }  // namespace vantreel::platform

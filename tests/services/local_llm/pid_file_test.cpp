@@ -85,7 +85,6 @@ class RecordedServer : public ::testing::Test {
 };
 
 TEST_F(RecordedServer, NameAndStartTimeDecide) {
-  VANTREEL_POSIX_ONLY("a copy of /bin/sleep");
   auto server = start("llama-server");
   auto other = start("editor");
   auto started = process_start_time(static_cast<std::uint32_t>(server.pid()));

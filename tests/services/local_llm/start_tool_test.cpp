@@ -153,7 +153,7 @@ TEST_F(StartToolTest, TheSameToolWaitsThreeSecondsEvenAfterAFailure) {
 }
 
 TEST_F(StartToolTest, ADesktopAppIsEndedBeforeItRestarts) {
-  VANTREEL_POSIX_ONLY("a copy of /bin/sleep");
+  VANTREEL_POSIX_ONLY("a /bin/sh desktop app and Linux tool paths");
   const fs::path apps = home.path() / "apps";
   auto exe = app(apps, "vt-desk-app");
   define("t-desktop", {{"category", "Desktop"}}, {exe.string()});

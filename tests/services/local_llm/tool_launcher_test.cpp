@@ -125,15 +125,19 @@ TEST(SpawnTool, ShellUriGoesToXdgOpen) {
 }
 
 TEST(KillByName, EndsOnlyProcessesOfThatExecutable) {
-  VANTREEL_POSIX_ONLY("a copy of /bin/sleep");
+#ifdef _WIN32
+  const std::string name = "VT-Sleep-Tool.exe";  // Windows lists image names, matched without case
+#else
+  const std::string name = "vt-sleep-tool";
+#endif
   testing::TempHome home;
   auto a = testing::start_named_sleep(home.path(), "vt-sleep-tool");
   auto b = testing::start_named_sleep(home.path(), "vt-other-tool");
   std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(kill_processes_named("vt-sleep-tool"));
+  EXPECT_TRUE(kill_processes_named(name));
   EXPECT_TRUE(a.wait_for(5s).has_value());
   EXPECT_FALSE(b.try_wait().has_value());
-  EXPECT_FALSE(kill_processes_named("vt-sleep-tool"));
+  EXPECT_FALSE(kill_processes_named(name));
 }
 
 TEST(MimocodeModel, ReadFromMimoCodesOwnConfiguration) {
