@@ -557,7 +557,13 @@ Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t 
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   acceptor.open(endpoint.protocol(), ec);
+#ifdef _WIN32
+  // On Windows SO_REUSEADDR lets a second socket bind a port that is in use: the port is held
+  // exclusively instead, so a taken port fails the bind as it does on POSIX.
+  if (!ec) acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+#else
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

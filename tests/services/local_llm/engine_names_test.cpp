@@ -4,7 +4,6 @@
 
 #include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
-#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -22,7 +21,6 @@ TEST(EngineNames, GpuVendors) {
 }
 
 TEST(EngineNames, AssetsPerPlatformAndGpu) {
-  VANTREEL_SKIP_ON_WINDOWS("the expected platform is Linux");
   using V = std::vector<std::string>;
   EXPECT_EQ(engine_asset_names(EnginePlatform::Windows, "nvidia", "b8999", "13.1"),
             (V{"llama-b8999-bin-win-cuda-13.1-x64.zip", "cudart-llama-bin-win-cuda-13.1-x64.zip"}));
@@ -32,7 +30,11 @@ TEST(EngineNames, AssetsPerPlatformAndGpu) {
     EXPECT_EQ(engine_asset_names(EnginePlatform::Linux, vendor, "b8999", ""), V{"llama-b8999-bin-ubuntu-vulkan-x64.zip"});
   for (const char* vendor : {"other", "none"})
     EXPECT_EQ(engine_asset_names(EnginePlatform::Linux, vendor, "b8999", "13.1"), V{"llama-b8999-bin-ubuntu-x64.zip"});
+#ifdef _WIN32
+  EXPECT_EQ(running_engine_platform(), EnginePlatform::Windows);
+#else
   EXPECT_EQ(running_engine_platform(), EnginePlatform::Linux);
+#endif
 }
 
 TEST(EngineNames, AssetNameParsing) {

@@ -47,7 +47,6 @@ TEST(GpuNames, Shortening) {
 }
 
 TEST(GpuNames, VendorClasses) {
-  VANTREEL_SKIP_ON_WINDOWS("the expected system is Linux");
   struct Case {
     std::string name;
     bool nvidia, amd;
@@ -65,7 +64,11 @@ TEST(GpuNames, VendorClasses) {
     EXPECT_EQ(info.has_amd_gpu, c.amd);
   }
   auto none = system_info_for(std::nullopt);
+#ifdef _WIN32
+  EXPECT_EQ(none.os, "windows");
+#else
   EXPECT_EQ(none.os, "linux");
+#endif
   EXPECT_TRUE(records::write_compact(none).ends_with(kNoGpu)) << records::write_compact(none);
 }
 
@@ -125,19 +128,27 @@ class GpuDetection : public ::testing::Test {
 };
 
 TEST_F(GpuDetection, ToolsAreAskedInTurnAndTheFoundGpuIsCached) {
-  VANTREEL_POSIX_ONLY("a /bin/sh nvidia-smi");
   // nvidia-smi failing (even with GPU lines) hands over to rocm-smi.
+#ifdef _WIN32  // batch files (the arguments are checked by the Linux run)
+  nvidia("echo NVIDIA GeForce RTX 4090, 24564\r\nexit /b 9");
+  bin.add_script("rocm-smi", "echo device,name,vram\r\necho card0,AMD Radeon RX 7900 XTX,24560");
+#else
   nvidia("echo 'NVIDIA GeForce RTX 4090, 24564'; exit 9");
   bin.add_script("rocm-smi",
                  "[ \"$*\" = '--showmeminfo vram --showname --csv' ] || exit 2\n"
                  "echo 'device,name,vram'; echo 'card0,AMD Radeon RX 7900 XTX,24560'");
+#endif
   EXPECT_EQ(detect_gpu(probe), gpu("RX 7900 XTX", 24.0));
   EXPECT_EQ(get_gpu_info(), gpu("RX 7900 XTX", 24.0));
   EXPECT_EQ(nvidia_gpu_count(), 0u);
 
   // nvidia-smi answering wins, with its exact arguments.
+#ifdef _WIN32
+  nvidia("echo NVIDIA GeForce RTX 4090, 24564\r\necho NVIDIA GeForce RTX 4090, 24564");
+#else
   nvidia("[ \"$*\" = '--query-gpu=name,memory.total --format=csv,noheader,nounits' ] || exit 2\n"
          "printf 'NVIDIA GeForce RTX 4090, 24564\\nNVIDIA GeForce RTX 4090, 24564\\n'");
+#endif
   EXPECT_EQ(detect_gpu(probe), gpu("RTX 4090 \u00d72", 48.0));
   EXPECT_EQ(nvidia_gpu_count(), 2u);
   auto cached = load_model_settings();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <ctime>
@@ -13,7 +14,6 @@
 #include "services/local_llm/server_state.hpp"
 #include "support/raw_socket.hpp"
 #include "support/scripted_http_server.hpp"
-#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -226,7 +226,6 @@ TEST(UnifiedProxy, AbsentUpstreamClosesWithoutAReply) {
 }
 
 TEST(UnifiedProxy, PortTakenIsReportedToTheFrontEnd) {
-  VANTREEL_SKIP_ON_WINDOWS("Windows refuses a taken port as access denied, not as an address in use");
   RawSink taken;  // listens on a loopback port of its own
   vantreel::testing::LogCapture log;
   auto [tx, rx] = make_watch_channel(false);
@@ -241,7 +240,9 @@ TEST(UnifiedProxy, PortTakenIsReportedToTheFrontEnd) {
                          taken.port(), 1, rx, o),
       boost::asio::use_future);
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
-  std::string error = fmt::format("Failed to bind proxy on 127.0.0.1:{}: Address already in use", taken.port());
+  // "Address already in use" (Windows words the same error its own way).
+  std::string error = fmt::format("Failed to bind proxy on 127.0.0.1:{}: {}", taken.port(),
+                                  boost::asio::error::make_error_code(boost::asio::error::address_in_use).message());
   EXPECT_EQ(events, std::vector<std::string>{"[ERROR] Proxy failed to start: " + error});
   EXPECT_TRUE(log.contains("[LocalLLM] Proxy error: " + error));
   EXPECT_EQ(server_state().state.logs.size(), log_lines);
