@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_home.hpp"
-#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -12,7 +11,6 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(EngineStatus, ThreeEnginesAndDetectionOnlyForLlamaServer) {
-  VANTREEL_SKIP_ON_WINDOWS("the expected engine builds are the Linux ones");
   testing::TempHome home;
   fs::path data = home.data_dir();
   fs::create_directories(data / "llama-server/bin/llama-b8999-bin-ubuntu-x64");
@@ -21,8 +19,8 @@ TEST(EngineStatus, ThreeEnginesAndDetectionOnlyForLlamaServer) {
   auto all = nlohmann::json::parse(engine_status_json(map, std::nullopt, data, found));
   EXPECT_EQ(all.dump(),
             nlohmann::json::parse(R"({"engines":[
-      {"binaryNames":["llama-b8999-bin-ubuntu-x64"],"installDir":")" + (data / "llama-server").string() +
-                                  R"(","installed":true,"latestVersion":"b8999","name":"llama-server","version":"b8999"},
+      {"binaryNames":["llama-b8999-bin-ubuntu-x64"],"installDir":)" + nlohmann::json((data / "llama-server").string()).dump() +
+                                  R"(,"installed":true,"latestVersion":"b8999","name":"llama-server","version":"b8999"},
       {"installed":false,"latestVersion":"0.11.2","name":"vllm","version":""},
       {"installed":false,"latestVersion":null,"name":"sglang","version":""}]})")
                 .dump());
