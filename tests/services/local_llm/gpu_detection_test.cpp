@@ -13,7 +13,6 @@
 #include "support/fake_bin.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
-#include "support/posix_only.hpp"
 
 namespace vantreel::services::local_llm {
 namespace {
@@ -190,11 +189,20 @@ TEST_F(GpuDetection, NothingFoundKeepsTheEarlierCache) {
 }
 
 TEST_F(GpuDetection, AHangingToolIsStoppedWithWhatItStarted) {
-  VANTREEL_POSIX_ONLY("a /bin/sh nvidia-smi");
   auto grandchild = home.path() / "grandchild.pid";
+#ifdef _WIN32
+  // A batch file running the stand-in llama-server, which starts a sleeping copy of itself, notes
+  // its id and waits to be killed.
+  fs::copy_file(VANTREEL_STUB_LLAMA_SERVER, bin.dir() / "gpu-hang.exe");
+  testing::ScopedEnv note("STUB_LLAMA_GRANDCHILD", grandchild.string());
+  nvidia("\"%~dp0gpu-hang.exe\" --hang");
+  bin.add_script("rocm-smi", "echo h\r\necho card0,AMD Radeon RX 6600,8176");
+  probe.tool_limit = std::chrono::milliseconds(1500);  // room for cmd and two starts under Wine
+#else
   nvidia("sleep 60 &\necho $! > '" + grandchild.string() + "'\nwait");
   bin.add_script("rocm-smi", "echo h; echo 'card0,AMD Radeon RX 6600,8176'");
   probe.tool_limit = std::chrono::milliseconds(300);
+#endif
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(detect_gpu(probe), gpu("RX 6600", 8.0));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
