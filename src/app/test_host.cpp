@@ -14,6 +14,7 @@
 #include "shell/script_api.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
+#include "utils/loopback_listen.hpp"
 #include "utils/platform/file_io.hpp"
 #include "utils/platform/machine.hpp"
 
@@ -357,11 +358,9 @@ TestHostServer::~TestHostServer() { stop(); }
 const std::string& TestHostServer::token() const { return impl_->token; }
 
 std::uint16_t TestHostServer::start() {
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
+  boost::system::error_code ec;
+  listen_loopback(impl_->acceptor, 0, ec);
+  if (ec) throw boost::system::system_error(ec, "test host listen");
   impl_->port = impl_->acceptor.local_endpoint().port();
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([this] { impl_->io.run(); });

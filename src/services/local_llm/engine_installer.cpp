@@ -180,6 +180,7 @@ Result<std::string> EngineInstaller::install_locked(const std::optional<std::str
 
   const auto all_bases = engine_asset_urls(options_.origins, tag);
   const std::size_t n = assets.size();
+  bool holds_server = false;  // one of the assets unpacked with the server where the launcher looks
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& asset = assets[i];
     if (run->cancelled()) return fail(std::string(kCancelled));
@@ -283,8 +284,11 @@ Result<std::string> EngineInstaller::install_locked(const std::optional<std::str
     if (auto unpacked = unpack_archive(file, dest, options_.limits); !unpacked)
       return fail(fmt::format("Extract failed: {}", unpacked.error()));
     lift_server_folder(dest);
+    holds_server = holds_server || fs::is_regular_file(dest / std::string(kLlamaServerExe), ec);
     fs::remove(file, ec);
   }
+  // A release that unpacked without the server would replace a working build with nothing.
+  if (!holds_server) return fail(fmt::format("Extract failed: the release holds no {}", kLlamaServerExe));
 
   // Swap: the old build stays until the new one is in place.
   remove_tree(old);

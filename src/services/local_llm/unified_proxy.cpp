@@ -5,6 +5,7 @@
 #include "services/local_llm/server_output.hpp"
 #include "services/local_llm/server_state.hpp"
 #include "utils/log.hpp"
+#include "utils/loopback_listen.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -555,17 +556,7 @@ Awaitable<Result<void>> run_unified_proxy(ProxyEventEmitter emit, std::uint16_t 
   std::string address = fmt::format("127.0.0.1:{}", port);
   tcp::acceptor acceptor(ex);
   boost::system::error_code ec;
-  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  acceptor.open(endpoint.protocol(), ec);
-#ifdef _WIN32
-  // On Windows SO_REUSEADDR lets a second socket bind a port that is in use: the port is held
-  // exclusively instead, so a taken port fails the bind as it does on POSIX.
-  if (!ec) acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
-#else
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  listen_loopback(acceptor, port, ec);
   if (ec) {
     auto failed = make_error(fmt::format("Failed to bind proxy on {}: {}", address, ec.message()));
     if (options.on_bound) options.on_bound(failed);

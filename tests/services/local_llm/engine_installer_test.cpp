@@ -35,7 +35,7 @@ class EngineInstallerTest : public ::testing::Test {
   fs::path data = home.data_dir();
   fs::path root = data / "llama-server";
   const std::string exe{kLlamaServerExe};  // llama-server.exe on Windows, where the launcher looks for that
-  std::string good_zip, evil_zip;
+  std::string good_zip, evil_zip, serverless_zip;
   // What the fake GitHub answers.
   std::string latest_tag = std::string(kTag);
   std::optional<std::string> digest;  // of the asset, in the release document; none: no document
@@ -50,6 +50,8 @@ class EngineInstallerTest : public ::testing::Test {
     test::make_archive(home.path() / "work/evil.zip", {{"file", "build/bin/" + exe, "x", 0755}, {"file", "../x", "evil"}});
     good_zip = testing::read_all(home.path() / "work/good.zip");
     evil_zip = testing::read_all(home.path() / "work/evil.zip");
+    test::make_archive(home.path() / "work/serverless.zip", {{"file", "build/bin/libggml.so", "lib"}});
+    serverless_zip = testing::read_all(home.path() / "work/serverless.zip");
     served = good_zip;
     digest = test::sha256_hex(good_zip);
     server.set_fallback([this](const RecordedRequest& req) { return answer(req); });
@@ -133,6 +135,9 @@ TEST_F(EngineInstallerTest, FailuresBeforeTheSwapLeaveTheInstalledBuild) {
        "All download mirrors failed"},
       {"zip-slip archive", [](EngineInstallerTest& t) { t.served = t.evil_zip; t.digest = test::sha256_hex(t.evil_zip); },
        std::nullopt, "Extract failed: unsafe archive entry ../x: parent folder"},
+      {"a release without the server",
+       [](EngineInstallerTest& t) { t.served = t.serverless_zip; t.digest = test::sha256_hex(t.serverless_zip); },
+       std::nullopt, "Extract failed: the release holds no " + std::string(kLlamaServerExe)},
       {"a cut download", [](EngineInstallerTest& t) {
          t.asset_reply = [](const RecordedRequest&, const std::string& b) { return ScriptedReply::cut(b, b.size() / 2); };
        }, std::nullopt, "All download mirrors failed"},

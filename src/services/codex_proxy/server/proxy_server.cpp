@@ -5,6 +5,7 @@
 #include "services/codex_proxy/server/error_reply.hpp"
 #include "services/codex_proxy/server/responses_route.hpp"
 #include "utils/log.hpp"
+#include "utils/loopback_listen.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -327,12 +328,8 @@ Result<std::shared_ptr<ProxyServer>> ProxyServer::bind(asio::any_io_executor ex,
   impl->state.executor = impl->strand;
 
   boost::system::error_code ec;
-  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
   auto& acc = impl->acceptor;
-  acc.open(endpoint.protocol(), ec);
-  if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acc.bind(endpoint, ec);
-  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  listen_loopback(acc, options.port, ec);
   if (ec) return make_error(fmt::format("bind 127.0.0.1:{} failed: {}", options.port, ec.message()));
   impl->port = acc.local_endpoint().port();
   return std::shared_ptr<ProxyServer>(new ProxyServer(std::move(impl)));
