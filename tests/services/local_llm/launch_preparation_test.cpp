@@ -69,6 +69,9 @@ TEST(CodexRelay, ReadsTheHomeRelayFileOnly) {
 }
 
 TEST(CodexDesktopLaunch, NotFoundWithoutExecutablePackageOrUri) {
+  // Windows always has explorer, which would open the URI for real (under Wine it stays running
+  // and holds the test's output open).
+  VANTREEL_POSIX_ONLY("a machine with no URI opener");
   testing::TempHome home;
   testing::FakeBin bin(true);  // no xdg-open: nothing is opened on this machine
   testing::ScopedEnv codex("VANTREEL_CODEX_CONFIG_DIR", (home.path() / "codex").string());
