@@ -6,6 +6,7 @@
 #include "services/tools/catalogue.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
+#include "utils/platform/environment.hpp"
 #include "utils/platform/file_io.hpp"
 #include "utils/platform/machine.hpp"
 #include "utils/platform/path_lookup.hpp"
@@ -27,6 +28,15 @@ bool has_control_characters(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return true;
   return false;
+}
+
+// A word that means the same, unquoted, to sh, to cmd and to a program splitting its command line.
+bool is_plain_word(std::string_view text) {
+  bool safe = !text.empty();
+  for (char c : text)
+    safe = safe && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    std::string_view("._-/:@+,=").find(c) != std::string_view::npos);
+  return safe;
 }
 
 std::mutex& reader_mutex() {
@@ -86,11 +96,7 @@ bool is_allowed_env_key(std::string_view name) {
 }
 
 std::string shell_quote(std::string_view text) {
-  bool safe = !text.empty();
-  for (char c : text)
-    safe = safe && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    std::string_view("._-/:@+,=").find(c) != std::string_view::npos);
-  if (safe) return std::string(text);
+  if (is_plain_word(text)) return std::string(text);
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') out += "'\\''";
@@ -98,6 +104,45 @@ std::string shell_quote(std::string_view text) {
   }
   return out + "'";
 }
+
+Result<std::string> cmd_quote(std::string_view text) {
+  if (is_plain_word(text)) return std::string(text);
+  // cmd expands %...% (and !...! when delayed expansion is on) inside double quotes too, and a
+  // double quote would end the quoted part: no quoting keeps such a text as data.
+  if (text.find_first_of("\"%!") != std::string_view::npos || has_control_characters(text))
+    return make_error("Spawn error: the model id holds a character that cannot be passed through cmd");
+  // Within double quotes cmd takes & | < > ^ ( ) and blanks literally. The tool splits its own
+  // command line, where backslashes before the closing quote would escape it: they are doubled.
+  std::size_t trailing = 0;
+  while (trailing < text.size() && text[text.size() - 1 - trailing] == '\\') ++trailing;
+  return "\"" + std::string(text) + std::string(trailing, '\\') + "\"";
+}
+
+#ifdef _WIN32
+
+platform::SpawnOptions terminal_command(std::string_view command_line, const std::optional<std::string>& shell) {
+  platform::SpawnOptions o;
+  o.program = shell.value_or("cmd");
+  o.args = {"/C", std::string(command_line)};
+  o.new_console = true;
+  return o;
+}
+
+std::optional<std::string> resolve_shell() {
+  auto exists = [](const fs::path& path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(path, ec);
+  };
+  if (auto comspec = platform::env_value_any_case("COMSPEC"); comspec && exists(platform::path_from_text(*comspec)))
+    return comspec;
+  if (auto root = platform::env_value_any_case("SystemRoot"); root && !root->empty()) {
+    auto cmd = platform::path_from_text(*root) / "System32" / "cmd.exe";
+    if (exists(cmd)) return platform::path_text(cmd);
+  }
+  return "cmd";
+}
+
+#else
 
 platform::SpawnOptions terminal_command(std::string_view command_line, const std::optional<std::string>& terminal) {
   platform::SpawnOptions o;
@@ -113,6 +158,16 @@ platform::SpawnOptions terminal_command(std::string_view command_line, const std
 
 std::optional<std::string> resolve_shell() { return platform::find_in_path("x-terminal-emulator"); }
 
+#endif
+
+Result<std::string> quote_model_argument(std::string_view text) {
+#ifdef _WIN32
+  return cmd_quote(text);
+#else
+  return shell_quote(text);
+#endif
+}
+
 Result<ToolLaunch> plan_tool_launch(std::string_view tool_id, std::string_view command_line, const RelayValues& given,
                                     const std::optional<std::string>& mimocode_model) {
   RelayValues relay = given;
@@ -125,8 +180,11 @@ Result<ToolLaunch> plan_tool_launch(std::string_view tool_id, std::string_view c
 
   ToolLaunch launch;
   launch.command_line = std::string(command_line);
-  if ((tool_id == "opencode" || tool_id == "mimocode") && relay.model_id)
-    launch.command_line += " --model " + shell_quote("vantreel/" + *relay.model_id);
+  if ((tool_id == "opencode" || tool_id == "mimocode") && relay.model_id) {
+    auto model = quote_model_argument("vantreel/" + *relay.model_id);
+    if (!model) return make_error(model.error());
+    launch.command_line += " --model " + *model;
+  }
   if (relay.api_key) {
     launch.env.emplace_back("OPENAI_API_KEY", *relay.api_key);
     if (relay.env_key) {

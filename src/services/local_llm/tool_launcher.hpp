@@ -3,14 +3,18 @@
 // terminal window with the API key and base URL of the tool's relay file in its environment, an
 // app through a URI handed to the desktop, and ending a tool's running instances before a restart.
 //
-// On this platform a command line runs as `x-terminal-emulator -e sh -c <line>` when a terminal
-// is installed, else as `sh -c <line>` in a session of its own; a URI goes to xdg-open; running
-// instances are found by executable name in /proc. The started processes are not followed: they
-// outlive the program.
+// On Linux a command line runs as `x-terminal-emulator -e sh -c <line>` when a terminal is
+// installed, else as `sh -c <line>` in a session of its own; a URI goes to xdg-open; running
+// instances are found by executable name in /proc. On Windows a command line runs as
+// `<interpreter> /C <line>` (the interpreter from resolve_shell) in a console window of its own
+// and a process group of its own. The started processes are not followed: they outlive the
+// program.
 //
 // The relay file (<home>/.vantreel/<tool id>.json) is read, never trusted: a model id is quoted
-// for the shell, "envKey" must be a plain variable name that is not PATH, HOME or an LD_*
-// variable, and a value holding control characters refuses the start.
+// for the shell that reads the line (sh, or cmd on Windows, where an id holding a double quote,
+// "%" or "!" refuses the start: cmd expands or ends a quoted text there), "envKey" must be a plain
+// variable name that is not PATH, HOME or an LD_* variable, and a value holding control characters
+// refuses the start.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -63,10 +67,21 @@ RelayValues read_relay_values(const std::filesystem::path& path);
 bool is_allowed_env_key(std::string_view name);
 // `text` as one word for sh: unchanged when it holds only safe characters, else single-quoted.
 std::string shell_quote(std::string_view text);
+// `text` as one word in a line for cmd /C: unchanged when it holds only the same safe characters,
+// else in double quotes (backslashes before the closing quote doubled, for the program's own
+// splitting). A text holding a double quote, "%", "!" or a control character cannot be kept as
+// data there and is refused ("Spawn error: ..."). Pure; both builds have it.
+Result<std::string> cmd_quote(std::string_view text);
+// The model argument quoted for this platform's launch: shell_quote on Linux, cmd_quote on Windows.
+Result<std::string> quote_model_argument(std::string_view text);
 
-// The program and arguments for a command line: the terminal (when given) running sh -c, or sh.
+// The program and arguments for a command line. Linux: the terminal (when given) running sh -c,
+// or sh. Windows: the interpreter (when given, else "cmd") with "/C" and the line as one argument,
+// in a console of its own.
 platform::SpawnOptions terminal_command(std::string_view command_line, const std::optional<std::string>& terminal);
-// The terminal program on this machine, if any.
+// Linux: the terminal program on this machine, if any. Windows: the command interpreter, never
+// nothing: %COMSPEC% when it names an existing path, else %SystemRoot%\System32\cmd.exe when that
+// exists, else the bare name "cmd" (left to the search path).
 std::optional<std::string> resolve_shell();
 
 // Every decision of a command-line launch, before anything is started.

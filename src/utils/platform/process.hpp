@@ -53,6 +53,10 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
+  // Windows: the child gets a console window of its own (CREATE_NEW_CONSOLE instead of
+  // CREATE_NO_WINDOW), and its standard streams are that console's: the three modes above are not
+  // used. For a program the user works in, started with spawn_detached. Ignored on POSIX.
+  bool new_console = false;
 };
 
 // How a process ended.

@@ -81,6 +81,9 @@ bool is_batch_file(const std::filesystem::path& p) {
   return ext == L".BAT" || ext == L".CMD";
 }
 
+// cmd.exe reads its own command line, without backslash escapes.
+bool is_cmd(const std::filesystem::path& p) { return upper(p.filename().wstring()) == L"CMD.EXE"; }
+
 // A batch script reads its arguments through cmd, which expands % and ! and splits on its own
 // operators wherever they stand. Every argument goes in double quotes; texts that quoting cannot
 // protect are refused.
@@ -161,6 +164,8 @@ Result<Spawned> spawn_raw(const SpawnOptions& o, bool detached) {
     auto l = batch_command_line(o.program, o.args);
     if (!l) return make_error(l.error());
     line = *l;
+  } else if (is_cmd(path)) {
+    line = cmd_program_command_line(o.program, o.args);
   } else {
     line = windows_command_line(o.program, o.args);
   }
@@ -178,7 +183,9 @@ Result<Spawned> spawn_raw(const SpawnOptions& o, bool detached) {
   };
   const std::pair<Stdio, DWORD> wanted[] = {
       {o.stdin_mode, STD_INPUT_HANDLE}, {o.stdout_mode, STD_OUTPUT_HANDLE}, {o.stderr_mode, STD_ERROR_HANDLE}};
-  for (std::size_t i = 0; i < 3; ++i) {
+  // A console of its own gives the child its standard streams: nothing is handed over.
+  if (o.new_console) streams.assign(3, Stream{});
+  for (std::size_t i = 0; i < 3 && !o.new_console; ++i) {
     auto s = make_stream(wanted[i].first, wanted[i].second, i == 0);
     if (!s) {
       cleanup();
@@ -210,13 +217,15 @@ Result<Spawned> spawn_raw(const SpawnOptions& o, bool detached) {
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = streams[0].child_end;
-  si.StartupInfo.hStdOutput = streams[1].child_end;
-  si.StartupInfo.hStdError = streams[2].child_end;
+  if (!o.new_console) {
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = streams[0].child_end;
+    si.StartupInfo.hStdOutput = streams[1].child_end;
+    si.StartupInfo.hStdError = streams[2].child_end;
+  }
   if (have_attrs) si.lpAttributeList = attrs;
 
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | (o.new_console ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW);
   if (have_attrs) flags |= EXTENDED_STARTUPINFO_PRESENT;
   if (detached) flags |= CREATE_NEW_PROCESS_GROUP;
   std::wstring cwd = o.cwd ? o.cwd->wstring() : std::wstring();

@@ -55,8 +55,17 @@ std::string powershell_command_line(std::string_view script) {
   return windows_command_line("powershell", powershell_args(script));
 }
 
+std::string cmd_program_command_line(std::string_view program, const std::vector<std::string>& args) {
+  std::string line = quote_windows_program(program);
+  for (const auto& a : args) {
+    bool needs_quotes = a.empty() || a.find_first_of(" \t\"") != std::string::npos;
+    line += needs_quotes ? " \"" + a + "\"" : " " + a;
+  }
+  return line;
+}
+
 std::string cmd_command_line(std::string_view command, std::string_view shell) {
-  return windows_command_line(shell, {"/C", std::string(command)});
+  return cmd_program_command_line(shell, {"/C", std::string(command)});
 }
 
 std::vector<std::string> taskkill_pid_args(std::uint32_t pid, bool tree) {

@@ -33,7 +33,14 @@ std::vector<std::string> powershell_args(std::string_view script);
 // The whole line for "powershell".
 std::string powershell_command_line(std::string_view script);
 
-// `shell` "/C" `command`, the command passed as one argument.
+// A command line for cmd.exe, which does not split its line by the rules above: it takes the text
+// after /C as it stands, removing one pair of outer double quotes (the first and the last one on
+// the line) when the text starts with one. Each argument is left bare when it holds no blank, tab
+// or double quote and is not empty, else put in plain double quotes with nothing inside escaped,
+// so that cmd reads it back unchanged.
+std::string cmd_program_command_line(std::string_view program, const std::vector<std::string>& args);
+
+// `shell` "/C" `command`, the command passed as one argument (cmd_program_command_line).
 std::string cmd_command_line(std::string_view command, std::string_view shell = "cmd");
 
 // taskkill arguments. For a process id with its tree: "/PID", id, "/T", "/F"; without the tree:

@@ -44,8 +44,6 @@ TEST(PlanLaunch, Table) {
       {"opencode gets the model", "opencode", full, {}, "opencode --model vantreel/qwen3-coder",
        {{"OPENAI_API_KEY", "sk-1"}, {"VANTREEL_GROK_API_KEY", "sk-1"}, {"OPENAI_BASE_URL", "http://127.0.0.1:9/v1"}}},
       {"opencode without a model", "opencode", {}, {}, "opencode", {}},
-      {"model quoted for the shell", "opencode", {std::nullopt, std::nullopt, "x; rm -rf ~ 'q'", std::nullopt}, {},
-       R"(opencode --model 'vantreel/x; rm -rf ~ '\''q'\''')", {}},
       {"mimocode takes its own model", "mimocode", full, "mimo-7b", "mimocode --model vantreel/mimo-7b",
        {{"OPENAI_API_KEY", "sk-1"}, {"VANTREEL_GROK_API_KEY", "sk-1"}, {"OPENAI_BASE_URL", "http://127.0.0.1:9/v1"}}},
       {"mimocode without one", "mimocode", {std::nullopt, std::nullopt, "ignored", std::nullopt}, {}, "mimocode", {}},
@@ -61,6 +59,54 @@ TEST(PlanLaunch, Table) {
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_EQ(plan->command_line, c.line);
     EXPECT_EQ(plan->env, c.env);
+  }
+}
+
+// The model id comes from a file: it reaches the line as one word of data for the shell that
+// reads it (sh on Linux, cmd on Windows), or the start is refused.
+TEST(PlanLaunch, ModelIdIsOneWordForTheShell) {
+  constexpr const char* kRefused = nullptr;
+  struct Case {
+    const char* id;
+    const char* sh;   // shell_quote("vantreel/" + id)
+    const char* cmd;  // cmd_quote(...), or refused
+  } cases[] = {
+      {"qwen3-coder:7b", "vantreel/qwen3-coder:7b", "vantreel/qwen3-coder:7b"},
+      {"q c", "'vantreel/q c'", "\"vantreel/q c\""},
+      {"x&calc", "'vantreel/x&calc'", "\"vantreel/x&calc\""},
+      {"a|b^c<d>e(f)", "'vantreel/a|b^c<d>e(f)'", "\"vantreel/a|b^c<d>e(f)\""},
+      {"it's", R"('vantreel/it'\''s')", "\"vantreel/it's\""},
+      {"x; rm -rf ~ 'q'", R"('vantreel/x; rm -rf ~ '\''q'\''')", "\"vantreel/x; rm -rf ~ 'q'\""},
+      {"dir\\", "'vantreel/dir\\'", "\"vantreel/dir\\\\\""},
+      {"a\"b", "'vantreel/a\"b'", kRefused},
+      {"%OPENAI_API_KEY%", "'vantreel/%OPENAI_API_KEY%'", kRefused},
+      {"hi!", "'vantreel/hi!'", kRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::string word = std::string("vantreel/") + c.id;
+    EXPECT_EQ(shell_quote(word), c.sh);
+    auto cmd = cmd_quote(word);
+    if (c.cmd) {
+      ASSERT_TRUE(cmd) << cmd.error();
+      EXPECT_EQ(*cmd, c.cmd);
+    } else {
+      ASSERT_FALSE(cmd);
+      EXPECT_EQ(cmd.error().rfind("Spawn error: ", 0), 0u) << cmd.error();
+    }
+#ifdef _WIN32
+    const char* expected = c.cmd;
+#else
+    const char* expected = c.sh;
+#endif
+    auto plan = plan_tool_launch("opencode", "opencode", {"k", {}, c.id, {}}, std::nullopt);
+    if (expected) {
+      ASSERT_TRUE(plan) << plan.error();
+      EXPECT_EQ(plan->command_line, std::string("opencode --model ") + expected);
+    } else {
+      ASSERT_FALSE(plan);
+      EXPECT_EQ(plan.error(), cmd.error());
+    }
   }
 }
 

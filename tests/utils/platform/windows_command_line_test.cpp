@@ -116,7 +116,10 @@ TEST(PowerShellCommandLine, PreludeArgumentsAndQuoting) {
 
 TEST(CmdAndTaskkillCommandLines, Forms) {
   EXPECT_EQ(cmd_command_line("codex"), "cmd /C codex");
-  EXPECT_EQ(cmd_command_line("claude --model \"x y\""), "cmd /C \"claude --model \\\"x y\\\"\"");
+  // cmd takes the text after /C as it stands, less one pair of outer quotes: nothing is escaped.
+  EXPECT_EQ(cmd_command_line("claude --model \"x y\""), "cmd /C \"claude --model \"x y\"\"");
+  EXPECT_EQ(cmd_command_line("\"C:\\dir\\\""), "cmd /C \"\"C:\\dir\\\"\"");
+  EXPECT_EQ(cmd_program_command_line("C:\\My Tools\\cmd.exe", {"/c", "code", ""}), "\"C:\\My Tools\\cmd.exe\" /c code \"\"");
   EXPECT_EQ(cmd_command_line("code", "C:\\Windows\\system32\\cmd.exe"), "C:\\Windows\\system32\\cmd.exe /C code");
   EXPECT_EQ(taskkill_command_line(taskkill_pid_args(18324)), "taskkill /PID 18324 /T /F");
   EXPECT_EQ(taskkill_command_line(taskkill_pid_args(4294967295u, false)), "taskkill /F /PID 4294967295");
