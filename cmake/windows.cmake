@@ -109,9 +109,10 @@ target_include_directories(vantreel_test_support PUBLIC ${TESTS})
 target_compile_definitions(vantreel_test_support PUBLIC VANTREEL_SOURCE_RESOURCES="${PROJECT_SOURCE_DIR}/resources")
 target_link_libraries(vantreel_test_support PUBLIC vantreel_core OpenSSL::SSL GTest::gtest GTest::gmock PRIVATE vantreel_warnings)
 
-# The suites that hold on Windows: one program per folder, as on Linux, run by ctest through Wine
-# (the toolchain's emulator). After EXCLUDE, the files left out: those whose every test stands on a
-# POSIX-only fixture (sshd, nginx, the openssl command).
+# The suites that hold on Windows: one program per folder, as on Linux, run by ctest under Wine
+# through cmake/windows/run_test.sh (their output goes through a file, which a process Wine leaves
+# behind may hold without keeping ctest waiting). After EXCLUDE, the files left out: those whose
+# every test stands on a POSIX-only fixture (sshd, nginx, the openssl command).
 function(windows_suite name)
   cmake_parse_arguments(PARSE_ARGV 1 SUITE "" "" "EXCLUDE")
   file(GLOB files CONFIGURE_DEPENDS ${SUITE_UNPARSED_ARGUMENTS})
@@ -121,7 +122,7 @@ function(windows_suite name)
   add_executable(${name}_tests ${files})
   target_link_libraries(${name}_tests PRIVATE vantreel_test_support GTest::gtest_main vantreel_warnings)
   target_link_options(${name}_tests PRIVATE -static)
-  add_test(NAME ${name} COMMAND ${name}_tests)
+  add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/windows/run_test.sh $<TARGET_FILE:${name}_tests>)
   set_tests_properties(${name} PROPERTIES LABELS windows TIMEOUT 600)
 endfunction()
 
