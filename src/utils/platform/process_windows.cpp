@@ -272,16 +272,24 @@ std::optional<ExitStatus> status_of(HANDLE process, DWORD wait_ms) {
   return ExitStatus{static_cast<int>(code), std::nullopt};
 }
 
-// Parent → children of the processes now running, from a Toolhelp snapshot.
-std::multimap<DWORD, DWORD> process_children() {
-  std::multimap<DWORD, DWORD> out;
+// Calls `each` with every entry of a Toolhelp snapshot of the processes now running (none when
+// no snapshot can be taken).
+template <class Each>
+void for_each_process(Each&& each) {
   HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return out;
+  if (snap == INVALID_HANDLE_VALUE) return;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
-  for (BOOL more = ::Process32FirstW(snap, &e); more; more = ::Process32NextW(snap, &e))
-    if (e.th32ProcessID != e.th32ParentProcessID) out.emplace(e.th32ParentProcessID, e.th32ProcessID);
+  for (BOOL more = ::Process32FirstW(snap, &e); more; more = ::Process32NextW(snap, &e)) each(e);
   ::CloseHandle(snap);
+}
+
+// Parent → children of the processes now running.
+std::multimap<DWORD, DWORD> process_children() {
+  std::multimap<DWORD, DWORD> out;
+  for_each_process([&](const PROCESSENTRY32W& e) {
+    if (e.th32ProcessID != e.th32ParentProcessID) out.emplace(e.th32ParentProcessID, e.th32ProcessID);
+  });
   return out;
 }
 
@@ -563,13 +571,9 @@ std::optional<std::string> process_executable_name(pid_t pid) {
 
 std::vector<pid_t> running_process_ids() {
   std::vector<pid_t> out;
-  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return out;
-  PROCESSENTRY32W e{};
-  e.dwSize = sizeof e;
-  for (BOOL more = ::Process32FirstW(snap, &e); more; more = ::Process32NextW(snap, &e))
+  for_each_process([&](const PROCESSENTRY32W& e) {
     if (e.th32ProcessID != 0) out.push_back(static_cast<pid_t>(e.th32ProcessID));
-  ::CloseHandle(snap);
+  });
   return out;
 }
 
