@@ -19,6 +19,7 @@
 #include "services/codex_proxy/responses_stream.hpp"
 #include "services/codex_proxy/session_store.hpp"
 #include "support/loopback_client.hpp"
+#include "support/raw_socket.hpp"
 #include "support/scripted_http_server.hpp"
 #include "utils/fs.hpp"
 #include "utils/runtime.hpp"
@@ -183,10 +184,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
         const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(relay_upstream_port()->load());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in to = testing::loopback_address(relay_upstream_port()->load());
         if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
           ::close(client);
           if (upstream >= 0) ::close(upstream);
@@ -214,15 +212,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
 ProxyProcess fork_relay() {
   relay_upstream_port();
   ProxyProcess out;
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  socklen_t length = sizeof at;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-      ::listen(listener, 4096) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0)
-    std::abort();
-  out.port = ntohs(at.sin_port);
+  const int listener = testing::listen_loopback(out.port, 4096);
+  if (listener < 0 || out.port == 0) std::abort();
   out.pid = ::fork();
   if (out.pid == 0) serve_relay(listener);
   ::close(listener);
