@@ -196,7 +196,8 @@ class FaultyServer : public agent::ServerAccess {
       : real_(real), marker_(std::move(marker)), nth_(nth), fault_(fault) {}
 
   Awaitable<Result<agent::ServerCommandOutput>> run(std::string id, std::string command, std::stop_token stop,
-                                                    std::optional<std::size_t> keep_last) override {
+                                                    std::optional<std::size_t> keep_last,
+                                                    agent::CommandUse use) override {
     if (command.find(marker_) != std::string::npos && ++seen_ == nth_) {
       if (fault_ == Fault::Drop) co_return make_error("SSH command failed: Ssh error occured: the connection was closed");
       if (fault_ == Fault::Skip) co_return agent::ServerCommandOutput{"", "", 0};
@@ -204,7 +205,7 @@ class FaultyServer : public agent::ServerAccess {
       std::size_t at = command.find("printf '%s' '") + 13;
       command[at] = fault_ == Fault::Garble ? '!' : (command[at] == 'A' ? 'B' : 'A');
     }
-    auto op = real_.run(std::move(id), std::move(command), std::move(stop), keep_last);
+    auto op = real_.run(std::move(id), std::move(command), std::move(stop), keep_last, use);
     co_return co_await std::move(op);
   }
 
@@ -242,10 +243,10 @@ TEST_F(RemoteTools, AFailedUploadKeepsTheTargetAndLeavesNoTemporaryFiles) {
     const char* want;    // the outcome's beginning
   } cases[] = {
       {"second piece lost with the connection", "big", ">>", 1, Fault::Drop, "Upload chunk 1 failed: SSH command failed"},
-      {"the server cannot decode the pieces", "big", "printf", 1, Fault::Garble, "Upload decode failed: "},
-      {"the server cannot decode the one piece", "small", "printf", 1, Fault::Garble, "Upload failed: "},
+      {"the server cannot decode the pieces", "big", "printf '%s' '", 1, Fault::Garble, "Upload decode failed: "},
+      {"the server cannot decode the one piece", "small", "printf '%s' '", 1, Fault::Garble, "Upload failed: "},
       {"a piece never arrived", "big", ">>", 2, Fault::Skip, "Upload check failed: the server holds "},
-      {"a byte changed on the way", "small", "printf", 1, Fault::Flip,
+      {"a byte changed on the way", "small", "printf '%s' '", 1, Fault::Flip,
        "Upload check failed: the SHA-256 of the server's copy differs from the local file's"},
       {"connection lost at the size check", "small", "wc -c", 1, Fault::Drop, "Upload check failed: SSH command failed"},
       {"connection lost before the rename", "big", "mv -f", 1, Fault::Drop, "Upload failed: SSH command failed"},
@@ -289,13 +290,14 @@ class StopAt : public agent::ServerAccess {
   StopAt(agent::ServerAccess& real, std::string marker, int nth) : real_(real), marker_(std::move(marker)), nth_(nth) {}
 
   Awaitable<Result<agent::ServerCommandOutput>> run(std::string id, std::string command, std::stop_token stop,
-                                                    std::optional<std::size_t> keep_last) override {
+                                                    std::optional<std::size_t> keep_last,
+                                                    agent::CommandUse use) override {
     sent.push_back(command);
     if (command.find(marker_) != std::string::npos && ++seen_ == nth_) {
       source.request_stop();
       stopped_at = sent.size();
     }
-    auto op = real_.run(std::move(id), std::move(command), std::move(stop), keep_last);
+    auto op = real_.run(std::move(id), std::move(command), std::move(stop), keep_last, use);
     co_return co_await std::move(op);
   }
 
