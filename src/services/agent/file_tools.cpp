@@ -169,7 +169,8 @@ Awaitable<Result<std::string>> remote_write_target(ServerAccess& servers, std::s
     co_return make_error(fmt::format(
         "Cannot write through the symbolic link '{}': the server cannot resolve its target (readlink -f)", path));
   if (r->exit_status != 0) {
-    std::string why = shape_server_output(*r).output;
+    // The refusal is on the error stream (the output may hold the link's target).
+    std::string why = r->stderr_data.empty() ? shape_server_output(*r).output : shown_text(*r, r->stderr_data);
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
     co_return make_error(std::move(why));
   }
