@@ -15,7 +15,9 @@
 // The shell that reads the password first runs the user's start-up files (bash: ~/.bashrc, which
 // Debian's own sources ~/.bash_aliases from; zsh: ~/.zshenv), and a function or trap there could
 // read it. The runner hashes those files before the first hand-off on a server and refuses every
-// later one once a hash changed (startup_files_hash_command, changed_startup_files).
+// later one once a hash changed (startup_files_hash_command, changed_startup_files). What this
+// cannot see: a file that was already changed before that first hand-off, and a file written to
+// answer the hash command itself with the old hashes (the command runs in the same shell).
 //
 // As a second layer, the password is masked as "***" in everything the command prints: as written,
 // in base64 (standard and URL-safe alphabets, with or without padding), in lower- and upper-case
