@@ -74,7 +74,7 @@ void ensure_users() {
     }
     // One command the users may run through sudo, with the password.
     if (fs::exists("/etc/sudoers.d")) {
-      fs::path rule = "/etc/sudoers.d/vantreeltest";
+      fs::path rule = "/etc/sudoers.d/vantreel-test-users";
       std::ofstream(rule) << rules;
       fs::permissions(rule, fs::perms::owner_read | fs::perms::group_read);
     }

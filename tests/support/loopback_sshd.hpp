@@ -17,7 +17,8 @@ namespace vantreel::testing {
 
 class LoopbackSshd {
  public:
-  static constexpr const char* kUser = "vantreeltest";
+  // Not "vantreeltest", whom earlier builds made with /bin/sh and whose sudo rule they rewrite.
+  static constexpr const char* kUser = "vantreelbash";
   static constexpr const char* kPassword = "Te$t 'pass' \"w0rd\"";
 
   struct User {
