@@ -4,7 +4,8 @@
 // kept open for every request, as the proxy keeps its upstream connection) and through the
 // proxy, in pairs in the same run; medians of the time to the first event and to the end, and the
 // median, p90 and p99 over the pairs of the time the proxy adds.
-// BM_Load: 200 and then 1,000 streams of 200 chunks at once through one proxy; every stream must
+// BM_Load: 200 and then 1,000 streams of 200 chunks at once through one proxy, with the chunks
+// 1 ms apart, then 1,000 with no gap between them; every stream must
 // arrive complete with its text in order. Reported: the proxy process's peak resident memory, its
 // CPU time per stream, and that CPU time against the converter's own per stream (the same chunks
 // fed to the converter in this process). The same round then runs through a bare relay, which
@@ -484,13 +485,15 @@ std::vector<std::string> run_streams(std::uint16_t port, const testing::Loopback
   return bodies;
 }
 
-// Argument: streams at once. The figures to read: failed_streams (0: every stream complete and
+// Arguments: streams at once, and the gap between the provider's chunks in milliseconds (1: the
+// streams overlap as real answers do; 0: each stream comes as fast as it can be read, so the
+// per-read costs are all there is). The figures to read: failed_streams (0: every stream complete and
 // in order), proxy_peak_rss_mb, proxy_to_converter_cpu (the proxy's CPU per stream against the
 // converter's own on the same chunks), relay_to_converter_cpu (the bare relay's, the floor of any
 // process on this road) and proxy_to_relay_cpu.
 void BM_Load(benchmark::State& state) {
   const int streams = static_cast<int>(state.range(0));
-  Fixture f(std::chrono::milliseconds(1));  // 200 chunks 1 ms apart: the streams overlap
+  Fixture f(std::chrono::milliseconds(state.range(1)));
   testing::LoopbackRequest relayed = codex_request();
   relayed.target = "/v1/chat/completions";
   // The converter's own figure is taken between the rounds (its median), so both see the same
@@ -531,7 +534,13 @@ void BM_Load(benchmark::State& state) {
   state.counters["load_1min"] = load_average();
 }
 // 200 first, then 1,000: the peak memory of the second run is the 1,000-stream figure.
-BENCHMARK(BM_Load)->Arg(200)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load)
+    ->Args({200, 1})
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
