@@ -1,6 +1,7 @@
 #include "services/usage/session_log.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "services/usage/heatmap.hpp"
 #include "utils/parallel.hpp"
 #include "utils/platform/file_scan.hpp"
 #include "utils/utf8.hpp"
@@ -437,6 +439,10 @@ class LeftOvers {
     if (!it->second.lines) entries_.erase(it);
     return session;
   }
+  void clear() {
+    std::lock_guard lock(mu_);
+    entries_.clear();
+  }
   void leave(const std::string& key, Entry entry) {
     std::lock_guard lock(mu_);
     if (entries_.size() >= kMaxLeftOvers) entries_.clear();
@@ -588,12 +594,21 @@ std::optional<CareerSession> parse_native_session_file(Family family, const Sess
   return std::move(read.session);
 }
 
+void forget_session_file_reads() { left_overs().clear(); }
+
+namespace {
+std::atomic<Family> g_listed_family{Family::Claude};
+}  // namespace
+
+void note_listed_family(Family family) { g_listed_family.store(family, std::memory_order_relaxed); }
+
 std::uint32_t session_file_line_count(const SessionFileEntry& entry) {
   auto info = platform::file_info(entry.path);
   const std::string key = platform::path_text(entry.path);
   if (info) {
     if (auto kept = left_overs().take_lines(key, *info)) return *kept;
   }
+  if (entry.family != g_listed_family.load(std::memory_order_relaxed)) return count_nonblank_lines(entry.path);
   SessionFileRead read = read_native_session_file(entry.family, entry);
   if (info && read.session) left_overs().leave(key, {info->modified, info->size, std::nullopt, std::move(read.session)});
   return read.nonblank_lines;

@@ -91,8 +91,17 @@ std::optional<CareerSession> parse_native_session_file(Family family, const Sess
                                                        std::uint64_t piece_bytes = kSessionPieceBytes);
 
 // The heatmap's count of one file, the same way round: taken from the list's read of the file as
-// it stands now, or read (and the session kept for the list).
+// it stands now, or read. A file of the family the career list shows is read whole and its
+// session kept for the list; any other is only counted, since no list will read it.
 std::uint32_t session_file_line_count(const SessionFileEntry& entry);
+
+// The family whose sessions the career list showed last (Claude Code, the page's first, until
+// one is asked for): the one whose files the heatmap reads whole for the list.
+void note_listed_family(Family family);
+
+// Drops what either reader's read of a file left for the other, so the next scan reads every
+// file again (a cold start, as the benches time it).
+void forget_session_file_reads();
 
 // "a/b.c" as text for a record: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -197,8 +197,8 @@ TEST_F(Heatmap, ASecondCallOpensNoSessionFileAndWritesNoCache) {
 }
 
 // The career page asks for the heatmap and the session list side by side on a cold load; each
-// session file is read once for both, whichever asks first. A file written between the two reads
-// is read again, and the answer is the file as it now stands.
+// session file of the family the list shows is read once for both, whichever asks first. A file
+// written between the two reads is read again, and the answer is the file as it now stands.
 TEST_F(Heatmap, TheHeatmapAndTheSessionListReadEachFileOnceBetweenThem) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX-only fixture: inotify counts the opened files";
@@ -218,6 +218,7 @@ TEST_F(Heatmap, TheHeatmapAndTheSessionListReadEachFileOnceBetweenThem) {
       {"the list first, a line added after its read", false, true, 2, 3, 1},
       {"the heatmap first, a line added after its read", true, true, 2, 2, 2},
   };
+  note_listed_family(Family::Claude);  // the list shows Claude Code
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
