@@ -8,34 +8,14 @@
 
 #include "services/agent/file_tools.hpp"
 #include "services/agent/search_tools.hpp"
+#include "services/agent/tool_arguments.hpp"
 #include "utils/log.hpp"
 
 namespace vantreel::services::agent {
 
 namespace {
 
-using Json = nlohmann::json;
-
-struct TooDeep {};
-
-// The parsed arguments, or the reader's message.
-Result<Json> parse_arguments(std::string_view text) {
-  auto bound_depth = [](int depth, Json::parse_event_t, Json&) {
-    if (depth > kMaxArgumentDepth) throw TooDeep{};
-    return true;
-  };
-  try {
-    return Json::parse(text, bound_depth);
-  } catch (const Json::parse_error& e) {
-    std::string_view message = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." without the bracketed class name.
-    if (auto close = message.find("] "); message.substr(0, 1) == "[" && close != std::string_view::npos)
-      message.remove_prefix(close + 2);
-    return make_error(std::string(message));
-  } catch (const TooDeep&) {
-    return make_error(fmt::format("nesting deeper than {} levels", kMaxArgumentDepth));
-  }
-}
+using Json = nlohmann::ordered_json;
 
 // Argument reading: a key counts only on an object, a text only as a JSON string.
 class Args {
@@ -196,7 +176,7 @@ Awaitable<ToolOutcome> exec_on_target(const AgentToolContext& ctx, std::string c
 
 Awaitable<ToolOutcome> execute_agent_tool(const AgentToolContext& ctx, std::string name, std::string arguments,
                                           std::vector<std::string> server_ids) {
-  Result<Json> parsed = parse_arguments(arguments);
+  Result<Json> parsed = parse_tool_arguments(arguments);
   if (!parsed) co_return ToolOutcome::fail(fmt::format("Invalid tool arguments: {}", parsed.error()));
   std::optional<std::string> target = session_target(server_ids);
   Args args(*parsed);

@@ -102,8 +102,16 @@ TEST_F(Dispatch, ArgumentsAreParsedFirstAndRefusalsAreWordForWord) {
       EXPECT_EQ(r.output.rfind("Invalid tool arguments: parse error", 0), 0u) << r.output;
     }
   }
-  std::string deep = std::string(100, '[') + std::string(100, ']');
-  EXPECT_EQ(call("shell_exec", deep), ToolOutcome::fail("Invalid tool arguments: nesting deeper than 64 levels"));
+  // Nesting is bounded by the program's limit for outside JSON, counted on the text before
+  // anything is built: at the limit the value is read (and is no object: no command).
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_EQ(call("shell_exec", nested(256)), ToolOutcome::fail("Empty command"));
+  for (std::size_t depth : {257u, 60'000u}) {
+    SCOPED_TRACE(depth);
+    for (const char* name : {"shell_exec", "no_such_tool"})
+      EXPECT_EQ(call(name, R"({"command":"ls","deep":)" + nested(depth) + "}"),
+                ToolOutcome::fail("Invalid tool arguments: nested deeper than 256 levels"));
+  }
   // White space after the value is fine.
   EXPECT_EQ(call("shell_exec", "{\"command\": \"echo ok\"}\n \t\r\n"), ToolOutcome::ok("ok\n"));
 }
