@@ -55,6 +55,8 @@ TEST(OwnFolders, AreOwnerOnlyWhateverCommandWritesFirst) {
       {"seed_builtin_to_user_dir", {{"toolId", "reversi"}}, "reversi/game.html"},
       {"open_tool_paths_config", json::object(), "tool-paths.json"},
       {"apply_model_to_tool", {{"toolId", "codex"}, {"modelInfo", kModel}}, "originals"},
+      {"apply_model_to_tool", {{"toolId", "opencode"}, {"modelInfo", kModel}}, "opencode.json"},
+      {"apply_model_to_tool", {{"toolId", "grok"}, {"modelInfo", kModel}}, "grok.json"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command);
