@@ -30,7 +30,8 @@ std::map<std::string, unsigned> folder_modes(const fs::path& root) {
   modes["."] = static_cast<unsigned>(fs::status(root).permissions() & fs::perms::mask);
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
     if (it->is_directory() && !it->is_symlink())
-      modes[fs::relative(it->path(), root).string()] = static_cast<unsigned>(it->status().permissions() & fs::perms::mask);
+      modes[fs::relative(it->path(), root).string()] =
+          static_cast<unsigned>(it->status().permissions() & fs::perms::mask);
   return modes;
 }
 

@@ -178,7 +178,8 @@ Result<std::string> EngineInstaller::install_locked(const std::optional<std::str
   // A failure shows in the first file written there.
   std::error_code ec;
   for (const fs::path& folder : {staging, temp})
-    if (auto made = create_private_folders(folder); !made) log::warnf(kStoreLogTarget, "[LlamaDownloader] {}", made.error());
+    if (auto made = create_private_folders(folder); !made)
+      log::warnf(kStoreLogTarget, "[LlamaDownloader] {}", made.error());
 
   const auto all_bases = engine_asset_urls(options_.origins, tag);
   const std::size_t n = assets.size();
