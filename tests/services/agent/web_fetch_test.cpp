@@ -194,6 +194,7 @@ TEST_F(WebFetch, ThroughALoopbackProxyThePagesHostIsJudged) {
   const ToolOutcome refused = ToolOutcome::fail(std::string(kRefusedLocalAddress));
   ScriptedHttpServer proxy;
   proxy.set_fallback([](const testing::RecordedRequest& req) {
+    if (req.method == "CONNECT") return ScriptedReply::text(403, "no tunnels here");
     if (req.target == "http://93.184.216.34/hop")
       return ScriptedReply::text(302, "").with_header("Location", "http://93.184.216.35/final");
     if (req.target == "http://93.184.216.34/sneaky")
@@ -226,6 +227,15 @@ TEST_F(WebFetch, ThroughALoopbackProxyThePagesHostIsJudged) {
   EXPECT_EQ(fetch("http://93.184.216.34/sneaky", {}), refused);
   EXPECT_EQ(proxy.request_count(), 6u);
 
+  // https goes through https_proxy as a tunnel, judged the same way first.
+  testing::ScopedEnv https_proxy("https_proxy", proxy.base_url());
+  EXPECT_FALSE(fetch("https://93.184.216.34/", {}).success);
+  ASSERT_EQ(proxy.request_count(), 7u);
+  EXPECT_EQ(proxy.requests().back().method, "CONNECT");
+  EXPECT_EQ(proxy.requests().back().target, "93.184.216.34:443");
+  EXPECT_EQ(fetch("https://localhost/", {}), refused);
+  EXPECT_EQ(proxy.request_count(), 7u);
+
   // A host that no_proxy names is fetched directly, with the address check of a direct connection.
   ScriptedHttpServer origin;
   origin.enqueue(ScriptedReply::text(200, "direct", "text/plain"));
@@ -235,7 +245,7 @@ TEST_F(WebFetch, ThroughALoopbackProxyThePagesHostIsJudged) {
   EXPECT_EQ(origin.requests()[0].target, "/page");
   EXPECT_EQ(fetch(origin.url("/page"), {}), refused);
   EXPECT_EQ(origin.request_count(), 1u);
-  EXPECT_EQ(proxy.request_count(), 6u);
+  EXPECT_EQ(proxy.request_count(), 7u);
 }
 
 TEST(WebFetchProxy, TheEnvironmentIsReadAsLibcurlReadsIt) {
