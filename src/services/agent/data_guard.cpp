@@ -39,7 +39,7 @@ bool is_within(const fs::path& path, const fs::path& root) {
 
 std::vector<fs::path> data_roots() {
   std::vector<fs::path> roots{platform::data_dir()};
-  if (auto relay = tool_config::relay_dir()) roots.push_back(*relay);
+  if (auto relay = tool_config::relay_dir(); relay && *relay != roots.front()) roots.push_back(*relay);
   return roots;
 }
 
