@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <initializer_list>
 
 #include "services/agent/file_tools.hpp"
 #include "services/agent/search_tools.hpp"
@@ -33,6 +34,14 @@ class Args {
     auto t = text(key);
     if (t && t->empty()) return std::nullopt;
     return t;
+  }
+  // "{key} contains a NUL character" for the first of `keys` whose text holds one: a path, name or
+  // command reaches a C call, which would act on the part before the NUL.
+  std::optional<std::string> nul_in(std::initializer_list<const char*> keys) const {
+    for (const char* key : keys)
+      if (auto t = text(key); t && t->find('\0') != std::string::npos)
+        return fmt::format("{} contains a NUL character", key);
+    return std::nullopt;
   }
   bool flag(const char* key) const {
     if (!value_.is_object()) return false;
@@ -66,12 +75,14 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
   if (name == "shell_exec") {
     auto command = a.required("command");
     if (!command) co_return ToolOutcome::fail("Empty command");
+    if (auto bad = a.nul_in({"command", "server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = exec_on_target(ctx, std::move(*command), resolved());
     co_return co_await std::move(op);
   }
   if (name == "file_read") {
     auto path = a.required("path");
     if (!path) co_return ToolOutcome::fail("Empty path");
+    if (auto bad = a.nul_in({"path", "server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = read_file_on_target(ctx, std::move(*path), resolved());
     co_return co_await std::move(op);
   }
@@ -79,6 +90,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     auto path = a.required("path");
     std::string content = a.text("content").value_or("");
     if (!path) co_return ToolOutcome::fail("Empty path");
+    if (auto bad = a.nul_in({"path", "server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = write_file_over_ssh(ctx, std::move(*path), std::move(content), resolved());
     co_return co_await std::move(op);
   }
@@ -88,6 +100,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     std::string new_string = a.text("new_string").value_or("");
     if (!path) co_return ToolOutcome::fail("Empty path");
     if (!old_string) co_return ToolOutcome::fail("old_string cannot be empty");
+    if (auto bad = a.nul_in({"path", "server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = edit_file_on_target(ctx, std::move(*path), std::move(*old_string), std::move(new_string), resolved());
     co_return co_await std::move(op);
   }
@@ -96,6 +109,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     std::string folder = a.text("path").value_or(".");
     bool case_insensitive = a.flag("case_insensitive");
     if (!pattern) co_return ToolOutcome::fail("pattern is required");
+    if (auto bad = a.nul_in({"pattern", "path", "server_id"})) co_return ToolOutcome::fail(*bad);
     if (name == "grep") {
       auto op = grep_on_target(ctx, std::move(*pattern), std::move(folder), case_insensitive, resolved());
       co_return co_await std::move(op);
@@ -106,10 +120,12 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
   if (name == "web_fetch") {
     auto url = a.required("url");
     if (!url) co_return ToolOutcome::fail("URL is required");
+    if (auto bad = a.nul_in({"url"})) co_return ToolOutcome::fail(*bad);
     auto op = fetch_web_page(ctx.runtime, std::move(*url), ctx.stop, ctx.web);
     co_return co_await std::move(op);
   }
   if (name == "get_sudo_password") {
+    if (auto bad = a.nul_in({"server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = ctx.servers.get_sudo_password(resolved());
     co_return co_await std::move(op);
   }
@@ -119,6 +135,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     auto port = a.port("port");
     if (!server || !plugin) co_return ToolOutcome::fail("server_id and plugin_id are required");
     if (!port) co_return ToolOutcome::fail(port.error());
+    if (auto bad = a.nul_in({"server_id", "plugin_id"})) co_return ToolOutcome::fail(*bad);
     auto op = ctx.servers.deploy_plugin(std::move(*server), std::move(*plugin), *port, ctx.stop);
     co_return co_await std::move(op);
   }
@@ -128,6 +145,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     auto server = a.required("server_id");
     if (!local_path || !remote_path || !server)
       co_return ToolOutcome::fail("local_path, remote_path, and server_id are all required");
+    if (auto bad = a.nul_in({"local_path", "remote_path", "server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = ctx.servers.upload_file(std::move(*server), std::move(*local_path), std::move(*remote_path), ctx.stop);
     co_return co_await std::move(op);
   }
@@ -137,6 +155,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     auto server = a.required("server_id");
     if (!remote_path || !local_path || !server)
       co_return ToolOutcome::fail("remote_path, local_path, and server_id are all required");
+    if (auto bad = a.nul_in({"remote_path", "local_path", "server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = ctx.servers.download_file(std::move(*server), std::move(*remote_path), std::move(*local_path), ctx.stop);
     co_return co_await std::move(op);
   }

@@ -3,7 +3,9 @@
 //
 // The argument text is parsed first (parse_tool_arguments: one JSON value, nesting bounded),
 // then the name is matched byte for byte against the catalogue, then the tool's keys are read: a
-// missing required argument gives the tool's refusal text and nothing runs. Server ids are
+// missing required argument gives the tool's refusal text and nothing runs; so does a NUL in a path,
+// a name, a command, a pattern or a URL that the tool reads ("{key} contains a NUL character"),
+// which a C call would otherwise cut short there (file contents and edit strings keep theirs). Server ids are
 // resolved against the session target (the first of the request's server ids that is neither empty
 // nor "local"): a call that omits its server id, or names this machine, while the session targets
 // a server is redirected there, with a warning in the log. The executor never fails: every refusal
