@@ -108,7 +108,7 @@ TEST_F(StaleServer, LeavesAProcessThatReusedThePidAlone) {
   ::testing::internal::CaptureStdout();
   cleanup_stale_llama_server();
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[Cleanup] pid=" + std::to_string(other.pid()) + " is not llama-server; left running"),
+  EXPECT_NE(out.find("[Cleanup] pid=" + std::to_string(other.pid()) + " is no longer the recorded llama-server; left running"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("Killed"), std::string::npos);
