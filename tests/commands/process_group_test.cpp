@@ -121,17 +121,20 @@ TEST_F(ProcessGroupTest, ServerStartStopInfoAndLogs) {
   EXPECT_EQ(call("get_llm_server_logs"), std::pair(true, std::string("[]")));
 
   std::filesystem::copy_file(VANTREEL_STUB_LLAMA_SERVER, bin.dir() / "llama-server");
+  const auto model = home.path() / "m" / "tiny.gguf";  // begins like a model: the stand-in reads nothing more
+  std::filesystem::create_directories(model.parent_path());
+  vantreel::testing::write_all(model, "GGUF" + std::string(28, '\0'));
   auto port = vantreel::testing::closed_loopback_port();
   while (port > 65435) port = vantreel::testing::closed_loopback_port();
   // A port out of range never reaches the start; a missing runtime is llama-server.
-  auto [ok, text] = call("start_llm_server", {{"modelPath", "/m/tiny.gguf"}, {"port", 70000}});
+  auto [ok, text] = call("start_llm_server", {{"modelPath", model.string()}, {"port", 70000}});
   EXPECT_FALSE(ok);
   EXPECT_NE(text.find("invalid args `port`"), std::string::npos) << text;
 
-  EXPECT_EQ(call("start_llm_server", {{"modelPath", "/m/tiny.gguf"}, {"port", port}, {"gpuLayers", nullptr},
+  EXPECT_EQ(call("start_llm_server", {{"modelPath", model.string()}, {"port", port}, {"gpuLayers", nullptr},
                                       {"contextSize", nullptr}, {"runtime", nullptr}}),
             std::pair(true, std::string("null")));
-  EXPECT_EQ(call("start_llm_server", {{"modelPath", "/m/tiny.gguf"}, {"port", port}}),
+  EXPECT_EQ(call("start_llm_server", {{"modelPath", model.string()}, {"port", port}}),
             std::pair(false, std::string(R"("Server already running")")));
   auto info = json::parse(call("get_llm_server_info").second);
   EXPECT_EQ(info["running"], true);
