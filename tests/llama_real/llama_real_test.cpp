@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -298,18 +299,21 @@ TEST_F(LlamaReal, AModelThatCannotBeLoadedIsTheStartsError) {
       {dir / "missing.gguf", "Model file not found: "},
       {dir / "adir.gguf", "Not a GGUF file: "},
   };
+  const auto lines_before = json::parse(logs()).size();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
-    auto [ok, text] = call("start_llm_server", {{"modelPath", c.path.string()}, {"port", port}, {"contextSize", 2048}});
-    ASSERT_FALSE(ok) << text;
+    auto [ok, answer] = call("start_llm_server", {{"modelPath", c.path.string()}, {"port", port}, {"contextSize", 2048}});
+    ASSERT_FALSE(ok) << answer;
+    const auto text = json::parse(answer).get<std::string>();
     EXPECT_TRUE(text.starts_with(c.error_start)) << text;
     if (c.error_start.starts_with("llama-server")) {
-      EXPECT_NE(text.find("error"), std::string::npos) << "llama-server's reason: " << text;
+      EXPECT_NE(text.find("failed to read"), std::string::npos) << "llama-server's reason: " << text;
     }
     EXPECT_EQ(info()["running"], false);
     EXPECT_FALSE(vantreel::testing::loopback_port_accepts(port));
   }
-  EXPECT_EQ(logs().find("crashed"), std::string::npos) << logs();
+  json lines = json::parse(logs());
+  for (auto i = lines_before; i < lines.size(); ++i) EXPECT_EQ(lines[i].get<std::string>().find("crashed"), std::string::npos) << lines[i];
 
   const fs::path odd = dir / "with blanks" / "Zoë tiny.gguf";
   fs::create_directories(odd.parent_path());
@@ -334,7 +338,8 @@ TEST_F(LlamaReal, AKilledServerFreesTheUsersPort) {
   ASSERT_TRUE(eventually([&] { return !vantreel::testing::loopback_port_accepts(port); }, 10s)) << logs();
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gone);
   RecordProperty("port_freed_ms", static_cast<int>(took.count()));
-  EXPECT_EQ(call("stop_llm_server"), std::pair(false, std::string("Server not running")));
+  std::printf("the user's port was free %lld ms after llama-server ended\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(call("stop_llm_server"), std::pair(false, std::string(R"("Server not running")")));
   EXPECT_EQ(info()["running"], false);
 }
 

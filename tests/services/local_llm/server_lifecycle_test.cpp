@@ -486,6 +486,28 @@ TEST_F(ServerLifecycle, AServerThatEndsByItself) {
             all.end());
 }
 
+// Between a server's end and the handling of it, its proxy may still hold the user's port: a stop
+// lets it go instead of answering that nothing runs.
+TEST_F(ServerLifecycle, AStopEndsAProxyStillBoundAfterItsServerEnded) {
+  auto [sender, receiver] = make_watch_channel(false);
+  ASSERT_TRUE(run([s = std::move(sender)]() mutable -> Awaitable<Result<void>> {
+    auto& cell = server_state();
+    auto op = cell.mutex.scoped();
+    auto guard = co_await std::move(op);
+    cell.state.info.running = false;
+    cell.state.info.port = 8080;
+    cell.state.proxy_shutdown = std::move(s);
+    co_return Result<void>{};
+  }));
+  ASSERT_TRUE(stop());
+  EXPECT_TRUE(receiver.current());
+  EXPECT_EQ(snapshot().port, 0);
+  EXPECT_EQ(texts(state().logs).back(), "Server stopped");
+  auto again = stop();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Server not running");
+}
+
 // What llama-server cannot load is the start's own error: a path that is no GGUF file is refused
 // before anything runs; a server that ends while it loads gives its reason, and no crash is
 // reported for it; one that never answers is given up after the wait.
