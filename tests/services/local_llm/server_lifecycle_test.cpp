@@ -621,16 +621,22 @@ TEST_F(ServerLifecycle, ALateResetForAnotherProcessChangesNothing) {
 // A left-over server is known by its start time, whatever its name: a wrapper script goes with the
 // server it started; a process that started after the record took over a freed PID and stays.
 TEST_F(ServerLifecycle, ALeftOverPidIsEndedOnlyWhileItIsTheServer) {
-  VANTREEL_POSIX_ONLY("a /bin/sh wrapper around the stand-in");
   auto record_time = std::chrono::system_clock::now();
-  platform::SpawnOptions sleeper{.program = "sleep", .args = {"300"}};
-  auto unrelated = platform::Child::spawn(sleeper);
-  ASSERT_TRUE(unrelated);
   auto grandchild_file = home.path() / "wrapped.pid";
+#ifdef _WIN32
+  // No shell to wrap it in: the stand-in itself, under names that are not llama-server's.
+  platform::SpawnOptions sleeper{.program = VANTREEL_STUB_LLAMA_SERVER, .args = {"sleep"}};
+  testing::ScopedEnv grandchild("STUB_LLAMA_GRANDCHILD", grandchild_file.string());
+  platform::SpawnOptions wrapped{.program = VANTREEL_STUB_LLAMA_SERVER, .args = {"--port", "0"}};
+#else
+  platform::SpawnOptions sleeper{.program = "sleep", .args = {"300"}};
   auto wrapper = bin.dir() / "run-llama.sh";
   testing::write_all(wrapper, "#!/bin/sh\n\"" + llama.string() + "\" sleep &\necho $! > \"" + grandchild_file.string() + "\"\nwait\n");
   fs::permissions(wrapper, fs::perms::owner_all);
   platform::SpawnOptions wrapped{.program = wrapper.string()};
+#endif
+  auto unrelated = platform::Child::spawn(sleeper);
+  ASSERT_TRUE(unrelated);
   auto stale = platform::Child::spawn(wrapped);
   ASSERT_TRUE(stale);
   ASSERT_TRUE(eventually([&] { return fs::exists(grandchild_file) && !testing::read_all(grandchild_file).empty(); }));
