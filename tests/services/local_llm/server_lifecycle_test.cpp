@@ -592,6 +592,7 @@ TEST_F(ServerLifecycle, OnlyTheProxyKnowsTheServersKey) {
   ASSERT_TRUE(stop());
   ASSERT_TRUE(eventually([&] { return !testing::loopback_port_accepts(internal); }));
 
+  fs::remove(key_file);
   ASSERT_TRUE(save_custom_command({llama.string(), {"--api-key", "users-own"}}));
   ASSERT_TRUE(start_llama());
   recorded_argv();

@@ -147,11 +147,12 @@ int act_as_server(int argc, char** argv) {
   std::fflush(stdout);
   std::fputs("stub stderr line\n", stderr);
   std::fflush(stderr);  // Windows' C run time buffers a standard error that is a pipe
-  if (const char* argv_file = std::getenv("STUB_LLAMA_ARGV")) write_file(argv_file, args);
+  // Before the arguments: a test that saw them may read the key.
   if (const char* key_file = std::getenv("STUB_LLAMA_KEY_FILE")) {
     const char* key = std::getenv("LLAMA_API_KEY");
     write_file(key_file, key ? key : "(none)");
   }
+  if (const char* argv_file = std::getenv("STUB_LLAMA_ARGV")) write_file(argv_file, args);
   if (const char* code = std::getenv("STUB_LLAMA_EXIT")) {
     if (const char* say = std::getenv("STUB_LLAMA_SAY")) std::fprintf(stderr, "%s\n", say), std::fflush(stderr);
     pause_briefly();
