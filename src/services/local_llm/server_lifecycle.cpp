@@ -260,11 +260,19 @@ Awaitable<Result<void>> start_local_llm_server(LlmServerState& state, const Serv
     co_await std::move(wait);
   }
   // Another program on llama-server's port would answer our health check and our clients.
-  if (kind == Runtime_::Llama)
-    if (auto free = check_port_free(internal); !free) {
+  // A server that was just ended may hold it for a moment longer: what holds it for longer is another.
+  if (kind == Runtime_::Llama) {
+    auto free = check_port_free(internal);
+    for (auto until = std::chrono::steady_clock::now() + context.port_wait; !free && std::chrono::steady_clock::now() < until;) {
+      auto pause = sleep_for(50ms);
+      co_await std::move(pause);
+      free = check_port_free(internal);
+    }
+    if (!free) {
       push_server_log(state, fmt::format("[ERROR] {}", free.error()));
       co_return make_error(free.error());
     }
+  }
 
   const unsigned gpus = context.gpu_count ? context.gpu_count() : nvidia_gpu_count();
   if (gpus >= 2)

@@ -58,6 +58,9 @@ struct ServerLaunchContext {
   // loads for minutes), and how often it asks.
   std::chrono::milliseconds health_wait{600'000};
   std::chrono::milliseconds health_poll{100};
+  // How long the internal port may stay taken before the start gives up (an ended server's socket
+  // closes a moment after its kill).
+  std::chrono::milliseconds port_wait{3'000};
   // How long a llama-server start waits for the proxy's report.
   std::chrono::milliseconds proxy_bind_wait{30'000};
   std::chrono::milliseconds stale_wait{300};  // after a left-over server was dealt with

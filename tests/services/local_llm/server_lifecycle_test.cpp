@@ -562,6 +562,7 @@ TEST_F(ServerLifecycle, AModelThatCannotBeServedFailsTheStart) {
 
   // Another program on llama-server's port: refused before a process is started.
   fs::remove(argv_file);
+  context.port_wait = 100ms;
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(),
                                                                          static_cast<std::uint16_t>(port + 100)));
