@@ -59,7 +59,7 @@ std::string upstream_error_text(const codex_proxy::Json& error) {
 
 std::string sse_response_head(std::string_view allow_origin) {
   std::string out =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n";
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n";
   if (!allow_origin.empty()) out += fmt::format("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", allow_origin);
   out += "\r\n";
   return out;

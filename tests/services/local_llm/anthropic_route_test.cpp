@@ -60,11 +60,11 @@ json streamed(json body) {
 std::string json_head(std::string_view status, std::size_t length, std::string_view origin = "") {
   std::string h = fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\n", status);
   if (!origin.empty()) h += fmt::format("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", origin);
-  return h + fmt::format("Content-Length: {}\r\n\r\n", length);
+  return h + fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", length);
 }
 
 const std::string kSseHead =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n";
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
 
 TEST(AnthropicRoute, WholeAnswerInTheAnthropicForm) {
   ScriptedHttpServer llama;
@@ -239,7 +239,7 @@ TEST(AnthropicRoute, StreamsTextAndToolCallsAsAnthropicEvents) {
   llama.enqueue(ScriptedReply::sse(chunks, 2ms));
   ProxyRun proxy(llama.port());
   auto a = ask(proxy.port(), streamed(kAsk), "Origin: vantreel://localhost\r\n");
-  EXPECT_EQ(a.head, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n"
+  EXPECT_EQ(a.head, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n"
                     "Access-Control-Allow-Origin: vantreel://localhost\r\nVary: Origin\r\n\r\n");
   auto events = parse_events(a.body);
   expect_well_formed(events);
@@ -281,11 +281,23 @@ TEST(AnthropicRoute, ClientGoneMidStreamDropsTheUpstreamAnswer) {
   llama.release_hangs();
 }
 
-TEST(AnthropicRoute, AbsentUpstreamGetsNoReply) {
+// Nothing listens where llama-server should: the client learns why instead of meeting a closed
+// connection, and an ended server is named as the cause.
+TEST(AnthropicRoute, AbsentUpstreamIsA503NamingTheCause) {
   ProxyRun proxy(vantreel::testing::closed_loopback_port());
   auto a = ask(proxy.port(), kAsk);
-  EXPECT_EQ(a.head, "");
-  EXPECT_TRUE(proxy.wait_log("[Proxy] Connection error: Request to llama-server: Connection refused"));
+  EXPECT_TRUE(a.head.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << a.head;
+  EXPECT_NE(a.head.find("Connection: close\r\n"), std::string::npos) << a.head;
+  EXPECT_NE(a.body.find("llama-server cannot be reached: Request to llama-server: Connection refused"), std::string::npos) << a.body;
+
+  auto ended = std::make_shared<ServerRun>();
+  ended->report_end("exit status: 3");
+  UnifiedProxyOptions o;
+  o.server = ended;
+  ProxyRun after_end(vantreel::testing::closed_loopback_port(), o);
+  a = ask(after_end.port(), kAsk);
+  EXPECT_TRUE(a.head.starts_with("HTTP/1.1 503 ")) << a.head;
+  EXPECT_NE(a.body.find("llama-server has ended (exit status: 3); start the server again"), std::string::npos) << a.body;
 }
 
 TEST(AnthropicRoute, OfficialSdksThroughTheProxy) {
