@@ -8,7 +8,7 @@ import { useThemeStore, type ThemeMode } from '../stores/theme';
 import { Dropdown } from '../ui/Dropdown';
 import { Glyph } from '../ui/Glyph';
 import { openExternal } from '../ui/links';
-import { downloadPage, fetchRemoteVersion, isNewerVersion, readAppVersion, WEBSITE } from './updates';
+import { checkForUpdate, downloadPage, readAppVersion, WEBSITE } from './updates';
 
 const THEMES: { mode: ThemeMode; key: string }[] = [
   { mode: 'light', key: 'settings.themeLight' },
@@ -79,8 +79,9 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   const { t, locale, setLocale } = useLocale();
   const mode = useThemeStore((s) => s.mode);
   const setMode = useThemeStore((s) => s.setMode);
-  const [version, setVersion] = useState<string | null>(null);
-  const [updateState, setUpdateState] = useState<'latest' | 'available'>('latest');
+  // undefined until the version was asked for; '' when it could not be read.
+  const [version, setVersion] = useState<string | undefined>(undefined);
+  const [updateState, setUpdateState] = useState<'checking' | 'latest' | 'available' | 'failed'>('checking');
   const [remoteVersion, setRemoteVersion] = useState<string | null>(null);
   const [updating, setUpdating] = useState(false);
   const [progress, setProgress] = useState<SelfUpdateProgress | null>(null);
@@ -92,26 +93,27 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   }, [open]);
 
   useEffect(() => {
-    void readAppVersion().then((v) => setVersion(v || null));
+    void readAppVersion().then((v) => setVersion(v));
   }, []);
 
-  // Each opening: the stored close behaviour, and the version index while the version is known.
+  const checkUpdates = useCallback(() => {
+    if (version === undefined) return;
+    setUpdateState((s) => (s === 'failed' ? 'checking' : s));
+    void checkForUpdate(version).then((found) => {
+      if (!openRef.current) return;
+      if (found.kind === 'available') setRemoteVersion(found.version);
+      setUpdateState(found.kind);
+    });
+  }, [version]);
+
+  // Each opening: the stored close behaviour, and the version index once the version was read.
   useEffect(() => {
     if (!open) return;
     getSettings()
       .then((s) => setCloseChoice(s.closeToTray ?? null))
       .catch(() => setCloseChoice(null));
-    if (!version) return;
-    void fetchRemoteVersion().then((remote) => {
-      if (!openRef.current || remote === null) return;
-      if (isNewerVersion(remote, version)) {
-        setRemoteVersion(remote);
-        setUpdateState('available');
-      } else {
-        setUpdateState('latest');
-      }
-    });
-  }, [open, version]);
+    checkUpdates();
+  }, [open, checkUpdates]);
 
   const close = useCallback(() => {
     setClosing(true);
@@ -209,9 +211,20 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
               <button type="button" className="btn btn-accent" data-testid="update-button" onClick={() => void startUpdate()}>
                 {t('settings.updateTo')} v{remoteVersion}
               </button>
-            ) : (
-              <span className="latest-line">
+            ) : updateState === 'failed' ? (
+              <span className="latest-line update-failed" data-testid="update-failed">
+                <span role="status">{t('settings.updateCheckFailed')}</span>
+                <button type="button" className="btn btn-small" data-testid="update-retry" onClick={checkUpdates}>
+                  {t('btn.retry')}
+                </button>
+              </span>
+            ) : updateState === 'latest' ? (
+              <span className="latest-line" data-testid="update-latest">
                 ✓ {t('settings.latestVersion')}
+              </span>
+            ) : (
+              <span className="latest-line muted" aria-busy="true">
+                …
               </span>
             )}
           </div>

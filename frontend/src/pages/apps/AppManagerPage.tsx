@@ -282,7 +282,7 @@ export function ApplyErrorDialog() {
       <div role="alertdialog" aria-modal="true" className="confirm-box confirm-danger" data-testid="apply-error">
         <h2 className="confirm-title">
           <Glyph name="warning" />
-          <span>API Key Warning</span>
+          <span>{t('agent.errorTitle')}</span>
         </h2>
         <p className="confirm-message">{applyError}</p>
         <div className="confirm-buttons">

@@ -19,6 +19,7 @@ import {
   kindOf,
   localKeyPlaceholder,
   pingVerdict,
+  storedOutcome,
   sortByRegion,
   sourceOf,
   trimAnthropicUrl,
@@ -85,8 +86,7 @@ interface CardProps {
 const ModelCard = memo(function ModelCard({ model, latency, pinging, selected, onSelect, onEdit, onDelete }: CardProps) {
   const { t } = useLocale();
   const kind = kindOf(model);
-  const stored = model.openaiLatency;
-  const shown: PingOutcome | undefined = latency ?? (stored !== undefined && stored !== null ? { latency: stored } : undefined);
+  const shown: PingOutcome | undefined = latency ?? storedOutcome(model);
   let latencyView;
   let reason: string | null = null;
   if (pinging) latencyView = <LatencyScramble />;
