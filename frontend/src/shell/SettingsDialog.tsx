@@ -8,6 +8,7 @@ import { useThemeStore, type ThemeMode } from '../stores/theme';
 import { Dropdown } from '../ui/Dropdown';
 import { Glyph } from '../ui/Glyph';
 import { openExternal } from '../ui/links';
+import { useDialogFocus } from '../ui/useDialogFocus';
 import { checkForUpdate, downloadPage, readAppVersion, WEBSITE } from './updates';
 
 const THEMES: { mode: ThemeMode; key: string }[] = [
@@ -98,7 +99,6 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
 
   const checkUpdates = useCallback(() => {
     if (version === undefined) return;
-    setUpdateState((s) => (s === 'failed' ? 'checking' : s));
     void checkForUpdate(version).then((found) => {
       if (!openRef.current) return;
       if (found.kind === 'available') setRemoteVersion(found.version);
@@ -123,12 +123,8 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
     }, 200);
   }, [onClose]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && close();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open, close]);
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box, close, open);
 
   const chooseClose = (value: CloseChoice) => {
     setCloseChoice(value);
@@ -162,7 +158,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   if (!open) return null;
   return (
     <div className={`overlay${closing ? ' closing' : ''}`} onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div role="dialog" aria-modal="true" aria-labelledby="settings-title" className="settings-box">
+      <div ref={box} role="dialog" aria-modal="true" aria-labelledby="settings-title" className="settings-box">
         <header className="settings-head">
           <h2 id="settings-title">{t('settings.title')}</h2>
           <button type="button" className="titlebar-button" aria-label={t('btn.close')} onClick={close}>
@@ -214,7 +210,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
             ) : updateState === 'failed' ? (
               <span className="latest-line update-failed" data-testid="update-failed">
                 <span role="status">{t('settings.updateCheckFailed')}</span>
-                <button type="button" className="btn btn-small" data-testid="update-retry" onClick={checkUpdates}>
+                <button type="button" className="btn btn-small" data-testid="update-retry" onClick={() => (setUpdateState('checking'), checkUpdates())}>
                   {t('btn.retry')}
                 </button>
               </span>

@@ -1,6 +1,7 @@
 // start_tool: which way a tool is started, from fake definitions and stub programs on PATH, the
 // relaunch throttle, and ending a desktop app's running copies before it restarts.
 #include "services/local_llm/start_tool.hpp"
+#include "services/local_llm/tool_launcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,7 @@ TEST_F(StartToolTest, EachLaunchStepInTurn) {
 TEST_F(StartToolTest, AMissingProgramOrTerminalIsRefused) {
   VANTREEL_POSIX_ONLY("/bin/sh fake bodies");
   fs::remove(bin.dir() / "codex");
+  process_manager().launch_times.clear();  // "codex" was started by the test before
   define("t-missing", {{"command", "stubcli"}});
   define("t-quoted", json::object());
   define("t-no-terminal", json::object());
