@@ -285,7 +285,17 @@ export function LaunchBar() {
   return (
     <div className="launch-bar">
       <span className="accent hint">{t(onProjects ? 'hint.myProjects' : 'hint.devInvite')}</span>
-      <button type="button" className="btn btn-confirm launch-btn" disabled={state.disabled} aria-busy={a.isLaunching} onClick={() => void a.handleLaunch()}>
+      {/* While a launch runs the button only says it is busy (handleLaunch refuses a second run):
+          a disabled button would drop the keyboard focus, and the notice that follows would have
+          nowhere to give it back to. */}
+      <button
+        type="button"
+        className="btn btn-confirm launch-btn"
+        disabled={state.disabled && !a.isLaunching}
+        aria-disabled={state.disabled}
+        aria-busy={a.isLaunching}
+        onClick={() => void a.handleLaunch()}
+      >
         {t(state.label)}
       </button>
       <label className={`check ${inert ? 'dim' : ''}`}>
