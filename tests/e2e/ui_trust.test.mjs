@@ -54,7 +54,15 @@ const SIZES = [
 describe('every page and the add-model dialog', () => {
   for (const locale of ['en', 'ja']) {
     it(`lay out without squeezed, cut or overlapping text and controls in ${locale}`, async () => {
-      const host = await startHost({ prepare: (home) => layOut(home, locale, CARD_MODELS) });
+      // Codex on PATH, so App Manager shows its card picked, with the model list and its official row.
+      const host = await startHost({
+        prepare: (home) => {
+          layOut(home, locale, CARD_MODELS);
+          mkdirSync(join(home, 'bin'), { recursive: true });
+          writeFileSync(join(home, 'bin', 'codex'), "#!/bin/sh\necho 'codex-cli 0.177.3'\n", { mode: 0o755 });
+        },
+        env: (home) => ({ PATH: `${join(home, 'bin')}:/usr/bin:/bin` }),
+      });
       const browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
       try {
         const faults = [];
@@ -70,6 +78,7 @@ describe('every page and the add-model dialog', () => {
           for (const id of PAGES) {
             await show(page, id);
             await page.locator(`.page[data-page="${id}"]:not([hidden])`).waitFor();
+            if (id === 'apps') await page.locator('.page[data-page="apps"] [data-tool-id="codex"]').click();
             // Both fonts and the page's first answers have arrived once the network is idle.
             await page.waitForLoadState('networkidle');
             await page.evaluate(() => document.fonts.ready);
