@@ -162,6 +162,27 @@ describe('the keyboard', () => {
       await context.close();
     });
 
+  it('Enter on CANCEL of the delete confirmation cancels; Enter on DELETE deletes', async () => {
+    const { context, page } = await open();
+    await page.locator('.sidebar-item[data-page="models"]').click();
+    const cards = page.locator('.page[data-page="models"] [data-testid="model-card"]');
+    await cards.first().waitFor();
+    await page.locator('.page[data-page="models"] .model-card-actions .danger').first().focus();
+    await page.keyboard.press('Enter');
+    const box = page.getByRole('dialog', { name: 'DELETE MODEL' });
+    await box.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'DELETE', 'the confirm button has the focus');
+    await tabTo(page, '.confirm-box .btn:not(.btn-confirm)');
+    await page.keyboard.press('Enter');
+    await box.waitFor({ state: 'detached' });
+    assert.equal(await cards.count(), 1);
+    await page.keyboard.press('Enter'); // the focus is back on [DELETE]
+    await box.waitFor();
+    await page.keyboard.press('Enter');
+    await cards.first().waitFor({ state: 'detached' });
+    await context.close();
+  });
+
   it('says a tool that left PATH is not there, under a title in the user language', async () => {
     const { context, page } = await open();
     await page.locator('.sidebar-item[data-page="apps"]').click();

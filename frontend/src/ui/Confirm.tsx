@@ -65,7 +65,7 @@ export function ConfirmDialogProvider({ children }: { children: ReactNode }) {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Enter' || e.defaultPrevented) return;
-      if (document.activeElement instanceof HTMLButtonElement && box.current?.contains(document.activeElement)) return;
+      if (e.target instanceof HTMLButtonElement && box.current?.contains(e.target)) return;
       e.preventDefault();
       finish(true);
     };

@@ -67,9 +67,9 @@ export function useDialogFocus(box: RefObject<HTMLElement | null>, onEscape: (()
       }
     };
     // Bubbling, so a control inside (a list that Escape closes first) can keep the key.
-    document.addEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey);
     return () => {
-      document.removeEventListener('keydown', onKey);
+      window.removeEventListener('keydown', onKey);
       leave(me);
       const now = document.activeElement;
       const focusWasInside = !now || now === document.body || !el.isConnected || el.contains(now);
