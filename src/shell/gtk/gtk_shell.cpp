@@ -453,6 +453,20 @@ Result<void> GtkShell::close(std::string_view label) {
   return {};
 }
 
+Result<void> GtkShell::end_web_process(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  webkit_web_view_terminate_web_process(w->view);
+  return {};
+}
+
+Result<std::string> GtkShell::page_uri(std::string_view label) const {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  const char* uri = webkit_web_view_get_uri(w->view);
+  return std::string(uri ? uri : "");
+}
+
 Result<void> GtkShell::center(std::string_view label) {
   auto* w = impl_->find(label);
   if (!w) return no_window(label);
