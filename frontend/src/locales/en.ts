@@ -306,7 +306,7 @@ export const en: Readonly<Record<string, string>> = {
   'latency.reasonNotFound': "HTTP {status}: nothing at this address — check the base URL.",
   'latency.reasonServer': "HTTP {status}: the server failed to answer the request.",
   'latency.reasonOther': "HTTP {status}: the server answered, but not with success.",
-  'latency.reasonStored': "The last test was refused by the server — check the address; the key is not sent by this test.",
+  'latency.reasonStored': "The last test got an error answer (4xx or 5xx) from the server.",
   'model.namePlaceholder': "e.g. My Model",
   'model.openaiUrlPlaceholder': "https://api.example.com/v1",
   'model.anthropicUrlPlaceholder': "https://api.example.com/anthropic",

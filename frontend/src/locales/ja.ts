@@ -305,7 +305,7 @@ const ja: Readonly<Record<string, string>> = {
   'latency.reasonNotFound': "HTTP {status}: このアドレスには何もありません。ベース URL を確認してください。",
   'latency.reasonServer': "HTTP {status}: サーバー側でエラーが発生しました。",
   'latency.reasonOther': "HTTP {status}: サーバーは応答しましたが、成功ではありません。",
-  'latency.reasonStored': "前回のテストはサーバーに拒否されました — アドレスを確認してください(このテストは API キーを送信しません)。",
+  'latency.reasonStored': "前回のテストでサーバーがエラー(4xx または 5xx)を返しました。",
   'model.namePlaceholder': "例: マイモデル",
   'model.openaiUrlPlaceholder': "https://api.example.com/v1",
   'model.anthropicUrlPlaceholder': "https://api.example.com/anthropic",

@@ -304,7 +304,7 @@ const zhHans: Readonly<Record<string, string>> = {
   'latency.reasonNotFound': "HTTP {status}：此地址下没有内容，请检查 Base URL。",
   'latency.reasonServer': "HTTP {status}：服务器处理请求时出错。",
   'latency.reasonOther': "HTTP {status}：服务器有响应，但不是成功状态。",
-  'latency.reasonStored': "上次测试被服务器拒绝 — 请检查地址(此测试不发送 API 密钥)。",
+  'latency.reasonStored': "上次测试时服务器返回了错误(4xx 或 5xx)。",
   'model.namePlaceholder': "例如：我的模型",
   'model.openaiUrlPlaceholder': "https://api.example.com/v1",
   'model.anthropicUrlPlaceholder': "https://api.example.com/anthropic",

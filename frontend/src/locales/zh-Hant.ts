@@ -304,7 +304,7 @@ const zhHant: Readonly<Record<string, string>> = {
   'latency.reasonNotFound': "HTTP {status}：此位址下沒有內容，請檢查 Base URL。",
   'latency.reasonServer': "HTTP {status}：伺服器處理請求時出錯。",
   'latency.reasonOther': "HTTP {status}：伺服器有回應，但不是成功狀態。",
-  'latency.reasonStored': "上次測試被伺服器拒絕 — 請檢查位址(此測試不傳送 API 金鑰)。",
+  'latency.reasonStored': "上次測試時伺服器回傳了錯誤(4xx 或 5xx)。",
   'model.namePlaceholder': "例如：我的模型",
   'model.openaiUrlPlaceholder': "https://api.example.com/v1",
   'model.anthropicUrlPlaceholder': "https://api.example.com/anthropic",
