@@ -210,6 +210,17 @@ describe('the states a user meets', () => {
     }
     assert.equal(await state('Loop silent').getAttribute('data-state'), 'error');
     assert.notEqual((await card('Loop silent').getByTestId('latency-reason').textContent()).trim(), '');
+
+    // After a restart of the page the stored latencies keep their verdict: refused ones still warn.
+    await page.reload();
+    await page.locator('.sidebar').waitFor();
+    await show(page, 'models');
+    await state('Loop ok').waitFor();
+    assert.equal(await state('Loop ok').getAttribute('data-state'), 'ok');
+    for (const name of ['Loop refused', 'Loop missing']) {
+      assert.equal(await state(name).getAttribute('data-state'), 'warning', name);
+      assert.match(await card(name).getByTestId('latency-reason').textContent(), /error answer/);
+    }
   });
 
   it('checks the model dialog and names what is missing', async () => {
