@@ -407,7 +407,7 @@ TEST_F(AgentCommandsTest, CancelDuringASleepEndsTheChild) {
 class ThrowingServers : public ag::ServerAccess {
  public:
   vantreel::Awaitable<vantreel::Result<ag::ServerCommandOutput>> run(std::string, std::string, std::stop_token,
-                                                           std::optional<std::size_t>) override {
+                                                           std::optional<std::size_t>, ag::CommandUse) override {
     throw std::runtime_error("the server code threw");
     co_return vantreel::make_error("unreachable");
   }

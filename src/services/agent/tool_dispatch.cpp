@@ -189,7 +189,8 @@ Awaitable<ToolOutcome> exec_on_target(const AgentToolContext& ctx, std::string c
     co_return co_await std::move(op);
   }
   std::string log_text = command_log_preview(command);
-  auto op = exec_over_ssh(ctx.servers, std::move(command), std::move(server_id), ctx.stop, std::move(log_text));
+  auto op = exec_over_ssh(ctx.servers, std::move(command), std::move(server_id), ctx.stop, std::move(log_text),
+                          CommandUse::Model);
   co_return co_await std::move(op);
 }
 

@@ -183,6 +183,7 @@ TEST_F(Dispatch, EachToolReadsItsOwnKeys) {
        ToolOutcome::ok("Command completed (exit code: 0)"), "find '/etc' -type f -name '*.toml' -print 2>/dev/null | head -n 200"},
       {"file_read", R"({"path": "/nope", "server_id": "web1"})", {},
        ToolOutcome::fail("head: cannot open '/nope' for reading: No such file or directory\n"),
+       "if [ -e '/nope' ] && [ ! -f '/nope' ]; then echo 'Not a regular file' >&2; exit 1; fi; "
        "head -c 8001 -- '/nope'"},
   };
   for (const auto& c : cases) {
