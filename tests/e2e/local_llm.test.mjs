@@ -61,7 +61,8 @@ function layOutHome(home, { engineOnPath }) {
   for (const [name, size] of LOCAL_FILES) {
     const path = join(home, 'Models', name);
     mkdirSync(join(path, '..'), { recursive: true });
-    writeFileSync(path, '');
+    // The start reads the magic before it spawns the server: the rest stays a hole.
+    writeFileSync(path, 'GGUF');
     truncateSync(path, size);
   }
 }
