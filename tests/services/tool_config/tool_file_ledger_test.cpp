@@ -245,10 +245,11 @@ INSTANTIATE_TEST_SUITE_P(EveryWriter, ToolFileLedger,
 
 // The pinned Codex CLI loads the home's config.toml and lists its MCP servers; a file it cannot
 // load (a duplicate key, a line that broke a table) fails it.
-bool codex_loads_config(const testing::TempHome& home) {
+::testing::AssertionResult codex_loads_config(const testing::TempHome& home) {
   auto out = testing::run_offline_peer(home, fs::path(VANTREEL_PEERS_BIN) / "codex", {"mcp", "list"},
                                        std::chrono::seconds(60));
-  return out.status.success() && out.stderr_data.find("Error") == std::string::npos;
+  if (out.status.success() && out.stderr_data.find("Error") == std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "codex mcp list: " << out.stdout_data << out.stderr_data;
 }
 
 std::vector<std::string> lines_with_ends(const std::string& text) {
@@ -279,7 +280,10 @@ TEST(ToolFileLedgerEdits, EveryUserLineChangedOrDeletedAfterApplyStaysInItsPlace
   VANTREEL_POSIX_ONLY("the node Codex peer");
   tools::set_resource_dir(VANTREEL_SOURCE_RESOURCES);
   tools::clear_tool_definitions();
-  const std::string crlf = rich_text("config.toml");
+  // The rich file as the pinned Codex loads it (it refuses the chat wire protocol).
+  std::string crlf = rich_text("config.toml");
+  const std::string chat = "wire_api = \"chat\"";
+  crlf.replace(crlf.find(chat), chat.size(), "wire_api = \"responses\"");
   std::string lf;
   for (char c : crlf)
     if (c != '\r') lf += c;
@@ -297,17 +301,24 @@ TEST(ToolFileLedgerEdits, EveryUserLineChangedOrDeletedAfterApplyStaysInItsPlace
         auto applied = apply_model_to_tool("codex", model("first-model", "sk-first"));
         ASSERT_TRUE(applied.success) << applied.message;
 
-        // The same line (its n-th occurrence) in the applied file; a line the apply replaced is ours now.
+        // The same line (its n-th occurrence, whatever its line end) in the applied file; a line
+        // the apply replaced is ours now.
         auto now = lines_with_ends(*read_file(config));
-        const auto nth = std::count(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i), lines[i]);
+        const std::string text = without_end(lines[i]);
+        auto same = [&](const std::string& l) { return without_end(l) == text; };
+        const auto nth = std::count_if(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i), same);
         auto at = now.end();
-        for (auto it = now.begin(), seen = now.begin(); it != now.end(); ++it)
-          if (*it == lines[i] && std::count(seen, it, lines[i]) == nth) {
+        for (auto it = now.begin(); it != now.end(); ++it)
+          if (same(*it) && std::count_if(now.begin(), it, same) == nth) {
             at = it;
             break;
           }
-        if (at == now.end()) continue;
-        if (auto line = edited(lines[i], remove)) *at = *line;
+        if (at == now.end()) {
+          EXPECT_TRUE(text == "model = \"o3\"" || text == "model_provider = \"mine\"") << "the apply lost " << text;
+          continue;
+        }
+        // The user's editor keeps the line end the line has in the file it opened.
+        if (auto line = edited(*at, remove)) *at = *line;
         else now.erase(at);
         std::string user_file;
         for (const auto& l : now) user_file += l;
@@ -323,7 +334,12 @@ TEST(ToolFileLedgerEdits, EveryUserLineChangedOrDeletedAfterApplyStaysInItsPlace
         EXPECT_EQ(result, expected);
         for (const char* ours : {"53682", "gpt-5.5", "first-model", "xhigh", "[model_providers.OpenAI]"})
           EXPECT_EQ(result.find(ours), std::string::npos) << ours << " is still there";
-        EXPECT_TRUE(codex_loads_config(home)) << result;
+        if (auto loads = codex_loads_config(home); !loads) {
+          // Only when the user's own edit of their own file is what Codex refuses (a required key deleted).
+          testing::TempHome theirs;
+          write(theirs.path() / ".codex" / "config.toml", expected);
+          EXPECT_FALSE(codex_loads_config(theirs)) << loads.message() << "\n" << result;
+        }
       }
     }
   }
