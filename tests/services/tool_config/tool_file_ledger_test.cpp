@@ -347,6 +347,41 @@ TEST(ToolFileLedgerEdits, EveryUserLineChangedOrDeletedAfterApplyStaysInItsPlace
   tools::clear_tool_definitions();
 }
 
+TEST(ToolFileLedgerEdits, WithoutAKeptCopyOnlyOurSettingsComeOutAndCodexLoadsTheRest) {
+  VANTREEL_POSIX_ONLY("the node Codex peer");
+  tools::set_resource_dir(VANTREEL_SOURCE_RESOURCES);
+  tools::clear_tool_definitions();
+  std::string crlf = rich_text("config.toml");
+  const std::string chat = "wire_api = \"chat\"";
+  crlf.replace(crlf.find(chat), chat.size(), "wire_api = \"responses\"");
+  std::string lf;
+  for (char c : crlf)
+    if (c != '\r') lf += c;
+  for (const std::string& original : {lf, crlf}) {
+    SCOPED_TRACE(original == lf ? "LF file" : "CRLF file");
+    testing::TempHome home;
+    const fs::path config = home.path() / ".codex" / "config.toml";
+    write(config, original);
+    ASSERT_TRUE(apply_model_to_tool("codex", model("first-model", "sk-first")).success);
+    fs::remove_all(home.data_dir() / "originals");  // applied by an older build, which kept no copy
+    auto restored = restore_tool_to_official("codex");
+    ASSERT_TRUE(restored.success) << restored.message;
+    EXPECT_EQ(restored.message, restored_message("Codex CLI", false));
+    const std::string result = *read_file(config);
+    for (const char* ours : {"53682", "gpt-5.5", "xhigh", "[model_providers.OpenAI]", "model_context_window"})
+      EXPECT_EQ(result.find(ours), std::string::npos) << ours << " is still there:\n" << result;
+    // The lines the apply replaced cannot come back without a copy; every other line is the user's, in place.
+    std::string expected = original;
+    for (const std::string gone : {"model = \"o3\"", "model_provider = \"mine\""})
+      expected.erase(expected.find(gone), gone.size() + (original == crlf ? 2 : 1));
+    EXPECT_EQ(result, expected);
+    EXPECT_TRUE(codex_loads_config(home));
+    EXPECT_EQ(restore_tool_to_official("codex").message, nothing_changed_message("Codex CLI"));
+  }
+  tools::reset_resource_dir();
+  tools::clear_tool_definitions();
+}
+
 TEST(ToolFileLedgerBom, AJsonConfigWithAByteOrderMarkTakesAModelAndComesBackWhole) {
   tools::set_resource_dir(VANTREEL_SOURCE_RESOURCES);
   tools::clear_tool_definitions();
