@@ -75,6 +75,7 @@ struct Scene {
 struct Damage {
   const char* name;
   std::function<std::optional<std::string>(Json& record, const Scene& s)> spoil;
+  bool makes_a_link = false;  // Wine makes no symbolic links
 };
 
 std::string blob_of(const Json& record, const std::string& role) {
@@ -100,7 +101,8 @@ const std::vector<Damage>& damages() {
          fs::remove(s.home / ".codex" / "auth.json");
          fs::create_symlink(s.outside, s.home / ".codex" / "auth.json");
          return std::nullopt;
-       }},
+       },
+       true},
       {"an absolute blob name",
        [](Json& r, const Scene& s) {
          for (auto& entry : r["files"])
@@ -170,9 +172,11 @@ records::ModelInfo some_model() {
 }
 
 TEST_F(ToolFileRecord, ADamagedManifestIsKeptAsideAndTheRestoreChangesNothing) {
-  VANTREEL_POSIX_ONLY("symbolic links");
   for (const auto& damage : damages()) {
     SCOPED_TRACE(damage.name);
+#ifdef _WIN32
+    if (damage.makes_a_link) continue;
+#endif
     testing::TempHome home;
     write_users_files(home);
     ASSERT_TRUE(apply_model_to_tool("codex", some_model()).success);
@@ -233,9 +237,11 @@ void crash_during_apply(const testing::TempHome& home) {
 }
 
 TEST_F(ToolFileRecord, ADamagedJournalIsKeptAsideAtStartAndTheFilesAreLeft) {
-  VANTREEL_POSIX_ONLY("symbolic links");
   for (const auto& damage : damages()) {
     SCOPED_TRACE(damage.name);
+#ifdef _WIN32
+    if (damage.makes_a_link) continue;
+#endif
     testing::TempHome home;
     write_users_files(home);
     crash_during_apply(home);
