@@ -72,7 +72,7 @@ bool run_remote(Runtime& rt, const std::string& where, const std::string& comman
   auto pool = server_pool(where);
   if (!whole) return run_sync(rt, exec_over_ssh(*pool, command, "box", {})).success;
   auto raw = [&]() -> Awaitable<bool> {
-    auto r = co_await pool->run("box", command, {}, std::nullopt);
+    auto r = co_await pool->run("box", command, {}, std::nullopt, services::agent::CommandUse::Content);
     co_return r.ok() && r->exit_status == 0;
   };
   return run_sync(rt, raw());

@@ -1,9 +1,11 @@
 // The proxy as a whole process, against a scripted Chat Completions provider on loopback.
 //
-// BM_AddedLatency: one stream of 200 chunks, read directly from the provider and through the
+// BM_AddedLatency: one stream of 200 chunks, read directly from the provider (over one connection
+// kept open for every request, as the proxy keeps its upstream connection) and through the
 // proxy, in pairs in the same run; medians of the time to the first event and to the end, and the
 // median, p90 and p99 over the pairs of the time the proxy adds.
-// BM_Load: 200 and then 1,000 streams of 200 chunks at once through one proxy; every stream must
+// BM_Load: 200 and then 1,000 streams of 200 chunks at once through one proxy, with the chunks
+// 1 ms apart, then 1,000 with no gap between them; every stream must
 // arrive complete with its text in order. Reported: the proxy process's peak resident memory, its
 // CPU time per stream, and that CPU time against the converter's own per stream (the same chunks
 // fed to the converter in this process). The same round then runs through a bare relay, which
@@ -31,6 +33,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
@@ -308,6 +311,77 @@ double load_average() {
   return one;
 }
 
+// The direct side of the added time: one connection to the provider, kept open for every
+// request, as the proxy keeps its own upstream connection. A new connection per direct request
+// would make the provider start a handler thread that the proxied request never waits for.
+class KeptAliveClient {
+ public:
+  explicit KeptAliveClient(std::uint16_t port) : port_(port) { connect(); }
+  ~KeptAliveClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  KeptAliveClient(const KeptAliveClient&) = delete;
+  KeptAliveClient& operator=(const KeptAliveClient&) = delete;
+
+  // Sends one request and reads its chunked reply to the last chunk; the times from `t0` to the
+  // first "data: " of the body and to its end. False when the reply did not come whole.
+  bool stream(const testing::LoopbackRequest& r, Clock::time_point t0, Clock::duration& first,
+              Clock::duration& last) {
+    if (fd_ < 0 && !connect()) return false;
+    std::string head = r.method + " " + r.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(r.body.size()) +
+                       "\r\n";
+    for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    head += r.body;
+    if (!write_all(fd_, head.data(), head.size())) return drop();
+    std::string in;
+    std::size_t body_at = std::string::npos;
+    bool seen_first = false;
+    char buffer[16 * 1024];
+    while (true) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return drop();
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return drop();
+      in.append(buffer, static_cast<std::size_t>(n));
+      if (body_at == std::string::npos) {
+        const std::size_t end = in.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        if (!in.starts_with("HTTP/1.1 200")) return drop();
+        body_at = end + 4;
+      }
+      if (!seen_first && in.find("data: ", body_at) != std::string::npos) {
+        first = Clock::now() - t0;
+        seen_first = true;
+      }
+      // The last chunk ends the body (the data's own line ends are plain line feeds).
+      if (in.size() >= body_at + 5 && in.ends_with("\r\n0\r\n\r\n")) {
+        last = Clock::now() - t0;
+        return seen_first;
+      }
+    }
+  }
+
+ private:
+  bool connect() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = testing::loopback_address(port_);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return drop();
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+  }
+  bool drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+
+  std::uint16_t port_;
+  int fd_ = -1;
+};
+
 // The figure to read: added_last_ms_p50, the median over pairs of (proxied - direct) time to the
 // last event, each pair run back to back (in alternating order) on the same machine state.
 void BM_AddedLatency(benchmark::State& state) {
@@ -315,15 +389,15 @@ void BM_AddedLatency(benchmark::State& state) {
   Fixture f;
   std::vector<double> direct_first, direct_last, proxy_first, proxy_last, added_first, added_last;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  testing::LoopbackRequest direct_request = codex_request();
+  direct_request.target = "/v1/chat/completions";
+  KeptAliveClient provider(f.upstream.port());
   auto direct = [&] {
-    auto t0 = Clock::now();
-    testing::LoopbackRequest r = codex_request();
-    r.target = "/v1/chat/completions";
-    testing::LoopbackStream s(f.upstream.port(), r);
-    s.read_until("data: ");
-    direct_first.push_back(ms(Clock::now() - t0));
-    s.read_to_end();
-    direct_last.push_back(ms(Clock::now() - t0));
+    Clock::duration first{}, last{};
+    if (!provider.stream(direct_request, Clock::now(), first, last))
+      state.SkipWithError("a stream read directly from the provider was incomplete");
+    direct_first.push_back(ms(first));
+    direct_last.push_back(ms(last));
   };
   auto proxied = [&] {
     auto t0 = Clock::now();
@@ -360,10 +434,11 @@ void BM_AddedLatency(benchmark::State& state) {
 // Argument 0: the proxy's own one-thread loop; 1: a loop with a thread per logical processor.
 BENCHMARK(BM_AddedLatency)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
 
-// CPU seconds the converter alone spends on one stream's bytes, on this thread.
+// CPU seconds the converter alone spends on one stream's bytes, on this thread: the chunks are
+// made before the clock starts, and each goes through the calls the proxy's stream pump makes
+// (its events appended into a batch that is handed on whole, a fresh batch per read).
 double converter_cpu_per_stream() {
-  std::string body;
-  for (const auto& c : chat_stream()) body += c;
+  const std::vector<std::string> chunks = chat_stream();
   auto store = std::make_shared<services::codex_proxy::SessionStore>();
   constexpr int kRounds = 200;
   timespec a{}, b{};
@@ -371,10 +446,17 @@ double converter_cpu_per_stream() {
   std::size_t bytes = 0;
   for (int i = 0; i < kRounds; ++i) {
     services::codex_proxy::ResponsesStream s(store, std::string("gpt-5.5"), {}, true);
-    for (const auto& f : s.start()) bytes += f.size();
-    for (const auto& c : chat_stream())
-      for (const auto& f : s.feed(c)) bytes += f.size();
-    for (const auto& f : s.end()) bytes += f.size();
+    std::string batch;
+    s.start_into(batch);
+    bytes += batch.size();
+    for (const auto& c : chunks) {
+      batch = std::string();
+      s.feed_into(c, batch);
+      bytes += batch.size();
+    }
+    batch = std::string();
+    s.end_into(batch);
+    bytes += batch.size();
   }
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
   benchmark::DoNotOptimize(bytes);
@@ -403,13 +485,15 @@ std::vector<std::string> run_streams(std::uint16_t port, const testing::Loopback
   return bodies;
 }
 
-// Argument: streams at once. The figures to read: failed_streams (0: every stream complete and
+// Arguments: streams at once, and the gap between the provider's chunks in milliseconds (1: the
+// streams overlap as real answers do; 0: each stream comes as fast as it can be read, so the
+// per-read costs are all there is). The figures to read: failed_streams (0: every stream complete and
 // in order), proxy_peak_rss_mb, proxy_to_converter_cpu (the proxy's CPU per stream against the
 // converter's own on the same chunks), relay_to_converter_cpu (the bare relay's, the floor of any
 // process on this road) and proxy_to_relay_cpu.
 void BM_Load(benchmark::State& state) {
   const int streams = static_cast<int>(state.range(0));
-  Fixture f(std::chrono::milliseconds(1));  // 200 chunks 1 ms apart: the streams overlap
+  Fixture f(std::chrono::milliseconds(state.range(1)));
   testing::LoopbackRequest relayed = codex_request();
   relayed.target = "/v1/chat/completions";
   // The converter's own figure is taken between the rounds (its median), so both see the same
@@ -450,7 +534,13 @@ void BM_Load(benchmark::State& state) {
   state.counters["load_1min"] = load_average();
 }
 // 200 first, then 1,000: the peak memory of the second run is the 1,000-stream figure.
-BENCHMARK(BM_Load)->Arg(200)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load)
+    ->Args({200, 1})
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

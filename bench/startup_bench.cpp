@@ -1,9 +1,10 @@
 // Start-up to the page running: the program, and a bare WebKitGTK window (bench/startup/
 // bare_window.cpp) that loads the same page from the same front-end build, each started as a new
 // process and timed until the page says it is running (its "app_ready" call: the bare window
-// prints "page running", the program logs "The page is running"). Runs alternate; each kind
-// has its own temporary home, warmed by one run that is not timed. Prints the ratio of the
-// medians (program / bare window).
+// prints "page running", the program logs "The page is running"). The runs do not alternate:
+// the bare window's seven come first, then the program's seven, so a load that changes between
+// the two halves moves the ratio. Each kind has its own temporary home, warmed by one run that
+// is not timed. Prints the ratio of the medians (program / bare window).
 //
 // Without a display it runs itself again under xvfb-run. It needs the front end's build
 // (frontend/dist), which the program then embeds too.

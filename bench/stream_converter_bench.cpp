@@ -93,19 +93,50 @@ void report(benchmark::State& state, std::uint64_t allocations) {
   state.counters["allocs_per_chunk"] = static_cast<double>(allocations) / chunks;
 }
 
-// Each chunk's JSON payload, as the baseline parses it.
-const std::vector<std::string_view>& payloads() {
-  static const std::vector<std::string_view> all = [] {
+// A short answer as the proxy bench's provider sends it: 200 text chunks, the finish chunk and
+// [DONE], one server-sent event per read. Its fixed costs (the lifecycle events, the completed
+// response kept for the session store) weigh ten times more per chunk than on the long fixture.
+const std::vector<std::string_view>& text_200_reads() {
+  static const std::string body = [] {
+    std::string out;
+    for (int i = 0; i < 200; ++i) {
+      nlohmann::json c = {{"id", "chatcmpl-b"},
+                          {"object", "chat.completion.chunk"},
+                          {"choices", {{{"index", 0}, {"delta", {{"content", "t" + std::to_string(i) + " "}}}}}}};
+      out += "data: " + c.dump() + "\n\n";
+    }
+    out += R"(data: {"id":"chatcmpl-b","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})" "\n\n";
+    out += "data: [DONE]\n\n";
+    return out;
+  }();
+  static const std::vector<std::string_view> reads = [] {
     std::vector<std::string_view> out;
-    for (auto read : event_reads()) {
-      std::size_t at = read.find("data: ");
-      if (at == std::string_view::npos) continue;
-      std::string_view data = read.substr(at + 6);
-      while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.remove_suffix(1);
-      if (data != "[DONE]") out.push_back(data);
+    std::string_view all = body;
+    for (std::size_t at = 0; at < all.size();) {
+      std::size_t end = all.find("\n\n", at) + 2;
+      out.push_back(all.substr(at, end - at));
+      at = end;
     }
     return out;
   }();
+  return reads;
+}
+
+// Each chunk's JSON payload of a set of reads, as the baseline parses it.
+std::vector<std::string_view> payloads_of(const std::vector<std::string_view>& reads) {
+  std::vector<std::string_view> out;
+  for (auto read : reads) {
+    std::size_t at = read.find("data: ");
+    if (at == std::string_view::npos) continue;
+    std::string_view data = read.substr(at + 6);
+    while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.remove_suffix(1);
+    if (data != "[DONE]") out.push_back(data);
+  }
+  return out;
+}
+
+const std::vector<std::string_view>& payloads() {
+  static const std::vector<std::string_view> all = payloads_of(event_reads());
   return all;
 }
 
@@ -116,19 +147,20 @@ double thread_cpu_seconds() {
 }
 
 // One pass of the baseline over every chunk.
-std::size_t parse_pass() {
+std::size_t parse_pass(const std::vector<std::string_view>& chunks) {
   std::size_t members = 0;
-  for (auto data : payloads()) members += nlohmann::json::parse(data).size();
+  for (auto data : chunks) members += nlohmann::json::parse(data).size();
   return members;
 }
 
 // One pass of the converter over every read, its events taken as framed text after each.
-std::size_t converter_pass(const std::shared_ptr<SessionStore>& store, std::string& taken) {
+std::size_t converter_pass(const std::shared_ptr<SessionStore>& store, std::string& taken,
+                           const std::vector<std::string_view>& reads) {
   StreamConverter converter(store, std::string("gpt-5.1-codex"), {});
   converter.emit_lifecycle_start();
   converter.take_sse(taken);
   std::size_t bytes = 0;
-  for (auto read : event_reads()) {
+  for (auto read : reads) {
     converter.feed_sse_text(read);
     converter.take_sse(taken);
     bytes += taken.size();
@@ -140,12 +172,12 @@ std::size_t converter_pass(const std::shared_ptr<SessionStore>& store, std::stri
 
 // One pass of the proxy's whole road over every read: bytes in (UTF-8 check included), each
 // read's framed events taken in one piece.
-std::size_t road_pass(const std::shared_ptr<SessionStore>& store) {
+std::size_t road_pass(const std::shared_ptr<SessionStore>& store, const std::vector<std::string_view>& reads) {
   ResponsesStream stream(store, std::string("gpt-5.1-codex"), {}, true);
   std::string out;
   stream.start_into(out);
   std::size_t bytes = out.size();
-  for (auto read : event_reads()) {
+  for (auto read : reads) {
     out.clear();
     stream.feed_into(read, out);
     bytes += out.size();
@@ -158,8 +190,12 @@ std::size_t road_pass(const std::shared_ptr<SessionStore>& store) {
 // The figures to read: the converter's CPU time per chunk against the bare parse's
 // (converter_to_parse_time, and road_to_parse_time for the proxy's whole road), passes of the
 // three interleaved in each iteration so all see the same machine; with the allocations per chunk
-// of each (counted by the operator new above).
-void BM_ConverterAgainstParse(benchmark::State& state) {
+// of each (counted by the operator new above), every fixed cost of a stream included. The reads:
+// the 2,000-chunk fixture, or a 200-chunk text answer (several passes an iteration).
+void BM_ConverterAgainstParse(benchmark::State& state, const std::vector<std::string_view>& (*reads_of)()) {
+  const auto& reads = reads_of();
+  const std::vector<std::string_view> chunks_json = payloads_of(reads);
+  const int passes = reads.size() < 1000 ? 10 : 1;
   auto store = std::make_shared<SessionStore>();
   std::string taken;
   double parse_cpu = 0, convert_cpu = 0, road_cpu = 0;
@@ -168,13 +204,13 @@ void BM_ConverterAgainstParse(benchmark::State& state) {
   for (auto _ : state) {
     std::uint64_t a0 = g_allocations.load(std::memory_order_relaxed);
     double t0 = thread_cpu_seconds();
-    benchmark::DoNotOptimize(parse_pass());
+    for (int i = 0; i < passes; ++i) benchmark::DoNotOptimize(parse_pass(chunks_json));
     double t1 = thread_cpu_seconds();
     std::uint64_t a1 = g_allocations.load(std::memory_order_relaxed);
-    benchmark::DoNotOptimize(converter_pass(store, taken));
+    for (int i = 0; i < passes; ++i) benchmark::DoNotOptimize(converter_pass(store, taken, reads));
     double t2 = thread_cpu_seconds();
     std::uint64_t a2 = g_allocations.load(std::memory_order_relaxed);
-    benchmark::DoNotOptimize(road_pass(store));
+    for (int i = 0; i < passes; ++i) benchmark::DoNotOptimize(road_pass(store, reads));
     double t3 = thread_cpu_seconds();
     std::uint64_t a3 = g_allocations.load(std::memory_order_relaxed);
     road_cpu += t3 - t2;
@@ -186,7 +222,8 @@ void BM_ConverterAgainstParse(benchmark::State& state) {
     if (t1 > t0) ratios.push_back((t2 - t1) / (t1 - t0));
   }
   std::sort(ratios.begin(), ratios.end());
-  const double chunks = kChunks * static_cast<double>(state.iterations());
+  const double chunks = static_cast<double>(chunks_json.size()) * passes * static_cast<double>(state.iterations());
+  state.counters["chunks"] = static_cast<double>(chunks_json.size());
   state.counters["converter_to_parse_time"] = parse_cpu > 0 ? convert_cpu / parse_cpu : 0;
   if (!ratios.empty()) {
     state.counters["ratio_min"] = ratios.front();
@@ -199,7 +236,8 @@ void BM_ConverterAgainstParse(benchmark::State& state) {
   state.counters["parse_allocs_per_chunk"] = static_cast<double>(parse_allocs) / chunks;
   state.counters["converter_chunks_per_cpu_s"] = convert_cpu > 0 ? chunks / convert_cpu : 0;
 }
-BENCHMARK(BM_ConverterAgainstParse)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConverterAgainstParse, fixture_2000, &event_reads)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConverterAgainstParse, text_200, &text_200_reads)->Unit(benchmark::kMillisecond);
 
 // Baseline for the same run: only parse each chunk's JSON payload with nlohmann::json, which is
 // the least work any converter of these chunks does. The converter's figure is read as a ratio

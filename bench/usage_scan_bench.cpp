@@ -22,6 +22,7 @@
 #include "services/news/pulse_archive.hpp"
 #include "services/usage/heatmap.hpp"
 #include "services/usage/session_listing.hpp"
+#include "services/usage/session_log.hpp"
 #include "services/usage/store_size.hpp"
 #include "usage_scan/fixture_home.hpp"
 #include "utils/fs.hpp"
@@ -118,6 +119,7 @@ void cold_load(benchmark::State& state, bool side_by_side) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(usage::heatmap_cache_path(data_dir()));
+    usage::forget_session_file_reads();
     state.ResumeTiming();
     sessions = career_cold_load(side_by_side);
   }
@@ -142,6 +144,7 @@ void BM_ColdPartHeatmap(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(usage::heatmap_cache_path(data_dir()));
+    usage::forget_session_file_reads();
     state.ResumeTiming();
     auto points = usage::compute_heatmap(roots(), data_dir(), std::chrono::system_clock::now());
     benchmark::DoNotOptimize(points);
@@ -151,10 +154,16 @@ void BM_ColdPartStoreBytes(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(usage::sum_session_store_bytes(roots()));
 }
 void BM_ColdPartClaudePages(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(list_all_claude_pages());
+  for (auto _ : state) {
+    state.PauseTiming();
+    usage::forget_session_file_reads();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(list_all_claude_pages());
+  }
 }
 
 void BM_HeatmapWarm(benchmark::State& state) {
+  usage::forget_session_file_reads();
   (void)usage::compute_heatmap(roots(), data_dir(), std::chrono::system_clock::now());  // fills the cache
   for (auto _ : state) {
     auto points = usage::compute_heatmap(roots(), data_dir(), std::chrono::system_clock::now());

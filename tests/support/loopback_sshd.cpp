@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -38,16 +39,43 @@ void run_or_throw(const std::string& program, std::vector<std::string> args, std
     throw std::runtime_error(program + " failed: " + (r ? r->stderr_data : r.error()));
 }
 
-void ensure_user() {
+// useradd, usermod and chpasswd wait a little for the password files' lock, which another test
+// program's fixture may hold: they are tried again while it fails.
+void run_retried(const std::string& program, std::vector<std::string> args, std::string_view input = {}) {
+  for (int tries = 1;; ++tries) {
+    try {
+      run_or_throw(program, args, input);
+      return;
+    } catch (const std::runtime_error&) {
+      if (tries == 20) throw;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+}
+
+void ensure_users() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (!::getpwnam(LoopbackSshd::kUser))
-      run_or_throw("useradd", {"-m", "-s", "/bin/sh", LoopbackSshd::kUser});
-    run_or_throw("chpasswd", {}, fmt::format("{}:{}\n", LoopbackSshd::kUser, LoopbackSshd::kPassword));
-    // One command the user may run through sudo, with the password.
+    std::string rules;
+    for (const LoopbackSshd::User& u : LoopbackSshd::kUsers) {
+      if (::access(u.shell, X_OK) != 0) throw std::runtime_error(std::string(u.shell) + " is not installed");
+      const passwd* pw = ::getpwnam(u.name);
+      if (!pw) {
+        try {
+          run_or_throw("useradd", {"-m", "-s", u.shell, u.name});
+        } catch (const std::runtime_error&) {
+          if (!::getpwnam(u.name)) throw;  // else another program made it meanwhile
+        }
+      } else if (std::string(pw->pw_shell) != u.shell) {
+        run_retried("usermod", {"-s", u.shell, u.name});
+      }
+      run_retried("chpasswd", {}, fmt::format("{}:{}\n", u.name, u.password));
+      rules += fmt::format("{} ALL=(root) /usr/bin/id\n", u.name);
+    }
+    // One command the users may run through sudo, with the password.
     if (fs::exists("/etc/sudoers.d")) {
-      fs::path rule = "/etc/sudoers.d/vantreeltest";
-      std::ofstream(rule) << LoopbackSshd::kUser << " ALL=(root) /usr/bin/id\n";
+      fs::path rule = "/etc/sudoers.d/vantreel-test-users";
+      std::ofstream(rule) << rules;
       fs::permissions(rule, fs::perms::owner_read | fs::perms::group_read);
     }
   });
@@ -63,7 +91,7 @@ std::string read_all(const fs::path& p) {
 }  // namespace
 
 LoopbackSshd::LoopbackSshd() {
-  ensure_user();
+  ensure_users();
   fs::create_directories("/run/sshd");
   std::random_device rd;
   dir_ = fs::temp_directory_path() / fmt::format("vantreel-sshd-{}-{:08x}", ::getpid(), rd());
@@ -121,14 +149,15 @@ std::string LoopbackSshd::marker() const { return "VANTREEL_SSHD_FIXTURE=" + dir
 
 void LoopbackSshd::kill_marked_sessions() const {
   const std::string wanted = marker();
-  struct passwd* user = ::getpwnam(kUser);
-  if (!user) return;
+  std::vector<uid_t> uids;
+  for (const User& u : kUsers)
+    if (struct passwd* pw = ::getpwnam(u.name)) uids.push_back(pw->pw_uid);
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat st {};
-    if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != user->pw_uid) continue;
+    if (::stat(entry.path().c_str(), &st) != 0 || std::find(uids.begin(), uids.end(), st.st_uid) == uids.end()) continue;
     std::ifstream in(entry.path() / "environ", std::ios::binary);
     std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (std::size_t at = 0; at < env.size();) {
@@ -180,14 +209,24 @@ fs::path LoopbackSshd::user_key() const {
   return key;
 }
 
-fs::path LoopbackSshd::user_home() { return fs::path("/home") / kUser; }
+fs::path LoopbackSshd::user_home(const char* user) { return fs::path("/home") / user; }
 
-fs::path LoopbackSshd::user_folder(const std::string& name) const {
-  fs::path p = user_home() / fmt::format("{}-{}", name, port_);
+fs::path LoopbackSshd::user_folder(const std::string& name, const char* user) const {
+  fs::path p = user_home(user) / fmt::format("{}-{}", name, port_);
   std::error_code ec;
   fs::remove_all(p, ec);
-  run_or_throw("install", {"-d", "-o", kUser, "-g", kUser, p.string()});
+  run_or_throw("install", {"-d", "-o", user, "-g", user, p.string()});
   return p;
+}
+
+void LoopbackSshd::write_user_file(const fs::path& path, const std::string& content, const char* user) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+  }
+  const passwd* pw = ::getpwnam(user);
+  if (!pw || ::chown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("cannot chown " + path.string());
 }
 
 }  // namespace vantreel::testing

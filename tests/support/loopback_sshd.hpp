@@ -1,7 +1,9 @@
 #pragma once
 // Debian's OpenSSH sshd on 127.0.0.1 and a free port, with its own config, host keys and log in a
-// temporary folder, for tests that need a real SSH server. Password logins of one local test user
-// (created with useradd and chpasswd on first use; the tests run as root). Two host keys are
+// temporary folder, for tests that need a real SSH server. Password logins of local test users
+// (created with useradd and chpasswd on first use; the tests run as root): the main one with bash
+// (Debian's default, which reads ~/.bashrc for ssh commands), one each with dash and zsh, and one
+// with bash whose password is a common word. Each may run /usr/bin/id through sudo. Two host keys are
 // generated: restarting with the other one gives a server whose key changed. sshd keeps its own
 // limits (MaxStartups 10:30:100, MaxSessions 10), as a stock server has them.
 #include <cstdint>
@@ -15,8 +17,20 @@ namespace vantreel::testing {
 
 class LoopbackSshd {
  public:
-  static constexpr const char* kUser = "vantreeltest";
+  // Not "vantreeltest", whom earlier builds made with /bin/sh and whose sudo rule they rewrite.
+  static constexpr const char* kUser = "vantreelbash";
   static constexpr const char* kPassword = "Te$t 'pass' \"w0rd\"";
+
+  struct User {
+    const char* name;
+    const char* shell;
+    const char* password;
+  };
+  static constexpr User kBashUser{kUser, "/bin/bash", kPassword};
+  static constexpr User kDashUser{"vantreeldash", "/bin/dash", kPassword};
+  static constexpr User kZshUser{"vantreelzsh", "/usr/bin/zsh", kPassword};
+  static constexpr User kWordUser{"vantreelword", "/bin/bash", "ubuntu"};
+  static constexpr User kUsers[] = {kBashUser, kDashUser, kZshUser, kWordUser};
 
   // Throws std::runtime_error when the user or sshd cannot be set up.
   LoopbackSshd();
@@ -36,9 +50,11 @@ class LoopbackSshd {
   std::filesystem::path user_key() const;
   // "Accepted password for" lines in sshd's log so far.
   int logins() const;
-  // The test user's home folder, and a fresh folder in it owned by the user.
-  static std::filesystem::path user_home();
-  std::filesystem::path user_folder(const std::string& name) const;
+  // A test user's home folder, and a fresh folder in it owned by the user.
+  static std::filesystem::path user_home(const char* user = kUser);
+  std::filesystem::path user_folder(const std::string& name, const char* user = kUser) const;
+  // Writes `content` to a file of a test user (root writes it, the user owns it).
+  static void write_user_file(const std::filesystem::path& path, const std::string& content, const char* user = kUser);
 
  private:
   void start(int host_key);

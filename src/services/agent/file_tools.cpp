@@ -35,6 +35,8 @@ ToolOutcome read_local(const std::string& path) {
   if (auto refusal = refuse_program_data_path(path)) return ToolOutcome::fail(*refusal);
   auto head = platform::read_regular_file_head(platform::path_from_text(path), kFileReadCap + 1);
   if (!head) return ToolOutcome::fail(fmt::format("Failed to read file: {}", head.error()));
+  // What was opened may differ from what the name led to a moment before.
+  if (auto refusal = refuse_program_data_file(path, head->identity)) return ToolOutcome::fail(*refusal);
   auto view = bounded_file_view(head->bytes);
   if (!view) return ToolOutcome::fail(fmt::format("Failed to read file: {}", kNotUtf8));
   return ToolOutcome::ok(std::move(*view));
@@ -67,7 +69,12 @@ std::string temp_tag() {
   return fmt::format("{:016x}", rng());
 }
 
-Awaitable<ToolOutcome> read_remote(const AgentToolContext& ctx, std::string path, std::string server_id) {
+// What a remote read gives: the view as the model may see it (every form of the server's sudo
+// password masked), or the file's own bytes, for an edit.
+enum class RemoteView { Shown, Bytes };
+
+Awaitable<ToolOutcome> read_remote(const AgentToolContext& ctx, std::string path, std::string server_id,
+                                   RemoteView want) {
   std::string command = build_remote_read_command(path);
   std::string log_text = command;  // the path alone: nothing of the file
   auto op = run_on_server(ctx.servers, std::move(server_id), std::move(command), ctx.stop, std::move(log_text));
@@ -76,12 +83,19 @@ Awaitable<ToolOutcome> read_remote(const AgentToolContext& ctx, std::string path
   if (r->exit_status != 0) co_return shape_server_output(*r);
   auto view = bounded_file_view(r->stdout_data);
   if (!view) co_return ToolOutcome::fail(fmt::format("Failed to read file: {}", kNotUtf8));
-  co_return ToolOutcome::ok(std::move(*view));
+  if (want == RemoteView::Bytes) co_return ToolOutcome::ok(std::move(*view));
+  // The cut is chosen on the file's bytes; a form of the secret cut off by it goes too.
+  if (r->stdout_data.size() <= kFileReadCap) co_return ToolOutcome::ok(shown_text(*r, std::move(*view)));
+  view->resize(view->size() - kFileCutMarker.size());
+  co_return ToolOutcome::ok(shown_text(*r, std::move(*view), true) + std::string(kFileCutMarker));
 }
 
 Awaitable<ToolOutcome> write_remote(const AgentToolContext& ctx, std::string path, std::string content,
                                     std::string server_id) {
-  RemoteWritePlan plan = build_remote_write_plan(path, content, temp_tag());
+  auto target_op = remote_write_target(ctx.servers, server_id, path, ctx.stop);
+  Result<std::string> target = co_await std::move(target_op);
+  if (!target) co_return ToolOutcome::fail(fmt::format("Failed to write file: {}", target.error()));
+  RemoteWritePlan plan = build_remote_write_plan(*target, content, temp_tag());
   const std::size_t total = plan.pieces.size();
   auto clean_up = [&]() -> Awaitable<void> {
     auto op = run_on_server(ctx.servers, server_id, plan.cleanup, ctx.stop, plan.cleanup);
@@ -113,6 +127,16 @@ Awaitable<ToolOutcome> write_remote(const AgentToolContext& ctx, std::string pat
   co_return ToolOutcome::ok(fmt::format("Written {} bytes to {} ({} chunks)", content.size(), path, total));
 }
 
+// The read an edit starts from: the file's own bytes on either side.
+Awaitable<ToolOutcome> read_for_edit(const AgentToolContext& ctx, std::string path, std::string server_id) {
+  if (!is_local_target(server_id)) {
+    auto op = read_remote(ctx, std::move(path), std::move(server_id), RemoteView::Bytes);
+    co_return co_await std::move(op);
+  }
+  auto op = read_file_on_target(ctx, std::move(path), std::move(server_id));
+  co_return co_await std::move(op);
+}
+
 }  // namespace
 
 std::size_t edit_line_count(std::string_view text) {
@@ -136,9 +160,32 @@ std::optional<std::string> bounded_file_view(std::string_view bytes) {
   return cut_view(bytes);
 }
 
+Awaitable<Result<std::string>> remote_write_target(ServerAccess& servers, std::string server_id, std::string path,
+                                                  std::stop_token stop) {
+  std::string command = build_remote_target_probe(path);
+  std::string log_text = command;  // the path alone
+  auto op = run_on_server(servers, std::move(server_id), std::move(command), std::move(stop), std::move(log_text));
+  Result<ServerCommandOutput> r = co_await std::move(op);
+  if (!r) co_return make_error(r.error());
+  if (r->exit_status == kUnresolvedLinkStatus)
+    co_return make_error(fmt::format(
+        "Cannot write through the symbolic link '{}': the server cannot resolve its target (readlink -f)", path));
+  if (r->exit_status != 0) {
+    // The refusal is on the error stream (the output may hold the link's target).
+    std::string why = r->stderr_data.empty() ? shape_server_output(*r).output : shown_text(*r, r->stderr_data);
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    co_return make_error(std::move(why));
+  }
+  std::optional<std::string> link_target = probed_link_target(r->stdout_data);
+  if (!link_target) co_return path;
+  if (link_target->empty())
+    co_return make_error(fmt::format("Cannot write through the symbolic link '{}': the server named no target", path));
+  co_return std::move(*link_target);
+}
+
 Awaitable<ToolOutcome> read_file_on_target(const AgentToolContext& ctx, std::string path, std::string server_id) {
   if (!is_local_target(server_id)) {
-    auto op = read_remote(ctx, std::move(path), std::move(server_id));
+    auto op = read_remote(ctx, std::move(path), std::move(server_id), RemoteView::Shown);
     co_return co_await std::move(op);
   }
   auto work = [path = std::move(path)] { return read_local(path); };
@@ -159,7 +206,8 @@ Awaitable<ToolOutcome> write_file_over_ssh(const AgentToolContext& ctx, std::str
 
 Awaitable<ToolOutcome> edit_file_on_target(const AgentToolContext& ctx, std::string path, std::string old_string,
                                            std::string new_string, std::string server_id) {
-  auto read_op = read_file_on_target(ctx, path, server_id);
+  // The old string is looked for in the file's real bytes: a "***" the model sends is text.
+  auto read_op = read_for_edit(ctx, path, server_id);
   ToolOutcome read = co_await std::move(read_op);
   if (!read.success) co_return ToolOutcome::fail(fmt::format("Cannot read file '{}': {}", path, read.output));
   const std::string& text = read.output;

@@ -8,9 +8,15 @@
 // The edit refuses a truncated view, an old string that is missing or found more than once, and
 // writes back through the write operation. Local paths inside the program's data folder are refused
 // (see data_guard.hpp). Server writes send exact bytes (see build_remote_write_plan).
+//
+// On a server, what file_read shows has every form of the server's sudo password masked; the edit
+// works on the file's own bytes (a "***" in the old string is text), and writes go through a
+// symbolic link to its target (remote_write_target). Reads refuse anything but a regular file, and
+// writes an existing target that is not one ("Not a regular file").
 #include <string>
 #include <string_view>
 
+#include "services/agent/server_access.hpp"
 #include "services/agent/tool_context.hpp"
 #include "services/agent/tool_outcome.hpp"
 
@@ -27,6 +33,13 @@ Awaitable<ToolOutcome> edit_file_on_target(const AgentToolContext& ctx, std::str
 
 Awaitable<ToolOutcome> write_file_over_ssh(const AgentToolContext& ctx, std::string path, std::string content,
                                            std::string server_id);
+
+// Where a write of `path` on a server lands: the path itself, or the target of the symbolic link it
+// is (resolved on the server, `readlink -f`), so that the link stays a link; or why it may not be
+// written there (a link that cannot be resolved, a folder, a target that is not a regular file, the
+// runner's failure).
+Awaitable<Result<std::string>> remote_write_target(ServerAccess& servers, std::string server_id, std::string path,
+                                                  std::stop_token stop);
 
 // Pieces of the edit, pure.
 // Text split at line feeds, a last empty piece left out; 0 counts as 1.

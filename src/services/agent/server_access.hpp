@@ -5,11 +5,16 @@
 // local runner shapes its own. The server-bound tools that are more than one command (the sudo
 // password, plug-in deployment, uploads and downloads) are members of their own.
 //
+// A server's saved sudo password is masked ("***") in what is shown: the model's view, a log line,
+// a history. Never in the bytes a tool reads to edit, copy or check: those come back as the server
+// sent them (CommandUse::Content), with the mask beside them for any text shown from them.
+//
 // The base class is the build without an SSH client: every member answers kSshUnavailable. The SSH
 // client pool derives from it. Implementations choose the time limit of a command with
 // command_timeout_secs, and their failure texts reach the model unchanged.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,6 +28,27 @@ namespace vantreel::services::agent {
 
 inline constexpr std::string_view kSshUnavailable = "SSH is not available in this build";
 
+// Who a command is for, which decides what the runner does around it.
+enum class CommandUse {
+  // A command of the model (shell_exec, the turn's own checks): a sudo in it is unlocked with the
+  // server's saved password (sudo_hand_off.hpp), and its output is shown, masked.
+  Model,
+  // A command a tool built whose output is shown: masked, never unlocked.
+  Shown,
+  // A command a tool built whose output is data (a file's bytes to edit or copy, a size or a hash to
+  // check): given as the server sent it, never unlocked, with `mask` set for what is shown of it.
+  Content,
+};
+
+// The masking of one server's secret in texts that are shown.
+class SecretMask {
+ public:
+  virtual ~SecretMask() = default;
+  // `text` with every form of the secret as "***". With `cut_end` (the text is the head of a longer
+  // one), a form cut off by the text's end is dropped as well.
+  virtual std::string apply(std::string text, bool cut_end) const = 0;
+};
+
 // What one command on a server gave: raw bytes, not decoded; each stream whole, or only its end
 // when the command was run with a bound (the counts then say how many bytes the stream carried).
 struct ServerCommandOutput {
@@ -32,6 +58,9 @@ struct ServerCommandOutput {
   // 0 when the stream is whole (its size is the count).
   std::uint64_t stdout_bytes = 0;
   std::uint64_t stderr_bytes = 0;
+  // Set on Content output of a server with a secret: every text shown from it goes through it
+  // (shape_server_output and shown_text do).
+  std::shared_ptr<const SecretMask> mask;
 
   std::uint64_t stdout_total() const { return std::max<std::uint64_t>(stdout_bytes, stdout_data.size()); }
   std::uint64_t stderr_total() const { return std::max<std::uint64_t>(stderr_bytes, stderr_data.size()); }
@@ -41,10 +70,11 @@ class ServerAccess {
  public:
   virtual ~ServerAccess() = default;
 
-  // Runs `command` exactly as given on the saved server `server_id`. With `keep_last` set, only
-  // about that many bytes of each output stream are kept (the last ones), however much it prints.
+  // Runs `command` on the saved server `server_id`, as given or (a Model command that uses sudo)
+  // behind the hand-off's prelude. With `keep_last` set, only about that many bytes of each output
+  // stream are kept (the last ones), however much it prints.
   virtual Awaitable<Result<ServerCommandOutput>> run(std::string server_id, std::string command, std::stop_token stop,
-                                                     std::optional<std::size_t> keep_last);
+                                                     std::optional<std::size_t> keep_last, CommandUse use);
 
   virtual Awaitable<ToolOutcome> get_sudo_password(std::string server_id);
   // The tools of several commands: a stop ends the one that runs and none other starts (but the
@@ -57,8 +87,8 @@ class ServerAccess {
                                                std::stop_token stop);
 };
 
-// The shared raw road: logs "[AgentTools] SSH exec on {id}: {log_text}" and runs the command,
-// keeping each output stream whole.
+// The shared raw road: logs "[AgentTools] SSH exec on {id}: {log_text}" and runs the command as
+// Content, keeping each output stream whole and as the server sent it.
 // A command's text reaches the log only when the caller hands it over as `log_text` (a command of
 // the model, or a builder's text without payload); otherwise the line gives its shape alone
 // (command_log_size), so file contents, base64 bodies and passwords never reach the log.
@@ -68,10 +98,15 @@ Awaitable<Result<ServerCommandOutput>> run_on_server(ServerAccess& servers, std:
 // The shaped road: the failure text as it stands (success false), else shape_command_output of
 // the decoded streams and the exit status, success exactly when the status is 0. Only the end of
 // each stream that the shaping can show is kept while the command runs (kCommandOutputKeep).
+// `use` is Model or Shown.
 Awaitable<ToolOutcome> exec_over_ssh(ServerAccess& servers, std::string command, std::string server_id,
-                                     std::stop_token stop, std::string log_text = {});
+                                     std::stop_token stop, std::string log_text = {},
+                                     CommandUse use = CommandUse::Shown);
 
-// The shaping alone, for callers that looked at the raw result first.
+// The shaping alone, for callers that looked at the raw result first (masked by its `mask`).
 ToolOutcome shape_server_output(const ServerCommandOutput& out);
+
+// `text`, taken from `out`, as it may be shown: through out.mask when it has one.
+std::string shown_text(const ServerCommandOutput& out, std::string text, bool cut_end = false);
 
 }  // namespace vantreel::services::agent

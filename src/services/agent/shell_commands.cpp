@@ -46,7 +46,33 @@ std::string build_find_command(std::string_view pattern, std::string_view folder
 }
 
 std::string build_remote_read_command(std::string_view path) {
-  return fmt::format("head -c {} -- {}", kRemoteReadBytes, quote_shell_path(path));
+  const std::string p = quote_shell_path(path);
+  return fmt::format("if [ -e {0} ] && [ ! -f {0} ]; then echo 'Not a regular file' >&2; exit 1; fi; head -c {1} -- {0}",
+                     p, kRemoteReadBytes);
+}
+
+std::string refuse_non_regular_target(std::string_view quoted_target) {
+  return fmt::format(
+      "if [ -d {0} ]; then echo 'Is a directory' >&2; exit 1; fi && "
+      "if [ -e {0} ] && [ ! -f {0} ]; then echo 'Not a regular file' >&2; exit 1; fi",
+      quoted_target);
+}
+
+std::string build_remote_target_probe(std::string_view path) {
+  // "x" after readlink's output keeps a target's own last line feeds from the command substitution;
+  // then the "x" and readlink's line feed go.
+  return fmt::format(
+      "t={}; if [ -L \"$t\" ]; then t=$(readlink -f -- \"$t\" && echo x) || exit {}; t=${{t%x}}; t=${{t%?}}; "
+      "printf 'VANTREEL_LINK_TARGET=%s' \"$t\"; fi; {}",
+      quote_shell_path(path), kUnresolvedLinkStatus, refuse_non_regular_target("\"$t\""));
+}
+
+std::optional<std::string> probed_link_target(std::string_view printed) {
+  // What the user's start-up files print comes first.
+  constexpr std::string_view kLink = "VANTREEL_LINK_TARGET=";
+  std::size_t at = printed.find(kLink);
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::string(printed.substr(at + kLink.size()));
 }
 
 std::string base64_encode(std::string_view bytes) {
@@ -79,10 +105,9 @@ RemoteWritePlan build_remote_write_plan(std::string_view path, std::string_view 
     std::string decode = fmt::format("printf '%s' '{}' | base64 -d", base64_encode(piece));
     if (offset == 0) {
       plan.pieces.push_back(fmt::format(
-          "mkdir -p -- \"$(dirname -- {0})\" && "
-          "if [ -d {0} ]; then echo 'Is a directory' >&2; exit 1; fi && "
+          "mkdir -p -- \"$(dirname -- {0})\" && {3} && "
           "{{ cp -p -- {0} {1} 2>/dev/null || :; }} && {2} > {1}",
-          target, temp, decode));
+          target, temp, decode, refuse_non_regular_target(target)));
     } else {
       plan.pieces.push_back(fmt::format("{} >> {}", decode, temp));
     }

@@ -89,9 +89,11 @@ std::vector<ToolDefinition> agent_tool_definitions() {
   tools.push_back(tool(
       "get_sudo_password",
       "Check whether a sudo password is saved for a REMOTE SSH server. Pass the server_id; when one is saved, "
-      "Vantreel unlocks sudo with it before each of your commands on that server that uses sudo, so just run "
-      "`sudo <command>` (or `sudo -n <command>`). The password itself is never shown to you and no variable holds "
-      "it. Do NOT call this for the local machine \u2014 there is no "
+      "Vantreel hands it to the server's shell before each of your commands on that server that uses sudo, and the "
+      "shell unlocks sudo with it, so just run `sudo <command>` (or `sudo -n <command>`). The password is not put in "
+      "your output and no variable holds it when your command runs, but the shell first runs the user's start-up "
+      "files (~/.bashrc, ~/.bash_aliases, ~/.zshenv): once one of them changed, Vantreel refuses to hand it over "
+      "again. Do NOT call this for the local machine \u2014 there is no "
       "saved local password. For LOCAL sudo, the default is hand-off: print the copy-paste install commands plus the "
       "tool's homepage/docs URL in your <chat> reply and let the user run them in their own terminal. The user MAY "
       "volunteer their password in chat if they prefer; if they do, use it directly via `echo '<pwd>' | sudo -S` and "

@@ -182,20 +182,34 @@ std::string StreamConverter::item_id(const char* prefix, std::int64_t index) con
   return fmt::format("{}_{}_{}", prefix, response_id_, index < 0 ? 0 : index);
 }
 
+// The three opening events differ only in their type and status, and every stream sends them:
+// each is written straight as text, its members in key order as queue_event would write them,
+// rather than built as a value first.
 void StreamConverter::emit_lifecycle_start() {
-  static constexpr std::pair<std::string_view, const char*> kOpening[] = {
+  static constexpr std::pair<std::string_view, std::string_view> kOpening[] = {
       {"response.queued", "queued"},
       {"response.created", "in_progress"},
       {"response.in_progress", "in_progress"},
   };
+  sse_.reserve(sse_.size() + 3 * (160 + response_id_.size() + (model_ ? model_->size() : 0)));
   for (const auto& [type, status] : kOpening) {
-    Json response = Json::object();
-    response["id"] = response_id_;
-    response["object"] = "response";
-    response["output"] = Json::array();
-    response["status"] = status;
-    stamp_response(response);
-    queue_response_event(type, std::move(response));
+    char digits[24];
+    sse_.append("event: "sv);
+    sse_.append(type);
+    sse_.append("\ndata: {\"response\":{\"created_at\":"sv);
+    const auto r = std::to_chars(digits, digits + sizeof digits, unix_seconds());
+    sse_.append(digits, r.ptr);
+    sse_.append(",\"id\":"sv);
+    append_json_string(sse_, response_id_);
+    if (model_) {
+      sse_.append(",\"model\":"sv);
+      append_json_string(sse_, *model_);
+    }
+    sse_.append(",\"object\":\"response\",\"output\":[],\"status\":"sv);
+    append_json_string(sse_, status);
+    sse_.append("},"sv);
+    append_event_end(sse_, type);
+    queued_.push_back(QueuedEvent{type, sse_.size()});
   }
 }
 
@@ -644,12 +658,11 @@ void StreamConverter::fail_response(std::string_view message, std::string_view c
   if (finished_) return;
   finished_ = true;
   std::string().swap(line_buffer_);
-  flush_think();
-  close_reasoning();
-  close_text();
-  // Deliberately uneven: an open refusal item gets no done events on a failure, while the text
-  // and reasoning items do; it is listed as incomplete. Calls whose arguments are not whole JSON
-  // are never announced, so Codex cannot run a cut-off call.
+  // Open reasoning, text and refusal items get no done events: Codex keeps a closed item as part
+  // of the answer, so half an answer closed here would go back to the provider on its retry and
+  // into the session as whole. They are listed as incomplete. Text held back by the think check
+  // goes with them. Calls whose arguments are not whole JSON are never announced, so Codex cannot
+  // run a cut-off call.
   close_tool_calls(true);
   Json response = Json::object();
   response["error"] = Json::object({{"code", code}, {"message", message}});

@@ -293,9 +293,11 @@ Awaitable<Result<void>> handle_anthropic_request(tcp::socket& client, std::strin
     auto whole = co_await std::move(rd);
     std::string reply;
     Json parsed = whole ? parse_json_text(utf8::to_valid(*whole)) : Json(Json::value_t::discarded);
-    if (parsed.is_discarded()) {
-      // A broken or unreadable answer is a failure, never an empty message.
-      std::string why = whole ? "the answer is not JSON" : whole.error();
+    Result<Json> converted = parsed.is_discarded() ? Result<Json>(make_error(whole ? "the answer is not JSON" : whole.error()))
+                                                   : openai_to_anthropic_response(parsed, now_ms());
+    if (!converted) {
+      // A broken or unreadable answer is a failure, never an empty message (nor a call without its input).
+      const std::string& why = converted.error();
       log::errorf(kProxyTarget, "[Proxy] llama-server answer unusable: {}", why);
       reply = json_answer("502 Bad Gateway", options.allow_origin,
                           error_json(fmt::format("Upstream llama-server answer unusable: {}", why)));
@@ -303,7 +305,7 @@ Awaitable<Result<void>> handle_anthropic_request(tcp::socket& client, std::strin
       co_await std::move(we);
       co_return Result<void>();
     }
-    std::string message = openai_to_anthropic_response(parsed, now_ms()).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string message = converted->dump(-1, ' ', false, Json::error_handler_t::replace);
     reply = json_answer("200 OK", options.allow_origin, message);
     auto we = write_all(client, reply);
     if (auto ec = co_await std::move(we)) co_return make_error(fmt::format("Write response: {}", ec.message()));

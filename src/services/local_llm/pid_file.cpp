@@ -44,9 +44,8 @@ std::optional<std::uint32_t> read_llama_server_pid() {
 
 bool write_llama_server_pid(std::uint32_t pid, std::string_view runtime, Clock::time_point now) {
   auto path = llama_server_pid_path();
+  if (!create_private_folders(path.parent_path())) return false;
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return false;
   nlohmann::ordered_json record;
   record["pid"] = pid;
   record["runtime"] = std::string(runtime);

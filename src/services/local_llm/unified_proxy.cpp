@@ -4,6 +4,7 @@
 #include "services/local_llm/request_head.hpp"
 #include "services/local_llm/server_output.hpp"
 #include "services/local_llm/server_state.hpp"
+#include "utils/http_head.hpp"
 #include "utils/log.hpp"
 #include "utils/loopback_listen.hpp"
 
@@ -49,6 +50,8 @@ constexpr std::size_t kPipeBufferBytes = 64 * 1024;
 constexpr std::size_t kKernelPipeBytes = 1024 * 1024;
 constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+// A head that we and llama-server could frame differently (RFC 9112 sections 3.2, 5.2, 6.1).
+constexpr std::string_view kAmbiguousHead = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // A connection still waiting for its head, as the others see it: dropping it cuts its wait
 // short. `listed` is guarded by the shared mutex; the rest is touched on the connection's strand.
@@ -244,6 +247,12 @@ class Connection {
       co_return Result<void>();
     }
     log::infof(kProxyTarget, "[Proxy] {} {} → forwarding to :{}", line->method, line->path, shared_->internal_port);
+    if (auto fault = http_head::ambiguous_framing(head)) {
+      log::warnf(kProxyTarget, "[Proxy] Refused {} {}: {}", line->method, line->path, *fault);
+      auto op = write_ignoring(client_, kAmbiguousHead);
+      co_await std::move(op);
+      co_return Result<void>();
+    }
 
     // Browsers reach us only from our own page or a loopback page; a foreign Host is a rebinding.
     auto origin = head_header(head, "origin");

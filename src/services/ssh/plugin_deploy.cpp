@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -152,12 +153,29 @@ Awaitable<ToolOutcome> deploy_plugin_over_ssh(agent::ServerAccess& servers, std:
     co_return ToolOutcome::fail("plugin_id may hold only letters, digits, '.', '_' and '-'");
   log::infof(kLogTarget, "[AgentTools] Deploying plugin '{}' to server '{}' via GitHub Release download", plugin_id,
              server_id);
-  auto os_op = run(servers, server_id, "uname -s 2>/dev/null || echo windows", stop);
-  std::string os = lower_trimmed((co_await std::move(os_op)).output);
-  auto arch_op = run(servers, server_id, "uname -m 2>/dev/null || echo x86_64", stop);
-  std::string arch = lower_trimmed((co_await std::move(arch_op)).output);
+  // The probes' answers choose the binary: a failure to run one is no answer (its text is no OS).
+  struct Probe {
+    const char* what;
+    const char* command;
+    std::string answer;
+  } probes[] = {{"operating system", "uname -s 2>/dev/null || echo windows", ""},
+                {"CPU architecture", "uname -m 2>/dev/null || echo x86_64", ""}};
+  std::shared_ptr<const agent::SecretMask> mask;
+  for (Probe& p : probes) {
+    auto op = agent::run_on_server(servers, server_id, p.command, stop, p.command);
+    Result<agent::ServerCommandOutput> r = co_await std::move(op);
+    if (!r)
+      co_return ToolOutcome::fail(
+          fmt::format("Deployment stopped: the {} of server '{}' could not be read: {}", p.what, server_id, r.error()));
+    p.answer = lower_trimmed(r->stdout_data);
+    mask = r->mask;
+  }
+  const std::string& os = probes[0].answer;
+  const std::string& arch = probes[1].answer;
   const std::string binary = plugin_binary_name(plugin_id, os, arch);
-  log::infof(kLogTarget, "[AgentTools] Remote: os={}, arch={}, binary={}", os, arch, binary);
+  std::string remote = fmt::format("os={}, arch={}, binary={}", os, arch, binary);
+  if (mask) remote = mask->apply(std::move(remote), false);  // a log line is shown text
+  log::infof(kLogTarget, "[AgentTools] Remote: {}", remote);
 
   // Without the feed's answer nothing is downloaded: a guessed version is an unverified binary.
   auto release_op = latest_plugin_release(options);

@@ -6,7 +6,9 @@
 // the requested port. Without a checksum only the configured download host is used, and the log
 // says that the binary is unverified. When the feed cannot be read (no answer, a status outside
 // 2xx, no usable version in it) the deployment stops with that reason before anything is
-// downloaded or started. Plug-in ids and versions are limited to [A-Za-z0-9._-].
+// downloaded or started; so does a probe of the server's OS or CPU that could not run (a lost
+// connection): its error is never taken for the OS's name. Plug-in ids and versions are limited to
+// [A-Za-z0-9._-].
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

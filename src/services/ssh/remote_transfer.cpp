@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "services/agent/data_guard.hpp"
+#include "services/agent/file_tools.hpp"
 #include "services/agent/shell_commands.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
@@ -62,11 +63,10 @@ std::string temp_tag() {
 // text of several pieces to a second one); the target is only replaced by the last command, after
 // the server's size and SHA-256 of the temporary file were compared with ours.
 struct UploadPlan {
-  std::string mkdir;                // the target's folder
   std::vector<std::string> pieces;  // one piece: decoded at once; more: appended to the staged text
   std::string decode;               // more pieces only: staged text -> temporary file
   std::string check;                // prints the temporary file's size, then its SHA-256 when it can
-  std::string replace;              // refuses a folder as the target, then renames over it
+  std::string replace;              // refuses a target that is not a regular file, then renames over it
   std::string cleanup;              // after a failure
 };
 
@@ -75,9 +75,10 @@ UploadPlan plan_upload(std::string_view remote_path, std::string_view encoded, s
   const std::string temp = operand(fmt::format("{}.vantreel-{}", remote_path, tag));
   const std::string staged = operand(fmt::format("{}.vantreel-{}.b64", remote_path, tag));
   UploadPlan plan;
-  plan.mkdir = fmt::format("mkdir -p -- {}", operand(remote_parent(remote_path)));
-  // An existing target's mode (and, for root, its owner) carries over to the new file.
-  const std::string keep_mode = fmt::format("{{ cp -p -- {} {} 2>/dev/null || :; }}", target, temp);
+  // An existing target's mode (and, for root, its owner) carries over to the new file; a target
+  // that is not a regular file is refused before cp could read it (a FIFO would hold it).
+  const std::string keep_mode =
+      fmt::format("{} && {{ cp -p -- {} {} 2>/dev/null || :; }}", agent::refuse_non_regular_target(target), target, temp);
   const std::size_t count = (encoded.size() + kUploadPieceChars - 1) / kUploadPieceChars;
   if (count == 0) {
     plan.pieces.push_back(fmt::format("{} && : > {}", keep_mode, temp));
@@ -93,7 +94,7 @@ UploadPlan plan_upload(std::string_view remote_path, std::string_view encoded, s
       "wc -c < {0} && {{ {{ sha256sum < {0} || shasum -a 256 < {0} || openssl dgst -sha256 -r < {0}; }} 2>/dev/null "
       "|| :; }}",
       temp);
-  plan.replace = fmt::format("if [ -d {0} ]; then echo 'Is a directory' >&2; exit 1; fi; mv -f -- {1} {0}", target, temp);
+  plan.replace = fmt::format("{} && mv -f -- {} {}", agent::refuse_non_regular_target(target), temp, target);
   plan.cleanup = fmt::format("rm -f -- {} {}", temp, staged);
   return plan;
 }
@@ -165,14 +166,17 @@ Awaitable<ToolOutcome> upload_file_over_ssh(agent::ServerAccess& servers, std::s
   auto bytes = read_file(local_path);
   if (!bytes) co_return ToolOutcome::fail(fmt::format("Failed to read local file '{}': {}", local_path, bytes.error()));
   log::infof(kLogTarget, "[AgentTools] File size: {} bytes", bytes->size());
-  const UploadPlan plan = plan_upload(remote_path, agent::base64_encode(*bytes), temp_tag());
-  const std::size_t pieces = bytes->empty() ? 0 : plan.pieces.size();
-
-  auto mkdir_op = run(servers, server_id, plan.mkdir, stop);
+  auto mkdir_op = run(servers, server_id, fmt::format("mkdir -p -- {}", operand(remote_parent(remote_path))), stop);
   ToolOutcome made = co_await std::move(mkdir_op);
   if (!made.success)
     co_return ToolOutcome::fail(
         fmt::format("Failed to create remote directory '{}': {}", remote_parent(remote_path), made.output));
+  // A link is written through: the bytes land beside its target and replace that.
+  auto target_op = agent::remote_write_target(servers, server_id, remote_path, stop);
+  Result<std::string> target = co_await std::move(target_op);
+  if (!target) co_return ToolOutcome::fail(fmt::format("Upload failed: {}", target.error()));
+  const UploadPlan plan = plan_upload(*target, agent::base64_encode(*bytes), temp_tag());
+  const std::size_t pieces = bytes->empty() ? 0 : plan.pieces.size();
 
   // From here on a failure removes the temporary files (also after a stop); the target keeps its
   // bytes.
@@ -217,11 +221,12 @@ Awaitable<ToolOutcome> upload_file_over_ssh(agent::ServerAccess& servers, std::s
     co_return co_await std::move(fail_op);
   }
 
-  const std::string target = operand(remote_path);
-  auto chmod_op = run(servers, server_id, fmt::format("chmod +x -- {}", target), stop);
+  // A link's own listing shows where the bytes went.
+  const std::string written = operand(remote_path);
+  auto chmod_op = run(servers, server_id, fmt::format("chmod +x -- {}", written), stop);
   ToolOutcome ignored = co_await std::move(chmod_op);
   if (!ignored.success) log::infof(kLogTarget, "[AgentTools] chmod +x failed on {}:{}", server_id, remote_path);
-  auto ls_op = run(servers, server_id, fmt::format("ls -la -- {}", target), stop);
+  auto ls_op = run(servers, server_id, fmt::format("ls -la -- {}", written), stop);
   ToolOutcome listing = co_await std::move(ls_op);
   co_return ToolOutcome::ok(fmt::format("Uploaded {} bytes ({} chunks) to {}:{}\n{}", bytes->size(), pieces,
                                         server_id, remote_path, listing.output));

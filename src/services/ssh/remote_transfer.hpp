@@ -9,7 +9,10 @@
 // target (taking an existing target's mode), whose size and SHA-256 (when the server has a hash
 // tool) are compared with the local file's before it is renamed over the target; after any
 // failure the temporary files are removed and the target keeps its bytes. A target that is a
-// folder is refused.
+// symbolic link is written through (resolved on the server, agent::remote_write_target), so the
+// link stays and the temporary file lies beside its target; a folder, a FIFO or a device as the
+// target is refused before anything reads it. Downloads read the file's bytes unmasked (the sudo
+// password's mask applies to what is shown, never to what is copied).
 //
 // The local path of either tool is refused inside the program's own data folder (data_guard.hpp).
 // A download whose size check cannot run (no such saved server, the connection lost) says so with

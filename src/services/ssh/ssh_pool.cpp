@@ -16,8 +16,20 @@ namespace vantreel::services::ssh {
 
 namespace {
 
+using agent::CommandUse;
 using agent::ServerCommandOutput;
 using agent::ToolOutcome;
+
+class PasswordMask final : public agent::SecretMask {
+ public:
+  explicit PasswordMask(std::string password) : password_(std::move(password)) {}
+  std::string apply(std::string text, bool cut_end) const override {
+    return mask_secret(std::move(text), password_, cut_end);
+  }
+
+ private:
+  std::string password_;
+};
 
 }  // namespace
 
@@ -61,6 +73,7 @@ void SshClientPool::evict(const std::string& server_id) {
   std::shared_ptr<SshSession> dropped;  // closed outside the lock
   std::lock_guard lock(mu_);
   opening_.erase(server_id);
+  startup_hashes_.erase(server_id);
   if (auto it = entries_.find(server_id); it != entries_.end()) {
     dropped = std::move(it->second.session);
     entries_.erase(it);
@@ -148,8 +161,11 @@ Awaitable<SshClientPool::Connected> SshClientPool::open_and_pool(std::string ser
     log::infof(kSshLogTarget, "[SSH] Auto-connecting to {}@{}:{}", found->username, found->host, found->port);
     auto open_op = open_ssh_session(std::move(params));
     OpenedSession opened = co_await std::move(open_op);
-    if (opened.session)
-      result.entry = Entry{opened.session, std::move(password)};
+    if (opened.session) {
+      std::shared_ptr<const agent::SecretMask> mask;
+      if (!password.empty()) mask = std::make_shared<PasswordMask>(password);
+      result.entry = Entry{opened.session, std::move(password), std::move(mask)};
+    }
     else
       result.error = fmt::format("SSH auto-connect failed for '{}': {}", server_id, opened.error.text);
   }
@@ -176,8 +192,24 @@ Awaitable<SshClientPool::Connected> SshClientPool::open_and_pool(std::string ser
   co_return result;
 }
 
+Awaitable<std::optional<std::string>> SshClientPool::check_startup_files(const std::string& server_id,
+                                                                        const Entry& entry, std::stop_token stop) {
+  auto op = run_ssh_command(entry.session, startup_files_hash_command(), "", options_.short_limit, std::move(stop));
+  SshExecResult r = co_await std::move(op);
+  if (!r.ok || r.output.exit_status != 0)
+    co_return fmt::format("Sudo was not unlocked on server '{}': its start-up files could not be checked ({})",
+                          server_id, r.ok ? fmt::format("exit code {}", r.output.exit_status) : r.error.text);
+  std::lock_guard lock(mu_);
+  auto [it, first] = startup_hashes_.try_emplace(server_id, r.output.stdout_data);
+  if (first) co_return std::nullopt;
+  std::vector<std::string> changed = changed_startup_files(it->second, r.output.stdout_data);
+  if (changed.empty()) co_return std::nullopt;
+  log::warnf(kSshLogTarget, "[SSH] Start-up files changed on '{}': sudo is not unlocked there", server_id);
+  co_return startup_files_changed_text(server_id, changed);
+}
+
 Awaitable<Result<ServerCommandOutput>> SshClientPool::run(std::string server_id, std::string command, std::stop_token stop,
-                                                          std::optional<std::size_t> keep_last) {
+                                                          std::optional<std::size_t> keep_last, CommandUse use) {
   auto connect_op = ensure_connected(server_id, stop);
   Result<Entry> entry = co_await std::move(connect_op);
   if (!entry && stop.stop_requested())
@@ -186,11 +218,16 @@ Awaitable<Result<ServerCommandOutput>> SshClientPool::run(std::string server_id,
   const auto limit = agent::command_timeout_secs(command) == agent::kLongCommandSecs ? options_.long_limit
                                                                                       : options_.short_limit;
   std::string stdin_data;
-  if (uses_sudo(command) && !entry->password.empty()) {
+  if (use == CommandUse::Model && uses_sudo(command) && !entry->password.empty()) {
+    auto check_op = check_startup_files(server_id, *entry, stop);
+    std::optional<std::string> refused = co_await std::move(check_op);
+    if (refused) co_return make_error(std::move(*refused));
     command = primed_sudo_command(command);
     stdin_data = entry->password + "\n";
   }
-  const std::size_t margin = secret_margin(entry->password);
+  // Content is given as it came: the bytes of a file are never masked, only what is shown of them.
+  const bool masked = use != CommandUse::Content;
+  const std::size_t margin = masked ? secret_margin(entry->password) : 0;
   if (keep_last) keep_last = *keep_last + margin;
   auto exec_op = run_ssh_command(entry->session, std::move(command), std::move(stdin_data), limit, std::move(stop),
                                  keep_last);
@@ -199,6 +236,10 @@ Awaitable<Result<ServerCommandOutput>> SshClientPool::run(std::string server_id,
     if (r.error.kind == SshErrorKind::TimeLimit) co_return make_error(fmt::format("SSH command timed out after {}s",
                                        std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
     co_return make_error(fmt::format("SSH command failed: {}", r.error.text));
+  }
+  if (!masked) {
+    r.output.mask = entry->mask;
+    co_return std::move(r.output);
   }
   mask_kept_stream(r.output.stdout_data, r.output.stdout_bytes, entry->password, margin);
   mask_kept_stream(r.output.stderr_data, r.output.stderr_bytes, entry->password, margin);

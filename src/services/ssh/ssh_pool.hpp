@@ -12,10 +12,13 @@
 // own channel, at most `max_channels` at once (probes included); the rest wait their turn.
 //
 // The deciphered password is kept with the pooled session (in memory only) for the sudo hand-off
-// (sudo_hand_off.hpp): a command that uses sudo runs behind a prelude that unlocks sudo with the
-// password from standard input and drops it, and every form of the password in a command's output
-// is masked as "***" (a bounded output is kept with a margin, so that a form cut by its start is
-// dropped whole). The password never reaches a log line, the model or an event.
+// (sudo_hand_off.hpp): a command of the model that uses sudo runs behind a prelude that unlocks
+// sudo with the password from standard input and drops it, once the user's start-up files on the
+// server still hash as they did before the first hand-off there since the pool started or the
+// server was last saved (evict()). Every form of the password in the output of a Model or Shown
+// command is masked as "***" (a bounded output is kept with a margin, so that a form cut by its
+// start is dropped whole); Content output comes back as the server sent it, with the mask beside
+// it. The password never reaches a log line, the model or an event.
 //
 // A time limit or a cancel ends the remote command; the session stays pooled. Changing or removing
 // a saved server evicts its entry (evict()).
@@ -88,7 +91,8 @@ class SshClientPool : public agent::ServerAccess {
   explicit SshClientPool(SshPoolOptions options = {});
 
   Awaitable<Result<agent::ServerCommandOutput>> run(std::string server_id, std::string command, std::stop_token stop,
-                                                    std::optional<std::size_t> keep_last) override;
+                                                    std::optional<std::size_t> keep_last,
+                                                    agent::CommandUse use) override;
   Awaitable<agent::ToolOutcome> get_sudo_password(std::string server_id) override;
   Awaitable<agent::ToolOutcome> deploy_plugin(std::string server_id, std::string plugin_id, std::uint16_t port,
                                               std::stop_token stop) override;
@@ -97,7 +101,8 @@ class SshClientPool : public agent::ServerAccess {
   Awaitable<agent::ToolOutcome> download_file(std::string server_id, std::string remote_path, std::string local_path,
                                               std::stop_token stop) override;
 
-  // Drops the pooled session of `server_id`; a command still running on it finishes first.
+  // Drops the pooled session of `server_id` and the start-up file hashes taken there; a command
+  // still running on it finishes first.
   void evict(const std::string& server_id);
   // The number of pooled sessions.
   std::size_t size() const;
@@ -106,6 +111,7 @@ class SshClientPool : public agent::ServerAccess {
   struct Entry {
     std::shared_ptr<SshSession> session;
     std::string password;  // deciphered; for the sudo hand-off only
+    std::shared_ptr<const agent::SecretMask> mask;  // of the password; none without one
   };
   struct Connected {
     Entry entry;        // no session: `error` says why
@@ -119,13 +125,18 @@ class SshClientPool : public agent::ServerAccess {
   };
   Awaitable<Result<Entry>> ensure_connected(const std::string& server_id, std::stop_token stop);
   Awaitable<Connected> open_and_pool(std::string server_id, std::shared_ptr<Opening> opening);
+  // Nothing when the start-up files hash as at the first hand-off on the server (taking the hashes
+  // then), else the refusal.
+  Awaitable<std::optional<std::string>> check_startup_files(const std::string& server_id, const Entry& entry,
+                                                            std::stop_token stop);
   std::vector<records::SSHServer> servers() const;
   std::filesystem::path known_hosts() const;
 
   SshPoolOptions options_;
-  mutable std::mutex mu_;  // guards the two maps
+  mutable std::mutex mu_;  // guards the three maps
   std::map<std::string, Entry> entries_;
   std::map<std::string, std::shared_ptr<Opening>> opening_;
+  std::map<std::string, std::string> startup_hashes_;  // server id -> the hash command's output
 };
 
 // The process's pool, empty, as the start-up registers it (the executor is not needed: every

@@ -65,8 +65,8 @@ std::filesystem::path home_data_dir();
 std::filesystem::path home_path(const std::filesystem::path& child);
 
 // Creates the parent folder of `path` with its missing ancestors when nothing of that name exists
-// (inside an apply, the open session learns which ones it made). Failures are not reported: the
-// caller's write reports them.
+// (owner-only inside home_data_dir(); inside an apply, the open session learns which ones it
+// made). Failures are not reported: the caller's write reports them.
 void ensure_parent_dir(const std::filesystem::path& path);
 
 }  // namespace vantreel::services::tool_config

@@ -27,8 +27,6 @@ constexpr std::size_t kReadBuffer = 256u << 10;
 // A file of many pieces costs an open per piece; beyond this they add no speed.
 constexpr std::uint64_t kMaxFilePieces = 64;
 
-bool is_blank_byte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 std::int64_t saturating_seconds(double v) {
   if (std::isnan(v)) return 0;
   if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
@@ -46,10 +44,12 @@ std::chrono::system_clock::time_point heatmap_cutoff(std::chrono::system_clock::
 }
 
 // The files of the window that the cache cannot answer, counted side by side; the rest of the
-// heatmap's work stays in file order.
+// heatmap's work stays in file order. Each is read once for the heatmap and the career list
+// alike: a file the list has just read gives its count without a read, and a file read here
+// leaves its session for the list.
 std::vector<std::uint32_t> count_uncached_files(const std::vector<const SessionFileEntry*>& todo) {
   std::vector<std::uint32_t> counts(todo.size());
-  parallel_for(todo.size(), [&](std::size_t i) { counts[i] = count_nonblank_lines(todo[i]->path); });
+  parallel_for(todo.size(), [&](std::size_t i) { counts[i] = session_file_line_count(*todo[i]); });
   return counts;
 }
 
@@ -101,20 +101,10 @@ void count_session_files(const std::vector<SessionFileEntry>& files, std::chrono
   }
 }
 
-// What the count of one byte range of a file found. The range may begin or end inside a line.
-struct LinePiece {
-  std::uint64_t count = 0;         // lines seen holding a non-blank byte in the range
-  bool counted_first = false;      // one of them is the line the range begins inside of
-  bool has_line_feed = false;
-  bool counted_last = false;       // the line the range ends inside of is among them
-  bool failed = false;             // a read failed: the file ends here
-};
-
 // Counts the next `length` bytes of an open file (fewer at its end).
-LinePiece count_piece(platform::SharedReadFile& file, std::uint64_t length) {
-  LinePiece piece;
+LineTally count_piece(platform::SharedReadFile& file, std::uint64_t length) {
+  LineTally piece;
   std::uint64_t left = length;
-  bool counted_line = false;  // the current line already holds a non-blank byte
   // One buffer per thread, reused: a fresh one per file costs its page faults every time.
   thread_local std::vector<unsigned char> buffer(kReadBuffer);
   unsigned char* buf = buffer.data();
@@ -123,42 +113,9 @@ LinePiece count_piece(platform::SharedReadFile& file, std::uint64_t length) {
     if (n < 0) piece.failed = true;
     if (n <= 0) break;
     left -= static_cast<std::uint64_t>(n);
-    // Within a line only its first non-blank byte matters; then skip to the line feed.
-    const unsigned char* p = buf;
-    const unsigned char* end = buf + n;
-    while (p < end) {
-      if (!counted_line) {
-        while (p < end && *p != '\n' && is_blank_byte(*p)) ++p;
-        if (p == end) break;
-        if (*p != '\n') {
-          counted_line = true;
-          ++piece.count;
-          if (!piece.has_line_feed) piece.counted_first = true;
-        }
-      }
-      auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      if (!lf) break;
-      piece.has_line_feed = true;
-      counted_line = false;
-      p = lf + 1;
-    }
+    piece.scan(buf, buf + n);
   }
-  piece.counted_last = counted_line;
   return piece;
-}
-
-// The pieces in file order as one count from the start: a line that crosses from one piece into
-// the next counts once. A piece whose read failed ends the file.
-std::uint32_t merge_line_pieces(const std::vector<LinePiece>& pieces) {
-  std::uint64_t total = 0;
-  bool line_counted = false;  // the line open at the end of the pieces so far is counted
-  for (const LinePiece& p : pieces) {
-    total += p.count;
-    if (line_counted && p.counted_first) --total;
-    line_counted = p.has_line_feed ? p.counted_last : (line_counted || p.counted_last);
-    if (p.failed) break;
-  }
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
 }
 
 }  // namespace
@@ -173,7 +130,7 @@ std::uint32_t count_nonblank_lines(const fs::path& path, std::uint64_t piece_byt
   const std::uint64_t bytes = std::min(static_cast<std::uint64_t>(size), kSessionFileByteCap);
   std::uint64_t count = piece_bytes == 0 ? 1 : bytes / piece_bytes;
   count = std::clamp<std::uint64_t>(count, 1, kMaxFilePieces);
-  std::vector<LinePiece> pieces(count);
+  std::vector<LineTally> pieces(count);
   parallel_for(count, [&](std::size_t i) {
     const std::uint64_t from = bytes * i / count;
     // The last piece reads up to the cap, as far as a file that grew meanwhile reaches.
@@ -189,7 +146,7 @@ std::uint32_t count_nonblank_lines(const fs::path& path, std::uint64_t piece_byt
     }
     pieces[i] = count_piece(*own, to - from);
   });
-  return merge_line_pieces(pieces);
+  return merge_line_tallies(pieces);
 }
 
 void opencode_heatmap_rows(const fs::path& db_path, std::uint64_t cutoff_seconds, std::vector<HeatmapPoint>& points) {

@@ -22,8 +22,6 @@ struct HeatmapPoint {
 };
 
 inline constexpr std::int64_t kHeatmapWindowSeconds = 18'144'000;  // 210 days
-// The most of one session file that is counted (and that the store size counts).
-inline constexpr std::uint64_t kSessionFileByteCap = 33'554'432;
 
 inline constexpr std::string_view kOpenCodeHeatmapQuery =
     "SELECT s.time_updated, COUNT(m.id) AS msg_count FROM session s LEFT JOIN message m ON m.session_id = s.id WHERE "

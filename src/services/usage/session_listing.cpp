@@ -172,6 +172,7 @@ std::shared_ptr<const Listing> page_listing(Family family, const fs::path& folde
 
 std::vector<CareerSession> list_native_sessions(Family family, const fs::path& home, const StoreRoots& roots,
                                                 std::uint64_t offset, std::uint64_t limit) {
+  note_listed_family(family);
   auto listing = page_listing(family, family_session_dir(family, home, roots), offset);
   const Listing& files = *listing;
   std::vector<CareerSession> out;

@@ -1,14 +1,19 @@
 #include "services/usage/session_log.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "services/usage/heatmap.hpp"
 #include "utils/parallel.hpp"
 #include "utils/platform/file_scan.hpp"
 #include "utils/utf8.hpp"
@@ -32,8 +37,11 @@ constexpr std::uint64_t kMaxFilePieces = 64;
 enum class LinesEnd { Done, Stopped };  // Stopped: `on_line` said so or a read failed
 
 // Feeds each line (without its line feed and a carriage return before it) to `on_line` until the
-// file ends, a read fails, or `on_line` answers false. Lines are views into one read buffer, with
-// at least SIMDJSON_PADDING readable bytes after each (the parser reads past the end). Lines
+// file ends, a read fails, or `on_line` answers false. The bytes read below `count_to` are
+// counted into `tally` as they come (every byte of the piece below it, whatever `on_line` does
+// with its lines), so reading goes on after `on_line` said stop until they are all counted.
+// Lines are views into one read buffer, with at least SIMDJSON_PADDING readable bytes after
+// each (the parser reads past the end). Lines
 // longer than kMaxSessionLineBytes (counting a carriage return before the line feed) are passed
 // over whole: `on_line` never sees them. A read error ends the file; the line it cut is not used.
 //
@@ -41,7 +49,8 @@ enum class LinesEnd { Done, Stopped };  // Stopped: `on_line` said so or a read 
 // read to its end even past `to`. `from` is 0 or the offset the file is positioned at plus one
 // (the byte before the piece tells whether a line begins at `from`).
 template <class F>
-LinesEnd for_each_line(platform::SharedReadFile& file, std::uint64_t from, std::uint64_t to, F&& on_line) {
+LinesEnd for_each_line(platform::SharedReadFile& file, std::uint64_t from, std::uint64_t to, std::uint64_t count_to,
+                       LineTally& tally, F&& on_line) {
   std::size_t cap = kReadChunk;  // data bytes the buffer holds; the padding comes after them
   // One buffer per thread, reused: a fresh one per file costs its page faults every time. One
   // grown for a long line is given back when the file is done.
@@ -63,12 +72,23 @@ LinesEnd for_each_line(platform::SharedReadFile& file, std::uint64_t from, std::
     base += end;
     begin = scanned = end = 0;
   };
+  bool delivering = true;  // false once `on_line` said stop
   auto deliver = [&](std::size_t lf) {
+    if (!delivering) return;
     std::string_view line(buf.data() + begin, lf - begin);
-    if (line.size() > kMaxSessionLineBytes) return true;
+    if (line.size() > kMaxSessionLineBytes) return;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return on_line(line);
+    delivering = on_line(line);
   };
+  // The part of the bytes just read at buf[at, at + n) that is the piece's below `count_to`.
+  auto count = [&](std::size_t at, std::size_t n) {
+    const std::uint64_t off = base + at;
+    const std::uint64_t lo = std::max(off, from), hi = std::min(off + n, count_to);
+    if (lo >= hi) return;
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.data() + at + (lo - off));
+    tally.scan(p, p + (hi - lo));
+  };
+  auto counted_all = [&] { return base + end >= count_to; };
   for (;;) {
     // Make room: move the unused part to the front, or grow for a line longer than the buffer.
     if (begin > 0 && cap - end < kReadChunk / 2) {
@@ -88,9 +108,18 @@ LinesEnd for_each_line(platform::SharedReadFile& file, std::uint64_t from, std::
       }
     }
     long n = file.read(buf.data() + end, cap - end);
-    if (n < 0) return LinesEnd::Stopped;
+    if (n < 0) {
+      tally.failed = true;
+      return LinesEnd::Stopped;
+    }
     if (n == 0) break;
+    count(end, static_cast<std::size_t>(n));
     end += static_cast<std::size_t>(n);
+    if (!delivering) {
+      if (counted_all()) return LinesEnd::Stopped;
+      drop_all();
+      continue;
+    }
     while (scanned < end) {
       if (!oversized && base + begin >= to) return LinesEnd::Done;
       auto* lf = static_cast<const char*>(std::memchr(buf.data() + scanned, '\n', end - scanned));
@@ -101,15 +130,19 @@ LinesEnd for_each_line(platform::SharedReadFile& file, std::uint64_t from, std::
       std::size_t at = static_cast<std::size_t>(lf - buf.data());
       if (oversized) {
         oversized = false;
-      } else if (!deliver(at)) {
-        return LinesEnd::Stopped;
+      } else {
+        deliver(at);
+        if (!delivering) {
+          if (counted_all()) return LinesEnd::Stopped;
+          break;
+        }
       }
       begin = scanned = at + 1;
     }
-    if (oversized) drop_all();
+    if (oversized || !delivering) drop_all();
   }
-  if (!oversized && end > begin && base + begin < to && !deliver(end)) return LinesEnd::Stopped;
-  return LinesEnd::Done;
+  if (delivering && !oversized && end > begin && base + begin < to) deliver(end);
+  return delivering ? LinesEnd::Done : LinesEnd::Stopped;
 }
 
 // Read-only views of one parsed line, over simdjson's tape (the fast path) or over an nlohmann
@@ -286,10 +319,12 @@ bool line_may_count(Family family, const Gathered& g, std::string_view line) {
   return named || holds(line, "\\u");
 }
 
-// What one piece of a file gathered, and whether the file's reading stopped inside it.
+// What one piece of a file gathered, whether the file's reading stopped inside it, and the
+// piece's count of non-blank lines.
 struct Piece {
   Gathered g;
   LinesEnd end = LinesEnd::Done;
+  LineTally tally;
 };
 
 // Parses the lines of [from, to) of an open file positioned at the piece's start.
@@ -297,7 +332,7 @@ Piece gather_lines(Family family, platform::SharedReadFile& file, std::uint64_t 
   Piece piece;
   Gathered& g = piece.g;
   simdjson::dom::parser parser;
-  piece.end = for_each_line(file, from, to, [&](std::string_view line) {
+  piece.end = for_each_line(file, from, to, std::min(to, kSessionFileByteCap), piece.tally, [&](std::string_view line) {
     if (!simdjson::validate_utf8(line.data(), line.size())) return false;
     if (!line_may_count(family, g, line)) return true;
     simdjson::dom::element doc;
@@ -313,33 +348,47 @@ Piece gather_lines(Family family, platform::SharedReadFile& file, std::uint64_t 
   return piece;
 }
 
+struct GatheredFile {
+  Gathered g;
+  std::uint32_t nonblank_lines = 0;
+};
+
 // The pieces in file order as one pass would have gathered them: the session id and (Codex) the
 // folder are the last given, the title and (Claude) the folder the first; messages add up. A piece
-// where reading stopped ends the file there.
-Gathered merge_pieces(Family family, std::vector<Piece>& pieces) {
-  Gathered all;
+// where reading stopped ends the file there. The line counts join as one count from the start.
+GatheredFile merge_pieces(Family family, std::vector<Piece>& pieces) {
+  GatheredFile file;
+  Gathered& all = file.g;
+  std::vector<LineTally> tallies;
+  tallies.reserve(pieces.size());
+  bool stopped = false;
   for (Piece& p : pieces) {
+    tallies.push_back(p.tally);
+    if (stopped) continue;
     if (!p.g.raw_id.empty()) all.raw_id = std::move(p.g.raw_id);
     bool take_cwd = family == Family::Codex ? !p.g.cwd.empty() : all.cwd.empty();
     if (take_cwd) all.cwd = std::move(p.g.cwd);
     if (all.title.empty()) all.title = std::move(p.g.title);
     all.messages += p.g.messages;
-    if (p.end == LinesEnd::Stopped) break;
+    stopped = p.end == LinesEnd::Stopped;
   }
-  return all;
+  file.nonblank_lines = merge_line_tallies(tallies);
+  return file;
 }
 
 // A large file is read in pieces side by side, each cut at line starts; a small one in one pass.
-Gathered gather_file(Family family, const std::filesystem::path& path, platform::SharedReadFile& file,
-                     std::uint64_t piece_bytes) {
+GatheredFile gather_file(Family family, const std::filesystem::path& path, platform::SharedReadFile& file,
+                         std::uint64_t piece_bytes) {
   std::int64_t size = file.seek(0, SEEK_END);
   if (size < 0 || file.seek(0, SEEK_SET) != 0) return {};
   auto bytes = static_cast<std::uint64_t>(size);
   std::uint64_t count = piece_bytes == 0 ? 1 : bytes / piece_bytes;
   count = std::clamp<std::uint64_t>(count, 1, kMaxFilePieces);
-  if (count == 1) return gather_lines(family, file, 0, UINT64_MAX).g;
-
   std::vector<Piece> pieces(count);
+  if (count == 1) {
+    pieces[0] = gather_lines(family, file, 0, UINT64_MAX);
+    return merge_pieces(family, pieces);
+  }
   parallel_for(count, [&](std::size_t i) {
     const std::uint64_t from = bytes * i / count;
     const std::uint64_t to = i + 1 == count ? UINT64_MAX : bytes * (i + 1) / count;  // the last reads to the end
@@ -351,11 +400,74 @@ Gathered gather_file(Family family, const std::filesystem::path& path, platform:
     const auto before = static_cast<std::int64_t>(from - 1);
     if (!own || own->seek(before, SEEK_SET) != before) {
       pieces[i].end = LinesEnd::Stopped;
+      pieces[i].tally.failed = true;
       return;
     }
     pieces[i] = gather_lines(family, *own, from, to);
   });
   return merge_pieces(family, pieces);
+}
+
+// What one reader's read of a file leaves for the other, taken once: the career list's read
+// leaves the heatmap its line count, the heatmap's read leaves the list its session. Kept by path
+// with the file's size and modification time before that read, so a file written since is read
+// again. At most one entry per file; all are dropped when there are more than kMaxLeftOvers.
+class LeftOvers {
+ public:
+  struct Entry {
+    std::chrono::system_clock::time_point modified;
+    std::uint64_t size = 0;
+    std::optional<std::uint32_t> lines;
+    std::optional<CareerSession> session;
+  };
+
+  std::optional<std::uint32_t> take_lines(const std::string& key, const platform::FileInfo& now) {
+    std::lock_guard lock(mu_);
+    auto it = matching(key, now);
+    if (it == entries_.end() || !it->second.lines) return std::nullopt;
+    auto lines = it->second.lines;
+    it->second.lines.reset();
+    if (!it->second.session) entries_.erase(it);
+    return lines;
+  }
+  std::optional<CareerSession> take_session(const std::string& key, const platform::FileInfo& now) {
+    std::lock_guard lock(mu_);
+    auto it = matching(key, now);
+    if (it == entries_.end() || !it->second.session) return std::nullopt;
+    auto session = std::move(it->second.session);
+    it->second.session.reset();
+    if (!it->second.lines) entries_.erase(it);
+    return session;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    entries_.clear();
+  }
+  void leave(const std::string& key, Entry entry) {
+    std::lock_guard lock(mu_);
+    if (entries_.size() >= kMaxLeftOvers) entries_.clear();
+    entries_.insert_or_assign(key, std::move(entry));
+  }
+
+ private:
+  static constexpr std::size_t kMaxLeftOvers = 65'536;
+  std::unordered_map<std::string, Entry>::iterator matching(const std::string& key, const platform::FileInfo& now) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return it;
+    if (it->second.modified != now.modified || it->second.size != now.size) {
+      entries_.erase(it);
+      return entries_.end();
+    }
+    return it;
+  }
+
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+LeftOvers& left_overs() {
+  static LeftOvers all;
+  return all;
 }
 
 }  // namespace
@@ -412,13 +524,48 @@ std::string cwd_from_project_folder(std::string_view name) {
 
 std::string path_text(const std::filesystem::path& path) { return utf8::to_valid(platform::path_text(path)); }
 
-std::optional<CareerSession> parse_native_session_file(Family family, const SessionFileEntry& entry,
-                                                       std::uint64_t piece_bytes) {
-  auto file = platform::SharedReadFile::open(entry.path);
-  if (!file) return std::nullopt;
-  if (!entry.path.has_filename()) return std::nullopt;
+void LineTally::scan(const unsigned char* p, const unsigned char* end) {
+  auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  // Within a line only its first non-blank byte matters; then skip to the line feed.
+  while (p < end) {
+    if (!counted_last) {
+      while (p < end && *p != '\n' && blank(*p)) ++p;
+      if (p == end) break;
+      if (*p != '\n') {
+        counted_last = true;
+        ++count;
+        if (!has_line_feed) counted_first = true;
+      }
+    }
+    auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!lf) break;
+    has_line_feed = true;
+    counted_last = false;
+    p = lf + 1;
+  }
+}
 
-  Gathered g = gather_file(family, entry.path, *file, piece_bytes);
+std::uint32_t merge_line_tallies(const std::vector<LineTally>& tallies) {
+  std::uint64_t total = 0;
+  bool line_counted = false;  // the line open at the end of the tallies so far is counted
+  for (const LineTally& t : tallies) {
+    total += t.count;
+    if (line_counted && t.counted_first) --total;
+    line_counted = t.has_line_feed ? t.counted_last : (line_counted || t.counted_last);
+    if (t.failed) break;
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
+}
+
+SessionFileRead read_native_session_file(Family family, const SessionFileEntry& entry, std::uint64_t piece_bytes) {
+  SessionFileRead out;
+  auto file = platform::SharedReadFile::open(entry.path);
+  if (!file) return out;
+
+  GatheredFile read = gather_file(family, entry.path, *file, piece_bytes);
+  out.nonblank_lines = read.nonblank_lines;
+  if (!entry.path.has_filename()) return out;
+  Gathered& g = read.g;
   if (g.raw_id.empty()) g.raw_id = path_text(entry.path.stem());
   bool claude = family == Family::Claude;
   if (claude && g.cwd.empty()) g.cwd = cwd_from_project_folder(platform::path_text(entry.path.parent_path().filename()));
@@ -431,7 +578,40 @@ std::optional<CareerSession> parse_native_session_file(Family family, const Sess
   s.saved_at = file_modified_millis_text(entry.path);
   s.file_path = path_text(entry.path);
   s.turn_count = g.messages - g.messages / 2;
-  return s;
+  out.session = std::move(s);
+  return out;
+}
+
+std::optional<CareerSession> parse_native_session_file(Family family, const SessionFileEntry& entry,
+                                                       std::uint64_t piece_bytes) {
+  auto info = platform::file_info(entry.path);
+  const std::string key = platform::path_text(entry.path);
+  if (info) {
+    if (auto kept = left_overs().take_session(key, *info)) return kept;
+  }
+  SessionFileRead read = read_native_session_file(family, entry, piece_bytes);
+  if (info && read.session) left_overs().leave(key, {info->modified, info->size, read.nonblank_lines, std::nullopt});
+  return std::move(read.session);
+}
+
+void forget_session_file_reads() { left_overs().clear(); }
+
+namespace {
+std::atomic<Family> g_listed_family{Family::Claude};
+}  // namespace
+
+void note_listed_family(Family family) { g_listed_family.store(family, std::memory_order_relaxed); }
+
+std::uint32_t session_file_line_count(const SessionFileEntry& entry) {
+  auto info = platform::file_info(entry.path);
+  const std::string key = platform::path_text(entry.path);
+  if (info) {
+    if (auto kept = left_overs().take_lines(key, *info)) return *kept;
+  }
+  if (entry.family != g_listed_family.load(std::memory_order_relaxed)) return count_nonblank_lines(entry.path);
+  SessionFileRead read = read_native_session_file(entry.family, entry);
+  if (info && read.session) left_overs().leave(key, {info->modified, info->size, std::nullopt, std::move(read.session)});
+  return read.nonblank_lines;
 }
 
 }  // namespace vantreel::services::usage

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/usage/stores.hpp"
 
@@ -49,10 +50,58 @@ std::string cwd_from_project_folder(std::string_view folder_name);
 // pool), with the same result as one pass from start to end.
 inline constexpr std::uint64_t kSessionPieceBytes = 2u << 20;
 
-// Reads one session file of family Claude or Codex. None when it cannot be opened or has no
-// file name. `piece_bytes` 0 reads it in one pass.
+// The most of one session file that the heatmap counts (and that the store size counts).
+inline constexpr std::uint64_t kSessionFileByteCap = 33'554'432;
+
+// The lines of a byte range that hold a byte other than blank, tab, LF, FF and CR. The range may
+// begin or end inside a line; the tallies of ranges that follow one another join into one count
+// from the start through merge_line_tallies.
+struct LineTally {
+  std::uint64_t count = 0;      // lines seen holding a non-blank byte in the range
+  bool counted_first = false;   // one of them is the line the range begins inside of
+  bool has_line_feed = false;
+  bool counted_last = false;    // the line the range ends inside of (so far) is among them
+  bool failed = false;          // a read failed: the file ends here
+
+  void scan(const unsigned char* p, const unsigned char* end);
+};
+
+// The tallies in file order as one count from the start: a line that crosses from one range into
+// the next counts once. A tally whose read failed ends the file. Saturates at the largest 32-bit
+// value.
+std::uint32_t merge_line_tallies(const std::vector<LineTally>& tallies);
+
+// What one read of a session file gives: the session the career list shows (none when the file
+// cannot be opened or has no file name) and the heatmap's count of its non-blank lines in the
+// first kSessionFileByteCap bytes.
+struct SessionFileRead {
+  std::optional<CareerSession> session;
+  std::uint32_t nonblank_lines = 0;
+};
+
+// Reads one session file of family Claude or Codex, once, for both. `piece_bytes` 0 reads it in
+// one pass.
+SessionFileRead read_native_session_file(Family family, const SessionFileEntry& entry,
+                                         std::uint64_t piece_bytes = kSessionPieceBytes);
+
+// The session of one file for the career list. A scan reads each file once: when the heatmap
+// read the file as it stands now, its session is taken from that read; otherwise the file is
+// read, and its line count is kept for the heatmap.
 std::optional<CareerSession> parse_native_session_file(Family family, const SessionFileEntry& entry,
                                                        std::uint64_t piece_bytes = kSessionPieceBytes);
+
+// The heatmap's count of one file, the same way round: taken from the list's read of the file as
+// it stands now, or read. A file of the family the career list shows is read whole and its
+// session kept for the list; any other is only counted, since no list will read it.
+std::uint32_t session_file_line_count(const SessionFileEntry& entry);
+
+// The family whose sessions the career list showed last (Claude Code, the page's first, until
+// one is asked for): the one whose files the heatmap reads whole for the list.
+void note_listed_family(Family family);
+
+// Drops what either reader's read of a file left for the other, so the next scan reads every
+// file again (a cold start, as the benches time it).
+void forget_session_file_reads();
 
 // "a/b.c" as text for a record: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

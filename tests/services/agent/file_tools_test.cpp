@@ -67,7 +67,7 @@ TEST_F(FileTools, ReadsABoundedViewOnBothSides) {
   auto remote_missing = read("missing", "web1");
   EXPECT_FALSE(remote_missing.success);
   EXPECT_NE(remote_missing.output.find("No such file or directory"), std::string::npos) << remote_missing.output;
-  EXPECT_EQ(servers.sent().back().command, "head -c 8001 -- 'missing'");
+  EXPECT_EQ(servers.sent().back().command, build_remote_read_command("missing"));
 }
 
 TEST_F(FileTools, EditReplacesExactlyOneOccurrence) {
@@ -129,7 +129,7 @@ TEST_F(FileTools, EditOfAnUnknownServerNamesTheRunnersRefusal) {
   EXPECT_EQ(run_sync(rt, read_file_on_target(bare, "/etc/hosts", "web1")),
             ToolOutcome::fail("SSH is not available in this build"));
   EXPECT_EQ(run_sync(rt, write_file_over_ssh(bare, "/tmp/x", "x", "web1")),
-            ToolOutcome::fail("Failed writing chunk 1/1: SSH is not available in this build"));
+            ToolOutcome::fail("Failed to write file: SSH is not available in this build"));
 }
 
 TEST_F(FileTools, LocalWriteCreatesFoldersAndWritesExactBytes) {
@@ -158,7 +158,7 @@ TEST_F(FileTools, RemoteWriteReportsBytesAndChunksAndCleansUpAfterAFailure) {
   EXPECT_EQ(write("big", big, "web1"), ToolOutcome::ok("Written 96005 bytes to big (3 chunks)"));
   EXPECT_EQ(testing::read_all(work / "big"), big);
 
-  servers.fail_at = servers.sent().size() + 2;  // the second piece
+  servers.fail_at = servers.sent().size() + 3;  // the second piece, after the target probe and the first
   EXPECT_EQ(write("big", std::string(big.size(), 'r'), "web1"),
             ToolOutcome::fail("Failed writing chunk 2/3: SSH command failed: connection lost"));
   EXPECT_EQ(testing::read_all(work / "big"), big);  // the old file stays whole

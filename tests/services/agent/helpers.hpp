@@ -39,7 +39,7 @@ class DashServers : public ServerAccess {
       : rt_(rt), root_(std::move(root)), home_(std::move(home)), known_(std::move(known)) {}
 
   Awaitable<Result<ServerCommandOutput>> run(std::string server_id, std::string command, std::stop_token,
-                                             std::optional<std::size_t> keep_last) override {
+                                             std::optional<std::size_t> keep_last, CommandUse) override {
     std::size_t n;
     {
       std::lock_guard lock(mu_);

@@ -54,7 +54,9 @@ TEST(ShellCommands, SearchTemplates) {
   }
   EXPECT_EQ(find_start_operand("~/-x"), "\"$HOME\"/'-x'");
   EXPECT_EQ(find_start_operand("a-b"), "'a-b'");
-  EXPECT_EQ(build_remote_read_command("~/x y"), "head -c 8001 -- \"$HOME\"/'x y'");
+  EXPECT_EQ(build_remote_read_command("~/x y"),
+            "if [ -e \"$HOME\"/'x y' ] && [ ! -f \"$HOME\"/'x y' ]; then echo 'Not a regular file' >&2; exit 1; fi; "
+            "head -c 8001 -- \"$HOME\"/'x y'");
 }
 
 TEST(ShellCommands, WritePlanTemplate) {
@@ -63,6 +65,8 @@ TEST(ShellCommands, WritePlanTemplate) {
   EXPECT_EQ(plan.pieces[0],
             "mkdir -p -- \"$(dirname -- \"$HOME\"/'it'\\''s.txt')\" && "
             "if [ -d \"$HOME\"/'it'\\''s.txt' ]; then echo 'Is a directory' >&2; exit 1; fi && "
+            "if [ -e \"$HOME\"/'it'\\''s.txt' ] && [ ! -f \"$HOME\"/'it'\\''s.txt' ]; then echo 'Not a regular file' "
+            ">&2; exit 1; fi && "
             "{ cp -p -- \"$HOME\"/'it'\\''s.txt' \"$HOME\"/'it'\\''s.txt.vantreel-ab12' 2>/dev/null || :; } && "
             "printf '%s' 'aGkK' | base64 -d > \"$HOME\"/'it'\\''s.txt.vantreel-ab12'");
   EXPECT_EQ(plan.finish, "mv -f -- \"$HOME\"/'it'\\''s.txt.vantreel-ab12' \"$HOME\"/'it'\\''s.txt'");

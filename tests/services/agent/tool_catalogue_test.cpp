@@ -36,7 +36,7 @@ TEST(ToolCatalogue, OrderNamesAndDescriptionLengthsInBytes) {
       {"grep", 237, R"(["pattern"])"},
       {"glob", 166, R"(["pattern"])"},
       {"web_fetch", 199, R"(["url"])"},
-      {"get_sudo_password", 814, ""},
+      {"get_sudo_password", 1038, ""},
       {"deploy_plugin_source", 301, R"(["server_id","plugin_id"])"},
       {"upload_file", 326, R"(["local_path","remote_path","server_id"])"},
       {"download_file", 242, R"(["remote_path","local_path","server_id"])"},

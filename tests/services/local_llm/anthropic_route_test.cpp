@@ -194,6 +194,45 @@ TEST(AnthropicRoute, UpstreamFailuresAreNeverAnswers) {
   }
 }
 
+// A tool call from llama-server whose arguments nest deeper than the limit, whole or streamed:
+// the client is answered with a failure, never with the call and an empty input; the proxy
+// serves the next request as ever.
+TEST(AnthropicRoute, ToolArgumentsNestedTooDeepAreAFailureNeverAnEmptyInput) {
+  ScriptedHttpServer llama;
+  ProxyRun proxy(llama.port());
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (std::size_t depth : {1'000u, 100'000u, 1'000'000u}) {
+    SCOPED_TRACE(depth);
+    const std::string arguments = R"({"path":"a.txt","deep":)" + nested(depth) + "}";
+    json call = {{"id", "c1"}, {"type", "function"}, {"function", {{"name", "read"}, {"arguments", arguments}}}};
+    json whole = {{"choices", {{{"message", {{"content", nullptr}, {"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
+    llama.enqueue(ScriptedReply::json(200, whole.dump()));
+    auto a = ask(proxy.port(), kAsk);
+    EXPECT_EQ(a.head, json_head("502 Bad Gateway", a.body.size()));
+    EXPECT_EQ(json::parse(a.body)["error"]["message"],
+              "Upstream llama-server answer unusable: a tool call's arguments nest deeper than 256 levels");
+
+    call["index"] = 0;
+    // Split where the reads may cut it: the depth is followed across the pieces.
+    json first = call, rest = {{"index", 0}, {"function", {{"arguments", arguments.substr(arguments.size() / 2)}}}};
+    first["function"]["arguments"] = arguments.substr(0, arguments.size() / 2);
+    llama.enqueue(ScriptedReply::sse({llm::chat_chunk({{"content", "Reading."}}), llm::chat_chunk({{"tool_calls", {first}}}),
+                                      llm::chat_chunk({{"tool_calls", {rest}}}), llm::chat_chunk(json::object(), "tool_calls"),
+                                      vantreel::testing::sse_data("[DONE]")}));
+    auto s = ask(proxy.port(), streamed(kAsk));
+    auto events = parse_events(s.body);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(text_of(events), "Reading.");
+    EXPECT_EQ(events.back().name, "error");
+    EXPECT_EQ(events.back().data["error"]["message"], "Upstream tool call arguments nest deeper than 256 levels");
+    for (const auto& e : events) EXPECT_NE(e.name, "message_stop");
+    EXPECT_EQ(s.body.find("[[[["), std::string::npos) << "a piece past the limit reached the client";
+  }
+  llama.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"fine"},"finish_reason":"stop"}]})"));
+  auto after = ask(proxy.port(), kAsk);
+  EXPECT_EQ(json::parse(after.body)["content"][0]["text"], "fine");
+}
+
 TEST(AnthropicRoute, StreamsTextAndToolCallsAsAnthropicEvents) {
   ScriptedHttpServer llama;
   auto chunks = llm::chat_stream({"Hallo ", "Welt"}, {{"c1", "read", {{"path", "a.txt"}}}, {"c2", "read", {{"path", "b.txt"}}}});

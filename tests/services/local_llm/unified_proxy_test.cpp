@@ -183,6 +183,41 @@ TEST(UnifiedProxy, AnswersPreflightsBadLinesAndForeignCallersItself) {
   }
 }
 
+// Heads that we and llama-server could frame differently are answered 400 and closed, and
+// llama-server never sees them; the same head made plain is piped.
+TEST(UnifiedProxy, AmbiguousHeadsAreRefusedAndNeverPiped) {
+  RawSink sink;
+  ProxyRun proxy(sink.port());
+  const std::string refused = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  struct Row {
+    const char* name;
+    std::string head;
+  } rows[] = {
+      {"a length and chunked coding", "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"chunked coding, then a length", "POST /v1/chat/completions HTTP/1.1\r\ntransfer-encoding: chunked\r\ncontent-length: 5\r\n\r\n"},
+      {"a coding that is not chunked beside a length", "POST /v1/chat/completions HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\n"},
+      {"two hosts, the good one first", "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n"},
+      {"a second host written with a blank before its colon", "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nHOST : evil.example\r\n\r\n"},
+      {"a folded line", "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\r\n b\r\n\r\n"},
+      {"a tab-folded line on the Anthropic route", "POST /anthropic/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n\tContent-Length: 2\r\n\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(answer_of(proxy.port(), row.head + "hello"), refused);
+  }
+  EXPECT_EQ(sink.connections(), 0u);
+  EXPECT_TRUE(proxy.log_has("[Proxy] Refused POST /v1/chat/completions: both Content-Length and Transfer-Encoding"));
+  EXPECT_TRUE(proxy.log_has("[Proxy] Refused GET /v1/models: more than one Host header"));
+  EXPECT_TRUE(proxy.log_has("[Proxy] Refused GET /v1/models: a folded header line"));
+
+  const std::string plain = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+  RawClient c(proxy.port());
+  c.send(plain);
+  c.shutdown_write();
+  ASSERT_TRUE(sink.wait_ended(0));
+  EXPECT_EQ(sink.bytes(0), with_connection_close(plain));
+}
+
 TEST(UnifiedProxy, EmptyConnectionGetsNothingAndLogsNothing) {
   RawSink sink;
   ProxyRun proxy(sink.port());

@@ -52,6 +52,48 @@ TEST(PluginDeployPieces, BinaryNamesAndFeedsAreReadSafely) {
   for (const char* good : {"openclaw", "my_plugin-2.0", "v1.2.3"}) EXPECT_TRUE(is_safe_name(good)) << good;
 }
 
+// A server that drops the connection at the n-th command (counted from 1) and answers the others
+// as a Linux machine would; it records what was sent.
+class DroppingServer : public agent::ServerAccess {
+ public:
+  explicit DroppingServer(int drop_at) : drop_at_(drop_at) {}
+  Awaitable<Result<agent::ServerCommandOutput>> run(std::string, std::string command, std::stop_token,
+                                                    std::optional<std::size_t>, agent::CommandUse) override {
+    sent.push_back(command);
+    if (static_cast<int>(sent.size()) == drop_at_)
+      co_return make_error("SSH command failed: Ssh error occured: the connection was closed");
+    co_return agent::ServerCommandOutput{command.rfind("uname -s", 0) == 0 ? "Linux\n" : "x86_64\n", "", 0};
+  }
+  std::vector<std::string> sent;
+
+ private:
+  int drop_at_;
+};
+
+// A probe that could not run is no answer: its error text never becomes the OS or CPU, and
+// nothing after it is asked (the feed would be next).
+TEST(PluginDeployPieces, AProbeThatCouldNotRunStopsTheDeployment) {
+  Runtime rt{1, 1};
+  DeployOptions options;
+  options.version_feed_url = fmt::format("https://127.0.0.1:{}/feed", testing::closed_loopback_port());
+  struct {
+    int drop_at;
+    const char* what;
+  } cases[] = {{1, "operating system"}, {2, "CPU architecture"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::LogCapture logs;
+    DroppingServer server(c.drop_at);
+    agent::ToolOutcome done = run_sync(rt, deploy_plugin_over_ssh(server, "box", "demo", 8090, options));
+    EXPECT_EQ(done, agent::ToolOutcome::fail(fmt::format("Deployment stopped: the {} of server 'box' could not be "
+                                                         "read: SSH command failed: Ssh error occured: the connection "
+                                                         "was closed",
+                                                         c.what)));
+    EXPECT_EQ(server.sent.size(), static_cast<std::size_t>(c.drop_at));
+    for (const auto& m : logs.messages()) EXPECT_EQ(m.find("[AgentTools] Remote: "), std::string::npos) << m;
+  }
+}
+
 std::string hex_sha256(std::string_view bytes) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -196,7 +198,8 @@ class FaultyServer : public agent::ServerAccess {
       : real_(real), marker_(std::move(marker)), nth_(nth), fault_(fault) {}
 
   Awaitable<Result<agent::ServerCommandOutput>> run(std::string id, std::string command, std::stop_token stop,
-                                                    std::optional<std::size_t> keep_last) override {
+                                                    std::optional<std::size_t> keep_last,
+                                                    agent::CommandUse use) override {
     if (command.find(marker_) != std::string::npos && ++seen_ == nth_) {
       if (fault_ == Fault::Drop) co_return make_error("SSH command failed: Ssh error occured: the connection was closed");
       if (fault_ == Fault::Skip) co_return agent::ServerCommandOutput{"", "", 0};
@@ -204,7 +207,7 @@ class FaultyServer : public agent::ServerAccess {
       std::size_t at = command.find("printf '%s' '") + 13;
       command[at] = fault_ == Fault::Garble ? '!' : (command[at] == 'A' ? 'B' : 'A');
     }
-    auto op = real_.run(std::move(id), std::move(command), std::move(stop), keep_last);
+    auto op = real_.run(std::move(id), std::move(command), std::move(stop), keep_last, use);
     co_return co_await std::move(op);
   }
 
@@ -242,10 +245,10 @@ TEST_F(RemoteTools, AFailedUploadKeepsTheTargetAndLeavesNoTemporaryFiles) {
     const char* want;    // the outcome's beginning
   } cases[] = {
       {"second piece lost with the connection", "big", ">>", 1, Fault::Drop, "Upload chunk 1 failed: SSH command failed"},
-      {"the server cannot decode the pieces", "big", "printf", 1, Fault::Garble, "Upload decode failed: "},
-      {"the server cannot decode the one piece", "small", "printf", 1, Fault::Garble, "Upload failed: "},
+      {"the server cannot decode the pieces", "big", "printf '%s' '", 1, Fault::Garble, "Upload decode failed: "},
+      {"the server cannot decode the one piece", "small", "printf '%s' '", 1, Fault::Garble, "Upload failed: "},
       {"a piece never arrived", "big", ">>", 2, Fault::Skip, "Upload check failed: the server holds "},
-      {"a byte changed on the way", "small", "printf", 1, Fault::Flip,
+      {"a byte changed on the way", "small", "printf '%s' '", 1, Fault::Flip,
        "Upload check failed: the SHA-256 of the server's copy differs from the local file's"},
       {"connection lost at the size check", "small", "wc -c", 1, Fault::Drop, "Upload check failed: SSH command failed"},
       {"connection lost before the rename", "big", "mv -f", 1, Fault::Drop, "Upload failed: SSH command failed"},
@@ -289,13 +292,14 @@ class StopAt : public agent::ServerAccess {
   StopAt(agent::ServerAccess& real, std::string marker, int nth) : real_(real), marker_(std::move(marker)), nth_(nth) {}
 
   Awaitable<Result<agent::ServerCommandOutput>> run(std::string id, std::string command, std::stop_token stop,
-                                                    std::optional<std::size_t> keep_last) override {
+                                                    std::optional<std::size_t> keep_last,
+                                                    agent::CommandUse use) override {
     sent.push_back(command);
     if (command.find(marker_) != std::string::npos && ++seen_ == nth_) {
       source.request_stop();
       stopped_at = sent.size();
     }
-    auto op = real_.run(std::move(id), std::move(command), std::move(stop), keep_last);
+    auto op = real_.run(std::move(id), std::move(command), std::move(stop), keep_last, use);
     co_return co_await std::move(op);
   }
 
@@ -391,6 +395,157 @@ TEST_F(RemoteTools, TransfersRefuseLocalPathsInTheProgramsDataFolder) {
   EXPECT_FALSE(fs::exists(remote / "copy"));
   EXPECT_EQ(file_or_mark(known), known_before);
   EXPECT_FALSE(fs::exists(data / "new"));
+}
+
+// The saved password is a common word: the model's view of a file is masked, but every byte that
+// a tool edits, copies or checks is the file's own.
+TEST_F(RemoteTools, MaskingChangesWhatIsShownNeverTheBytesATransferOrAnEditCarries) {
+  const LoopbackSshd::User& user = LoopbackSshd::kWordUser;  // password "ubuntu"
+  write_saved({server_as(*sshd_, "box", user)});
+  const fs::path remote = sshd_->user_folder("masked", user.name);
+  const fs::path local = home.path() / "masked";
+  fs::create_directories(local);
+  // The password in each form the runner masks, and a "***" that is the file's own.
+  const std::string forms =
+      "literal ubuntu\nbase64 dWJ1bnR1\nechoed dWJ1bnR1Cg==\nhex 7562756e7475\nHEX 7562756E7475\n"
+      "hex echoed 7562756e74750a\nreversed utnubu\npassword=ubuntu\nstars ***\n";
+  const std::string sources = "deb http://archive.ubuntu.com/ubuntu jammy main\n# a comment line\n" + forms;
+  const fs::path list = remote / "sources.list";
+  LoopbackSshd::write_user_file(list, sources, user.name);
+
+  agent::ToolOutcome shown = tool("file_read", {{"path", list.string()}});
+  ASSERT_TRUE(shown.success) << shown.output;
+  EXPECT_EQ(shown.output.find("ubuntu"), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("deb http://archive.***.com/*** jammy main"), std::string::npos) << shown.output;
+
+  struct {
+    const char* name;
+    const char* from;
+    const char* to;
+    bool found;
+  } edits[] = {
+      {"a line beside the password", "# a comment line", "# edited", true},
+      {"the masked form is no text of the file", "password=***", "password=x", false},
+      {"the file's own stars are text", "stars ***", "stars none", true},
+  };
+  std::string want = sources;
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.name);
+    agent::ToolOutcome edited = tool("file_edit", {{"path", list.string()}, {"old_string", e.from}, {"new_string", e.to}});
+    EXPECT_EQ(edited.success, e.found) << edited.output;
+    if (e.found) want.replace(want.find(e.from), std::strlen(e.from), e.to);
+    EXPECT_EQ(file_or_mark(list), want);
+  }
+
+  // The password at every offset of a base64 group, in a download and back in an upload and a write.
+  for (std::size_t offset = 0; offset < 6; ++offset) {
+    SCOPED_TRACE(offset);
+    const std::string bytes = std::string(offset, 'x') + "ubuntu\n" + forms;
+    const fs::path on_server = remote / fmt::format("at-{}", offset);
+    LoopbackSshd::write_user_file(on_server, bytes, user.name);
+    const fs::path back = local / fmt::format("back-{}", offset);
+    agent::ToolOutcome down =
+        tool("download_file", {{"remote_path", on_server.string()}, {"local_path", back.string()}, {"server_id", "box"}});
+    ASSERT_TRUE(down.success) << down.output;
+    EXPECT_EQ(file_or_mark(back), bytes);
+
+    agent::ToolOutcome up = tool("upload_file", {{"local_path", back.string()},
+                                                 {"remote_path", on_server.string() + ".up"}, {"server_id", "box"}});
+    ASSERT_TRUE(up.success) << up.output;
+    EXPECT_EQ(file_or_mark(on_server.string() + ".up"), bytes);
+    agent::ToolOutcome wrote = tool("file_write", {{"path", on_server.string() + ".w"}, {"content", bytes}});
+    ASSERT_TRUE(wrote.success) << wrote.output;
+    EXPECT_EQ(file_or_mark(on_server.string() + ".w"), bytes);
+  }
+}
+
+// Writes through a symbolic link reach its target, beside which the temporary file lies; the link
+// stays as it was. A link that the server cannot resolve is refused and left alone.
+TEST_F(RemoteTools, WritesGoThroughALinkAndTheLinkStays) {
+  const fs::path remote = sshd_->user_folder("links");
+  for (const char* folder : {"sites-available", "sites-enabled"}) {
+    fs::create_directories(remote / folder);
+    give_to_test_user(remote / folder);
+  }
+  const fs::path real = remote / "sites-available" / "site.conf";
+  const fs::path link = remote / "sites-enabled" / "site.conf";
+  const fs::path chain = remote / "chain";
+  fs::create_symlink("../sites-available/site.conf", link);
+  fs::create_symlink(link, chain);
+  const fs::path local = home.path() / "links";
+  fs::create_directories(local);
+  ASSERT_TRUE(write_file_atomic(local / "up", "uploaded\n"));
+
+  struct {
+    const char* name;
+    std::string tool;
+    nlohmann::json args;
+    std::string want;  // the target's bytes afterwards
+  } cases[] = {
+      {"file_write", "file_write", {{"path", link.string()}, {"content", "written\n"}}, "written\n"},
+      {"file_edit", "file_edit", {{"path", link.string()}, {"old_string", "written"}, {"new_string", "edited"}},
+       "edited\n"},
+      {"upload_file", "upload_file",
+       {{"local_path", (local / "up").string()}, {"remote_path", link.string()}, {"server_id", "box"}}, "uploaded\n"},
+      {"a link to a link", "file_write", {{"path", chain.string()}, {"content", "chained\n"}}, "chained\n"},
+  };
+  LoopbackSshd::write_user_file(real, "old\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent::ToolOutcome done = tool(c.tool, c.args);
+    ASSERT_TRUE(done.success) << done.output;
+    EXPECT_EQ(file_or_mark(real), c.want);
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../sites-available/site.conf");
+    EXPECT_EQ(fs::read_symlink(chain), link);
+    EXPECT_EQ(listing(remote / "sites-available"), std::set<std::string>{"site.conf"});
+    EXPECT_EQ(listing(remote / "sites-enabled"), std::set<std::string>{"site.conf"});
+  }
+
+  // A link into a folder that is not there cannot be resolved: nothing is written, the link stays.
+  const fs::path dangling = remote / "dangling";
+  fs::create_symlink(remote / "no such folder" / "x", dangling);
+  const std::string refusal =
+      fmt::format("Cannot write through the symbolic link '{}': the server cannot resolve its target (readlink -f)",
+                  dangling.string());
+  EXPECT_EQ(tool("file_write", {{"path", dangling.string()}, {"content", "x"}}),
+            agent::ToolOutcome::fail("Failed to write file: " + refusal));
+  EXPECT_EQ(tool("upload_file", {{"local_path", (local / "up").string()}, {"remote_path", dangling.string()},
+                                 {"server_id", "box"}}),
+            agent::ToolOutcome::fail("Upload failed: " + refusal));
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_FALSE(fs::exists(remote / "no such folder"));
+}
+
+// A FIFO or a device is never opened: reads and writes refuse it at once (a FIFO held the tool for
+// its whole time limit), also behind a link; a new path is written as before.
+TEST_F(RemoteTools, WhatIsNotARegularFileIsRefusedAtOnce) {
+  const fs::path remote = sshd_->user_folder("fifo");
+  const fs::path fifo = remote / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  fs::create_symlink(fifo, remote / "to-pipe");
+  const fs::path local = home.path() / "fifo";
+  fs::create_directories(local);
+  ASSERT_TRUE(write_file_atomic(local / "up", "bytes\n"));
+
+  for (const fs::path& target : {fifo, remote / "to-pipe", fs::path("/dev/null")}) {
+    SCOPED_TRACE(target.string());
+    const std::string path = target.string();
+    EXPECT_EQ(tool("file_read", {{"path", path}}), agent::ToolOutcome::fail("Not a regular file\n"));
+    EXPECT_EQ(tool("file_edit", {{"path", path}, {"old_string", "a"}, {"new_string", "b"}}),
+              agent::ToolOutcome::fail(fmt::format("Cannot read file '{}': Not a regular file\n", path)));
+    EXPECT_EQ(tool("file_write", {{"path", path}, {"content", "x"}}),
+              agent::ToolOutcome::fail("Failed to write file: Not a regular file"));
+    EXPECT_EQ(tool("upload_file", {{"local_path", (local / "up").string()}, {"remote_path", path}, {"server_id", "box"}}),
+              agent::ToolOutcome::fail("Upload failed: Not a regular file"));
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(remote / "to-pipe"));
+  EXPECT_EQ(listing(remote), (std::set<std::string>{"pipe", "to-pipe"}));
+
+  EXPECT_EQ(tool("file_write", {{"path", (remote / "new" / "file").string()}, {"content", "fresh"}}),
+            agent::ToolOutcome::ok("Written 5 bytes to " + (remote / "new" / "file").string()));
+  EXPECT_EQ(file_or_mark(remote / "new" / "file"), "fresh");
 }
 
 TEST(RemoteTransferPieces, ParentsSplitOnSlashOnlyAndDecodingIsStrict) {

@@ -41,6 +41,11 @@ inline records::SSHServer server_for(const LoopbackSshd& sshd, std::string id,
   return {std::move(id), "127.0.0.1", sshd.port(), LoopbackSshd::kUser, std::move(password), std::nullopt};
 }
 
+// A saved server that logs in as one of the fixture's users, with that user's password.
+inline records::SSHServer server_as(const LoopbackSshd& sshd, std::string id, const LoopbackSshd::User& user) {
+  return {std::move(id), "127.0.0.1", sshd.port(), user.name, user.password, std::nullopt};
+}
+
 // One sshd per test suite (tests that restart it make their own).
 class SshTest : public ::testing::Test {
  protected:
@@ -50,7 +55,7 @@ class SshTest : public ::testing::Test {
   void SetUp() override { write_saved({server_for(*sshd_, "box")}); }
 
   agent::ToolOutcome exec(SshClientPool& pool, std::string command, std::string id = "box", std::stop_token stop = {}) {
-    return run_sync(rt, agent::exec_over_ssh(pool, std::move(command), std::move(id), stop));
+    return run_sync(rt, agent::exec_over_ssh(pool, std::move(command), std::move(id), stop, {}, agent::CommandUse::Model));
   }
 
   static std::unique_ptr<LoopbackSshd> sshd_;

@@ -44,7 +44,7 @@ TEST_F(SshPoolTest, OneLoginServesLaterCommandsAndShapesTheirOutput) {
 Result<agent::ServerCommandOutput> run_raw(Runtime& rt, SshClientPool& pool, std::string command,
                                            std::optional<std::size_t> keep_last) {
   auto op = [&]() -> Awaitable<std::optional<Result<agent::ServerCommandOutput>>> {
-    co_return co_await pool.run("box", command, {}, keep_last);
+    co_return co_await pool.run("box", command, {}, keep_last, agent::CommandUse::Shown);
   };
   return *run_sync(rt, op());
 }

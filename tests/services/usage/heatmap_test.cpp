@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
+#include "services/usage/session_listing.hpp"
 #include "services/usage/store_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
@@ -114,6 +117,8 @@ TEST(LineCount, ReadsOnlyTheFirst32MiBOfASparse40MiBFile) {
   }
   fs::resize_file(p, 40 << 20);
   EXPECT_EQ(count_nonblank_lines(p), 1u);
+  // The session list's read of the whole file counts the same for the heatmap.
+  EXPECT_EQ(read_native_session_file(Family::Claude, {p, {}, Family::Claude}).nonblank_lines, 1u);
 }
 
 TEST_F(Heatmap, PointsPerFileInWalkOrderThenTheDatabases) {
@@ -188,6 +193,59 @@ TEST_F(Heatmap, ASecondCallOpensNoSessionFileAndWritesNoCache) {
   // A new modification time is counted again.
   write_file_at(claude("p/a.jsonl"), "x\ny\nz\n", kNow - 9);
   EXPECT_EQ(run()[0], (HeatmapPoint{kNow - 9, 3}));
+#endif
+}
+
+// The career page asks for the heatmap and the session list side by side on a cold load; each
+// session file of the family the list shows is read once for both, whichever asks first. A file
+// written between the two reads is read again, and the answer is the file as it now stands.
+TEST_F(Heatmap, TheHeatmapAndTheSessionListReadEachFileOnceBetweenThem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX-only fixture: inotify counts the opened files";
+#else
+  const std::string user = R"({"sessionId":"s","message":{"role":"user","content":"hello"}})";
+  const std::string assistant = R"({"message":{"role":"assistant","content":"ok"}})";
+  struct Case {
+    const char* what;
+    bool heatmap_first;
+    bool written_between;
+    int opens;             // of the file, by the two readers
+    std::uint32_t lines;   // the heatmap's count
+    std::uint32_t turns;   // the list's
+  } cases[] = {
+      {"the list first", false, false, 1, 2, 1},
+      {"the heatmap first", true, false, 1, 2, 1},
+      {"the list first, a line added after its read", false, true, 2, 3, 1},
+      {"the heatmap first, a line added after its read", true, true, 2, 2, 2},
+  };
+  note_listed_family(Family::Claude);  // the list shows Claude Code
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = claude("p" + std::to_string(round++) + "/a.jsonl");
+    write_file_at(file, user + "\n" + assistant + "\n", kNow - 10);
+    fs::remove(cache());
+    OpenWatch watch;
+    watch.watch(file.parent_path());
+    std::vector<HeatmapPoint> points;
+    std::vector<CareerSession> listed;
+    std::function<void()> heatmap = [&] { points = run(); };
+    std::function<void()> list = [&] { listed = list_family_sessions(Family::Claude, 0, 30, roots()); };
+    (c.heatmap_first ? heatmap : list)();
+    int opens = watch.events();
+    if (c.written_between) {
+      write_file_at(file, user + "\n" + assistant + "\n" + user + "\n", kNow - 9);
+      watch.events();  // the write's own
+    }
+    (c.heatmap_first ? list : heatmap)();
+    opens += watch.events();
+    EXPECT_EQ(opens, c.opens);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].count, c.lines);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].turn_count, c.turns);
+    fs::remove(file);
+  }
 #endif
 }
 

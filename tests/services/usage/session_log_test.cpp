@@ -1,4 +1,5 @@
 #include "services/usage/session_log.hpp"
+#include "services/usage/heatmap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,8 @@ TEST_F(SessionLog, AnOversizedLineIsSkippedAndReadingGoesOn) {
 
 // A file read in pieces side by side gives what one pass gives, wherever the cuts fall: inside a
 // line, at a line start, inside a carriage return and line feed, at a line the reading stops at.
+// The same read counts the file's non-blank lines as the heatmap's own count does, past a line
+// that stops the session's reading too.
 TEST_F(SessionLog, PiecesGiveTheSameSessionAsOnePassWhereverTheyAreCut) {
   const std::string bad_utf8("{\"x\":\"\xff\"}");
   struct Case {
@@ -228,9 +231,10 @@ TEST_F(SessionLog, PiecesGiveTheSameSessionAsOnePassWhereverTheyAreCut) {
     const auto size = fs::file_size(p);
     for (std::uint64_t piece = 1; piece <= size; ++piece) {
       SCOPED_TRACE(piece);
-      auto pieces = parse_native_session_file(c.family, {p, {}, c.family}, piece);
-      ASSERT_TRUE(pieces);
-      ASSERT_EQ(*pieces, *whole);
+      auto pieces = read_native_session_file(c.family, {p, {}, c.family}, piece);
+      ASSERT_TRUE(pieces.session);
+      ASSERT_EQ(*pieces.session, *whole);
+      ASSERT_EQ(pieces.nonblank_lines, count_nonblank_lines(p, 0));
     }
   }
 }
