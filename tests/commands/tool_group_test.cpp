@@ -226,7 +226,8 @@ TEST_F(ToolGroupTest, FilesWeCannotParseAreRefusedAndLeftAlone) {
   write_all(at(".claude/settings.json"), "[1, 2]");
   EXPECT_FALSE(apply("claudecode", kModel).success());
   EXPECT_EQ(read_all(at(".claude/settings.json")), "[1, 2]");
-  // Pi's restore keeps what it cannot read and says so.
+  // Pi's restore (our provider is still there) keeps what it cannot read and says so.
+  write_all(at(".pi/agent/models.json"), R"({"providers": {"vantreel": {"api": "openai-completions"}}})");
   write_all(at(".pi/agent/settings.json"), broken);
   auto restored = restore("pi");
   EXPECT_FALSE(restored.success());
@@ -307,7 +308,10 @@ TEST_F(ToolGroupTest, HermesRestoreWithoutACopyPutsBackTheKeyLineApplyReplaced) 
 TEST_F(ToolGroupTest, GenericRestoreKeepsABackupBeforeDeleting) {
   const std::string own = "{\n  \"env\": {\"OTHER\": \"kept\"},\n  \"theme\": \"light\"\n}";
   write_all(at(".claude/settings.json"), own);
-  ASSERT_TRUE(apply("claudecode", kModel).success());
+  // Through our proxy: the mark that tells the file still holds our settings.
+  json through_proxy = kModel;
+  through_proxy["baseUrl"] = "http://127.0.0.1:53682";
+  ASSERT_TRUE(apply("claudecode", through_proxy).success());
   const std::string applied = read_all(at(".claude/settings.json"));
   fs::remove_all(at(".vantreel/originals"));  // applied by an older build, which kept no copy
 
@@ -323,7 +327,21 @@ TEST_F(ToolGroupTest, GenericRestoreKeepsABackupBeforeDeleting) {
 
   auto again = restore("claudecode");
   EXPECT_TRUE(again.success());
-  EXPECT_EQ(again.message(), "claudecode already at defaults \u2014 no config file to remove.");
+  EXPECT_EQ(again.message(), "Nothing of Vantreel's is in Claude Code's settings; nothing was changed.");
+}
+
+TEST_F(ToolGroupTest, ARestoreWithoutACopyOrAMarkOfOursDeletesNothing) {
+  const std::string own = "{\n  \"env\": {\"ANTHROPIC_BASE_URL\": \"https://my.gateway\"}\n}";
+  write_all(at(".claude/settings.json"), own);
+  ASSERT_TRUE(apply("claudecode", kModel).success());
+  const std::string applied = read_all(at(".claude/settings.json"));
+  fs::remove_all(at(".vantreel/originals"));  // applied by an older build, which kept no copy
+  // Nothing in the file says the settings are ours (the model's own URL): it stays as it is.
+  auto reply = restore("claudecode");
+  EXPECT_TRUE(reply.success());
+  EXPECT_EQ(reply.message(), "Nothing of Vantreel's is in Claude Code's settings; nothing was changed.");
+  EXPECT_EQ(read_all(at(".claude/settings.json")), applied);
+  EXPECT_FALSE(fs::exists(at(".vantreel/backups")));
 }
 
 TEST_F(ToolGroupTest, GenericRestoreThatCannotBackUpDeletesNothing) {
@@ -347,7 +365,7 @@ TEST_F(ToolGroupTest, RestoreOfAnUndefinedToolIsRefusedFirst) {
   // With its definition, this machine has no Claude Desktop folders: nothing to restore.
   tools::set_resource_dir(VANTREEL_SOURCE_RESOURCES);
   tools::clear_tool_definitions();
-  EXPECT_EQ(restore("claudedesktop").message(), "Claude Desktop is not supported on this OS \u2014 nothing to restore.");
+  EXPECT_EQ(restore("claudedesktop").message(), "Nothing of Vantreel's is in Claude Desktop's settings; nothing was changed.");
 }
 
 TEST_F(ToolGroupTest, TheRecordIsAdjustedAndTheKeyDecipheredBeforeTheWriter) {

@@ -127,6 +127,7 @@ export const en: Readonly<Record<string, string>> = {
   'agent.restore': "Default",
   'agent.restoredPrevious': "{tool} restored to your previous configuration.",
   'agent.restoredOursRemoved': "Vantreel's settings removed from {tool}; your other settings were kept.",
+  'agent.restoredNothing': "Nothing of Vantreel's is in {tool}'s settings; nothing was changed.",
   'agent.modelsTab': "MODELS",
   'agent.codexRelayLabel': "API Router",
   'agent.codexRelayHint': "A data-forwarding scheme provided by an API relay or API Router. Do not enable this when using third-party models (e.g. DeepSeek / Qwen)!",

@@ -127,6 +127,7 @@ const ja: Readonly<Record<string, string>> = {
   'agent.restore': "デフォルトに戻す",
   'agent.restoredPrevious': "{tool} を以前の設定に戻しました。",
   'agent.restoredOursRemoved': "{tool} から Vantreel の設定を削除しました。その他の設定はそのまま残っています。",
+  'agent.restoredNothing': "{tool} の設定に Vantreel のものはありません。何も変更していません。",
   'agent.modelsTab': "モデル",
   'agent.codexRelayLabel': "APIルーター",
   'agent.codexRelayHint': "API中継サービスや API Router が提供するデータ転送方式です。サードパーティのモデル（DeepSeek / Qwen など）を使うときは有効にしないでください。",

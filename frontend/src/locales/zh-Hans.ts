@@ -127,6 +127,7 @@ const zhHans: Readonly<Record<string, string>> = {
   'agent.restore': "恢复默认",
   'agent.restoredPrevious': "{tool} 已恢复为您之前的配置。",
   'agent.restoredOursRemoved': "已从 {tool} 中移除 Vantreel 的设置，您的其他设置均已保留。",
+  'agent.restoredNothing': "{tool} 的设置中没有 Vantreel 的内容，未做任何更改。",
   'agent.modelsTab': "模型",
   'agent.codexRelayLabel': "API 中转",
   'agent.codexRelayHint': "由 API 中转站或 API Router 提供的数据转发方案。使用第三方模型（如 DeepSeek / Qwen）时请勿开启！",

@@ -127,6 +127,7 @@ const zhHant: Readonly<Record<string, string>> = {
   'agent.restore': "還原預設",
   'agent.restoredPrevious': "{tool} 已還原為您先前的設定。",
   'agent.restoredOursRemoved': "已從 {tool} 中移除 Vantreel 的設定，您的其他設定均已保留。",
+  'agent.restoredNothing': "{tool} 的設定中沒有 Vantreel 的內容，未做任何變更。",
   'agent.modelsTab': "模型",
   'agent.codexRelayLabel': "API 中繼",
   'agent.codexRelayHint': "由 API 中繼站或 API Router 提供的資料轉送方案。使用第三方模型（如 DeepSeek / Qwen）時請勿開啟！",

@@ -21,8 +21,6 @@ constexpr std::string_view kOpenAiKey = "openai-api-key";
 constexpr std::string_view kOpenAiBase = "openai-api-base";
 constexpr std::string_view kAnthropicKey = "anthropic-api-key";
 
-std::filesystem::path aider_config_path() { return home_path(".aider.conf.yml"); }
-
 // True when the edit takes away a key value the text holds (dropped, or replaced by another).
 bool loses_key(std::string_view before, std::string_view after, std::string_view key) {
   const std::string old_value = read_yaml_key(before, key);
@@ -54,6 +52,8 @@ Result<std::string> edit(std::string text, const ModelInfo& m, std::string_view 
 
 }  // namespace
 
+std::filesystem::path aider_config_path() { return home_path(".aider.conf.yml"); }
+
 ToolConfigResult apply_aider(const ModelInfo& m) {
   const std::string model_id = effective_model_id(m);
   const std::string protocol = m.protocol.value_or("openai");
@@ -63,9 +63,10 @@ ToolConfigResult apply_aider(const ModelInfo& m) {
   records::FileText old = records::read_text_file(path);
   if (old.state == records::LoadState::Unreadable)
     return ToolConfigResult::failure(
-        fmt::format("Aider error: {} could not be read ({}); it was left unchanged", platform::path_text(path), old.error));
+        fmt::format("Aider error: {} could not be read ({}); it was left unchanged", platform::shown_path(path), old.error));
   auto text = edit(old.text, m, model_id, anthropic);
   if (!text) return ToolConfigResult::failure(fmt::format("Aider error: {}", text.error()));
+  *text = keep_line_ends(old.text, *text);
 
   if (loses_key(old.text, *text, kOpenAiKey) || loses_key(old.text, *text, kAnthropicKey))
     if (auto kept = keep_first_backup(path, home_data_dir() / "aider-conf.bak.yml"); !kept)

@@ -9,11 +9,15 @@
 // Before the first change that drops or replaces an API key the file held, the file as it was is
 // kept as ~/.vantreel/aider-conf.bak.yml (owner-only, taken once). A file that exists but is not
 // UTF-8 text is never replaced. Values are written as YAML scalars that read back unchanged.
+#include <filesystem>
 #include <optional>
 
 #include "records/model_info.hpp"
 
 namespace vantreel::services::tool_config {
+
+// Aider's configuration file, <home>/.aider.conf.yml.
+std::filesystem::path aider_config_path();
 
 records::ToolConfigResult apply_aider(const records::ModelInfo& model);
 

@@ -217,7 +217,9 @@ std::optional<std::string> take_out_changes(const std::optional<std::string>& or
   if (a && c && (!original || o)) {
     auto merged = merge_member(o ? &*o : nullptr, &*a, &*c);
     if (!merged) return std::nullopt;
-    return merged->dump(2);
+    // The library skips a byte-order mark; a file a Windows editor wrote keeps it.
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    return (current.starts_with(kBom) ? std::string(kBom) : std::string()) + merged->dump(2);
   }
   std::string out = take_out_line_changes(original.value_or(""), applied, current);
   if (!original && out.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;

@@ -108,8 +108,7 @@ ToolConfigResult apply_claude_desktop_in(const std::optional<ClaudeDesktopDirs>&
     return ToolConfigResult::failure(fmt::format("Failed to set Claude config to 3p mode: {}", set.error()));
   if (auto set = set_claude_deployment_mode(dirs->config_3p, "3p"); !set)
     return ToolConfigResult::failure(fmt::format("Failed to set Claude-3p config to 3p mode: {}", set.error()));
-  std::error_code ec;
-  fs::create_directories(dirs->library, ec);  // a failure shows in the profile write
+  ensure_parent_dir(dirs->library / "_meta.json");  // a failure shows in the profile write
 
   json entry{{"labelOverride", id}, {"name", relay && !id.empty() ? id : std::string(kClaudeDefaultModel)}};
   if (records::ModelInfo::on(model.one_m_context)) entry["supports1m"] = true;
@@ -145,8 +144,9 @@ ToolConfigResult restore_claude_desktop() { return restore_claude_desktop_in(cla
 
 ToolConfigResult restore_claude_desktop_in(const std::optional<ClaudeDesktopDirs>& dirs) {
   if (!dirs) return ToolConfigResult::ok("Claude Desktop is not supported on this OS \u2014 nothing to restore.");
-  auto first = set_claude_deployment_mode(dirs->config, "1p");
-  auto second = set_claude_deployment_mode(dirs->config_3p, "1p");
+  // A restore never creates a file the user does not have.
+  auto first = path_exists(dirs->config) ? set_claude_deployment_mode(dirs->config, "1p") : Result<void>();
+  auto second = path_exists(dirs->config_3p) ? set_claude_deployment_mode(dirs->config_3p, "1p") : Result<void>();
   remove_if_present(dirs->library / (std::string(kClaudeProfileId) + ".json"));
   remove_if_present(dirs->library / "_meta.json");
   remove_if_present(claude_desktop_relay_path());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "services/tool_config/config_text.hpp"
 #include "services/tool_config/toml_text.hpp"
 
 namespace vantreel::services::tool_config {
@@ -45,6 +46,27 @@ std::string codex_canonical_text(std::string_view base_url) {
   out += "wire_api = \"responses\"\n";
   out += "requires_openai_auth = true\n";
   return out;
+}
+
+std::string take_out_codex_settings(std::string_view text) {
+  std::string out(text);
+  // The provider table: our keys that still hold our values go; a table left with nothing of the
+  // user's goes whole, else it keeps its name so that it still reads as a provider.
+  const Setting ours[] = {{"base_url", kCodexProxyBaseUrl}, {"wire_api", "responses"}, {"requires_openai_auth", "true"}};
+  for (const auto& s : ours)
+    if (read_toml_section_value(out, kCodexProviderSection, s.key) == s.value)
+      out = remove_toml_section_key(out, kCodexProviderSection, s.key);
+  const auto left = toml_section_keys(out, kCodexProviderSection);
+  const bool only_name = left.empty() || (left.size() == 1 && left.front() == "name" &&
+                                          read_toml_section_value(out, kCodexProviderSection, "name") == kCodexProviderId);
+  if (only_name) out = remove_toml_section(out, fmt::format("[{}]", kCodexProviderSection));
+  for (const auto& s : kTopLevelStrings)
+    if (toml_top_level_value(out, s.key) == s.value) out = remove_toml_top_level_key(out, s.key);
+  for (const auto& s : kTopLevelRaw)
+    if (toml_top_level_value(out, s.key) == s.value) out = remove_toml_top_level_key(out, s.key);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  if (!out.empty() && text.ends_with('\n')) out += '\n';
+  return keep_line_ends(text, out);
 }
 
 std::string write_codex_canonical_config(std::string_view text, std::string_view base_url) {

@@ -23,6 +23,12 @@ std::string codex_canonical_text(std::string_view base_url);
 // The official configuration the restorer writes (no base_url, no model, no context settings).
 extern const std::string_view kCodexOfficialConfig;
 
+// `text` without our settings: each canonical line that still holds our value (a line the user
+// changed stays; the base_url of relay mode cannot be told from the user's and stays), and the
+// [model_providers.OpenAI] table when nothing but its name is left. Line ends as keep_line_ends
+// (config_text.hpp) gives them; a final line end stays. Pure.
+std::string take_out_codex_settings(std::string_view text);
+
 // `text` with the canonical settings applied, each replacing its line in place or added; ends
 // with a line feed when `text` did. Pure: reads and writes nothing.
 std::string write_codex_canonical_config(std::string_view text, std::string_view base_url);

@@ -1,16 +1,17 @@
 #pragma once
-// Putting Codex back on its official provider.
+// Taking the program's settings out of Codex when no copy of the user's files was kept (an apply of
+// an older build); tool_routes.hpp calls it only when Codex's files show a mark of ours.
 //
 // restore_codex(tool id, path of config.toml):
-//   1. keeps the config.toml it is about to replace as .vantreel/codex-config.bak.toml (owner-only;
-//      not when it already holds the official text); a file that cannot be read or kept stops the
-//      restore before anything changes;
-//   2. writes the official configuration (codex_canonical.hpp) over config.toml;
-//   3. puts .vantreel/codex-auth.bak.json back over auth.json beside config.toml, byte for byte, and
+//   1. config.toml loses our settings (take_out_codex_settings): every other line stays as it was.
+//      A missing file stays missing; a file left with nothing but blank lines (all of it was ours)
+//      is removed. Before it changes, the file is kept as .vantreel/codex-config.bak.toml
+//      (owner-only); a file that cannot be read or kept stops the restore before anything changes;
+//   2. puts .vantreel/codex-auth.bak.json back over auth.json beside config.toml, byte for byte, and
 //      deletes the backup only once auth.json was written (a failed write keeps it);
-//   4. deletes the relay file .vantreel/codex.json.
-// Only a failure of steps 1 and 2 is reported ("Failed to restore Codex config: {}"); the answer
-// names "Codex Desktop" for "codexdesktop" and "Codex CLI" otherwise.
+//   3. deletes the relay file .vantreel/codex.json.
+// A failure is answered "Failed to restore Codex config: {}"; success with restored_message
+// (tool_routes.hpp) for "Codex Desktop" ("codexdesktop") or "Codex CLI", our settings removed.
 #include <filesystem>
 #include <string_view>
 

@@ -99,8 +99,8 @@ Result<void> write_config_toml(const std::filesystem::path& path, std::string_vi
   ensure_parent_dir(path);
   records::FileText old = records::read_text_file(path);
   if (old.state == records::LoadState::Unreadable)
-    return make_error(fmt::format("{} exists but could not be read ({}); it was left as it is", platform::path_text(path), old.error));
-  std::string text = write_codex_canonical_config(old.text, provider_base_url);
+    return make_error(fmt::format("{} exists but could not be read ({}); it was left as it is", platform::shown_path(path), old.error));
+  std::string text = keep_line_ends(old.text, write_codex_canonical_config(old.text, provider_base_url));
   if (old.state == records::LoadState::Loaded && text == old.text) return {};
   return write_tool_file(path, text);
 }

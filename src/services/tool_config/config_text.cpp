@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
+#include "services/tool_config/tool_file_ledger.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
 #include "utils/utf8.hpp"
@@ -92,6 +94,82 @@ std::string join_lines(const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
     out += lines[i];
+  }
+  return out;
+}
+
+namespace {
+
+struct EndedLine {
+  std::string_view text;  // without its line end
+  std::string_view end;   // "\r\n", "\n" or "" (the last line of a text without a final break)
+};
+
+std::vector<EndedLine> ended_lines(std::string_view text) {
+  std::vector<EndedLine> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      out.push_back({text.substr(start), {}});
+      break;
+    }
+    std::size_t stop = lf > start && text[lf - 1] == '\r' ? lf - 1 : lf;
+    out.push_back({text.substr(start, stop - start), text.substr(stop, lf + 1 - stop)});
+    start = lf + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string keep_line_ends(std::string_view old_text, std::string_view new_text) {
+  const auto old_lines = ended_lines(old_text), new_lines = ended_lines(new_text);
+  std::size_t crlf = 0, lf = 0;
+  for (const auto& line : old_lines) (line.end == "\r\n" ? crlf : lf) += line.end.empty() ? 0 : 1;
+  const std::string_view usual = crlf > lf ? "\r\n" : "\n";
+
+  // Which new line is which old one: the longest common subsequence of the texts (a text too large
+  // for the table keeps only the common head and tail).
+  const std::size_t n = old_lines.size(), m = new_lines.size();
+  std::vector<std::string_view> ends(m, usual);
+  std::size_t head = 0;
+  while (head < n && head < m && old_lines[head].text == new_lines[head].text) {
+    ends[head] = old_lines[head].end;
+    ++head;
+  }
+  std::size_t tail = 0;
+  while (tail < n - head && tail < m - head && old_lines[n - 1 - tail].text == new_lines[m - 1 - tail].text) {
+    ends[m - 1 - tail] = old_lines[n - 1 - tail].end;
+    ++tail;
+  }
+  const std::size_t a = n - head - tail, b = m - head - tail;
+  constexpr std::size_t kMaxCells = 4u << 20;
+  if (a > 0 && b > 0 && (a + 1) * (b + 1) <= kMaxCells) {
+    std::vector<std::uint32_t> lcs((a + 1) * (b + 1), 0);
+    auto at = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return lcs[i * (b + 1) + j]; };
+    for (std::size_t i = a; i-- > 0;)
+      for (std::size_t j = b; j-- > 0;)
+        at(i, j) = old_lines[head + i].text == new_lines[head + j].text ? at(i + 1, j + 1) + 1
+                                                                        : std::max(at(i + 1, j), at(i, j + 1));
+    for (std::size_t i = 0, j = 0; i < a && j < b;) {
+      if (old_lines[head + i].text == new_lines[head + j].text) {
+        ends[head + j] = old_lines[head + i].end;
+        ++i, ++j;
+      } else if (at(i + 1, j) >= at(i, j + 1)) {
+        ++i;
+      } else {
+        ++j;
+      }
+    }
+  }
+
+  std::string out;
+  out.reserve(new_text.size() + new_text.size() / 16);
+  for (std::size_t j = 0; j < m; ++j) {
+    out += new_lines[j].text;
+    // The editor decides whether a line is ended at all; only which end it gets comes from the old text.
+    if (!new_lines[j].end.empty()) out += ends[j].empty() ? usual : ends[j];
   }
   return out;
 }
@@ -205,6 +283,7 @@ void ensure_parent_dir(const std::filesystem::path& path) {
   if (parent.empty()) return;
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::status(parent, ec))) return;
+  if (auto* session = active_write_session()) session->before_new_folders(path);
   // Our own folder (the relay files, the kept originals) is owner-only like every folder of ours;
   // a tool's folder is made as the tool would make it.
   const std::filesystem::path own = home_data_dir();

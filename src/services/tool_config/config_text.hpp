@@ -31,6 +31,13 @@ std::string join_lines(const std::vector<std::string>& lines);
 
 bool is_comment_line(std::string_view line);
 
+// Line ends for a text an editor rebuilt from `old_text` (the editors join with LF): each line that
+// came through unchanged gets its own line end from `old_text` back, and every other line the
+// one most of `old_text`'s lines end with (LF for a text without line ends; CRLF wins only by
+// count). The writers pass every edited text through here, so a CRLF file stays CRLF line by line
+// and a line an edit did not touch keeps its bytes.
+std::string keep_line_ends(std::string_view old_text, std::string_view new_text);
+
 // An error when `value` holds a character that ends a line in YAML, .env or TOML text.
 Result<void> refuse_line_break(std::string_view value);
 
@@ -58,7 +65,8 @@ std::filesystem::path home_data_dir();
 std::filesystem::path home_path(const std::filesystem::path& child);
 
 // Creates the parent folder of `path` with its missing ancestors when nothing of that name exists
-// (owner-only inside home_data_dir()). Failures are not reported: the caller's write reports them.
+// (owner-only inside home_data_dir(); inside an apply, the open session learns which ones it
+// made). Failures are not reported: the caller's write reports them.
 void ensure_parent_dir(const std::filesystem::path& path);
 
 }  // namespace vantreel::services::tool_config

@@ -58,12 +58,13 @@ ToolConfigResult apply_grok(const ModelInfo& m) {
   records::FileText old = records::read_text_file(path);
   if (old.state == records::LoadState::Unreadable)
     return ToolConfigResult::failure(
-        fmt::format("Grok config error: {} could not be read ({}); it was left unchanged", platform::path_text(path), old.error));
+        fmt::format("Grok config error: {} could not be read ({}); it was left unchanged", platform::shown_path(path), old.error));
 
   std::string text(utf8::trim_end(without_our_tables(old.text).text));
   text += fmt::format("\n\n{}\nmodel = {}\nbase_url = {}\nname = {}\nenv_key = {}\n\n{}\ndefault = {}\n", kModelHeader,
                       toml_string(model_id), toml_string(base_url), toml_string(name), toml_string(kGrokEnvKey),
                       kModelsHeader, toml_string(kProviderKey));
+  text = keep_line_ends(old.text, text);
   ensure_parent_dir(path);
   if (auto written = write_tool_file(path, text); !written)
     return ToolConfigResult::failure(fmt::format("Grok config error: {}", written.error()));
@@ -85,13 +86,13 @@ ToolConfigResult restore_grok() {
   records::FileText old = records::read_text_file(path);
   if (old.state == records::LoadState::Unreadable)
     return ToolConfigResult::failure(
-        fmt::format("Failed to clean Grok config: {} could not be read ({}); it was left unchanged", platform::path_text(path),
+        fmt::format("Failed to clean Grok config: {} could not be read ({}); it was left unchanged", platform::shown_path(path),
                     old.error));
   Cleaned cleaned = without_our_tables(old.text);
   if (cleaned.removed) {
     std::string text(utf8::trim_end(cleaned.text));
     text += '\n';
-    if (auto written = write_tool_file(path, text); !written)
+    if (auto written = write_tool_file(path, keep_line_ends(old.text, text)); !written)
       return ToolConfigResult::failure(fmt::format("Failed to clean Grok config: {}", written.error()));
   }
   std::error_code ec;

@@ -29,7 +29,7 @@ std::vector<std::string_view> split_dotted(std::string_view path) {
 }
 
 Result<nlohmann::json> parse_json(std::string_view text, JsonSyntax syntax) {
-  if (text.starts_with("\xEF\xBB\xBF")) return make_error("a byte-order mark is not JSON");
+  if (starts_with_bom(text)) return make_error("a byte-order mark is not JSON");
   std::string body = syntax == JsonSyntax::WithComments ? strip_json_comments(text) : std::string(text);
   // A value nested this deep could not be copied or written back safely: such a file is refused
   // and left as it is, like any other file we cannot parse.
@@ -40,6 +40,13 @@ Result<nlohmann::json> parse_json(std::string_view text, JsonSyntax syntax) {
   } catch (const nlohmann::json::exception& e) {
     return make_error(e.what());
   }
+}
+
+// A tool's file (never one of ours in the data folder) that begins with a byte-order mark now.
+bool keeps_bom(const std::filesystem::path& path) {
+  if (path.lexically_normal().parent_path() == home_data_dir().lexically_normal()) return false;
+  auto head = read_tool_file(path);
+  return head && *head && starts_with_bom(**head);
 }
 
 }  // namespace
@@ -77,25 +84,34 @@ std::string strip_json_comments(std::string_view text) {
   return out;
 }
 
+bool starts_with_bom(std::string_view text) { return text.starts_with(kUtf8Bom); }
+
 records::LoadResult<nlohmann::json> load_json_file(const std::filesystem::path& path, JsonSyntax syntax) {
   return records::load_file_with<nlohmann::json>(path, [&](std::string_view text) { return parse_json(text, syntax); });
 }
 
+records::LoadResult<nlohmann::json> load_tool_json_file(const std::filesystem::path& path, JsonSyntax syntax) {
+  return records::load_file_with<nlohmann::json>(path, [&](std::string_view text) {
+    if (starts_with_bom(text)) text.remove_prefix(kUtf8Bom.size());
+    return parse_json(text, syntax);
+  });
+}
+
 std::optional<nlohmann::json> read_jsonc_file(const std::filesystem::path& path) {
-  auto loaded = load_json_file(path, JsonSyntax::WithComments);
+  auto loaded = load_tool_json_file(path, JsonSyntax::WithComments);
   if (!loaded.loaded()) return std::nullopt;
   return std::move(loaded.value);
 }
 
 Result<nlohmann::json> load_json_object(const std::filesystem::path& path) {
-  auto loaded = load_json_file(path);
+  auto loaded = load_tool_json_file(path);
   if (loaded.missing()) return nlohmann::json::object();
   if (!loaded.loaded())
     return make_error(
-        fmt::format("{} could not be read as JSON ({}); it was left unchanged", platform::path_text(path), loaded.error));
+        fmt::format("{} could not be read as JSON ({}); it was left unchanged", platform::shown_path(path), loaded.error));
   if (loaded.value.is_null()) return nlohmann::json::object();
   if (!loaded.value.is_object())
-    return make_error(fmt::format("{} does not hold a JSON object; it was left unchanged", platform::path_text(path)));
+    return make_error(fmt::format("{} does not hold a JSON object; it was left unchanged", platform::shown_path(path)));
   return std::move(loaded.value);
 }
 
@@ -108,8 +124,9 @@ Result<void> write_json_file(const std::filesystem::path& path, const nlohmann::
   } catch (const nlohmann::json::exception& e) {
     return make_error(e.what());
   }
+  if (keeps_bom(path)) text.insert(0, kUtf8Bom);
   if (auto written = write_tool_file(path, text, perms); !written)
-    return make_error(fmt::format("Failed to write {}: {}", platform::path_text(path), written.error()));
+    return make_error(fmt::format("Failed to write {}: {}", platform::shown_path(path), written.error()));
   return {};
 }
 

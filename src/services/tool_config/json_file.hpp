@@ -33,22 +33,33 @@ enum class JsonSyntax { Strict, WithComments };
 std::string strip_json_comments(std::string_view text);
 
 // The file parsed as one JSON value: Missing, Unreadable (also not UTF-8), Unparsable or Loaded.
-// Neither syntax accepts a byte-order mark, trailing commas or text after the value.
+// Neither syntax accepts a byte-order mark, trailing commas or text after the value: the reader of
+// our own files (relay files, records).
 records::LoadResult<nlohmann::json> load_json_file(const std::filesystem::path& path,
                                                    JsonSyntax syntax = JsonSyntax::Strict);
+// The same for a tool's own configuration file, which Windows editors (PowerShell 5's
+// "-Encoding UTF8", older Notepad) begin with a UTF-8 byte-order mark: one such mark is skipped.
+// write_json_file puts it back.
+records::LoadResult<nlohmann::json> load_tool_json_file(const std::filesystem::path& path,
+                                                        JsonSyntax syntax = JsonSyntax::Strict);
 
-// A JSON object to edit and write back: a missing file (and a file holding null) is an empty
-// object; a file that cannot be read or parsed, or holds another kind of value, is an error
+// Whether a text begins with the UTF-8 byte-order mark.
+bool starts_with_bom(std::string_view text);
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// A JSON object of a tool's to edit and write back (load_tool_json_file): a missing file (and a
+// file holding null) is an empty object; a file that cannot be read or parsed, or holds another kind of value, is an error
 // "{path} could not be read as JSON ({reason}); it was left unchanged" or
 // "{path} does not hold a JSON object; it was left unchanged".
 Result<nlohmann::json> load_json_object(const std::filesystem::path& path);
 
-// The value of a JSON-with-comments file; nothing on any failure.
+// The value of a tool's JSON-with-comments file (load_tool_json_file); nothing on any failure.
 std::optional<nlohmann::json> read_jsonc_file(const std::filesystem::path& path);
 
 // Pretty JSON, two-space indentation, no final line break; the parent folder is created. Written
-// through write_file_atomic; `perms` as there (kSecretFileMode for files holding keys). The error
-// is "Failed to write {path}: {reason}".
+// through write_file_atomic; `perms` as there (kSecretFileMode for files holding keys). A tool's
+// file (one outside the data folder) that begins with a byte-order mark keeps it. The error is
+// "Failed to write {path}: {reason}".
 Result<void> write_json_file(const std::filesystem::path& path, const nlohmann::json& value,
                              std::optional<std::filesystem::perms> perms = std::nullopt);
 

@@ -67,7 +67,7 @@ ToolConfigResult apply_mapped_json(std::string_view tool_id, const records::Mode
 
   auto perms = writes_key ? std::optional<fs::perms>(kSecretFileMode) : std::nullopt;
   if (auto written = write_json_file(path, doc, perms); !written) return ToolConfigResult::failure(written.error());
-  log::infof(kTarget, "[ToolConfigManager] Config written to {}", platform::path_text(path));
+  log::infof(kTarget, "[ToolConfigManager] Config written to {}", platform::shown_path(path));
   return ToolConfigResult::ok(
       fmt::format("Model \"{}\" applied to {} successfully.", model.model.value_or(""), tool_id));
 }
@@ -86,11 +86,11 @@ ToolConfigResult restore_generic(std::string_view tool_id, const fs::path& confi
       return ToolConfigResult::failure(
           fmt::format("Failed to back up {} config: {}; nothing was deleted", tool_id, bytes.error()));
     fs::path backup = generic_backup_dir() /
-                      fmt::format("{}-{}.{}.bak", tool_id, platform::path_text(config_path.filename()), backup_stamp());
+                      fmt::format("{}-{}.{}.bak", tool_id, platform::shown_path(config_path.filename()), backup_stamp());
     if (auto kept = write_file_atomic(backup, *bytes, kSecretFileMode); !kept)
       return ToolConfigResult::failure(
           fmt::format("Failed to back up {} config: {}; nothing was deleted", tool_id, kept.error()));
-    log::infof(kTarget, "[ToolConfigManager] Backed up {} config to {}", tool_id, platform::path_text(backup));
+    log::infof(kTarget, "[ToolConfigManager] Backed up {} config to {}", tool_id, platform::shown_path(backup));
   }
 
   fs::path relay = home_data_dir() / (std::string(tool_id) + ".json");
@@ -101,7 +101,7 @@ ToolConfigResult restore_generic(std::string_view tool_id, const fs::path& confi
   if (!fs::remove(config_path, ec) || ec)
     return ToolConfigResult::failure(fmt::format("Failed to delete {} config: {}", tool_id,
                                                  ec ? ec.message() : std::string("the file was not there")));
-  log::infof(kTarget, "[ToolConfigManager] Restored {} \u2014 deleted {}", tool_id, platform::path_text(config_path));
+  log::infof(kTarget, "[ToolConfigManager] Restored {} \u2014 deleted {}", tool_id, platform::shown_path(config_path));
   return ToolConfigResult::ok(
       fmt::format("{} restored \u2014 config deleted, tool will regenerate defaults on next launch.", tool_id));
 }

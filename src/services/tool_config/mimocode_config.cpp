@@ -45,7 +45,7 @@ ToolConfigResult apply_mimocode(const ModelInfo& m) {
     return ToolConfigResult::failure(fmt::format("MiMo Code config error: {}; it was left unchanged", set.error()));
   if (auto written = write_json_file(path, loaded->doc, secret_mode_if_new(path)); !written)
     return ToolConfigResult::failure(written.error());
-  log::infof(kWriterLogTarget, "[ToolConfigManager] MiMo Code config written to {}", platform::path_text(path));
+  log::infof(kWriterLogTarget, "[ToolConfigManager] MiMo Code config written to {}", platform::shown_path(path));
   return ToolConfigResult::ok(fmt::format("Model \"{}\" configured for MiMo Code. Restart `mimo` or use /models to select {}/{}.",
                                           name, kProviderKey, model_id));
 }

@@ -16,8 +16,6 @@ namespace {
 using records::ModelInfo;
 using records::ToolConfigResult;
 
-std::filesystem::path openclaw_path() { return home_path(".openclaw") / "openclaw.json"; }
-
 std::string ascii_lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -63,13 +61,15 @@ nlohmann::json new_config(const std::string& provider_key, const std::string& mo
 
 }  // namespace
 
+std::filesystem::path openclaw_config_path() { return home_path(".openclaw") / "openclaw.json"; }
+
 ToolConfigResult apply_openclaw(const ModelInfo& m) {
   const std::string model_id = effective_model_id(m);
   if (model_id.empty()) return ToolConfigResult::failure("Model ID is empty, cannot apply config");
   const std::string key = m.api_key.value_or("");
   if (key.empty()) return ToolConfigResult::failure("API Key is empty, cannot apply config");
 
-  const std::filesystem::path path = openclaw_path();
+  const std::filesystem::path path = openclaw_config_path();
   auto former = load_user_json(path, JsonSyntax::Strict);
   if (!former) return ToolConfigResult::failure(fmt::format("OpenClaw config error: {}", former.error()));
 
@@ -103,7 +103,7 @@ ToolConfigResult apply_openclaw(const ModelInfo& m) {
 
 std::optional<ModelInfo> read_openclaw_model() {
   if (!platform::home_dir()) return std::nullopt;
-  auto doc = read_json_file(openclaw_path());
+  auto doc = read_json_file(openclaw_config_path());
   if (!doc) return std::nullopt;
   auto primary = json_text(*doc, {"agents", "defaults", "model", "primary"});
   if (!primary) return std::nullopt;

@@ -7,11 +7,15 @@
 // Guards: a former file that exists but cannot be parsed is never replaced (success false, file
 // unchanged). A former file that held an API key anywhere the new file does not is kept first as
 // ~/.vantreel/openclaw-config.bak.json (owner-only, taken once).
+#include <filesystem>
 #include <optional>
 
 #include "records/model_info.hpp"
 
 namespace vantreel::services::tool_config {
+
+// OpenClaw's configuration file, <home>/.openclaw/openclaw.json.
+std::filesystem::path openclaw_config_path();
 
 records::ToolConfigResult apply_openclaw(const records::ModelInfo& model);
 

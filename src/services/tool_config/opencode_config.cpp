@@ -23,13 +23,12 @@ using records::ToolConfigResult;
 
 constexpr std::string_view kAlreadyDefault = "OpenCode already at defaults - no config file to update.";
 
-std::filesystem::path config_dir() { return home_path(".config") / "opencode"; }
 std::filesystem::path relay_path() { return home_data_dir() / "opencode.json"; }
 
 // opencode.jsonc, else opencode.json, else an empty object.
 Result<nlohmann::json> load_config() {
   for (const char* name : {"opencode.jsonc", "opencode.json"}) {
-    auto loaded = load_user_json(config_dir() / name, JsonSyntax::WithComments);
+    auto loaded = load_user_json(opencode_config_dir() / name, JsonSyntax::WithComments);
     if (!loaded) return make_error(loaded.error());
     if (loaded->existed) return std::move(loaded->doc);
   }
@@ -37,6 +36,8 @@ Result<nlohmann::json> load_config() {
 }
 
 }  // namespace
+
+std::filesystem::path opencode_config_dir() { return home_path(".config") / "opencode"; }
 
 ToolConfigResult apply_opencode(const ModelInfo& m) {
   const std::string model_id = effective_model_id(m);
@@ -54,12 +55,12 @@ ToolConfigResult apply_opencode(const ModelInfo& m) {
       !set)
     return ToolConfigResult::failure(fmt::format("OpenCode config error: {}; it was left unchanged", set.error()));
 
-  const std::filesystem::path target = config_dir() / "opencode.jsonc";
+  const std::filesystem::path target = opencode_config_dir() / "opencode.jsonc";
   if (auto written = write_json_file(target, *config, secret_mode_if_new(target)); !written)
     return ToolConfigResult::failure(written.error());
   if (auto written = write_json_file(relay_path(), relay, kSecretFileMode); !written)
     return ToolConfigResult::failure(written.error());
-  log::infof(kWriterLogTarget, "[ToolConfigManager] OpenCode config written to {}", platform::path_text(relay_path()));
+  log::infof(kWriterLogTarget, "[ToolConfigManager] OpenCode config written to {}", platform::shown_path(relay_path()));
 
   patch_opencode();
   return ToolConfigResult::ok(
@@ -69,10 +70,10 @@ ToolConfigResult apply_opencode(const ModelInfo& m) {
 ToolConfigResult restore_opencode() {
   std::error_code ec;
   std::filesystem::remove(relay_path(), ec);
-  const std::filesystem::path primary = config_dir() / "opencode.jsonc";
+  const std::filesystem::path primary = opencode_config_dir() / "opencode.jsonc";
   if (!path_exists(primary)) return ToolConfigResult::ok(std::string(kAlreadyDefault));
   bool cleaned = false;
-  for (const auto& path : {primary, config_dir() / "opencode.json"}) {
+  for (const auto& path : {primary, opencode_config_dir() / "opencode.json"}) {
     auto done = restore_opencode_style_file(path, "Failed to parse OpenCode config:");
     if (!done) return ToolConfigResult::failure(done.error());
     cleaned = cleaned || *done == Restored::Cleaned;
@@ -84,7 +85,7 @@ ToolConfigResult restore_opencode() {
 std::optional<ModelInfo> read_opencode_model() {
   if (!platform::home_dir()) return std::nullopt;
   for (const char* name : {"opencode.jsonc", "opencode.json"})
-    if (auto info = read_opencode_style_model(config_dir() / name)) return info;
+    if (auto info = read_opencode_style_model(opencode_config_dir() / name)) return info;
   auto relay = read_json_file(relay_path());
   if (!relay) return std::nullopt;
   auto model = json_text(*relay, {"modelId"});

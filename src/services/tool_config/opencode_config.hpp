@@ -13,11 +13,15 @@
 //
 // The restore deletes the relay file and takes our provider and model members out of both files;
 // a file is rewritten only when something was taken out. The launcher patch stays.
+#include <filesystem>
 #include <optional>
 
 #include "records/model_info.hpp"
 
 namespace vantreel::services::tool_config {
+
+// OpenCode's configuration folder, <home>/.config/opencode.
+std::filesystem::path opencode_config_dir();
 
 records::ToolConfigResult apply_opencode(const records::ModelInfo& model);
 records::ToolConfigResult restore_opencode();

@@ -86,8 +86,8 @@ std::optional<records::ModelInfo> read_opencode_style_model(const std::filesyste
 
 Result<Restored> restore_opencode_style_file(const std::filesystem::path& path, std::string_view parse_failure) {
   if (!path_exists(path)) return Restored::NoFile;
-  auto loaded = load_json_file(path, JsonSyntax::WithComments);
-  if (!loaded.loaded()) return make_error(fmt::format("{} {}", parse_failure, platform::path_text(path)));
+  auto loaded = load_tool_json_file(path, JsonSyntax::WithComments);
+  if (!loaded.loaded()) return make_error(fmt::format("{} {}", parse_failure, platform::shown_path(path)));
   if (!remove_opencode_style_block(loaded.value)) return Restored::Unchanged;
   if (auto written = write_json_file(path, loaded.value); !written) return make_error(written.error());
   return Restored::Cleaned;

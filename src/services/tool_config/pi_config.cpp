@@ -109,9 +109,9 @@ ToolConfigResult restore_pi() {
   std::vector<std::string> left;  // files we could not clean
 
   const fs::path models_path = pi_agent_dir() / "models.json";
-  auto models = load_json_file(models_path);
+  auto models = load_tool_json_file(models_path);
   if (models.failed()) {
-    left.push_back(platform::path_text(models_path));
+    left.push_back(platform::shown_path(models_path));
   } else if (models.loaded() && models.value.is_object()) {
     auto providers = models.value.find("providers");
     if (providers != models.value.end() && providers->is_object()) {
@@ -122,9 +122,9 @@ ToolConfigResult restore_pi() {
   }
 
   const fs::path settings_path = pi_agent_dir() / "settings.json";
-  auto settings = load_json_file(settings_path);
+  auto settings = load_tool_json_file(settings_path);
   if (settings.failed()) {
-    left.push_back(platform::path_text(settings_path));
+    left.push_back(platform::shown_path(settings_path));
   } else if (settings.loaded()) {
     if (settings.value.is_object()) {
       settings.value.erase("defaultProvider");

@@ -17,8 +17,6 @@ namespace {
 using records::ModelInfo;
 using records::ToolConfigResult;
 
-std::filesystem::path settings_path() { return home_path(".qwen") / "settings.json"; }
-
 std::string kind_of(const ModelInfo& m) {
   if (m.protocol == "gemini") return "gemini";
   if (m.protocol == "anthropic") return "anthropic";
@@ -34,6 +32,8 @@ std::string env_key_name(const std::string& base_url) {
 
 }  // namespace
 
+std::filesystem::path qwencode_settings_path() { return home_path(".qwen") / "settings.json"; }
+
 ToolConfigResult apply_qwencode(const ModelInfo& m) {
   const std::string model_id = effective_model_id(m);
   if (model_id.empty()) return ToolConfigResult::failure("Model ID is empty");
@@ -42,7 +42,7 @@ ToolConfigResult apply_qwencode(const ModelInfo& m) {
   const std::string kind = kind_of(m);
   const std::string env_key = env_key_name(base_url);
 
-  const std::filesystem::path path = settings_path();
+  const std::filesystem::path path = qwencode_settings_path();
   auto loaded = load_user_json(path, JsonSyntax::Strict);
   if (!loaded) return ToolConfigResult::failure(loaded.error());
   nlohmann::json doc = loaded->doc;
@@ -57,7 +57,7 @@ ToolConfigResult apply_qwencode(const ModelInfo& m) {
                     set_json_member(doc, {"model", "name"}, model_id)}) {
     if (!step)
       return ToolConfigResult::failure(
-          fmt::format("Qwen Code settings error: {} in {}; it was left unchanged", step.error(), platform::path_text(path)));
+          fmt::format("Qwen Code settings error: {} in {}; it was left unchanged", step.error(), platform::shown_path(path)));
   }
   if (auto written = write_json_file(path, doc, secret_mode_if_new(path)); !written)
     return ToolConfigResult::failure(written.error());
@@ -67,7 +67,7 @@ ToolConfigResult apply_qwencode(const ModelInfo& m) {
 
 std::optional<ModelInfo> read_qwencode_model() {
   if (!platform::home_dir()) return std::nullopt;
-  auto doc = read_json_file(settings_path());
+  auto doc = read_json_file(qwencode_settings_path());
   if (!doc) return std::nullopt;
   auto model = json_text(*doc, {"model", "name"});
   if (!model || model->empty()) return std::nullopt;

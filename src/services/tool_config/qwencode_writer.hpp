@@ -6,11 +6,15 @@
 //   env.<VANTREEL_..._API_KEY> = key,  security.auth.selectedType = kind,  model.name = model id
 // Every other member stays. A settings file that exists but is not valid JSON is never replaced,
 // and neither is one where a member on those paths is neither an object nor null.
+#include <filesystem>
 #include <optional>
 
 #include "records/model_info.hpp"
 
 namespace vantreel::services::tool_config {
+
+// Qwen Code's settings file, <home>/.qwen/settings.json.
+std::filesystem::path qwencode_settings_path();
 
 records::ToolConfigResult apply_qwencode(const records::ModelInfo& model);
 

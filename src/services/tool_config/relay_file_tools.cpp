@@ -30,7 +30,7 @@ records::ToolConfigResult apply_via_relay_file(std::string_view tool_id, const r
   const auto path = home_data_dir() / (std::string(tool_id) + ".json");
   if (auto written = write_json_file(path, relay, kSecretFileMode); !written)
     return records::ToolConfigResult::failure(written.error());
-  log::infof(kTarget, "[ToolConfigManager] {} config written to {}", tool_id, platform::path_text(path));
+  log::infof(kTarget, "[ToolConfigManager] {} config written to {}", tool_id, platform::shown_path(path));
   return records::ToolConfigResult::ok(fmt::format("Model \"{}\" configured for {}. Restart to apply.", name, tool_id));
 }
 

@@ -6,6 +6,7 @@
 
 #include "records/load_result.hpp"
 #include "services/tool_config/codex_canonical.hpp"
+#include "services/tool_config/config_text.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
 #include "utils/platform/environment.hpp"
@@ -75,7 +76,7 @@ Result<CanonicalCheck> ensure_canonical_config(const std::filesystem::path& conf
     return make_error("config.toml could not be read (" + current.error + "); left as it is");
 
   const bool had_table = current.text.find("[model_providers.OpenAI]") != std::string::npos;
-  std::string repaired = write_codex_canonical_config(current.text, base_url);
+  std::string repaired = keep_line_ends(current.text, write_codex_canonical_config(current.text, base_url));
   if (repaired == current.text) return CanonicalCheck{kAlreadyCanonical, false};
   if (auto written = write(repaired); !written) return make_error(written.error());
   return CanonicalCheck{had_table ? kConfigDrifted : kSectionMissing, true};

@@ -387,4 +387,58 @@ std::string remove_toml_section(std::string_view text, std::string_view header) 
   return join_lines(kept);
 }
 
+std::string remove_toml_top_level_key(std::string_view text, std::string_view key) {
+  const TomlLines doc = classify(text);
+  std::vector<std::string> kept;
+  bool top_level = true, dropping = false;
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    if (doc.continuation[i]) {
+      if (!dropping) kept.push_back(doc.lines[i]);
+      continue;
+    }
+    if (doc.is_header(i)) top_level = false;
+    const std::string& line = doc.lines[i];
+    dropping = top_level && !is_comment_line(line) && is_key_line_for(line, key);
+    if (!dropping) kept.push_back(line);
+  }
+  return join_lines(kept);
+}
+
+std::string remove_toml_section_key(std::string_view text, std::string_view section, std::string_view key) {
+  const TomlLines doc = classify(text);
+  const TableName table = split_section(section);
+  std::vector<std::string> kept;
+  bool in_table = false, dropping = false;
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    if (doc.continuation[i]) {
+      if (!dropping) kept.push_back(doc.lines[i]);
+      continue;
+    }
+    if (doc.is_header(i)) in_table = names_table(doc.lines[i], table);
+    const std::string& line = doc.lines[i];
+    dropping = in_table && !doc.is_header(i) && !is_comment_line(line) && is_key_line_for(line, key);
+    if (!dropping) kept.push_back(line);
+  }
+  return join_lines(kept);
+}
+
+std::vector<std::string> toml_section_keys(std::string_view text, std::string_view section) {
+  const TomlLines doc = classify(text);
+  const TableName table = split_section(section);
+  std::vector<std::string> keys;
+  bool in_table = false;
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    if (doc.continuation[i]) continue;
+    if (doc.is_header(i)) {
+      in_table = names_table(doc.lines[i], table);
+      continue;
+    }
+    const std::string& line = doc.lines[i];
+    const std::size_t eq = line.find('=');
+    if (in_table && !is_comment_line(line) && eq != std::string::npos)
+      keys.emplace_back(utf8::trim(std::string_view(line).substr(0, eq)));
+  }
+  return keys;
+}
+
 }  // namespace vantreel::services::tool_config

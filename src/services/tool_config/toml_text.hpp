@@ -22,6 +22,7 @@
 // comment after the value is dropped; any other value comes back trimmed, without its comment.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantreel::services::tool_config {
 
@@ -47,6 +48,15 @@ std::string set_toml_section_raw(std::string_view text, std::string_view section
 std::string read_toml_section_value(std::string_view text, std::string_view section, std::string_view key);
 // The value of the first top-level key line for `key`; empty when there is none.
 std::string toml_top_level_value(std::string_view text, std::string_view key);
+
+// Drops every top-level key line for `key`, with the continuation lines of its value.
+std::string remove_toml_top_level_key(std::string_view text, std::string_view key);
+
+// Drops every key line for `key` in table `section` (every header of the table), with the
+// continuation lines of its value.
+std::string remove_toml_section_key(std::string_view text, std::string_view section, std::string_view key);
+// The keys of table `section` (every header of it), in file order.
+std::vector<std::string> toml_section_keys(std::string_view text, std::string_view section);
 
 // Drops every table that `header` ("[models]") names, each with its lines up to the next other
 // header, and the blank lines left at the end.

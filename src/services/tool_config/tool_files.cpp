@@ -28,7 +28,7 @@ Result<fs::path> checked_link_target(const fs::path& path) {
     return make_error(fmt::format(
         "{} is a symbolic link to {}, which is not a regular file of yours inside your home folder; it was left "
         "unchanged",
-        platform::path_text(path), platform::path_text(shown)));
+        platform::shown_path(path), platform::shown_path(shown)));
   };
   if (ec) return refuse(fs::read_symlink(path, ec));
   auto home = platform::home_dir();

@@ -12,6 +12,7 @@
 #include "services/tool_config/mapped_json.hpp"
 #include "services/tool_config/opencode_style.hpp"
 #include "services/tool_config/relay_paths.hpp"
+#include "services/tool_config/tool_file_ledger.hpp"
 #include "services/tool_config/writer_common.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
@@ -30,15 +31,6 @@ constexpr std::string_view kLogTarget = "vantreel_core::services::tool_patcher";
 constexpr std::chrono::seconds kNpmTimeout{20};
 
 // ---- Hermes ----
-
-std::filesystem::path hermes_home() {
-  if (auto env = platform::env_value_any_case("HERMES_HOME")) {
-    std::string_view trimmed = utf8::trim(*env);
-    if (!trimmed.empty()) return platform::path_from_text(trimmed);
-  }
-  if (auto local = platform::local_app_data()) return *local / "hermes";
-  return home_path(".hermes");
-}
 
 std::string hermes_base_url(std::string base_url) {
   base_url = without_trailing_slashes(std::move(base_url));
@@ -151,7 +143,7 @@ Result<void> unpatch_hermes_env(const nlohmann::json& relay) {
   const std::filesystem::path env_path = hermes_home() / ".env";
   records::FileText file = records::read_text_file(env_path);
   if (file.state == records::LoadState::Missing) return {};
-  if (file.state != records::LoadState::Loaded) return make_error(fmt::format("{}: {}", platform::path_text(env_path), file.error));
+  if (file.state != records::LoadState::Loaded) return make_error(fmt::format("{}: {}", platform::shown_path(env_path), file.error));
   auto cleaned = hermes_env_without(file.text, key, base_url);
   const std::filesystem::path backup = home_data_dir() / "hermes-env.bak";
   records::FileText kept = records::read_text_file(backup);
@@ -160,12 +152,13 @@ Result<void> unpatch_hermes_env(const nlohmann::json& relay) {
     if (text != file.text) cleaned = std::move(text);
   }
   if (!cleaned) return {};
-  if (auto written = write_tool_file(env_path, *cleaned); !written) return make_error(written.error());
+  if (auto written = write_tool_file(env_path, keep_line_ends(file.text, *cleaned)); !written)
+    return make_error(written.error());
   if (kept.state == records::LoadState::Loaded) {
     std::error_code ec;
     std::filesystem::remove(backup, ec);  // its line is back; the next apply keeps a fresh copy
   }
-  log::infof(kLogTarget, "[Patcher] Hermes .env: removed the lines written for {}", platform::path_text(env_path));
+  log::infof(kLogTarget, "[Patcher] Hermes .env: removed the lines written for {}", platform::shown_path(env_path));
   return {};
 }
 
@@ -237,6 +230,15 @@ Result<EntryPatchOutcome> refuse(std::string message) {
 
 }  // namespace
 
+std::filesystem::path hermes_home() {
+  if (auto env = platform::env_value_any_case("HERMES_HOME")) {
+    std::string_view trimmed = utf8::trim(*env);
+    if (!trimmed.empty()) return platform::path_from_text(trimmed);
+  }
+  if (auto local = platform::local_app_data()) return *local / "hermes";
+  return home_path(".hermes");
+}
+
 EntryPatch opencode_entry_patch() {
   return EntryPatch{{"const envPath = process.env.OPENCODE_BIN_PATH", "function run(target) {"},
                     std::string(kOpenCodePatchMarker), opencode_block()};
@@ -258,7 +260,7 @@ void patch_hermes_config() {
   const std::filesystem::path relay_path = home_data_dir() / "hermes.json";
   auto loaded = load_json_file(relay_path);
   if (loaded.missing()) {
-    log::infof(kLogTarget, "[Patcher] Hermes config not found at {}, skipping", platform::path_text(relay_path));
+    log::infof(kLogTarget, "[Patcher] Hermes config not found at {}, skipping", platform::shown_path(relay_path));
     return;
   }
   if (loaded.state == records::LoadState::Unreadable) {
@@ -277,11 +279,11 @@ void patch_hermes_config() {
   }
   const std::string base_url = hermes_base_url(json_text(loaded.value, {"baseUrl"}).value_or(""));
   const std::filesystem::path home = hermes_home();
-  std::error_code ec;
-  std::filesystem::create_directories(home, ec);
+  ensure_parent_dir(home / ".env");
 
   const std::filesystem::path env_path = home / ".env";
-  auto env = hermes_env(read_lines_text(env_path), key, base_url);
+  const std::string env_before = read_lines_text(env_path);
+  auto env = hermes_env(env_before, key, base_url);
   if (!env) {
     log::warnf(kLogTarget, "[Patcher] Failed to write Hermes .env: {}", env.error());
     return;
@@ -292,18 +294,20 @@ void patch_hermes_config() {
       return;
     }
   }
-  if (auto written = write_tool_file(env_path, env->text, secret_mode_if_new(env_path)); !written) {
+  if (auto written = write_tool_file(env_path, keep_line_ends(env_before, env->text), secret_mode_if_new(env_path));
+      !written) {
     log::warnf(kLogTarget, "[Patcher] Failed to write Hermes .env: {}", written.error());
     return;
   }
 
   const std::filesystem::path yaml_path = home / "config.yaml";
-  auto yaml = hermes_yaml(read_lines_text(yaml_path), model_id, base_url);
+  const std::string yaml_before = read_lines_text(yaml_path);
+  auto yaml = hermes_yaml(yaml_before, model_id, base_url);
   if (!yaml) {
     log::warnf(kLogTarget, "[Patcher] Failed to write Hermes config.yaml: {}", yaml.error());
     return;
   }
-  if (auto written = write_tool_file(yaml_path, *yaml); !written) {
+  if (auto written = write_tool_file(yaml_path, keep_line_ends(yaml_before, *yaml)); !written) {
     log::warnf(kLogTarget, "[Patcher] Failed to write Hermes config.yaml: {}", written.error());
     return;
   }
@@ -354,15 +358,16 @@ void patch_opencode() {
     return;
   }
   // A failure is logged by patch_entry_file; the apply that called us stands on its own.
+  UnrecordedWrites not_recorded;
   auto patched = patch_entry_file(*root / "bin" / "opencode", opencode_entry_patch());
   if (!patched) return;
 }
 
 Result<EntryPatchOutcome> patch_entry_file(const std::filesystem::path& entry, const EntryPatch& patch) {
-  if (!path_exists(entry)) return refuse(fmt::format("Entry file not found: {}", platform::path_text(entry)));
+  if (!path_exists(entry)) return refuse(fmt::format("Entry file not found: {}", platform::shown_path(entry)));
   records::FileText current = records::read_text_file(entry);
   if (current.state != records::LoadState::Loaded)
-    return refuse(fmt::format("Failed to read {}: {}", platform::path_text(entry), current.error));
+    return refuse(fmt::format("Failed to read {}: {}", platform::shown_path(entry), current.error));
 
   const std::filesystem::path backup = platform::with_suffix(entry, kEntryBackupSuffix);
   const bool patched_already = current.text.find(patch.marker) != std::string::npos;
@@ -373,7 +378,7 @@ Result<EntryPatchOutcome> patch_entry_file(const std::filesystem::path& entry, c
     if (original.state != records::LoadState::Loaded)
       return refuse(fmt::format("Failed to read backup: {}", original.error));
     if (original.text.find(patch.marker) != std::string::npos)
-      return refuse(fmt::format("Backup {} is itself patched; not patching again", platform::path_text(backup)));
+      return refuse(fmt::format("Backup {} is itself patched; not patching again", platform::shown_path(backup)));
     base = std::move(original.text);
   } else {
     base = current.text;
@@ -385,7 +390,7 @@ Result<EntryPatchOutcome> patch_entry_file(const std::filesystem::path& entry, c
     if (at != std::string::npos) break;
   }
   // Refused before anything is written: an unknown launcher keeps its bytes and gets no backup.
-  if (at == std::string::npos) return refuse(fmt::format("No injection point found in {}", platform::path_text(entry)));
+  if (at == std::string::npos) return refuse(fmt::format("No injection point found in {}", platform::shown_path(entry)));
 
   std::string text = base.substr(0, at) + patch.block + base.substr(at);
   if (patched_already && text == current.text) return EntryPatchOutcome::AlreadyCurrent;
@@ -395,7 +400,7 @@ Result<EntryPatchOutcome> patch_entry_file(const std::filesystem::path& entry, c
   }
   if (auto written = write_tool_file(entry, text); !written)
     return refuse(fmt::format("Failed to write patched file: {}", written.error()));
-  log::infof(kLogTarget, "[Patcher] Successfully patched: {}", platform::path_text(entry));
+  log::infof(kLogTarget, "[Patcher] Successfully patched: {}", platform::shown_path(entry));
   return EntryPatchOutcome::Patched;
 }
 

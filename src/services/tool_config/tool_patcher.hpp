@@ -41,6 +41,10 @@ inline constexpr std::string_view kOpenCodePatchMarker = "/* [Vantreel-OpenCode-
 // The patch for OpenCode's launcher bin/opencode.
 EntryPatch opencode_entry_patch();
 
+// Hermes's own folder: $HERMES_HOME (trimmed) when set, else <local app data>/hermes, else
+// <home>/.hermes.
+std::filesystem::path hermes_home();
+
 // "hermes" runs patch_hermes_config; any other id only logs at Debug.
 void patch_tool(std::string_view tool_id);
 void patch_hermes_config();

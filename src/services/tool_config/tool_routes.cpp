@@ -24,7 +24,12 @@
 #include "services/tool_config/pi_config.hpp"
 #include "services/tool_config/qwencode_writer.hpp"
 #include "services/tool_config/relay_file_tools.hpp"
+#include "services/tool_config/codex_canonical.hpp"
+#include "services/tool_config/config_text.hpp"
 #include "services/tool_config/tool_file_ledger.hpp"
+#include "services/tool_config/tool_file_set.hpp"
+#include "services/tool_config/tool_files.hpp"
+#include "services/tool_config/toml_text.hpp"
 #include "services/tool_config/tool_patcher.hpp"
 #include "services/tool_config/vibe_trading.hpp"
 #include "services/tool_config/workbuddy_writer.hpp"
@@ -172,6 +177,63 @@ std::string tool_label(std::string_view tool_id) {
   return std::string(tool_id);
 }
 
+std::string nothing_changed_message(std::string_view label) {
+  return fmt::format("Nothing of Vantreel's is in {}'s settings; nothing was changed.", label);
+}
+
+namespace {
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool file_holds(const fs::path& path, std::initializer_list<std::string_view> words) {
+  auto text = read_tool_file(path);
+  if (!text || !*text) return false;
+  for (auto word : words)
+    if ((*text)->find(word) != std::string::npos) return true;
+  return false;
+}
+
+bool restorer_takes_out_only_ours(std::string_view group) {
+  for (std::string_view id : {"grok", "opencode", "zcode", "mimocode", "pi", "claudedesktop"})
+    if (group == id) return true;
+  return false;
+}
+
+}  // namespace
+
+bool shows_our_mark(std::string_view tool_id, const fs::path& config_path) {
+  const std::string group = tool_file_group(tool_id);
+  for (const auto& relay : group_relay_files(group))
+    if (file_exists(relay)) return true;
+  constexpr std::string_view kProxyMark = "127.0.0.1:53682";
+  if (group == "codex") {
+    if (file_exists(home_data_dir() / "codex-auth.bak.json")) return true;
+    for (const auto& config : {config_path, home_path(".codex") / "config.toml"}) {
+      auto text = read_tool_file(config);
+      if (!text || !*text) continue;
+      if ((*text)->find(kProxyMark) != std::string::npos) return true;
+      // Our provider block in relay mode: Codex sent to a base_url of the table we name.
+      if (toml_top_level_value(**text, "model_provider") == kCodexProviderId &&
+          !read_toml_section_value(**text, kCodexProviderSection, "base_url").empty())
+        return true;
+    }
+    return false;
+  }
+  const fs::path data = home_data_dir().lexically_normal();
+  std::vector<fs::path> files = group_known_files(group);
+  if (!config_path.empty()) files.push_back(config_path);
+  for (const auto& file : files) {
+    if (file.lexically_normal().parent_path() == data) continue;  // our copies, not the tool's settings
+    if (file_holds(file, {kProxyMark})) return true;
+    if (restorer_takes_out_only_ours(group) && file_holds(file, {"\"vantreel\"", "\"vantreel/", "[model.vantreel]"}))
+      return true;
+  }
+  return false;
+}
+
 std::string restored_message(std::string_view label, bool exact) {
   return exact ? fmt::format("{} restored to your previous configuration.", label)
                : fmt::format("Vantreel's settings removed from {}; your other settings were kept.", label);
@@ -190,7 +252,11 @@ ToolConfigResult restore_tool_to_official(std::string_view tool_id) {
                (*undone)->exact ? "files as they were" : "our settings taken out");
     return ToolConfigResult::ok(restored_message(label, (*undone)->exact));
   }
-  // Applied by an older build, which kept no copy: each tool's own way back.
+  // Nothing kept: never applied, restored already, or applied by an older build, which kept no copy.
+  if (!shows_our_mark(tool_id, found->second)) {
+    log::infof(kTarget, "[ToolConfigManager] Nothing of ours in {}; nothing to restore", tool_id);
+    return ToolConfigResult::ok(nothing_changed_message(tool_label(tool_id)));
+  }
   const auto& table = restorers();
   if (auto it = table.find(tool_id); it != table.end()) return it->second(tool_id, found->second);
   return restore_generic(tool_id, found->second);

@@ -16,8 +16,6 @@ using records::ToolConfigResult;
 
 namespace {
 
-fs::path env_path() { return home_path(fs::path(".vibe-trading") / ".env"); }
-
 ToolConfigResult vibe_error(std::string_view reason) {
   return ToolConfigResult::failure(fmt::format("Vibe-Trading error: {}", reason));
 }
@@ -30,12 +28,15 @@ std::string_view trim_blanks(std::string_view s) {
 
 }  // namespace
 
+fs::path vibe_trading_env_path() { return home_path(fs::path(".vibe-trading") / ".env"); }
+
 ToolConfigResult apply_vibe_trading(const records::ModelInfo& model) {
-  const fs::path path = env_path();
+  const fs::path path = vibe_trading_env_path();
   auto file = records::read_text_file(path);
   if (file.state == records::LoadState::Unreadable)
-    return vibe_error(fmt::format("{} could not be read ({}); it was left unchanged", platform::path_text(path), file.error));
-  std::string text = file.state == records::LoadState::Loaded ? std::move(file.text) : std::string();
+    return vibe_error(fmt::format("{} could not be read ({}); it was left unchanged", platform::shown_path(path), file.error));
+  const std::string before = file.state == records::LoadState::Loaded ? std::move(file.text) : std::string();
+  std::string text = before;
 
   const std::string id = model.model ? *model.model : model.name.value_or("");
   struct Setting {
@@ -56,13 +57,14 @@ ToolConfigResult apply_vibe_trading(const records::ModelInfo& model) {
     text = std::move(*edited);
   }
 
+  text = keep_line_ends(before, text);
   ensure_parent_dir(path);
   if (auto written = write_tool_file(path, text, kSecretFileMode); !written) return vibe_error(written.error());
   return ToolConfigResult::ok(fmt::format("Model \"{}\" applied to Vibe-Trading.", id));
 }
 
 std::optional<records::ModelInfo> read_vibe_trading_model() {
-  auto file = records::read_text_file(env_path());
+  auto file = records::read_text_file(vibe_trading_env_path());
   if (file.state != records::LoadState::Loaded) return std::nullopt;
   std::string model = env_file_value(file.text, "LANGCHAIN_MODEL_NAME");
   if (model.empty()) return std::nullopt;

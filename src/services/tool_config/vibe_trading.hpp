@@ -7,6 +7,7 @@
 // key is replaced, other lines stay, a missing key is appended. A value that would change the
 // file's shape is refused; one with blanks, quotes or "#" is written double-quoted. A file that
 // exists but cannot be read is refused and left as it is. Restoring falls to the generic restore.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@
 #include "records/model_info.hpp"
 
 namespace vantreel::services::tool_config {
+
+// vibe-trading's .env file, <home>/.vibe-trading/.env.
+std::filesystem::path vibe_trading_env_path();
 
 records::ToolConfigResult apply_vibe_trading(const records::ModelInfo& model);
 std::optional<records::ModelInfo> read_vibe_trading_model();

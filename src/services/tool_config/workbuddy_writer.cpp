@@ -17,8 +17,6 @@ using records::ToolConfigResult;
 
 constexpr std::string_view kChatPath = "/chat/completions";
 
-std::filesystem::path models_path() { return home_path(".workbuddy") / "models.json"; }
-
 bool holds_other_key(const nlohmann::json& doc, const std::string& kept) {
   const nlohmann::json* models = json_member(doc, {"models"});
   if (models == nullptr || !models->is_array()) return false;
@@ -30,6 +28,8 @@ bool holds_other_key(const nlohmann::json& doc, const std::string& kept) {
 }
 
 }  // namespace
+
+std::filesystem::path workbuddy_models_path() { return home_path(".workbuddy") / "models.json"; }
 
 ToolConfigResult apply_workbuddy(const ModelInfo& m) {
   std::string model_id = effective_model_id(m);
@@ -50,7 +50,7 @@ ToolConfigResult apply_workbuddy(const ModelInfo& m) {
                                 {"supportsImages", true}};
   const nlohmann::json file = {{"availableModels", {model_id}}, {"models", nlohmann::json::array({entry})}};
 
-  const std::filesystem::path path = models_path();
+  const std::filesystem::path path = workbuddy_models_path();
   auto former = load_user_json(path, JsonSyntax::Strict);
   if (!former) return ToolConfigResult::failure(fmt::format("WorkBuddy error: {}", former.error()));
   if (holds_other_key(former->doc, key))
@@ -64,7 +64,7 @@ ToolConfigResult apply_workbuddy(const ModelInfo& m) {
 
 std::optional<ModelInfo> read_workbuddy_model() {
   if (!platform::home_dir()) return std::nullopt;
-  auto doc = read_json_file(models_path());
+  auto doc = read_json_file(workbuddy_models_path());
   if (!doc) return std::nullopt;
   const nlohmann::json* models = json_member(*doc, {"models"});
   if (models == nullptr || !models->is_array() || models->empty()) return std::nullopt;

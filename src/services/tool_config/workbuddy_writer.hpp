@@ -5,6 +5,7 @@
 // Guards: a former file that exists but cannot be parsed is never replaced. A former file that
 // held an API key the new file does not is kept first as ~/.vantreel/workbuddy-models.bak.json
 // (owner-only, taken once).
+#include <filesystem>
 #include <optional>
 
 #include "records/model_info.hpp"
@@ -12,6 +13,9 @@
 namespace vantreel::services::tool_config {
 
 inline constexpr std::string_view kWorkBuddyDefaultModelId = "vantreel-model";
+
+// WorkBuddy's models file, <home>/.workbuddy/models.json.
+std::filesystem::path workbuddy_models_path();
 
 records::ToolConfigResult apply_workbuddy(const records::ModelInfo& model);
 

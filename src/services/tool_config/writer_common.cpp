@@ -89,11 +89,11 @@ std::optional<std::string> json_text(const nlohmann::json& doc, KeyPath path) {
 }
 
 Result<UserJson> load_user_json(const std::filesystem::path& path, JsonSyntax syntax) {
-  auto loaded = load_json_file(path, syntax);
+  auto loaded = load_tool_json_file(path, syntax);
   UserJson out;
   if (loaded.missing()) return out;
   if (!loaded.loaded())
-    return make_error(fmt::format("{} could not be read as JSON ({}); it was left unchanged", platform::path_text(path), loaded.error));
+    return make_error(fmt::format("{} could not be read as JSON ({}); it was left unchanged", platform::shown_path(path), loaded.error));
   out.doc = std::move(loaded.value);
   out.existed = true;
   return out;
@@ -112,10 +112,10 @@ std::optional<std::filesystem::perms> secret_mode_if_new(const std::filesystem::
 Result<void> keep_first_backup(const std::filesystem::path& file, const std::filesystem::path& backup) {
   if (path_exists(backup) || !path_exists(file)) return {};
   auto bytes = read_file(file);
-  if (!bytes) return make_error(fmt::format("could not read {} to back it up: {}", platform::path_text(file), bytes.error()));
+  if (!bytes) return make_error(fmt::format("could not read {} to back it up: {}", platform::shown_path(file), bytes.error()));
   ensure_parent_dir(backup);
   if (auto written = write_tool_file(backup, *bytes, kSecretFileMode); !written)
-    return make_error(fmt::format("could not back up {}: {}", platform::path_text(file), written.error()));
+    return make_error(fmt::format("could not back up {}: {}", platform::shown_path(file), written.error()));
   return {};
 }
 

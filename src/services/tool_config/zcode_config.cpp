@@ -54,7 +54,7 @@ ToolConfigResult apply_zcode(const ModelInfo& m) {
     return ToolConfigResult::failure(fmt::format("ZCode config error: {}; it was left unchanged", set.error()));
   if (auto written = write_json_file(path, loaded->doc, secret_mode_if_new(path)); !written)
     return ToolConfigResult::failure(written.error());
-  log::infof(kWriterLogTarget, "[ToolConfigManager] ZCode config written to {}", platform::path_text(path));
+  log::infof(kWriterLogTarget, "[ToolConfigManager] ZCode config written to {}", platform::shown_path(path));
   return ToolConfigResult::ok(fmt::format("Model \"{}\" configured for ZCode. Restart ZCode to apply.", name));
 }
 

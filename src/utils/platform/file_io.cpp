@@ -19,6 +19,12 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
   return out;
 }
 
+std::string shown_path(const std::filesystem::path& path) {
+  std::filesystem::path shown = path;
+  shown.make_preferred();
+  return path_text(shown);
+}
+
 namespace {
 
 std::function<Result<void>(const WriteChunk&)> whole(std::string_view text) {

@@ -147,6 +147,9 @@ std::string path_text(const std::filesystem::path& path);
 // constructor reads the bytes as Latin-1 while path::string() writes UTF-8, so any other round
 // trip renames a file whose name is not ASCII.
 std::filesystem::path path_from_text(std::string_view text);
+// A path as the user's system writes it, for a message: path_text with every separator in the
+// platform's own form (on Windows C:\Users\Zoë\.claude\settings.json, never a mix of "\" and "/").
+std::string shown_path(const std::filesystem::path& path);
 // `path` with `suffix` appended to its last component ("config.toml" -> "config.toml.bak").
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
 

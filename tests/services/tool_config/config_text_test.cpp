@@ -107,6 +107,26 @@ TEST(ConfigText, SetEnvKeyReplacesTheFirstKeyLineAndEndsWithALineFeed) {
   }
 }
 
+TEST(ConfigText, AnEditedTextKeepsEachLinesOwnEnd) {
+  struct Case {
+    const char* name;
+    std::string old_text, edited, expected;
+  };
+  const Case cases[] = {
+      {"CRLF file, one line replaced, one added", "a=1\r\nb=2\r\nc=3\r\n", "a=1\nb=9\nc=3\nd=4\n",
+       "a=1\r\nb=9\r\nc=3\r\nd=4\r\n"},
+      {"mixed ends stay line by line", "a=1\r\nb=2\nc=3\r\n", "a=1\nb=2\nnew\nc=3\n", "a=1\r\nb=2\nnew\r\nc=3\r\n"},
+      {"LF file unchanged", "a=1\nb=2\n", "a=1\nb=3", "a=1\nb=3"},
+      {"no final line end stays none", "a=1\r\nb=2", "a=1\nb=2\nc=3", "a=1\r\nb=2\r\nc=3"},
+      {"a new file takes LF", "", "a=1\nb=2\n", "a=1\nb=2\n"},
+      {"a removed line takes nothing along", "x\r\n\r\ny\r\n\r\nz\r\n", "x\n\nz\n", "x\r\n\r\nz\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(keep_line_ends(c.old_text, c.edited), c.expected);
+  }
+}
+
 TEST(ConfigText, EnsureParentDirCreatesMissingLevelsOnly) {
   testing::TempHome home;
   ensure_parent_dir(home.path() / "a" / "b" / "c" / "file");

@@ -120,8 +120,8 @@ TEST(GrokRestore, TakesOutOnlyWhatTheWriterAdded) {
       {"only our tables: a single line feed", "\n\n[model.vantreel]\nmodel = \"m\"\n\n[models]\ndefault = \"vantreel\"\n",
        "\n"},
       {"nothing of ours: bytes untouched", "# mine\r\ntheme = \"dark\"  \r\n\r\n", "# mine\r\ntheme = \"dark\"  \r\n\r\n"},
-      {"CRLF file loses its CRs when cleaned", "a = 1\r\n[models]\r\ndefault = \"x\"\r\n[ui]\r\nb = 2\r\n",
-       "a = 1\n[ui]\nb = 2\n"},
+      {"CRLF file stays CRLF when cleaned", "a = 1\r\n[models]\r\ndefault = \"x\"\r\n[ui]\r\nb = 2\r\n",
+       "a = 1\r\n[ui]\r\nb = 2\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

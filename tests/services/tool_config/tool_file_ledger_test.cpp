@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +20,7 @@
 #include "services/tools/catalogue.hpp"
 #include "support/temp_home.hpp"
 #include "utils/fs.hpp"
+#include "support/offline_peer.hpp"
 #include "support/posix_only.hpp"
 
 namespace vantreel::services::tool_config {
@@ -26,7 +30,8 @@ namespace fs = std::filesystem;
 using Files = std::map<fs::path, std::string>;
 
 // Every file under the home folder except the ledger's own (and npm's logs of the "npm root" the
-// launcher patch asks), by path relative to the home.
+// launcher patch asks), by path relative to the home, and every folder outside the data folder
+// (as "<folder>"), so that a folder an apply made and a restore left behind shows.
 Files home_files(const fs::path& home) {
   Files out;
   for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
@@ -36,6 +41,7 @@ Files home_files(const fs::path& home) {
       it.disable_recursion_pending();
       continue;
     }
+    if (it->is_directory() && !it->is_symlink() && *rel.begin() != ".vantreel") out[rel] = "<folder>";
     if (!it->is_regular_file()) continue;
     auto bytes = read_file(it->path());
     out[rel] = bytes ? *bytes : "<unreadable>";
@@ -98,7 +104,7 @@ class ToolFileLedger : public ::testing::TestWithParam<ToolCase> {
     EXPECT_TRUE(applied.success) << applied.message;
     Files out;
     for (auto& [rel, text] : home_files(probe.path()))
-      if (*rel.begin() != ".vantreel") out[rel] = text;
+      if (*rel.begin() != ".vantreel" && text != "<folder>") out[rel] = text;
     return out;
   }
 };
@@ -180,10 +186,54 @@ TEST_P(ToolFileLedger, AnEditAfterApplyStaysAndOnlyOurSettingsGo) {
   }
 }
 
+// Codex CLI and Codex Desktop share their files, and so do OpenCode and OpenCode Desktop.
+const char* twin_of(std::string_view id) {
+  if (id == "codex") return "codexdesktop";
+  if (id == "codexdesktop") return "codex";
+  if (id == "opencode") return "opencodedesktop";
+  if (id == "opencodedesktop") return "opencode";
+  return nullptr;
+}
+
+TEST_P(ToolFileLedger, ARestoreWithNothingOfOursChangesNothing) {
+  const char* id = GetParam().id;
+  const Files written = tool_files_of(id);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> before;  // (apply | restore, tool id) before the restore
+  };
+  std::vector<Case> cases = {
+      {"never applied", {}},
+      {"applied, restored, restored again", {{"apply", id}, {"restore", id}}},
+  };
+  if (const char* twin = twin_of(id))
+    cases.push_back({"twin applied as well and restored", {{"apply", id}, {"apply", twin}, {"restore", twin}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool users_files : {true, false}) {
+      SCOPED_TRACE(users_files ? "the user has files" : "the user has no files");
+      testing::TempHome home;
+      if (users_files)
+        for (auto& [rel, text] : written) write(home.path() / rel, rich_text(rel));
+      const Files before = home_files(home.path());
+      for (const auto& [step, tool] : c.before) {
+        auto done = std::string(step) == "apply" ? apply_model_to_tool(tool, model("first-model", "sk-first"))
+                                                 : restore_tool_to_official(tool);
+        ASSERT_TRUE(done.success) << step << " " << tool << ": " << done.message;
+      }
+      auto restored = restore_tool_to_official(id);
+      EXPECT_TRUE(restored.success) << restored.message;
+      EXPECT_EQ(restored.message, nothing_changed_message(tool_label(id)));
+      EXPECT_EQ(home_files(home.path()), before) << "a restore with nothing of ours changed a file";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryWriter, ToolFileLedger,
                          ::testing::Values(ToolCase{"codex"}, ToolCase{"codexdesktop"}, ToolCase{"grok"},
                                            ToolCase{"aider"}, ToolCase{"zcode"}, ToolCase{"mimocode"},
-                                           ToolCase{"openclaw"}, ToolCase{"opencode"}, ToolCase{"qwencode"},
+                                           ToolCase{"openclaw"}, ToolCase{"opencode"}, ToolCase{"opencodedesktop"},
+                                           ToolCase{"qwencode"},
                                            ToolCase{"workbuddy"}, ToolCase{"vibe-trading"}, ToolCase{"pi"},
                                            ToolCase{"hermes"}, ToolCase{"claudecode"}),
                          [](const auto& info) {
@@ -192,6 +242,182 @@ INSTANTIATE_TEST_SUITE_P(EveryWriter, ToolFileLedger,
                              if (c == '-') c = '_';
                            return name;
                          });
+
+// The pinned Codex CLI loads the home's config.toml and lists its MCP servers; a file it cannot
+// load (a duplicate key, a line that broke a table) fails it.
+::testing::AssertionResult codex_loads_config(const testing::TempHome& home) {
+  auto out = testing::run_offline_peer(home, fs::path(VANTREEL_PEERS_BIN) / "codex", {"mcp", "list"},
+                                       std::chrono::seconds(60));
+  if (out.status.success() && out.stderr_data.find("Error") == std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "codex mcp list: " << out.stdout_data << out.stderr_data;
+}
+
+std::vector<std::string> lines_with_ends(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    out.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+std::string without_end(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+// A user's edit of one line after the apply, the line end kept: changed, or deleted.
+std::optional<std::string> edited(const std::string& line, bool remove) {
+  if (remove) return std::nullopt;
+  const std::string text = without_end(line);
+  return (text.empty() ? std::string("# edited") : text + " # edited") + line.substr(text.size());
+}
+
+TEST(ToolFileLedgerEdits, EveryUserLineChangedOrDeletedAfterApplyStaysInItsPlace) {
+  VANTREEL_POSIX_ONLY("the node Codex peer");
+  tools::set_resource_dir(VANTREEL_SOURCE_RESOURCES);
+  tools::clear_tool_definitions();
+  // The rich file as the pinned Codex loads it (it refuses the chat wire protocol).
+  std::string crlf = rich_text("config.toml");
+  const std::string chat = "wire_api = \"chat\"";
+  crlf.replace(crlf.find(chat), chat.size(), "wire_api = \"responses\"");
+  std::string lf;
+  for (char c : crlf)
+    if (c != '\r') lf += c;
+  for (const std::string& original : {lf, crlf}) {
+    SCOPED_TRACE(original == lf ? "LF file" : "CRLF file");
+    const auto lines = lines_with_ends(original);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      for (bool remove : {false, true}) {
+        // Deleting a header moves its keys into the table above: the user's own breakage.
+        if (remove && without_end(lines[i]).starts_with('[')) continue;
+        SCOPED_TRACE(::testing::Message() << (remove ? "deleted" : "changed") << " line " << i << ": " << without_end(lines[i]));
+        testing::TempHome home;
+        const fs::path config = home.path() / ".codex" / "config.toml";
+        write(config, original);
+        auto applied = apply_model_to_tool("codex", model("first-model", "sk-first"));
+        ASSERT_TRUE(applied.success) << applied.message;
+
+        // The same line (its n-th occurrence, whatever its line end) in the applied file; a line
+        // the apply replaced is ours now.
+        auto now = lines_with_ends(*read_file(config));
+        const std::string text = without_end(lines[i]);
+        auto same = [&](const std::string& l) { return without_end(l) == text; };
+        const auto nth = std::count_if(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i), same);
+        auto at = now.end();
+        for (auto it = now.begin(); it != now.end(); ++it)
+          if (same(*it) && std::count_if(now.begin(), it, same) == nth) {
+            at = it;
+            break;
+          }
+        if (at == now.end()) {
+          EXPECT_TRUE(text == "model = \"o3\"" || text == "model_provider = \"mine\"") << "the apply lost " << text;
+          continue;
+        }
+        // The user's editor keeps the line end the line has in the file it opened.
+        if (auto line = edited(*at, remove)) *at = *line;
+        else now.erase(at);
+        std::string user_file;
+        for (const auto& l : now) user_file += l;
+        write(config, user_file);
+
+        auto restored = restore_tool_to_official("codex");
+        ASSERT_TRUE(restored.success) << restored.message;
+        std::string expected;
+        for (std::size_t k = 0; k < lines.size(); ++k)
+          if (k != i) expected += lines[k];
+          else if (auto line = edited(lines[k], remove)) expected += *line;
+        const std::string result = *read_file(config);
+        EXPECT_EQ(result, expected);
+        for (const char* ours : {"53682", "gpt-5.5", "first-model", "xhigh", "[model_providers.OpenAI]"})
+          EXPECT_EQ(result.find(ours), std::string::npos) << ours << " is still there";
+        if (auto loads = codex_loads_config(home); !loads) {
+          // Only when the user's own edit of their own file is what Codex refuses (a required key deleted).
+          testing::TempHome theirs;
+          write(theirs.path() / ".codex" / "config.toml", expected);
+          EXPECT_FALSE(codex_loads_config(theirs)) << loads.message() << "\n" << result;
+        }
+      }
+    }
+  }
+  tools::reset_resource_dir();
+  tools::clear_tool_definitions();
+}
+
+TEST(ToolFileLedgerEdits, WithoutAKeptCopyOnlyOurSettingsComeOutAndCodexLoadsTheRest) {
+  VANTREEL_POSIX_ONLY("the node Codex peer");
+  tools::set_resource_dir(VANTREEL_SOURCE_RESOURCES);
+  tools::clear_tool_definitions();
+  std::string crlf = rich_text("config.toml");
+  const std::string chat = "wire_api = \"chat\"";
+  crlf.replace(crlf.find(chat), chat.size(), "wire_api = \"responses\"");
+  std::string lf;
+  for (char c : crlf)
+    if (c != '\r') lf += c;
+  for (const std::string& original : {lf, crlf}) {
+    SCOPED_TRACE(original == lf ? "LF file" : "CRLF file");
+    testing::TempHome home;
+    const fs::path config = home.path() / ".codex" / "config.toml";
+    write(config, original);
+    ASSERT_TRUE(apply_model_to_tool("codex", model("first-model", "sk-first")).success);
+    fs::remove_all(home.data_dir() / "originals");  // applied by an older build, which kept no copy
+    auto restored = restore_tool_to_official("codex");
+    ASSERT_TRUE(restored.success) << restored.message;
+    EXPECT_EQ(restored.message, restored_message("Codex CLI", false));
+    const std::string result = *read_file(config);
+    for (const char* ours : {"53682", "gpt-5.5", "xhigh", "[model_providers.OpenAI]", "model_context_window"})
+      EXPECT_EQ(result.find(ours), std::string::npos) << ours << " is still there:\n" << result;
+    // The lines the apply replaced cannot come back without a copy; every other line is the user's, in place.
+    std::string expected = original;
+    for (const std::string gone : {"model = \"o3\"", "model_provider = \"mine\""})
+      expected.erase(expected.find(gone), gone.size() + (original == crlf ? 2 : 1));
+    EXPECT_EQ(result, expected);
+    EXPECT_TRUE(codex_loads_config(home));
+    EXPECT_EQ(restore_tool_to_official("codex").message, nothing_changed_message("Codex CLI"));
+  }
+  tools::reset_resource_dir();
+  tools::clear_tool_definitions();
+}
+
+TEST(ToolFileLedgerBom, AJsonConfigWithAByteOrderMarkTakesAModelAndComesBackWhole) {
+  tools::set_resource_dir(VANTREEL_SOURCE_RESOURCES);
+  tools::clear_tool_definitions();
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* id;
+    fs::path file;
+  };
+  for (const Case& c : {Case{"claudecode", fs::path(".claude") / "settings.json"},
+                        Case{"opencode", fs::path(".config") / "opencode" / "opencode.jsonc"},
+                        Case{"qwencode", fs::path(".qwen") / "settings.json"}}) {
+    SCOPED_TRACE(c.id);
+    testing::TempHome home;
+    const std::string users = bom + "{\r\n  \"theme\": \"dark\"\r\n}\r\n";
+    write(home.path() / c.file, users);
+    auto applied = apply_model_to_tool(c.id, model("first-model", "sk-first"));
+    ASSERT_TRUE(applied.success) << applied.message;
+    const std::string written = *read_file(home.path() / c.file);
+    EXPECT_TRUE(written.starts_with(bom)) << written;
+    EXPECT_NE(written.find("first-model"), std::string::npos) << written;
+    EXPECT_NE(written.find("dark"), std::string::npos) << written;
+
+    // Edited since: the merge keeps the mark too.
+    auto doc = nlohmann::json::parse(written.substr(bom.size()), nullptr, false, true);
+    doc["addedLater"] = "mine";
+    write(home.path() / c.file, bom + doc.dump(2));
+    auto restored = restore_tool_to_official(c.id);
+    ASSERT_TRUE(restored.success) << restored.message;
+    const std::string back = *read_file(home.path() / c.file);
+    EXPECT_TRUE(back.starts_with(bom)) << back;
+    EXPECT_EQ(back.find("first-model"), std::string::npos) << back;
+    EXPECT_NE(back.find("addedLater"), std::string::npos) << back;
+  }
+  tools::reset_resource_dir();
+  tools::clear_tool_definitions();
+}
 
 TEST(ToolFileLedgerCrash, AnApplyThatNeverCommittedIsUndoneAtTheNextStart) {
   testing::TempHome home;
@@ -233,7 +459,10 @@ TEST(ToolFileLedgerCrash, LeftoversOfEarlierBuildsGoAtStartAndLookalikesStay) {
   // Named as the writer of earlier builds named its temporary files (some held keys).
   const fs::path stale[] = {home.path() / ".codex" / ".config.toml.tmp-4242-0-0badf00d",
                             home.data_dir() / ".settings.json.tmp-4242-1-deadbeef",
-                            home.data_dir() / "config" / ".models.json.tmp-4242-2-00c0ffee"};
+                            home.data_dir() / "config" / ".models.json.tmp-4242-2-00c0ffee",
+                            // an interrupted write of a kept copy (it may hold a key) in the group folder
+                            home.data_dir() / "originals" / "codex" / ".1-2-before-3.blob.vantreel-tmp-4242-0-0badf00d",
+                            home.data_dir() / "originals" / "codex" / ".manifest.json.tmp-4242-3-deadbeef"};
   const fs::path lookalikes[] = {home.path() / ".codex" / "config.toml.tmp-4242-0-0badf00d",
                                  home.data_dir() / "config" / ".models.json.tmp-4242-2-00c0ffee.mine",
                                  home.path() / ".other" / ".config.toml.tmp-4242-0-0badf00d"};

@@ -180,7 +180,7 @@ TEST(HermesPatch, WritesEnvAndConfigFromTheRelayFile) {
        R"({"apiKey": "sk-h", "modelId": "m", "baseUrl": "https://p.example/v1/"})",
        "  OPENAI_API_KEY=old\r\nANTHROPIC_API_KEY=sk-ant\r\nLLM_MODEL=x\r\nTERMINAL=kitty\r\n",
        "model:\n  default: old\n  provider: x\n\nagent:\n  max_turns: 5\nOPENAI_BASE_URL: y\nother:\n  model:\n    a: 1\n",
-       "ANTHROPIC_API_KEY=\nTERMINAL=kitty\nOPENAI_API_KEY=sk-h\nOPENAI_BASE_URL=https://p.example/v1\n",
+       "ANTHROPIC_API_KEY=\r\nTERMINAL=kitty\r\nOPENAI_API_KEY=sk-h\r\nOPENAI_BASE_URL=https://p.example/v1\r\n",
        "\nagent:\n  max_turns: 5\nother:\nmodel:\n  default: m\n  provider: openai-api\n  base_url: https://p.example/v1\n",
        "[Patcher] Hermes config written: model.default=m, base_url=https://p.example/v1"},
       {"no base URL, values quoted where needed", R"({"apiKey": "sk h#1", "modelId": "yes"})", std::nullopt,

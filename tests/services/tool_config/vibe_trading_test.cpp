@@ -21,8 +21,8 @@ TEST(VibeTrading, EditsOnlyItsKeysAndReadsThemBack) {
   ASSERT_TRUE(result.success);
   EXPECT_EQ(result.message, "Model \"deep-1\" applied to Vibe-Trading.");
   EXPECT_EQ(testing::read_all(env),
-            "# settings\nOPENAI_API_KEY=sk-new\n#LANGCHAIN_MODEL_NAME=commented\nOTHER=1\nOPENAI_API_KEY=second\n"
-            "LANGCHAIN_PROVIDER=openai\nLANGCHAIN_MODEL_NAME=deep-1\n");
+            "# settings\r\nOPENAI_API_KEY=sk-new\r\n#LANGCHAIN_MODEL_NAME=commented\r\nOTHER=1\r\nOPENAI_API_KEY=second\r\n"
+            "LANGCHAIN_PROVIDER=openai\r\nLANGCHAIN_MODEL_NAME=deep-1\r\n");  // a CRLF file stays CRLF
   auto read = read_vibe_trading_model();
   ASSERT_TRUE(read);
   EXPECT_EQ(read->model, "deep-1");

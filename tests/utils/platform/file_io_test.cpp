@@ -203,6 +203,17 @@ TEST(PathText, NamesThatAreNotAsciiSurviveTheRoundTrip) {
   EXPECT_NE(std::find(listed.begin(), listed.end(), "Zo\u00eb"), listed.end()) << "no folder under another name";
 }
 
+TEST(PathText, AShownPathHasThePlatformsOwnSeparatorsOnly) {
+  // A home from the environment joined with a definition's "~/.claude/settings.json" mixes both.
+  const fs::path mixed = path_from_text("C:\\Users\\Zo\u00eb/.claude/settings.json");
+#ifdef _WIN32
+  EXPECT_EQ(shown_path(mixed), "C:\\Users\\Zo\u00eb\\.claude\\settings.json");
+#else
+  EXPECT_EQ(shown_path(mixed), "C:\\Users\\Zo\u00eb/.claude/settings.json");  // a backslash is a name's own here
+#endif
+  EXPECT_EQ(path_from_text(shown_path(mixed)).lexically_normal(), mixed.lexically_normal());
+}
+
 TEST(ReadRegularFileHead, GivesTheStartAndTheSizeAndNeverWaitsOnAFifo) {
   testing::TempHome home;
   fs::path file = home.path() / "data";

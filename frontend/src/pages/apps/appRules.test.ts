@@ -97,11 +97,14 @@ describe('restore notice', () => {
   const catalogue: Record<string, string> = {
     'agent.restoredPrevious': '{tool} wie vorher.',
     'agent.restoredOursRemoved': 'Aus {tool} entfernt.',
+    'agent.restoredNothing': 'In {tool} war nichts.',
   };
   const t = (key: string) => catalogue[key] ?? key;
   it.each([
     ['Codex CLI restored to your previous configuration.', 'Codex CLI wie vorher.'],
     ["Vantreel's settings removed from Grok CLI; your other settings were kept.", 'Aus Grok CLI entfernt.'],
+    ["Nothing of Vantreel's is in Codex CLI's settings; nothing was changed.", 'In Codex CLI war nichts.'],
+    ["Nothing of Vantreel's is in Claude Code's settings; nothing was changed.", 'In Claude Code war nichts.'],
     ['codex restored to OpenAI official provider.', null],
     [undefined, null],
   ])('%s', (message, shown) => {

@@ -145,11 +145,12 @@ export function writeSwitch(key: string, v: boolean): void {
   }
 }
 
-// The restore command answers one of two fixed English texts naming the tool; shown in the user's
-// language. Null for any other text.
+// The restore command answers one of three fixed English texts naming the tool; shown in the
+// user's language. Null for any other text.
 const RESTORED_TEXTS: readonly [RegExp, string][] = [
   [/^(.+) restored to your previous configuration\.$/s, 'agent.restoredPrevious'],
   [/^Vantreel's settings removed from (.+); your other settings were kept\.$/s, 'agent.restoredOursRemoved'],
+  [/^Nothing of Vantreel's is in (.+)'s settings; nothing was changed\.$/s, 'agent.restoredNothing'],
 ];
 export function restoredNotice(message: string | undefined, t: (key: string) => string): string | null {
   for (const [pattern, key] of RESTORED_TEXTS) {
