@@ -88,6 +88,15 @@ std::size_t space_at_back(std::string_view t) {
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view text) {
+  // Most texts have at most ASCII blanks before them and end with a printable ASCII byte.
+  while (!text.empty() && (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r'))) {
+    text.remove_prefix(1);
+  }
+  if (!text.empty()) {
+    const auto front = static_cast<unsigned char>(text.front());
+    const auto back = static_cast<unsigned char>(text.back());
+    if (front > ' ' && front < 0x80 && back > ' ' && back < 0x80) return text;
+  }
   while (std::size_t n = space_at_front(text)) text.remove_prefix(n);
   while (std::size_t n = space_at_back(text)) text.remove_suffix(n);
   return text;
