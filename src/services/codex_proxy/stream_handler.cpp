@@ -751,7 +751,13 @@ void StreamConverter::finish_response() {
     append_json_string(sse_, *system_fingerprint_);
   }
   sse_.append(",\"usage\":"sv);
-  append_compact(sse_, sorted_keys(map_usage(usage_ ? &*usage_ : nullptr)));
+  if (usage_) {
+    append_compact(sse_, sorted_keys(map_usage(&*usage_)));
+  } else {
+    // Most providers send no usage unless asked: every count is zero.
+    static const std::string kNoUsage = compact(sorted_keys(map_usage(nullptr)));
+    sse_.append(kNoUsage);
+  }
   sse_.append("},"sv);
   append_event_end(sse_, type);
   queued_.push_back(QueuedEvent{type, sse_.size()});

@@ -143,6 +143,13 @@ bool is_low(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 char32_t pair_code_point(char32_t high, char32_t low) { return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00); }
 
 bool has_surrogate(std::string_view text) {
+  // Most deltas are a few bytes: a plain loop beats a call to memchr.
+  if (text.size() < 32) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '\xED' && surrogate_at(text, at) != 0) return true;
+    }
+    return false;
+  }
   for (std::size_t at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1)) {
     if (surrogate_at(text, at) != 0) return true;
   }
