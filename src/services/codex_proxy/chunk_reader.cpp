@@ -3,6 +3,7 @@
 #include "utils/hex.hpp"
 #include "utils/utf8.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,15 @@ namespace vantreel::services::codex_proxy {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The bytes that end a plain run of string text: a quote, a backslash, a control or beyond ASCII.
+constexpr auto kStringStop = [] {
+  std::array<bool, 256> stop{};
+  for (int c = 0; c < 256; ++c) stop[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  return stop;
+}();
+
+bool ends_run(char c) { return kStringStop[static_cast<unsigned char>(c)]; }
 
 // The high bit of each byte of the word that is a quote, a backslash, a control or beyond ASCII.
 std::uint64_t special_bytes(std::uint64_t w) {
@@ -95,11 +105,7 @@ struct ChunkReader::Cursor {
         if (special_bytes(w) != 0) break;
         q += 8;
       }
-      while (q < end) {
-        unsigned char c = static_cast<unsigned char>(*q);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++q;
-      }
+      while (q < end && !ends_run(*q)) ++q;
       p = q;
       if (out) out->append(run, static_cast<std::size_t>(p - run));
       if (p >= end) return false;
@@ -165,14 +171,11 @@ struct ChunkReader::Cursor {
       if (special_bytes(w) != 0) break;
       q += 8;
     }
-    for (; q < end; ++q) {
-      const unsigned char c = static_cast<unsigned char>(*q);
-      if (c == '"') {
-        k = std::string_view(start, static_cast<std::size_t>(q - start));
-        p = q + 1;
-        return true;
-      }
-      if (c == '\\' || c < 0x20 || c >= 0x80) break;
+    while (q < end && !ends_run(*q)) ++q;
+    if (q < end && *q == '"') {
+      k = std::string_view(start, static_cast<std::size_t>(q - start));
+      p = q + 1;
+      return true;
     }
     if (!string(&key)) return false;
     k = key;
