@@ -81,7 +81,7 @@ void BM_AnswerBareParseSerialise(benchmark::State& state) {
 void BM_AnswerConversion(benchmark::State& state) {
   const std::string body = chat_answer();
   for (auto _ : state)
-    benchmark::DoNotOptimize(vantreel::services::local_llm::openai_to_anthropic_response(Json::parse(body), 1).dump());
+    benchmark::DoNotOptimize(vantreel::services::local_llm::openai_to_anthropic_response(Json::parse(body), 1)->dump());
 }
 
 BENCHMARK(BM_RequestBareParseSerialise);

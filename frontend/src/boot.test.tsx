@@ -46,4 +46,21 @@ describe('boot', () => {
     expect(console.error).toHaveBeenCalledWith('[main] boot failed before render:', expect.any(Error));
     expect(calls.at(-1)).toBe('app_ready');
   });
+
+  it('shows the failure screen instead of the page after the shell saw the page process end twice', async () => {
+    const calls = backend({ app_ready: () => Promise.resolve(null) });
+    const root = document.createElement('div');
+    root.id = 'root';
+    document.body.append(root);
+    window.history.replaceState(null, '', '/index.html?token=t#web-process-ended');
+    const reload = vi.fn();
+    vi.spyOn(window, 'location', 'get').mockReturnValue({ ...window.location, hash: window.location.hash, reload });
+    await bootApp();
+    expect(calls).toEqual(['app_ready']);
+    expect(screen.getByRole('alert').textContent).toContain('Startup failed');
+    screen.getByRole('button', { name: 'Reload' }).click();
+    expect(reload).toHaveBeenCalled();
+    vi.restoreAllMocks();
+    expect(window.location.href).toMatch(/\/index\.html\?token=t$/);
+  });
 });

@@ -58,8 +58,16 @@ async function brandDecoded(): Promise<void> {
   await Promise.race([img.decode().catch(() => undefined), delay(BRAND_WAIT_MS)]);
 }
 
+// The shell loads the page with this fragment when its web process ended twice within a minute.
+export const WEB_PROCESS_ENDED = '#web-process-ended';
+
 export async function bootApp(): Promise<void> {
   const root = document.getElementById('root');
+  if (window.location.hash === WEB_PROCESS_ENDED && root) {
+    showBootFailure(root, new Error('The page stopped twice within a minute (its web process ended).'));
+    await appReady().catch(() => undefined);
+    return;
+  }
   try {
     if (navigator.platform.toLowerCase().includes('mac')) document.documentElement.classList.add('is-macos');
     void useThemeStore.getState().init();

@@ -27,7 +27,7 @@ void register_ssh_group(Registry& r) {
   });
 
   r.async("save_ssh_server",
-          args(arg::id("id"), arg::id("host"), arg::u16("port"), arg::command("username"), arg::text("password"),
+          args(arg::id("id"), arg::id("host"), arg::u16("port"), arg::id("username"), arg::text("password"),
                arg::opt_text("alias")),
           [](Call& call, std::string id, std::string host, std::uint16_t port, std::string username,
              std::string password, std::optional<std::string> alias) -> Awaitable<Result<std::string>> {
@@ -50,7 +50,7 @@ void register_ssh_group(Registry& r) {
           });
 
   r.async("ssh_test_connection",
-          args(arg::id("host"), arg::u16("port"), arg::command("username"), arg::text("password")),
+          args(arg::id("host"), arg::u16("port"), arg::id("username"), arg::text("password")),
           [](Call&, std::string host, std::uint16_t port, std::string username,
              std::string password) -> Awaitable<Result<std::string>> {
             auto op = services::ssh::test_ssh_connection(std::move(host), port, std::move(username), std::move(password));

@@ -13,6 +13,7 @@
 #include "services/tools/tool_list.hpp"
 #include "services/tools/tool_pages.hpp"
 #include "services/tools/user_projects.hpp"
+#include "utils/fs.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/data_dir.hpp"
 #include "utils/platform/file_io.hpp"
@@ -69,13 +70,13 @@ Result<std::string> open_tool_paths_config() {
   auto home = platform::home_dir();
   if (!home) return make_error("Could not resolve home dir");
   fs::path dir = *home / ".vantreel";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return make_error(fmt::format("Failed to create {}: {}", platform::path_text(dir), ec.message()));
+  if (auto made = create_private_folders(dir); !made)
+    return make_error(fmt::format("Failed to create {}: {}", platform::path_text(dir), made.error()));
   fs::path file = dir / "tool-paths.json";
 
   // Seeded only when the file is known to be absent: a file that cannot even be looked at is the
   // user's, whatever it holds, and is opened as it is.
+  std::error_code ec;
   auto status = fs::symlink_status(file, ec);
   if (status.type() == fs::file_type::not_found) {
     std::string text = tools::seeded_override_text(tools::scan_default_tool_paths());

@@ -75,6 +75,10 @@ struct RecordDef<Message> {
 // Reads a message's content from the already parsed value of its "content" key.
 Result<MessageContent> deserialize_message_content(const nlohmann::ordered_json& value);
 
+// The deepest tool input a saved conversation holds and still reads back: the reader's limit less
+// the four levels around an input (the list, the message, its block list, the block).
+inline constexpr std::size_t kMaxToolInputDepth = kMaxRecordDepth - 4;
+
 // A saved conversation: a pretty array of messages, oldest first.
 Result<std::vector<Message>> read_conversation(std::string_view text);
 std::string write_conversation(const std::vector<Message>& messages);

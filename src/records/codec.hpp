@@ -118,6 +118,10 @@ Status invalid_value(std::string_view found, std::string_view expected);
 Status unknown_variant(std::string_view variant, std::span<const std::string_view> names);
 Status custom_error(std::string message);
 
+// The deepest nesting of arrays and objects the text reader builds values from (the record itself
+// is level 1); opening one more level gives "recursion limit exceeded".
+inline constexpr std::size_t kMaxRecordDepth = 127;
+
 // The float form of the writer: shortest text that reads back to the same value, ".0" after an
 // integral value ("8.0"), exponent form outside 1e-5..1e16 ("1e16", "1.5e-7"). Finite values only.
 std::string format_float(double value);

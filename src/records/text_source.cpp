@@ -7,6 +7,7 @@
 #include "records/codec.hpp"
 #include "records/text_lexer.hpp"
 #include "records/value_source.hpp"
+#include "utils/json_string.hpp"
 
 namespace vantreel::records {
 
@@ -190,8 +191,11 @@ class TextSource final : public text::Lexer, public Source {
     return fixed(std::move(st));
   }
 
-  // Reads over one value without building it; nesting here is not limited.
+  // Reads over one value without building it. Its nesting counts with the levels around it
+  // against the program's one limit for outside JSON (wider than the 127 levels of values that
+  // are built): a member nested deeper makes the record unreadable, never one that is carried.
   Status skip() override {
+    const std::size_t around = static_cast<std::size_t>(kDepthLimit - depth_);
     std::vector<char> enclosing;
     for (;;) {
       int c = ws();
@@ -204,6 +208,7 @@ class TextSource final : public text::Lexer, public Source {
         case '"': eat(); VANTREEL_TRY(ignore_str()); break;
         case '[':
         case '{':
+          if (around + enclosing.size() + 1 > json_string::kMaxJsonDepth) return peek_error(Code::RecursionLimit);
           frame = static_cast<char>(c);
           eat();
           break;
@@ -520,7 +525,8 @@ class TextSource final : public text::Lexer, public Source {
   }
 
 
-  int depth_ = 128;
+  static constexpr int kDepthLimit = static_cast<int>(kMaxRecordDepth) + 1;
+  int depth_ = kDepthLimit;
 };
 
 }  // namespace

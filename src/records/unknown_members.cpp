@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/json_string.hpp"
+
 namespace vantreel::records {
 
 namespace {
@@ -47,6 +49,9 @@ bool merge_entry(const RecordSchema& schema, const Json& stored, Json& entry) {
 
 std::string keep_unknown_members(std::string written, std::string_view stored, const RecordSchema& schema,
                                  std::string_view id_key) {
+  // The record reader refuses a stored list nested deeper than this, so its members are never
+  // carried; the guard stands here too because the copies below recurse.
+  if (json_string::nests_deeper_than(stored)) return written;
   Json old = Json::parse(stored, nullptr, false);
   if (!old.is_array()) return written;
   Json now = Json::parse(written, nullptr, false);

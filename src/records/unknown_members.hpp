@@ -8,9 +8,9 @@
 // order, the unknown ones with their old values, the known ones (keys and aliases of `schema`) with
 // their new values — a known member the new entry no longer has goes — and members new to the
 // entry after them. Entries without a stored match are written as they are; a stored text that is
-// not a list changes nothing. With no unknown member in any matched entry, `written` comes back
-// unchanged (the record writer's own text); otherwise the list is written again in the same
-// two-space form.
+// not a list, or that nests deeper than the limit for outside JSON, changes nothing. With no
+// unknown member in any matched entry, `written` comes back unchanged (the record writer's own
+// text); otherwise the list is written again in the same two-space form.
 #include <string>
 #include <string_view>
 

@@ -50,7 +50,7 @@ std::optional<nlohmann::json> ModelDirectory::load() const {
   if (answer && answer->status >= 200 && answer->status <= 299 && answer->body_complete) {
     if (auto doc = parse_document(answer->body)) {
       // The cache is a convenience: a failed write changes nothing about the reply.
-      (void)write_file_atomic(options_.cache_file, answer->body);
+      (void)write_file_atomic(options_.cache_file, answer->body, kPrivateFileMode);
       log::info(kTarget, "[ModelDirectory] Loaded from remote");
       return doc;
     }

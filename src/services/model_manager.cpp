@@ -367,19 +367,29 @@ records::ModelTestResult ModelManager::test_model_connection(std::string_view in
     return out;
   }
   auto started = std::chrono::steady_clock::now();
-  records::ModelTestResult out = run_model_test(probe_model_of(*model), prompt, protocol, started, options_.timeouts);
-  if (!out.success) return out;
+  std::optional<std::uint32_t> status;
+  records::ModelTestResult out =
+      run_model_test(probe_model_of(*model), prompt, protocol, started, options_.timeouts, &status);
+  // A refusal (4xx, 5xx) is kept too, as a failed test beside its latency, so that the card still
+  // warns after a restart; no answer at all stores nothing.
+  const bool refused = !out.success && status && is_failing_status(*status);
+  if (!out.success && !refused) return out;
 
   const bool anthropic = is_anthropic_protocol(protocol);
   UpdateModelInput store;
   if (anthropic) {
-    store.anthropic_tested = true;
+    store.anthropic_tested = out.success;
     store.anthropic_latency = out.latency;
   } else {
-    store.openai_tested = true;
+    store.openai_tested = out.success;
     store.openai_latency = out.latency;
   }
   remember_probe(model->internal_id, store);
+  if (refused) {
+    log::infof(kTarget, "[ModelManager] {} test answered HTTP {}: {} {}ms", anthropic ? "Anthropic" : "OpenAI",
+               *status, model->name, whole(out.latency));
+    return out;
+  }
   log::infof(kTarget, "[ModelManager] {} test succeeded: {} {}ms", anthropic ? "Anthropic" : "OpenAI", model->name,
              whole(out.latency));
   return out;
@@ -394,9 +404,18 @@ records::PingResult ModelManager::ping_model(std::string_view internal_id) const
   }
   records::PingResult out = run_ping(probe_model_of(*model), options_.timeouts);
   if (!out.success) return out;
-  UpdateModelInput store;
-  store.openai_latency = out.latency;
-  remember_probe(model->internal_id, store);
+  // The ping reaches the host only (no key, no path): a refusal marks the model as failing, and a
+  // later answer below 400 takes that mark back without claiming a passed test it did not make.
+  const bool failing = out.status && is_failing_status(*out.status);
+  auto stored = edit_models([&](std::vector<ModelConfig>& models) -> Result<bool> {
+    auto it = std::find_if(models.begin(), models.end(), [&](const ModelConfig& m) { return m.internal_id == model->internal_id; });
+    if (it == models.end()) return false;
+    it->openai_latency = out.latency;
+    if (failing) it->openai_tested = false;
+    else if (it->openai_tested == false) it->openai_tested.reset();
+    return true;
+  });
+  if (!stored) log::warnf(kTarget, "[ModelManager] Probe result of {} not stored: {}", model->internal_id, stored.error());
   log::infof(kTarget, "[ModelManager] Ping succeeded: {} {}ms", model->name, whole(out.latency));
   return out;
 }

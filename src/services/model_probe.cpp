@@ -71,7 +71,8 @@ std::string extract_reply_text(bool anthropic, std::string_view body) {
 }
 
 records::ModelTestResult run_model_test(const ProbeModel& model, std::string_view prompt, std::string_view protocol,
-                           std::chrono::steady_clock::time_point started, const ProbeTimeouts& timeouts) {
+                           std::chrono::steady_clock::time_point started, const ProbeTimeouts& timeouts,
+                           std::optional<std::uint32_t>* status) {
   records::ModelTestResult out;
   out.protocol = std::string(protocol);
   const bool anthropic = is_anthropic_protocol(protocol);
@@ -113,6 +114,7 @@ records::ModelTestResult run_model_test(const ProbeModel& model, std::string_vie
     return out;
   }
   out.latency = whole_ms(answer->head_at - started);
+  if (status) *status = static_cast<std::uint32_t>(answer->status);
   if (answer->status < 200 || answer->status > 299) {
     out.error = fmt::format("HTTP {}: {}", answer->status, answer->body_complete ? answer->body : std::string());
     return out;

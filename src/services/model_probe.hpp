@@ -3,6 +3,7 @@
 // protocol (the model test) and a HEAD request to the endpoint's origin (the ping). Both are
 // blocking and belong on the blocking pool.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,13 @@ std::string test_request_body(bool anthropic, const std::optional<std::string>& 
 
 // Sends the test prompt; `started` is when the test began (the key is deciphered after it).
 // Latencies are whole milliseconds: 0 when nothing was sent, -1 when no HTTP answer came.
+// `status`, when given, receives the HTTP status of an answer (left alone when none came).
 records::ModelTestResult run_model_test(const ProbeModel& model, std::string_view prompt, std::string_view protocol,
-                           std::chrono::steady_clock::time_point started, const ProbeTimeouts& timeouts = {});
+                           std::chrono::steady_clock::time_point started, const ProbeTimeouts& timeouts = {},
+                           std::optional<std::uint32_t>* status = nullptr);
+
+// An answer of this status says the endpoint, as configured, would fail a chat (4xx, 5xx).
+inline bool is_failing_status(std::uint32_t status) { return status >= 400; }
 
 // Sends the HEAD request to the origin of the model's base URL (else its Anthropic URL).
 records::PingResult run_ping(const ProbeModel& model, const ProbeTimeouts& timeouts = {});

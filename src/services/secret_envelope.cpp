@@ -16,6 +16,7 @@
 #include "utils/platform/machine.hpp"
 #include "utils/utf8.hpp"
 #include "utils/log.hpp"
+#include "utils/fs.hpp"
 
 namespace vantreel::services {
 
@@ -142,8 +143,10 @@ Result<std::vector<std::uint8_t>> write_encryption_key(const std::filesystem::pa
   if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1)
     return make_error(fmt::format("Failed to write encryption key: {}", openssl_error_text("no random bytes")));
 
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  // Owner-only, like every folder of ours: the key may be the first file written there. A failure
+  // shows in the write below.
+  if (auto made = create_private_folders(path.parent_path()); !made)
+    log::warnf(kTarget, "[ModelManager] Could not create the key's folder: {}", made.error());
 
   // A key that another call put there first wins and is the one used.
   std::string bytes(secret.begin(), secret.end());

@@ -66,26 +66,51 @@ inline void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// Whether JSON text opens more than `max_depth` arrays or objects inside each other, counted on
-// the text (brackets inside strings do not count), so that deep input is refused before a parser
-// recurses into it. Unbalanced closing brackets never count below zero.
-inline bool nests_deeper_than(std::string_view text, std::size_t max_depth) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+// The deepest nesting of arrays and objects the program takes from outside (a model's tool call,
+// a member of a stored record, a proxied body). Deeper text is refused before a value is built
+// from it: the JSON library copies, writes and compares values recursively, so a value nested a
+// few ten thousand levels deep would run the stack out.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Follows JSON text given in pieces, cut anywhere, and tells once it has opened more than
+// `max_depth` arrays or objects inside each other. Brackets inside strings do not count;
+// unbalanced closing brackets never count below zero. One pass, no recursion.
+class NestingWatch {
+ public:
+  explicit NestingWatch(std::size_t max_depth = kMaxJsonDepth) : max_depth_(max_depth) {}
+
+  // False once the text so far nests deeper than the bound (and from then on).
+  bool feed(std::string_view piece) {
+    for (std::size_t i = 0; i < piece.size() && !too_deep_; ++i) {
+      const char c = piece[i];
+      if (in_string_) {
+        if (escaped_) escaped_ = false;
+        else if (c == '\\') escaped_ = true;
+        else if (c == '"') in_string_ = false;
+      } else if (c == '"') {
+        in_string_ = true;
+      } else if (c == '[' || c == '{') {
+        too_deep_ = ++depth_ > max_depth_;
+      } else if ((c == ']' || c == '}') && depth_ > 0) {
+        --depth_;
+      }
     }
+    return !too_deep_;
   }
-  return false;
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool too_deep_ = false;
+};
+
+// Whether JSON text opens more than `max_depth` arrays or objects inside each other, counted on
+// the text, so that deep input is refused before a parser recurses into it.
+inline bool nests_deeper_than(std::string_view text, std::size_t max_depth = kMaxJsonDepth) {
+  return !NestingWatch(max_depth).feed(text);
 }
 
 }  // namespace vantreel::json_string

@@ -3,7 +3,9 @@
 #include "app/single_instance.hpp"
 #include "app/stale_server.hpp"
 #include "services/local_llm/pid_file.hpp"
+#include "support/file_bytes.hpp"
 #include "support/named_process.hpp"
+#include "support/posix_only.hpp"
 #include "support/temp_home.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/process.hpp"
@@ -102,13 +104,40 @@ TEST_F(StaleServer, KillsOnlyOurServerAndAlwaysRemovesTheFile) {
   EXPECT_FALSE(std::filesystem::exists(services::local_llm::llama_server_pid_path()));
 }
 
+// A user's launch command may be a script that runs llama-server: with the record's start time it
+// is known whatever its name, and its whole tree goes.
+TEST_F(StaleServer, EndsARecordedWrapperWithWhatItStarted) {
+  VANTREEL_POSIX_ONLY("a /bin/sh wrapper");
+  auto child_file = home.path() / "child.pid";
+  auto script = home.path() / "run-llama.sh";
+  vantreel::testing::write_all(script, "#!/bin/sh\nsleep 300 &\necho $! > \"" + child_file.string() + "\"\nwait\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  platform::SpawnOptions o;
+  o.program = script.string();
+  auto wrapper = platform::Child::spawn(o);
+  ASSERT_TRUE(wrapper);
+  for (int i = 0; i < 500 && (!std::filesystem::exists(child_file) || vantreel::testing::read_all(child_file).empty()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const pid_t child = std::stoi(vantreel::testing::read_all(child_file));
+  ASSERT_TRUE(services::local_llm::write_llama_server_pid(static_cast<std::uint32_t>(wrapper->pid()), "llama-server"));
+  ::testing::internal::CaptureStdout();
+  cleanup_stale_llama_server();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[Cleanup] Killed llama-server pid=" + std::to_string(wrapper->pid())), std::string::npos) << out;
+  EXPECT_TRUE(wrapper->wait_for(std::chrono::seconds(10)).has_value());
+  bool child_gone = false;
+  for (int i = 0; i < 500 && !(child_gone = !platform::is_process_alive(child)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(child_gone) << "what the wrapper started survived";
+}
+
 TEST_F(StaleServer, LeavesAProcessThatReusedThePidAlone) {
   auto other = start("editor");
   write_pid(other.pid());
   ::testing::internal::CaptureStdout();
   cleanup_stale_llama_server();
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[Cleanup] pid=" + std::to_string(other.pid()) + " is not llama-server; left running"),
+  EXPECT_NE(out.find("[Cleanup] pid=" + std::to_string(other.pid()) + " is no longer the recorded llama-server; left running"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("Killed"), std::string::npos);

@@ -587,6 +587,77 @@ TEST_F(AgentCommandsTest, HistoryRoundTripsThroughTheFileAndABrokenFileIsKept) {
   }
 }
 
+// One streamed tool call whose arguments nest far deeper than any tool takes (a hostile endpoint,
+// or anything on the way to it). The call ends as invalid arguments, the turn ends with its usual
+// events, the session answers the next message, and no copy or write of the deep value is ever
+// made (one ran the stack out at 60,000 levels). A saved history nested too deep is unreadable
+// like a broken one: the turn starts fresh and the file goes aside.
+TEST_F(AgentCommandsTest, ToolArgumentsNestedTooDeepEndTheCallAndTheSessionGoesOn) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string deep_history = R"([{"role":"user","content":"old","deep":)" + nested(100'000) + "}]";
+  vantreel::testing::write_all(folder() / "local.json", deep_history);
+  // The call as the model streams it: the argument text whole in one piece.
+  auto deep_call = [](const Protocol& p, const std::string& arguments) {
+    std::vector<std::string> chunks;
+    if (p.anthropic) {
+      chunks = {llm::msg_event("message_start", {{"message", {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"},
+                                                              {"content", json::array()}, {"usage", {{"input_tokens", 1}}}}}}),
+                llm::msg_event("content_block_start",
+                               {{"index", 0},
+                                {"content_block", {{"type", "tool_use"}, {"id", "deep"}, {"name", "file_read"}, {"input", json::object()}}}}),
+                llm::msg_event("content_block_delta",
+                               {{"index", 0}, {"delta", {{"type", "input_json_delta"}, {"partial_json", arguments}}}}),
+                llm::msg_event("content_block_stop", {{"index", 0}}),
+                llm::msg_event("message_delta", {{"delta", {{"stop_reason", "tool_use"}}}, {"usage", {{"output_tokens", 1}}}}),
+                llm::msg_event("message_stop", json::object())};
+    } else {
+      json call = {{"index", 0}, {"id", "deep"}, {"type", "function"}, {"function", {{"name", "file_read"}, {"arguments", arguments}}}};
+      chunks = {llm::chat_chunk({{"role", "assistant"}, {"content", ""}}), llm::chat_chunk({{"tool_calls", {call}}}),
+                llm::chat_chunk(json::object(), "tool_calls"), vantreel::testing::sse_data("[DONE]")};
+    }
+    return ScriptedReply::sse(chunks);
+  };
+  const json refused = {{"id", "deep"}, {"output", "Invalid tool arguments: nested deeper than 256 levels"}, {"success", false}};
+  std::size_t runs = 0;
+  for (const Protocol& p : kProtocols) {
+    for (std::size_t depth : {1'000u, 100'000u, 1'000'000u}) {
+      SCOPED_TRACE(std::string(p.name) + " " + std::to_string(depth));
+      std::size_t before = upstream.request_count();
+      upstream.enqueue(deep_call(p, R"({"path":"/nonexistent","deep":)" + nested(depth) + "}"));
+      answer_with(p, {"went on"});
+      ASSERT_TRUE(send(p, "read it").resolved);
+      ASSERT_TRUE(events.wait_idle(++runs, 60s));
+      std::vector<json> run = events.run(runs);
+      std::vector<json> results, errors;
+      for (json e : run) {
+        if (e["type"] == "error") errors.push_back(e);
+        if (e["type"] != "tool_result") continue;
+        e.erase("type");
+        results.push_back(e);
+      }
+      EXPECT_TRUE(errors.empty()) << errors.front();
+      EXPECT_EQ(results, std::vector<json>{refused});
+      ASSERT_GE(run.size(), 2u);
+      EXPECT_EQ(run[run.size() - 2], (json{{"type", "done"}}));
+      // The model hears why, and its call is kept without the input.
+      ASSERT_EQ(upstream.request_count(), before + 2);
+      const std::string next = upstream.requests().at(before + 1).body;
+      EXPECT_NE(next.find("nested deeper than 256 levels"), std::string::npos);
+      EXPECT_EQ(next.find("[[[["), std::string::npos);
+      auto saved = vantreel::records::read_conversation(vantreel::testing::read_all(folder() / "local.json"));
+      ASSERT_TRUE(saved) << saved.error();
+      if (runs == 1) {
+        EXPECT_EQ(vantreel::testing::read_all(folder() / "local.json.corrupt"), deep_history);
+      }
+    }
+  }
+  // The session is free and answers as ever.
+  answer_with(kProtocols[0], {"still here"});
+  ASSERT_TRUE(send(kProtocols[0], "again").resolved);
+  ASSERT_TRUE(events.wait_idle(++runs, 30s));
+  EXPECT_EQ(events.of_type("text_delta").back()["text"], "still here");
+}
+
 TEST_F(AgentCommandsTest, ProviderFailuresAreRetriedOnlyBeforeTheAnswerAndTheKeyIsMasked) {
   const Protocol& p = kProtocols[0];
   vantreel::testing::LogCapture logs;

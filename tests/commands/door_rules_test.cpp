@@ -206,3 +206,51 @@ TEST_F(DoorRulesTest, SecretsOverOneMebibyteAreRefused) {
 }
 
 }  // namespace
+
+// A file of ours with a member this build does not know, nested to any depth: within the limit for
+// outside JSON the member is carried through the save; deeper, the file is unreadable like any
+// broken one. It reads as nothing stored, goes aside with its bytes at the next save, and the
+// save answers; nothing copies or writes the deep value (a recursive copy of it ran the stack out).
+TEST_F(DoorRulesTest, StoredRecordsNestedTooDeepAreKeptAsideAndTheSaveGoesOn) {
+  const json model = {{"name", "n"}, {"model", "m"}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"apiKey", "k"}};
+  const json server = {{"id", "box"}, {"host", "127.0.0.1"}, {"port", 22}, {"username", "u"}, {"password", "p"}};
+  struct Store {
+    const char* name;
+    fs::path file;
+    const char* read;
+    const char* save;
+    json args;
+  } stores[] = {
+      {"settings", home.data_dir() / "settings.json", "get_settings", "save_settings", {{"settings", {{"locale", "ja"}}}}},
+      {"models", home.data_dir() / "config" / "models.json", "get_models", "add_model", {{"input", model}}},
+      {"saved servers", home.data_dir() / "config" / "ssh_servers.json", "load_ssh_servers", "save_ssh_server", server},
+  };
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (const Store& store : stores) {
+    for (std::size_t depth : {100u, 1'000u, 100'000u, 1'000'000u}) {
+      SCOPED_TRACE(std::string(store.name) + " " + std::to_string(depth));
+      fs::remove_all(home.data_dir());
+      ASSERT_TRUE(call(store.save, store.args).resolved);  // a file of the store's own making
+      // The unknown member goes into the first record.
+      std::string text = vantreel::testing::read_all(store.file);
+      text.insert(text.find('{') + 1, "\"deep\":" + nested(depth) + ",");
+      vantreel::testing::write_all(store.file, text);
+
+      auto read = call(store.read, json::object());
+      ASSERT_TRUE(read.resolved) << read.text.substr(0, 200);
+      auto saved = call(store.save, store.args);
+      ASSERT_TRUE(saved.resolved) << saved.text.substr(0, 200);
+      fs::path aside = store.file;
+      aside += ".corrupt";
+      const std::string now = vantreel::testing::read_all(store.file);
+      if (depth <= 100) {
+        EXPECT_NE(now.find("\"deep\""), std::string::npos) << "an unknown member was lost";
+        EXPECT_FALSE(fs::exists(aside));
+      } else {
+        EXPECT_EQ(now.find("deep"), std::string::npos);
+        ASSERT_TRUE(fs::exists(aside));
+        EXPECT_EQ(vantreel::testing::read_all(aside), text) << "the unreadable file was not kept as it was";
+      }
+    }
+  }
+}

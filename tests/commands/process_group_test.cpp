@@ -80,35 +80,37 @@ TEST_F(ProcessGroupTest, GpuCommandsAndTheSystemSummary) {
   bin.add_script("nvidia-smi", "exit 1");
   EXPECT_EQ(call("get_gpu_info"), std::pair(true, std::string(R"({"gpuName":"RTX 4090","gpuVramGb":24.0})")));
 
-  // The summary answers from the cache at once; the detection behind it refreshes the cache for
-  // the next call.
+  // The first summary of the process waits for its own detection, whatever is cached; later ones
+  // answer from the cache at once, and the detection behind them refreshes it for the next call.
+  vantreel::services::local_llm::forget_gpu_detection();
   bin.add_script("nvidia-smi", "echo 'Tesla T4, 15360'");
   auto [ok, text] = call("get_system_info");
   ASSERT_TRUE(ok);
   auto info = json::parse(text);
   EXPECT_EQ(info["os"], "linux");
-  EXPECT_EQ(info["gpuName"], "RTX 4090");
-  EXPECT_EQ(info["gpuVramGb"], 24.0);
-  EXPECT_EQ(info["hasNvidiaGpu"], true);
-  vantreel::services::local_llm::finish_gpu_refresh();
-  EXPECT_EQ(call("get_gpu_info").second, R"({"gpuName":"Tesla T4","gpuVramGb":15.0})");
-  info = json::parse(call("get_system_info").second);
   EXPECT_EQ(info["gpuName"], "Tesla T4");
   EXPECT_EQ(info["gpuVramGb"], 15.0);
+  EXPECT_EQ(info["hasNvidiaGpu"], true);
+  vantreel::services::local_llm::finish_gpu_refresh();
+  bin.add_script("nvidia-smi", "echo 'NVIDIA GeForce RTX 4090, 24564'");
+  ASSERT_TRUE(call("get_system_info").first);  // the cached GPU or, by a narrow race, the new one
+  vantreel::services::local_llm::finish_gpu_refresh();
+  EXPECT_EQ(call("get_gpu_info").second, R"({"gpuName":"RTX 4090","gpuVramGb":24.0})");
+  EXPECT_EQ(json::parse(call("get_system_info").second)["gpuName"], "RTX 4090");
   vantreel::services::local_llm::finish_gpu_refresh();
 }
 
-TEST_F(ProcessGroupTest, TheFirstSystemSummaryWaitsForNoSlowGpuTool) {
+TEST_F(ProcessGroupTest, TheFirstSystemSummaryWaitsForASlowGpuTool) {
   VANTREEL_POSIX_ONLY("a /bin/sh nvidia-smi");
-  // No cache yet and a tool that takes long (as wmic may, up to its whole time limit): the summary
-  // answers without a GPU after its short wait; the detection goes on behind it and caches what
-  // it finds for the next call.
-  bin.add_script("nvidia-smi", "sleep 4; echo 'NVIDIA GeForce RTX 3060, 12288'");
+  // No cache yet and a tool that takes seconds (within its time limit): the first summary waits
+  // for it and shows the GPU, so the local model page never picks CPU only for a slow tool.
+  vantreel::services::local_llm::forget_gpu_detection();
+  bin.add_script("nvidia-smi", "sleep 5; echo 'NVIDIA GeForce RTX 3060, 12288'");
   auto [ok, text] = call("get_system_info");
   ASSERT_TRUE(ok) << text;
-  EXPECT_EQ(json::parse(text)["hasGpu"], false);
-  vantreel::services::local_llm::finish_gpu_refresh();
-  EXPECT_EQ(json::parse(call("get_system_info").second)["gpuName"], "RTX 3060");
+  auto info = json::parse(text);
+  EXPECT_EQ(info["hasGpu"], true);
+  EXPECT_EQ(info["gpuName"], "RTX 3060");
   vantreel::services::local_llm::finish_gpu_refresh();
 }
 
@@ -119,17 +121,20 @@ TEST_F(ProcessGroupTest, ServerStartStopInfoAndLogs) {
   EXPECT_EQ(call("get_llm_server_logs"), std::pair(true, std::string("[]")));
 
   std::filesystem::copy_file(VANTREEL_STUB_LLAMA_SERVER, bin.dir() / "llama-server");
+  const auto model = home.path() / "m" / "tiny.gguf";  // begins like a model: the stand-in reads nothing more
+  std::filesystem::create_directories(model.parent_path());
+  vantreel::testing::write_all(model, "GGUF" + std::string(28, '\0'));
   auto port = vantreel::testing::closed_loopback_port();
   while (port > 65435) port = vantreel::testing::closed_loopback_port();
   // A port out of range never reaches the start; a missing runtime is llama-server.
-  auto [ok, text] = call("start_llm_server", {{"modelPath", "/m/tiny.gguf"}, {"port", 70000}});
+  auto [ok, text] = call("start_llm_server", {{"modelPath", model.string()}, {"port", 70000}});
   EXPECT_FALSE(ok);
   EXPECT_NE(text.find("invalid args `port`"), std::string::npos) << text;
 
-  EXPECT_EQ(call("start_llm_server", {{"modelPath", "/m/tiny.gguf"}, {"port", port}, {"gpuLayers", nullptr},
+  EXPECT_EQ(call("start_llm_server", {{"modelPath", model.string()}, {"port", port}, {"gpuLayers", nullptr},
                                       {"contextSize", nullptr}, {"runtime", nullptr}}),
             std::pair(true, std::string("null")));
-  EXPECT_EQ(call("start_llm_server", {{"modelPath", "/m/tiny.gguf"}, {"port", port}}),
+  EXPECT_EQ(call("start_llm_server", {{"modelPath", model.string()}, {"port", port}}),
             std::pair(false, std::string(R"("Server already running")")));
   auto info = json::parse(call("get_llm_server_info").second);
   EXPECT_EQ(info["running"], true);

@@ -100,6 +100,45 @@ TEST_F(SshCommandsTest, APlainPasswordIsStoredEnciphered) {
   EXPECT_EQ(call("load_ssh_servers").value()[0]["password"], "");
 }
 
+TEST_F(SshCommandsTest, AUserNameRefusesControlCharactersWhileAPasswordIsStoredAsTyped) {
+  // A line feed in a user name would write a log line of its own ("[SSH] Auto-connecting to ...").
+  auto invalid = [](std::string_view command, std::string_view reason) {
+    return "invalid args `username` for command `" + std::string(command) + "`: " + std::string(reason);
+  };
+  struct {
+    std::string username;
+    std::string reason;
+  } rows[] = {
+      {"root\n[SSH] Saved server: forged", "contains the control character U+000A"},
+      {"root\r", "contains the control character U+000D"},
+      {"ro\x1b[2Jot", "contains the control character U+001B"},
+      {std::string("root\0x", 6), "contains a NUL character"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.username);
+    auto args = server("u");
+    args["username"] = row.username;
+    auto saved = call("save_ssh_server", args);
+    EXPECT_FALSE(saved.resolved);
+    EXPECT_EQ(saved.value(), invalid("save_ssh_server", row.reason));
+    args.erase("id");
+    auto tested = call("ssh_test_connection", args);
+    EXPECT_FALSE(tested.resolved);
+    EXPECT_EQ(tested.value(), invalid("ssh_test_connection", row.reason));
+  }
+  EXPECT_FALSE(fs::exists(file()));
+
+  // An ordinary name (a tab is no line break) is saved; the password keeps every byte it was given.
+  const std::string password = std::string("p\nw\t\x1b\0!", 8);
+  auto args = server("ok", password);
+  args["username"] = "deploy\tuser";
+  auto saved = call("save_ssh_server", args);
+  ASSERT_TRUE(saved.resolved) << saved.text;
+  EXPECT_EQ(saved.value()["username"], "deploy\tuser");
+  EXPECT_EQ(vantreel::services::decrypt_api_key(call("load_ssh_servers").value()[0]["password"].get<std::string>()),
+            password);
+}
+
 TEST_F(SshCommandsTest, RemovalTakesEveryRecordOfTheIdAndLeavesAnUnknownIdAlone) {
   write_all(file(), R"([{"id":"d","host":"h1","port":22,"username":"u"},{"id":"k","host":"h","port":2,"username":"u","alias":null},
 {"id":"d","host":"h2","port":22,"username":"u","password":"x","extra":1}])");

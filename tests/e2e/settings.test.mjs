@@ -59,11 +59,22 @@ describe('settings, updates and feedback', () => {
     await context.close();
   });
 
-  it('shows "Already on the latest version" and no mark when the index is unreachable', async () => {
+  it('says the check failed when the index is unreachable, and a Retry asks again', async () => {
     const { context, page } = await open(null);
     await page.getByRole('button', { name: 'Settings' }).click();
-    await page.getByText('Already on the latest version').waitFor();
+    const failed = page.getByTestId('update-failed');
+    await failed.waitFor();
+    assert.match(await failed.textContent(), /^Could not check for updates/);
+    assert.equal(await page.getByText('Already on the latest version').count(), 0);
     assert.equal(await page.locator('.update-mark').count(), 0);
+    await page.screenshot({ path: join(artifacts, 'settings-check-failed.png') });
+    // Back online: the retry finds the same version as ours.
+    await context.unroute(INDEX);
+    await context.route(INDEX, (r) =>
+      r.fulfill({ status: 200, contentType: 'application/json', headers: { 'access-control-allow-origin': '*' }, body: '{"version":"0.0.0"}' }),
+    );
+    await failed.getByRole('button', { name: 'Retry' }).click();
+    await page.getByText('Already on the latest version').waitFor();
     await page.screenshot({ path: join(artifacts, 'settings-latest.png') });
     await context.close();
   });

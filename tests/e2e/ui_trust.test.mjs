@@ -8,6 +8,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { BROWSER_ARGS, FEED_HOSTS, answerUpdateIndex, repo, startHost } from './host.mjs';
+import { layoutFaults } from './layout_faults.mjs';
 
 const executablePath = '/usr/bin/chromium';
 const PAGES = ['news', 'projects', 'courses', 'models', 'apps', 'aiCareer', 'myProjects', 'localLlm', 'ulvane', 'feedback'];
@@ -30,66 +31,6 @@ function layOut(home, locale, models = []) {
   writeFileSync(join(home, '.vantreel', 'config', 'models.json'), JSON.stringify(models, null, 2));
 }
 
-// What is wrong with the visible page's layout: text squeezed below four em (four characters in
-// Japanese, whose glyphs are one em wide) so that it wraps, text that wraps one word or glyph per
-// line, and controls or tiles that overlap. Popovers, tooltips and dialogs are left out.
-function layoutFaults() {
-  const faults = [];
-  const FLOATING = '[role="tooltip"], [role="listbox"], .dropdown-list, .toast, .toasts, .heat-tip, .overlay, .hint-bubble, .chat-jump, .jump-end';
-  const shown = (el) => {
-    if (el.closest('[hidden], [aria-hidden="true"]') || el.closest(FLOATING)) return null;
-    const style = getComputedStyle(el);
-    if (style.visibility === 'hidden' || style.display === 'none' || Number(style.opacity) === 0) return null;
-    let r = el.getBoundingClientRect();
-    let box = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
-    // Clip by every scrolling or clipping ancestor, and by the window.
-    for (let a = el.parentElement; a; a = a.parentElement) {
-      const s = getComputedStyle(a);
-      if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
-      const c = a.getBoundingClientRect();
-      box = { left: Math.max(box.left, c.left), top: Math.max(box.top, c.top), right: Math.min(box.right, c.right), bottom: Math.min(box.bottom, c.bottom) };
-    }
-    box = { left: Math.max(box.left, 0), top: Math.max(box.top, 0), right: Math.min(box.right, innerWidth), bottom: Math.min(box.bottom, innerHeight) };
-    return box.right - box.left > 1 && box.bottom - box.top > 1 ? { box, rect: r } : null;
-  };
-  const name = (el) => `${el.tagName.toLowerCase()}${el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : ''} "${(el.textContent || el.getAttribute('aria-label') || '').trim().slice(0, 40)}"`;
-  const cjk = /[\u3040-\u30ff\u3400-\u9fff]/;
-  const root = document.querySelector('.page:not([hidden])');
-  const scope = [document.querySelector('.sidebar'), document.querySelector('.titlebar'), root].filter(Boolean);
-  for (const part of scope)
-    for (const el of part.querySelectorAll('*')) {
-      const own = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim().length > 0);
-      if (!own) continue;
-      const seen = shown(el);
-      if (!seen) continue;
-      const text = el.textContent.trim();
-      const range = document.createRange();
-      range.selectNodeContents(el);
-      const tops = new Set([...range.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top)));
-      const lines = tops.size;
-      if (lines < 2) continue;
-      const em = parseFloat(getComputedStyle(el).fontSize) || 16;
-      if (seen.rect.width < 4 * em) faults.push(`narrower than 4em and wrapping: ${name(el)} (${Math.round(seen.rect.width)}px, ${lines} lines)`);
-      const units = cjk.test(text) ? [...text.replace(/\s/g, '')].length : text.split(/\s+/).length;
-      if (lines >= 3 && units / lines <= (cjk.test(text) ? 1.5 : 1.2)) faults.push(`one ${cjk.test(text) ? 'glyph' : 'word'} per line: ${name(el)} (${lines} lines)`);
-    }
-  const boxes = [];
-  for (const el of root.querySelectorAll('button, input:not([type="hidden"]), select, textarea, [role="tab"], .stat-tile, .model-card, .course-card, [data-testid$="-card"]')) {
-    const seen = shown(el);
-    if (seen) boxes.push([el, seen.box]);
-  }
-  for (let i = 0; i < boxes.length; i++)
-    for (let j = i + 1; j < boxes.length; j++) {
-      const [a, p] = boxes[i];
-      const [b, q] = boxes[j];
-      if (a.contains(b) || b.contains(a)) continue;
-      const w = Math.min(p.right, q.right) - Math.max(p.left, q.left);
-      const h = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top);
-      if (w > 2 && h > 2) faults.push(`overlap: ${name(a)} and ${name(b)} (${Math.round(w)}x${Math.round(h)})`);
-    }
-  return faults;
-}
-
 describe('the README', () => {
   it('shows the screenshot of the main window that scripts/screenshot writes', () => {
     const shot = join(repo, 'docs', 'main-window.png');
@@ -99,28 +40,74 @@ describe('the README', () => {
   });
 });
 
-describe('every page at 960x600', () => {
+// Two cloud models whose names differ only at the end, and a local one, so the cards show theirs.
+const CARD_MODELS = [
+  { internalId: 'm-401', name: 'Scripted 401', modelId: 'gpt-5.1-codex-max', baseUrl: 'https://api.example.com/v1', apiKey: 'sk-a' },
+  { internalId: 'm-404', name: 'Scripted 404', modelId: 'claude-sonnet-4-5', baseUrl: 'https://api.example.com/v1', apiKey: 'sk-b' },
+  { internalId: 'm-local', name: 'Local loop', modelId: 'local-model', baseUrl: 'http://127.0.0.1:9/v1', apiKey: 'sk-c' },
+];
+const SIZES = [
+  { width: 960, height: 600 },
+  { width: 1400, height: 900 },
+];
+
+describe('every page and the add-model dialog', () => {
   for (const locale of ['en', 'ja']) {
-    it(`lays out without squeezed text or overlapping controls in ${locale}`, async () => {
-      const host = await startHost({ prepare: (home) => layOut(home, locale) });
+    it(`lay out without squeezed, cut or overlapping text and controls in ${locale}`, async () => {
+      // Codex on PATH, so App Manager shows its card picked, with the model list and its official row.
+      const host = await startHost({
+        prepare: (home) => {
+          layOut(home, locale, CARD_MODELS);
+          mkdirSync(join(home, 'bin'), { recursive: true });
+          writeFileSync(join(home, 'bin', 'codex'), "#!/bin/sh\necho 'codex-cli 0.177.3'\n", { mode: 0o755 });
+        },
+        env: (home) => ({ PATH: `${join(home, 'bin')}:/usr/bin:/bin` }),
+      });
       const browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
       try {
-        const context = await browser.newContext({ viewport: { width: 960, height: 600 } });
-        await answerUpdateIndex(context);
-        const page = await context.newPage();
-        await page.goto(host.url);
-        await page.locator(`html[lang="${locale}"]`).waitFor({ state: 'attached' });
-        await page.locator('.sidebar').waitFor();
-        mkdirSync(SHOTS, { recursive: true });
         const faults = [];
-        for (const id of PAGES) {
-          await show(page, id);
-          await page.locator(`.page[data-page="${id}"]:not([hidden])`).waitFor();
-          // Both fonts and the page's first answers have arrived once the network is idle.
-          await page.waitForLoadState('networkidle');
-          await page.evaluate(() => document.fonts.ready);
-          await page.screenshot({ path: join(SHOTS, `${id}-${locale}-960x600.png`) });
-          for (const f of await page.evaluate(layoutFaults)) faults.push(`${id}: ${f}`);
+        for (const size of SIZES) {
+          const at = `${size.width}x${size.height}`;
+          const context = await browser.newContext({ viewport: size });
+          await answerUpdateIndex(context);
+          const page = await context.newPage();
+          await page.goto(host.url);
+          await page.locator(`html[lang="${locale}"]`).waitFor({ state: 'attached' });
+          await page.locator('.sidebar').waitFor();
+          mkdirSync(SHOTS, { recursive: true });
+          for (const id of PAGES) {
+            await show(page, id);
+            await page.locator(`.page[data-page="${id}"]:not([hidden])`).waitFor();
+            if (id === 'apps') await page.locator('.page[data-page="apps"] [data-tool-id="codex"]').click();
+            // Both fonts and the page's first answers have arrived once the network is idle.
+            await page.waitForLoadState('networkidle');
+            await page.evaluate(() => document.fonts.ready);
+            await page.screenshot({ path: join(SHOTS, `${id}-${locale}-${at}.png`) });
+            const seen = new Set(await page.evaluate(layoutFaults));
+            // And what lies further down: every scrolling box of the page at its end.
+            const scrolled = await page.evaluate(() => {
+              let any = false;
+              for (const el of document.querySelectorAll('.page:not([hidden]) *'))
+                if (el.scrollHeight > el.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(el).overflowY)) {
+                  el.scrollTop = el.scrollHeight;
+                  any = true;
+                }
+              return any;
+            });
+            if (scrolled) {
+              await page.screenshot({ path: join(SHOTS, `${id}-${locale}-${at}-end.png`) });
+              for (const f of await page.evaluate(layoutFaults)) seen.add(f);
+            }
+            for (const f of seen) faults.push(`${at} ${id}: ${f}`);
+          }
+          // The dialog with a key typed, when both key buttons show.
+          await show(page, 'models');
+          await page.locator('.page[data-page="models"] .add-tile').click();
+          const dialog = page.getByTestId('model-dialog');
+          await dialog.getByLabel(locale === 'ja' ? 'APIキー' : 'API Key').fill('sk-typed-key-1234567890');
+          await page.screenshot({ path: join(SHOTS, `model-dialog-${locale}-${at}.png`) });
+          for (const f of await page.evaluate(layoutFaults, '[data-testid="model-dialog"]')) faults.push(`${at} dialog: ${f}`);
+          await context.close();
         }
         assert.deepEqual(faults, []);
       } finally {
@@ -130,6 +117,52 @@ describe('every page at 960x600', () => {
     });
   }
 });
+
+// axe-core's colour-contrast rule over every page and the add-model dialog, in both palettes.
+const AXE = join(import.meta.dirname, 'node_modules', 'axe-core', 'axe.min.js');
+const contrastFaults = () =>
+  window.axe.run(document, { runOnly: ['color-contrast'], resultTypes: ['violations'] }).then((r) =>
+    r.violations.flatMap((v) => v.nodes.filter((n) => n.impact === 'serious').map((n) => `${n.target.join(' ')}: ${n.any.map((c) => c.message).join('; ')}`)),
+  );
+
+describe('contrast', () => {
+  for (const theme of ['light', 'dark'])
+    it(`reaches 4.5:1 for text on every page in the ${theme} palette`, async () => {
+      const host = await startHost({ prepare: (home) => layOutTheme(home, theme) });
+      const browser = await chromium.launch({ executablePath, args: BROWSER_ARGS });
+      try {
+        // The page's own policy allows none but its scripts; axe is the test's, added past it.
+        const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, bypassCSP: true });
+        await answerUpdateIndex(context);
+        const page = await context.newPage();
+        await page.goto(host.url);
+        await page.locator('.sidebar').waitFor();
+        await page.addScriptTag({ path: AXE });
+        const faults = new Set();
+        for (const id of PAGES) {
+          await show(page, id);
+          await page.locator(`.page[data-page="${id}"]:not([hidden])`).waitFor();
+          await page.waitForLoadState('networkidle');
+          for (const f of await page.evaluate(contrastFaults)) faults.add(`${id}: ${f}`);
+        }
+        await show(page, 'models');
+        await page.locator('.page[data-page="models"] .add-tile').click();
+        await page.getByTestId('model-dialog').waitFor();
+        // Colours are read once the dialog's fade-in has ended.
+        await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+        for (const f of await page.evaluate(contrastFaults)) faults.add(`dialog: ${f}`);
+        assert.deepEqual([...faults], []);
+      } finally {
+        await browser.close();
+        await host.stop();
+      }
+    });
+});
+
+function layOutTheme(home, theme) {
+  layOut(home, 'en', CARD_MODELS);
+  writeFileSync(join(home, '.vantreel', 'settings.json'), JSON.stringify({ locale: 'en', themeMode: theme }));
+}
 
 describe('the states a user meets', () => {
   let host;
@@ -177,6 +210,17 @@ describe('the states a user meets', () => {
     }
     assert.equal(await state('Loop silent').getAttribute('data-state'), 'error');
     assert.notEqual((await card('Loop silent').getByTestId('latency-reason').textContent()).trim(), '');
+
+    // After a restart of the page the stored latencies keep their verdict: refused ones still warn.
+    await page.reload();
+    await page.locator('.sidebar').waitFor();
+    await show(page, 'models');
+    await state('Loop ok').waitFor();
+    assert.equal(await state('Loop ok').getAttribute('data-state'), 'ok');
+    for (const name of ['Loop refused', 'Loop missing']) {
+      assert.equal(await state(name).getAttribute('data-state'), 'warning', name);
+      assert.match(await card(name).getByTestId('latency-reason').textContent(), /error answer/);
+    }
   });
 
   it('checks the model dialog and names what is missing', async () => {

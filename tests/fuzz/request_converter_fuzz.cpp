@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Json value = parse_bounded(text, 2048);
   if (value.is_discarded()) {
     classify_upstream_error(400, text, nullptr);
+    // A rate limit's wait goes into the message after whatever the provider wrote.
+    require(classify_upstream_error(429, text, nullptr, 4)["error"]["message"].is_string());
     return 0;
   }
   SessionStore& store = shared_store();
@@ -58,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Json response = chat_completion_to_response(value, {}, store, std::string("m"), true, names);
   require(response["object"] == "response");
   (void)compact(response);
-  Json failure = classify_upstream_error(static_cast<std::uint16_t>(size % 600), text, &store);
+  const auto wait = size % 3 == 0 ? std::optional<std::uint64_t>(size) : std::nullopt;
+  Json failure = classify_upstream_error(static_cast<std::uint16_t>(size % 600), text, &store, wait);
   require(failure["status"] == "failed");
   return 0;
 }

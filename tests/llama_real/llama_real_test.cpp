@@ -16,8 +16,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -26,6 +28,9 @@
 #include "support/closed_port.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_bin.hpp"
+#include "services/local_llm/launch_command.hpp"
+#include "services/local_llm/pid_file.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
 
@@ -272,6 +277,136 @@ TEST_F(LlamaReal, KilledServerThenRestartServesThroughTheProxy) {
   EXPECT_NE(info()["pid"].get<pid_t>(), pid);
   auto answer = http_exchange(port, post("/anthropic/v1/messages", chat(false)));
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+}
+
+// What llama-server cannot load is the start's error, with llama-server's own reason where it
+// read the file; nothing is left running and no crash is reported. A good model at a path with
+// blanks and non-ASCII letters starts.
+TEST_F(LlamaReal, AModelThatCannotBeLoadedIsTheStartsError) {
+  const fs::path dir = home.path() / "models";
+  fs::create_directories(dir / "adir.gguf");
+  std::string good = vantreel::testing::read_all(model_dir_ / "tiny.gguf");
+  vantreel::testing::write_all(dir / "truncated.gguf", good.substr(0, 4096));
+  vantreel::testing::write_all(dir / "empty.gguf", "");
+  vantreel::testing::write_all(dir / "text.gguf", "this is not a model\n");
+  struct Case {
+    fs::path path;
+    std::string error_start;
+  } cases[] = {
+      {dir / "text.gguf", "Not a GGUF file: "},
+      {dir / "truncated.gguf", "llama-server could not load the model: "},
+      {dir / "empty.gguf", "Not a GGUF file: "},
+      {dir / "missing.gguf", "Model file not found: "},
+      {dir / "adir.gguf", "Not a GGUF file: "},
+  };
+  const auto lines_before = json::parse(logs()).size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto [ok, answer] = call("start_llm_server", {{"modelPath", c.path.string()}, {"port", port}, {"contextSize", 2048}});
+    ASSERT_FALSE(ok) << answer;
+    const auto text = json::parse(answer).get<std::string>();
+    EXPECT_TRUE(text.starts_with(c.error_start)) << text;
+    if (c.error_start.starts_with("llama-server")) {
+      EXPECT_NE(text.find("failed to read"), std::string::npos) << "llama-server's reason: " << text;
+    }
+    EXPECT_EQ(info()["running"], false);
+    EXPECT_FALSE(vantreel::testing::loopback_port_accepts(port));
+  }
+  json lines = json::parse(logs());
+  for (auto i = lines_before; i < lines.size(); ++i) EXPECT_EQ(lines[i].get<std::string>().find("crashed"), std::string::npos) << lines[i];
+
+  const fs::path odd = dir / "with blanks" / "Zoë tiny.gguf";
+  fs::create_directories(odd.parent_path());
+  fs::copy_file(model_dir_ / "tiny.gguf", odd);
+  auto [ok, text] = call("start_llm_server", {{"modelPath", odd.string()}, {"port", port}, {"contextSize", 2048}});
+  ASSERT_TRUE(ok) << text << logs();
+  EXPECT_EQ(info()["modelName"], "Zoë tiny");
+  // The start answered once llama-server serves: no wait for a health answer here.
+  auto answer = http_exchange(port, post("/v1/chat/completions", chat(false)));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+}
+
+// A killed llama-server takes its proxy along: the user's port is free at once, and a stop finds
+// nothing left to stop.
+TEST_F(LlamaReal, AKilledServerFreesTheUsersPort) {
+  start();
+  const auto pid = info()["pid"].get<pid_t>();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return !vantreel::platform::is_process_alive(pid); }));
+  auto gone = std::chrono::steady_clock::now();
+  // Measured: well under a second; the bound leaves room for a machine whose every core is busy.
+  ASSERT_TRUE(eventually([&] { return !vantreel::testing::loopback_port_accepts(port); }, 10s)) << logs();
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gone);
+  RecordProperty("port_freed_ms", static_cast<int>(took.count()));
+  std::printf("the user's port was free %lld ms after llama-server ended\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(call("stop_llm_server"), std::pair(false, std::string(R"("Server not running")")));
+  EXPECT_EQ(info()["running"], false);
+}
+
+// llama-server's own port is ours alone: without the key that only the proxy holds, its model
+// routes answer 401; its health check stays open. Through P the same request is served.
+TEST_F(LlamaReal, TheInternalPortAnswersOnlyTheProxy) {
+  start();
+  const auto internal = static_cast<std::uint16_t>(port + 100);
+  auto direct = http_exchange(internal, post("/v1/chat/completions", chat(false)));
+  EXPECT_TRUE(direct.starts_with("HTTP/1.1 401")) << direct;
+  auto foreign = http_exchange(internal, "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\n"
+                                         "Authorization: Bearer guess\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+  EXPECT_TRUE(foreign.starts_with("HTTP/1.1 401")) << foreign;
+  auto health = http_exchange(internal, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(health.starts_with("HTTP/1.1 200")) << health;
+  auto proxied = http_exchange(port, post("/v1/chat/completions", chat(false)));
+  EXPECT_TRUE(proxied.starts_with("HTTP/1.1 200")) << proxied;
+  EXPECT_EQ(info()["apiKey"], "");
+}
+
+// Node's keep-alive pool, one socket, each request sent as soon as the last answer ended: every
+// answer after which the proxy closes says so, so no request meets a closed socket.
+TEST_F(LlamaReal, AKeepAliveClientNeverMeetsAClosedConnection) {
+  start();
+  std::string lines = peer({(fs::path(VANTREEL_PEERS_DIR) / "keep_alive_pairs.mjs").string(), std::to_string(port), "6"});
+  std::istringstream in(lines);
+  std::map<std::string, int> statuses;
+  int count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
+    SCOPED_TRACE(line);
+    json r = json::parse(line, nullptr, false);
+    ASSERT_TRUE(r.is_object());
+    ASSERT_TRUE(r.contains("status")) << "the request met a closed connection";
+    statuses[r["name"]] = r["status"];
+  }
+  EXPECT_EQ(count, 30) << lines;
+  EXPECT_EQ(statuses, (std::map<std::string, int>{
+                          {"anthropic", 200}, {"anthropic-stream", 200}, {"openai", 200}, {"preflight", 204}, {"forbidden", 403}}));
+}
+
+// A program killed while a user's wrapper script ran llama-server leaves both behind, with the PID
+// file naming the script. The next start ends that whole tree and serves the model it was asked for.
+TEST_F(LlamaReal, AnOrphanedWrapperIsEndedAndTheNewModelServed) {
+  const fs::path wrapper = bin.dir() / "run-llama.sh";
+  vantreel::testing::write_all(wrapper, "#!/bin/sh\n\"" + (bin.dir() / "llama-server").string() + "\" \"$@\" &\nwait\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const auto internal = static_cast<std::uint16_t>(port + 100);
+  // What the killed program had started: the wrapper with the old model on the internal port.
+  SpawnOptions old;
+  old.program = wrapper.string();
+  old.args = {"-m", (model_dir_ / "tiny.gguf").string(), "--port", std::to_string(internal), "--host", "127.0.0.1", "-c", "512"};
+  old.stdout_mode = old.stderr_mode = vantreel::platform::Stdio::Null;
+  auto orphan = vantreel::platform::spawn_detached(old);
+  ASSERT_TRUE(orphan);
+  ASSERT_TRUE(vantreel::services::local_llm::write_llama_server_pid(static_cast<std::uint32_t>(*orphan), "llama-server"));
+  ASSERT_TRUE(eventually([&] { return vantreel::testing::loopback_port_accepts(internal); }));
+
+  ASSERT_TRUE(vantreel::services::local_llm::save_custom_command({wrapper.string(), {"-c", "512"}}));
+  const fs::path other = home.path() / "other-model.gguf";
+  fs::copy_file(model_dir_ / "tiny.gguf", other);
+  auto [ok, text] = call("start_llm_server", {{"modelPath", other.string()}, {"port", port}});
+  ASSERT_TRUE(ok) << text << logs();
+  EXPECT_FALSE(vantreel::platform::is_process_alive(static_cast<pid_t>(*orphan)));
+  auto models = http_exchange(port, "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(models.find("other-model"), std::string::npos) << models;
+  EXPECT_EQ(models.find("tiny.gguf"), std::string::npos) << models;
+  ASSERT_TRUE(vantreel::services::local_llm::clear_custom_command_file());
 }
 
 }  // namespace

@@ -92,11 +92,23 @@ TEST(JsonReader, NestingLimitIs127Levels) {
   EXPECT_EQ(json_error(deep), "recursion limit exceeded at line 1 column 128");
 }
 
-TEST(JsonReader, SkippedValuesAreCheckedButNotDepthLimited) {
-  const std::string deep = R"({"x":)" + std::string(5000, '[') + std::string(5000, ']') + R"(,"locale":"de"})";
-  auto r = read_text<AppSettings>(deep);
+// A value read over (a member this build does not know) may nest past the 127 levels of built
+// values, up to the limit for outside JSON with the levels around it counted: 256 in all. One
+// level more makes the whole record unreadable, however deep the rest goes, and the reader stops
+// at that bracket without looking further.
+TEST(JsonReader, SkippedValuesAreCheckedAndNestNoDeeperThanTheOutsideLimit) {
+  auto settings = [](std::size_t depth) {
+    return R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"locale":"de"})";
+  };
+  auto r = read_text<AppSettings>(settings(255));  // the object is level 1
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->locale, "de");
+  for (std::size_t depth : {256u, 100'000u, 1'000'000u}) {
+    SCOPED_TRACE(depth);
+    auto deep = read_text<AppSettings>(settings(depth));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 261");
+  }
   auto big = read_text<AppSettings>(R"({"x":1e400,"y":{"z":[true,false,null,"\u0041"]}})");
   EXPECT_TRUE(big.ok()) << big.error();
 

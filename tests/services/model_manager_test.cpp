@@ -419,14 +419,33 @@ TEST_F(ModelListTest, ProbesStoreTheirResultsOnlyAfterAnAnswer) {
   EXPECT_EQ(p.url, server.base_url());
   EXPECT_EQ(manager().load_user_models()[0].openai_latency, p.latency);
 
-  const std::string before = read_all(models_file());
+  // A refusal is an answer: kept as a failed test beside its latency, so it still shows after a
+  // restart. A ping refused by the host marks it too; one answered below 400 takes the mark back.
   server.set_fallback([](const auto&) { return ScriptedReply::text(401, "no"); });
   auto refused = manager().test_model_connection(m.internal_id, "hi", "openai");
   EXPECT_FALSE(refused.success);
+  stored = manager().load_user_models()[0];
+  EXPECT_EQ(stored.openai_tested, false);
+  EXPECT_EQ(stored.openai_latency, refused.latency);
+
+  server.set_fallback([](const auto&) { return ScriptedReply::text(200, ""); });
+  EXPECT_TRUE(manager().ping_model(m.internal_id).success);
+  EXPECT_FALSE(manager().load_user_models()[0].openai_tested.has_value()) << "a ping passes no test";
+  server.set_fallback([](const auto&) { return ScriptedReply::text(503, ""); });
+  auto failing = manager().ping_model(m.internal_id);
+  EXPECT_EQ(failing.status, 503u);
+  stored = manager().load_user_models()[0];
+  EXPECT_EQ(stored.openai_tested, false);
+  EXPECT_EQ(stored.openai_latency, failing.latency);
+  EXPECT_EQ(read_all(models_file()).find("openaiTested\":null"), std::string::npos);
+
+  const std::string before = read_all(models_file());
   server.set_fallback([](const auto&) { return ScriptedReply::stalled(); });
   auto lost = manager().ping_model(m.internal_id);
   EXPECT_EQ(lost.latency, -1);
-  EXPECT_EQ(read_all(models_file()), before) << "failures store nothing";
+  server.set_fallback([](const auto&) { return ScriptedReply::stalled(); });
+  EXPECT_EQ(manager().test_model_connection(m.internal_id, "hi", "openai").latency, -1);
+  EXPECT_EQ(read_all(models_file()), before) << "no answer stores nothing";
 
   auto missing = manager().ping_model("m-none");
   EXPECT_EQ(missing.error, "Model not found");

@@ -1,4 +1,5 @@
-import { useEffect, useState } from 'react';
+import { useRef, useState } from 'react';
+import { useDialogFocus } from '../ui/useDialogFocus';
 import { useLocale } from '../i18n/LocaleProvider';
 import type { CloseChoice } from './closeBehavior';
 import { CLOSE_ANIMATION_MS } from '../ui/Confirm';
@@ -17,11 +18,8 @@ function OpenDialog({ onChoice, onDismiss }: Omit<Props, 'open'>) {
   const { t } = useLocale();
   const [closing, setClosing] = useState(false);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onDismiss();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onDismiss]);
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box, onDismiss);
 
   // The choice takes effect once the dialog has finished closing.
   const choose = (c: CloseChoice) => {
@@ -30,7 +28,7 @@ function OpenDialog({ onChoice, onDismiss }: Omit<Props, 'open'>) {
   };
   return (
     <div className={`overlay ${closing ? 'closing' : ''}`} onMouseDown={(e) => e.target === e.currentTarget && onDismiss()}>
-      <div role="dialog" aria-modal="true" aria-labelledby="close-dialog-title" className="confirm-box close-dialog">
+      <div ref={box} role="dialog" aria-modal="true" aria-labelledby="close-dialog-title" className="confirm-box close-dialog">
         <h2 id="close-dialog-title" className="confirm-title">
           {t('closeDialog.title')}
         </h2>

@@ -40,6 +40,12 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
   }
 }
 
+// Loads the page again, without a fragment that asked for this screen.
+function reloadPage(): void {
+  if (window.location.hash) window.history.replaceState(null, '', window.location.href.split('#')[0]);
+  window.location.reload();
+}
+
 // Shown when the boot itself failed; built from plain elements, since React may be what broke.
 export function showBootFailure(root: HTMLElement, error: unknown): void {
   const texts = FAILURE_TEXTS[failureLocale()];
@@ -55,7 +61,7 @@ export function showBootFailure(root: HTMLElement, error: unknown): void {
   const reload = document.createElement('button');
   reload.type = 'button';
   reload.textContent = texts.reload;
-  reload.addEventListener('click', () => window.location.reload());
+  reload.addEventListener('click', reloadPage);
   const buttons = document.createElement('div');
   buttons.className = 'failure-buttons';
   buttons.append(reload);

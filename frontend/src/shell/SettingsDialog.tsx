@@ -8,7 +8,8 @@ import { useThemeStore, type ThemeMode } from '../stores/theme';
 import { Dropdown } from '../ui/Dropdown';
 import { Glyph } from '../ui/Glyph';
 import { openExternal } from '../ui/links';
-import { downloadPage, fetchRemoteVersion, isNewerVersion, readAppVersion, WEBSITE } from './updates';
+import { useDialogFocus } from '../ui/useDialogFocus';
+import { checkForUpdate, downloadPage, readAppVersion, WEBSITE } from './updates';
 
 const THEMES: { mode: ThemeMode; key: string }[] = [
   { mode: 'light', key: 'settings.themeLight' },
@@ -79,8 +80,9 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   const { t, locale, setLocale } = useLocale();
   const mode = useThemeStore((s) => s.mode);
   const setMode = useThemeStore((s) => s.setMode);
-  const [version, setVersion] = useState<string | null>(null);
-  const [updateState, setUpdateState] = useState<'latest' | 'available'>('latest');
+  // undefined until the version was asked for; '' when it could not be read.
+  const [version, setVersion] = useState<string | undefined>(undefined);
+  const [updateState, setUpdateState] = useState<'checking' | 'latest' | 'available' | 'failed'>('checking');
   const [remoteVersion, setRemoteVersion] = useState<string | null>(null);
   const [updating, setUpdating] = useState(false);
   const [progress, setProgress] = useState<SelfUpdateProgress | null>(null);
@@ -92,26 +94,26 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   }, [open]);
 
   useEffect(() => {
-    void readAppVersion().then((v) => setVersion(v || null));
+    void readAppVersion().then((v) => setVersion(v));
   }, []);
 
-  // Each opening: the stored close behaviour, and the version index while the version is known.
+  const checkUpdates = useCallback(() => {
+    if (version === undefined) return;
+    void checkForUpdate(version).then((found) => {
+      if (!openRef.current) return;
+      if (found.kind === 'available') setRemoteVersion(found.version);
+      setUpdateState(found.kind);
+    });
+  }, [version]);
+
+  // Each opening: the stored close behaviour, and the version index once the version was read.
   useEffect(() => {
     if (!open) return;
     getSettings()
       .then((s) => setCloseChoice(s.closeToTray ?? null))
       .catch(() => setCloseChoice(null));
-    if (!version) return;
-    void fetchRemoteVersion().then((remote) => {
-      if (!openRef.current || remote === null) return;
-      if (isNewerVersion(remote, version)) {
-        setRemoteVersion(remote);
-        setUpdateState('available');
-      } else {
-        setUpdateState('latest');
-      }
-    });
-  }, [open, version]);
+    checkUpdates();
+  }, [open, checkUpdates]);
 
   const close = useCallback(() => {
     setClosing(true);
@@ -121,12 +123,8 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
     }, 200);
   }, [onClose]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && close();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open, close]);
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box, close, open);
 
   const chooseClose = (value: CloseChoice) => {
     setCloseChoice(value);
@@ -160,7 +158,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   if (!open) return null;
   return (
     <div className={`overlay${closing ? ' closing' : ''}`} onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div role="dialog" aria-modal="true" aria-labelledby="settings-title" className="settings-box">
+      <div ref={box} role="dialog" aria-modal="true" aria-labelledby="settings-title" className="settings-box">
         <header className="settings-head">
           <h2 id="settings-title">{t('settings.title')}</h2>
           <button type="button" className="titlebar-button" aria-label={t('btn.close')} onClick={close}>
@@ -209,9 +207,20 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
               <button type="button" className="btn btn-accent" data-testid="update-button" onClick={() => void startUpdate()}>
                 {t('settings.updateTo')} v{remoteVersion}
               </button>
-            ) : (
-              <span className="latest-line">
+            ) : updateState === 'failed' ? (
+              <span className="latest-line update-failed" data-testid="update-failed">
+                <span role="status">{t('settings.updateCheckFailed')}</span>
+                <button type="button" className="btn btn-small" data-testid="update-retry" onClick={() => (setUpdateState('checking'), checkUpdates())}>
+                  {t('btn.retry')}
+                </button>
+              </span>
+            ) : updateState === 'latest' ? (
+              <span className="latest-line" data-testid="update-latest">
                 ✓ {t('settings.latestVersion')}
+              </span>
+            ) : (
+              <span className="latest-line muted" aria-busy="true">
+                …
               </span>
             )}
           </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { downloadPage, isNewerVersion } from './updates';
+import { checkForUpdate, downloadPage, isNewerVersion } from './updates';
 
 describe('isNewerVersion', () => {
   it.each([
@@ -22,5 +22,26 @@ describe('downloadPage', () => {
     expect(downloadPage('zh-Hant')).toMatch(/\/download\/$/);
     expect(downloadPage('zh-Hans')).toBe(downloadPage('zh-Hant'));
     expect(downloadPage('ja')).not.toMatch(/\/download\/$/);
+  });
+});
+
+describe('checkForUpdate', () => {
+  const answer = (status: number, body: string) => async () => new Response(body, { status });
+  it.each([
+    ['offline', async () => Promise.reject(new TypeError('Failed to fetch')), '5.3.7', { kind: 'failed' }],
+    ['a failing reply', answer(503, '{"version":"9.9.9"}'), '5.3.7', { kind: 'failed' }],
+    ['a reply without a version', answer(200, '{}'), '5.3.7', { kind: 'failed' }],
+    ['a reply that is not JSON', answer(200, '<html>'), '5.3.7', { kind: 'failed' }],
+    ['no version of our own', answer(200, '{"version":"5.3.7"}'), '', { kind: 'failed' }],
+    ['the same version', answer(200, '{"version":"5.3.7"}'), '5.3.7', { kind: 'latest' }],
+    ['a newer version', answer(200, '{"version":"v5.4.0"}'), '5.3.7', { kind: 'available', version: 'v5.4.0' }],
+  ])('%s', async (_n, fetcher, current, expected) => {
+    const saved = globalThis.fetch;
+    globalThis.fetch = fetcher as typeof fetch;
+    try {
+      expect(await checkForUpdate(current)).toEqual(expected);
+    } finally {
+      globalThis.fetch = saved;
+    }
   });
 });

@@ -49,6 +49,17 @@ export async function readAppVersion(): Promise<string> {
   }
 }
 
+// What the settings dialog shows under UPDATES. A check that did not get a version to compare
+// (no network, a failing reply, no version of our own) is a failure, never "latest".
+export type UpdateCheck = { kind: 'latest' } | { kind: 'available'; version: string } | { kind: 'failed' };
+
+export async function checkForUpdate(current: string, indexUrl?: string): Promise<UpdateCheck> {
+  if (!current) return { kind: 'failed' };
+  const remote = await fetchRemoteVersion(indexUrl);
+  if (remote === null) return { kind: 'failed' };
+  return isNewerVersion(remote, current) ? { kind: 'available', version: remote } : { kind: 'latest' };
+}
+
 // Run once after the first tool scan: the newer remote version, or null.
 export async function startupUpdateCheck(): Promise<string | null> {
   const [current, remote] = await Promise.all([readAppVersion(), fetchRemoteVersion()]);

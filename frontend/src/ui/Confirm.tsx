@@ -1,7 +1,8 @@
-import { createContext, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { useLocale } from '../i18n/LocaleProvider';
 import { useProvided } from './context';
 import { Glyph } from './Glyph';
+import { useDialogFocus } from './useDialogFocus';
 
 export interface ConfirmRequest {
   title?: string;
@@ -54,16 +55,19 @@ export function ConfirmDialogProvider({ children }: { children: ReactNode }) {
     }, CLOSE_ANIMATION_MS);
   }, []);
 
+  const box = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  const cancel = useCallback(() => finish(false), [finish]);
+  useDialogFocus(box, cancel, open !== null);
+  // Enter confirms, except on a button of the dialog, which does what it says (Tab to CANCEL,
+  // then Enter, cancels).
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Enter') {
-        e.preventDefault();
-        finish(true);
-      } else if (e.key === 'Escape') {
-        e.preventDefault();
-        finish(false);
-      }
+      if (e.key !== 'Enter' || e.defaultPrevented) return;
+      if (e.target instanceof HTMLButtonElement && box.current?.contains(e.target)) return;
+      e.preventDefault();
+      finish(true);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -76,8 +80,8 @@ export function ConfirmDialogProvider({ children }: { children: ReactNode }) {
       {children}
       {r && (
         <div className={`overlay ${closing ? 'closing' : ''}`} onMouseDown={(e) => e.target === e.currentTarget && finish(false)}>
-          <div role="dialog" aria-modal="true" className={`confirm-box confirm-${r.type ?? 'plain'}`}>
-            <h2 className="confirm-title">
+          <div ref={box} role="dialog" aria-modal="true" aria-labelledby={titleId} className={`confirm-box confirm-${r.type ?? 'plain'}`}>
+            <h2 className="confirm-title" id={titleId}>
               {(r.type === 'danger' || r.type === 'warning') && <Glyph name="warning" />}
               {r.type === 'info' && <Glyph name="info" />}
               <span>{r.title ?? t('common.confirm')}</span>
@@ -89,7 +93,7 @@ export function ConfirmDialogProvider({ children }: { children: ReactNode }) {
                   {cancelText}
                 </button>
               )}
-              <button type="button" className="btn btn-confirm" onClick={() => finish(true)}>
+              <button type="button" className="btn btn-confirm" data-autofocus onClick={() => finish(true)}>
                 {r.confirmText ?? t('common.confirm')}
               </button>
             </div>

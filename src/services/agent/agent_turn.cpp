@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "services/agent/tool_arguments.hpp"
 #include "services/agent/tool_catalogue.hpp"
 #include "services/agent/tool_dispatch.hpp"
 #include "services/model_url.hpp"
 #include "services/secret_envelope.hpp"
+#include "utils/json_string.hpp"
 
 namespace vantreel::services::agent {
 
@@ -35,10 +37,14 @@ bool is_read_only(const std::string& name) {
 }
 
 // The tool's input as kept in the history: the parsed arguments when they are an object, else an
-// empty object (the call itself was answered with the parse failure).
+// empty object (the call itself was answered with the parse failure). Arguments deeper than a
+// saved history can read back are kept as an empty object too, though the call runs with them:
+// the history must stay readable.
 nlohmann::ordered_json input_of(const std::string& arguments) {
-  auto v = nlohmann::ordered_json::parse(arguments, nullptr, false);
-  return v.is_object() ? v : nlohmann::ordered_json::object();
+  if (json_string::nests_deeper_than(arguments, records::kMaxToolInputDepth)) return nlohmann::ordered_json::object();
+  auto parsed = parse_tool_arguments(arguments);
+  if (!parsed || !parsed->is_object()) return nlohmann::ordered_json::object();
+  return std::move(*parsed);
 }
 
 Message assistant_message(const LlmReply& reply) {

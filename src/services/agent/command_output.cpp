@@ -99,13 +99,18 @@ std::string shape_kept_output(std::string_view out, std::uint64_t out_total, std
 
 namespace {
 
-bool gives_sudo_a_password(std::string_view command) {
+// A quoted word that holds "sudo" is read again as a command of its own, so `sh -c "… | sudo -S …"`
+// is judged like the same line written out; the nesting is bounded.
+constexpr int kMaxNestedCommands = 8;
+
+bool gives_sudo_a_password(std::string_view command, int depth = 0) {
   if (lower_for_matching(command).find("sudo") == std::string::npos) return false;
   bool sudo = false;
   for (const std::string& word : shell_words(command, std::nullopt)) {
     if (word == "sudo" || word.ends_with("/sudo")) sudo = true;
     bool short_cluster = word.size() >= 2 && word[0] == '-' && word[1] != '-' && word.find('S') != std::string::npos;
     if (sudo && (short_cluster || word == "--stdin")) return true;
+    if (depth < kMaxNestedCommands && word != command && gives_sudo_a_password(word, depth + 1)) return true;
   }
   return false;
 }

@@ -75,7 +75,8 @@ std::string shape_kept_output(std::string_view out, std::uint64_t out_total, std
 // The command for a log line: whole when it has at most 200 bytes, else its longest prefix of at
 // most 200 bytes that does not end inside a character. A command that hands sudo a password on
 // its standard input (a word "sudo" and an option "-S", "--stdin" or a cluster with "S") is not
-// shown: "({n}-byte command that gives sudo a password; not logged)".
+// shown: "({n}-byte command that gives sudo a password; not logged)". A quoted word that holds
+// "sudo" counts as a command of its own (`sh -c "echo pw | sudo -S id"`, nested too).
 std::string command_log_preview(std::string_view command);
 
 // What a log line says of a command whose text is not shown: "({n}-byte command)".

@@ -35,6 +35,8 @@ ToolOutcome read_local(const std::string& path) {
   if (auto refusal = refuse_program_data_path(path)) return ToolOutcome::fail(*refusal);
   auto head = platform::read_regular_file_head(platform::path_from_text(path), kFileReadCap + 1);
   if (!head) return ToolOutcome::fail(fmt::format("Failed to read file: {}", head.error()));
+  // What was opened may differ from what the name led to a moment before.
+  if (auto refusal = refuse_program_data_file(path, head->identity)) return ToolOutcome::fail(*refusal);
   auto view = bounded_file_view(head->bytes);
   if (!view) return ToolOutcome::fail(fmt::format("Failed to read file: {}", kNotUtf8));
   return ToolOutcome::ok(std::move(*view));

@@ -8,6 +8,7 @@
 
 #include "services/codex_proxy/sse.hpp"
 #include "services/curl_handles.hpp"
+#include "utils/json_string.hpp"
 
 namespace vantreel::services::agent {
 
@@ -138,7 +139,7 @@ bool retryable_code(CURLcode code) {
 
 std::string api_error_text(long status, const std::string& body) {
   std::string message;
-  json j = json::parse(body, nullptr, false);
+  json j = json_string::nests_deeper_than(body) ? json(json::value_t::discarded) : json::parse(body, nullptr, false);
   if (j.is_object() && j.contains("error")) {
     const json& e = j["error"];
     if (e.is_string()) message = e.get<std::string>();

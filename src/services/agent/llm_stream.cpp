@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/codex_proxy/chunk_reader.hpp"
+#include "utils/json_string.hpp"
 
 namespace vantreel::services::agent {
 
@@ -11,6 +12,14 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kCutText = "The model's stream ended before the answer was complete";
+constexpr std::string_view kMalformedText = "The model sent a malformed stream event";
+
+// An event parsed whole, or discarded. Its nesting is counted on the text first, as the chunk
+// reader does: the values below are copied and written, which recurses.
+json parse_event(std::string_view data) {
+  if (json_string::nests_deeper_than(data)) return json(json::value_t::discarded);
+  return json::parse(data, nullptr, false);
+}
 
 std::string text_at(const json& o, const char* key) {
   auto it = o.find(key);
@@ -95,8 +104,8 @@ void StreamParser::openai_chunk(std::string_view data) {
   // The common chunk goes through the proxy's chunk reader, which builds only what is used; a
   // chunk that may carry an error object takes the full parse below.
   if (data.find("\"error\"") == std::string_view::npos) return openai_fast(data);
-  json chunk = json::parse(data, nullptr, false);
-  if (!chunk.is_object()) return fail("The model sent a malformed stream event");
+  json chunk = parse_event(data);
+  if (!chunk.is_object()) return fail(std::string(kMalformedText));
   if (chunk.contains("error")) return fail(error_message(chunk));
   if (auto u = chunk.find("usage"); u != chunk.end() && u->is_object()) {
     reply_.usage.input_tokens = count_at(*u, "prompt_tokens");
@@ -123,7 +132,7 @@ void StreamParser::openai_chunk(std::string_view data) {
   for (const json& tc : *calls) {
     if (!tc.is_object()) continue;
     int index = tc.contains("index") && tc["index"].is_number_integer() ? tc["index"].get<int>() : 0;
-    if (index < 0 || index > 1024) return fail("The model sent a malformed stream event");
+    if (index < 0 || index > 1024) return fail(std::string(kMalformedText));
     if (static_cast<std::size_t>(index) >= slot_of_index_.size()) slot_of_index_.resize(index + 1, -1);
     const json fn = tc.contains("function") && tc["function"].is_object() ? tc["function"] : json::object();
     int& slot = slot_of_index_[index];
@@ -143,7 +152,7 @@ void StreamParser::openai_chunk(std::string_view data) {
 void StreamParser::openai_fast(std::string_view data) {
   codex_proxy::ChunkFields& f = *chunk_;
   f.clear();
-  if (!chunk_reader_->read(data, f)) return fail("The model sent a malformed stream event");
+  if (!chunk_reader_->read(data, f)) return fail(std::string(kMalformedText));
   if (f.usage_seen && f.usage.is_object()) {
     auto count = [&](const char* key) -> std::uint64_t {
       auto it = f.usage.find(key);
@@ -166,7 +175,7 @@ void StreamParser::openai_fast(std::string_view data) {
   }
   for (std::size_t i = 0; d.has_tool_calls && i < d.tool_call_count; ++i) {
     const codex_proxy::ToolCallDelta& tc = d.tool_calls[i];
-    if (tc.index < 0 || tc.index > 1024) return fail("The model sent a malformed stream event");
+    if (tc.index < 0 || tc.index > 1024) return fail(std::string(kMalformedText));
     auto index = static_cast<std::size_t>(tc.index);
     if (index >= slot_of_index_.size()) slot_of_index_.resize(index + 1, -1);
     int& slot = slot_of_index_[index];
@@ -184,8 +193,8 @@ void StreamParser::openai_fast(std::string_view data) {
 }
 
 void StreamParser::anthropic_event(std::string_view data) {
-  json ev = json::parse(data, nullptr, false);
-  if (!ev.is_object()) return fail("The model sent a malformed stream event");
+  json ev = parse_event(data);
+  if (!ev.is_object()) return fail(std::string(kMalformedText));
   std::string type = text_at(ev, "type");
   if (type.empty()) type = event_name_;
 
@@ -217,7 +226,7 @@ void StreamParser::anthropic_event(std::string_view data) {
   }
   int index = ev.contains("index") && ev["index"].is_number_integer() ? ev["index"].get<int>() : -1;
   if (type == "content_block_start") {
-    if (index < 0 || index > 1024) return fail("The model sent a malformed stream event");
+    if (index < 0 || index > 1024) return fail(std::string(kMalformedText));
     if (static_cast<std::size_t>(index) >= slot_of_index_.size()) slot_of_index_.resize(index + 1, -1);
     const json block = ev.contains("content_block") && ev["content_block"].is_object() ? ev["content_block"]
                                                                                          : json::object();

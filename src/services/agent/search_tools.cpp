@@ -42,6 +42,12 @@ std::optional<std::string> refuse_local_search(const std::string& folder) {
 
 std::vector<std::string> local_skip_dirs() { return program_data_folder_names(); }
 
+// grep reads every file below its folder: none of them may be a data-folder file under another name.
+std::optional<std::string> refuse_local_grep(const std::string& folder) {
+  if (auto refusal = refuse_local_search(folder)) return refusal;
+  return refuse_linked_data_below(local_search_root(folder), local_skip_dirs());
+}
+
 Awaitable<ToolOutcome> run_search(const AgentToolContext& ctx, std::string command, std::string server_id) {
   if (!is_local_target(server_id)) {
     std::string log_text = command_log_preview(command);
@@ -58,7 +64,11 @@ Awaitable<ToolOutcome> grep_on_target(const AgentToolContext& ctx, std::string p
                                       bool case_insensitive, std::string server_id) {
   std::string command;
   if (is_local_target(server_id)) {
-    if (auto refusal = refuse_local_search(folder)) co_return ToolOutcome::fail(*refusal);
+    // The check may walk the folder: off the async threads.
+    auto check = [folder] { return refuse_local_grep(folder); };
+    auto check_op = ctx.runtime.run_blocking(std::move(check));
+    std::optional<std::string> refusal = co_await std::move(check_op);
+    if (refusal) co_return ToolOutcome::fail(*refusal);
     command = build_grep_command(pattern, folder, case_insensitive, local_skip_dirs());
   } else {
     command = build_grep_command(pattern, folder, case_insensitive);

@@ -5,37 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <initializer_list>
 
 #include "services/agent/file_tools.hpp"
 #include "services/agent/search_tools.hpp"
+#include "services/agent/tool_arguments.hpp"
 #include "utils/log.hpp"
 
 namespace vantreel::services::agent {
 
 namespace {
 
-using Json = nlohmann::json;
-
-struct TooDeep {};
-
-// The parsed arguments, or the reader's message.
-Result<Json> parse_arguments(std::string_view text) {
-  auto bound_depth = [](int depth, Json::parse_event_t, Json&) {
-    if (depth > kMaxArgumentDepth) throw TooDeep{};
-    return true;
-  };
-  try {
-    return Json::parse(text, bound_depth);
-  } catch (const Json::parse_error& e) {
-    std::string_view message = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." without the bracketed class name.
-    if (auto close = message.find("] "); message.substr(0, 1) == "[" && close != std::string_view::npos)
-      message.remove_prefix(close + 2);
-    return make_error(std::string(message));
-  } catch (const TooDeep&) {
-    return make_error(fmt::format("nesting deeper than {} levels", kMaxArgumentDepth));
-  }
-}
+using Json = nlohmann::ordered_json;
 
 // Argument reading: a key counts only on an object, a text only as a JSON string.
 class Args {
@@ -53,6 +34,14 @@ class Args {
     auto t = text(key);
     if (t && t->empty()) return std::nullopt;
     return t;
+  }
+  // "{key} contains a NUL character" for the first of `keys` whose text holds one: a path, name or
+  // command reaches a C call, which would act on the part before the NUL.
+  std::optional<std::string> nul_in(std::initializer_list<const char*> keys) const {
+    for (const char* key : keys)
+      if (auto t = text(key); t && t->find('\0') != std::string::npos)
+        return fmt::format("{} contains a NUL character", key);
+    return std::nullopt;
   }
   bool flag(const char* key) const {
     if (!value_.is_object()) return false;
@@ -86,12 +75,14 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
   if (name == "shell_exec") {
     auto command = a.required("command");
     if (!command) co_return ToolOutcome::fail("Empty command");
+    if (auto bad = a.nul_in({"command", "server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = exec_on_target(ctx, std::move(*command), resolved());
     co_return co_await std::move(op);
   }
   if (name == "file_read") {
     auto path = a.required("path");
     if (!path) co_return ToolOutcome::fail("Empty path");
+    if (auto bad = a.nul_in({"path", "server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = read_file_on_target(ctx, std::move(*path), resolved());
     co_return co_await std::move(op);
   }
@@ -99,6 +90,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     auto path = a.required("path");
     std::string content = a.text("content").value_or("");
     if (!path) co_return ToolOutcome::fail("Empty path");
+    if (auto bad = a.nul_in({"path", "server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = write_file_over_ssh(ctx, std::move(*path), std::move(content), resolved());
     co_return co_await std::move(op);
   }
@@ -108,6 +100,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     std::string new_string = a.text("new_string").value_or("");
     if (!path) co_return ToolOutcome::fail("Empty path");
     if (!old_string) co_return ToolOutcome::fail("old_string cannot be empty");
+    if (auto bad = a.nul_in({"path", "server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = edit_file_on_target(ctx, std::move(*path), std::move(*old_string), std::move(new_string), resolved());
     co_return co_await std::move(op);
   }
@@ -116,6 +109,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     std::string folder = a.text("path").value_or(".");
     bool case_insensitive = a.flag("case_insensitive");
     if (!pattern) co_return ToolOutcome::fail("pattern is required");
+    if (auto bad = a.nul_in({"pattern", "path", "server_id"})) co_return ToolOutcome::fail(*bad);
     if (name == "grep") {
       auto op = grep_on_target(ctx, std::move(*pattern), std::move(folder), case_insensitive, resolved());
       co_return co_await std::move(op);
@@ -126,10 +120,12 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
   if (name == "web_fetch") {
     auto url = a.required("url");
     if (!url) co_return ToolOutcome::fail("URL is required");
+    if (auto bad = a.nul_in({"url"})) co_return ToolOutcome::fail(*bad);
     auto op = fetch_web_page(ctx.runtime, std::move(*url), ctx.stop, ctx.web);
     co_return co_await std::move(op);
   }
   if (name == "get_sudo_password") {
+    if (auto bad = a.nul_in({"server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = ctx.servers.get_sudo_password(resolved());
     co_return co_await std::move(op);
   }
@@ -139,6 +135,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     auto port = a.port("port");
     if (!server || !plugin) co_return ToolOutcome::fail("server_id and plugin_id are required");
     if (!port) co_return ToolOutcome::fail(port.error());
+    if (auto bad = a.nul_in({"server_id", "plugin_id"})) co_return ToolOutcome::fail(*bad);
     auto op = ctx.servers.deploy_plugin(std::move(*server), std::move(*plugin), *port, ctx.stop);
     co_return co_await std::move(op);
   }
@@ -148,6 +145,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     auto server = a.required("server_id");
     if (!local_path || !remote_path || !server)
       co_return ToolOutcome::fail("local_path, remote_path, and server_id are all required");
+    if (auto bad = a.nul_in({"local_path", "remote_path", "server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = ctx.servers.upload_file(std::move(*server), std::move(*local_path), std::move(*remote_path), ctx.stop);
     co_return co_await std::move(op);
   }
@@ -157,6 +155,7 @@ Awaitable<ToolOutcome> dispatch(const AgentToolContext& ctx, const std::string& 
     auto server = a.required("server_id");
     if (!remote_path || !local_path || !server)
       co_return ToolOutcome::fail("remote_path, local_path, and server_id are all required");
+    if (auto bad = a.nul_in({"remote_path", "local_path", "server_id"})) co_return ToolOutcome::fail(*bad);
     auto op = ctx.servers.download_file(std::move(*server), std::move(*remote_path), std::move(*local_path), ctx.stop);
     co_return co_await std::move(op);
   }
@@ -196,7 +195,7 @@ Awaitable<ToolOutcome> exec_on_target(const AgentToolContext& ctx, std::string c
 
 Awaitable<ToolOutcome> execute_agent_tool(const AgentToolContext& ctx, std::string name, std::string arguments,
                                           std::vector<std::string> server_ids) {
-  Result<Json> parsed = parse_arguments(arguments);
+  Result<Json> parsed = parse_tool_arguments(arguments);
   if (!parsed) co_return ToolOutcome::fail(fmt::format("Invalid tool arguments: {}", parsed.error()));
   std::optional<std::string> target = session_target(server_ids);
   Args args(*parsed);

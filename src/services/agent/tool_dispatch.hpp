@@ -1,9 +1,11 @@
 #pragma once
 // One tool call of the agent's model, from its name and argument text to its outcome.
 //
-// The argument text is parsed first (one JSON value, white space after it allowed, nesting bounded),
+// The argument text is parsed first (parse_tool_arguments: one JSON value, nesting bounded),
 // then the name is matched byte for byte against the catalogue, then the tool's keys are read: a
-// missing required argument gives the tool's refusal text and nothing runs. Server ids are
+// missing required argument gives the tool's refusal text and nothing runs; so does a NUL in a path,
+// a name, a command, a pattern or a URL that the tool reads ("{key} contains a NUL character"),
+// which a C call would otherwise cut short there (file contents and edit strings keep theirs). Server ids are
 // resolved against the session target (the first of the request's server ids that is neither empty
 // nor "local"): a call that omits its server id, or names this machine, while the session targets
 // a server is redirected there, with a warning in the log. The executor never fails: every refusal
@@ -21,8 +23,6 @@ namespace vantreel::services::agent {
 
 // The plug-in port when the call gives none (or one that is not a whole number).
 inline constexpr std::uint16_t kDefaultPluginPort = 8090;
-// Deeper argument values are refused as invalid.
-inline constexpr int kMaxArgumentDepth = 64;
 
 Awaitable<ToolOutcome> execute_agent_tool(const AgentToolContext& ctx, std::string name, std::string arguments,
                                           std::vector<std::string> server_ids);

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -79,8 +81,10 @@ bool is_latin1_label(std::string_view label) {
 struct Transfer {
   CURL* easy = nullptr;
   const std::vector<std::string>* allowed = nullptr;
+  bool via_proxy = false;  // this request goes to the user's proxy: its address is not judged
   bool refused_address = false;
   std::string body;
+  std::size_t redirect_body = 0;  // bytes of a redirect answer, read and dropped
   std::size_t max_body = 0;
   bool over_cap = false;
   bool not_2xx = false;  // the final answer is no success: its body is not read
@@ -88,16 +92,26 @@ struct Transfer {
 };
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
+bool is_3xx(long status) { return status >= 300 && status <= 399; }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  std::size_t n = size * count;
+  // A redirect is read to its end (libcurl tells where it points only after a whole answer).
+  if (is_3xx(status)) {
+    t->redirect_body += n;
+    if (t->redirect_body > t->max_body) {
+      t->over_cap = true;
+      return 0;
+    }
+    return n;
+  }
   if (!is_2xx(status)) {
     t->not_2xx = true;
     return 0;
   }
-  std::size_t n = size * count;
   if (t->body.size() + n > t->max_body) {
     t->over_cap = true;
     return 0;
@@ -122,7 +136,7 @@ std::string address_text(const curl_sockaddr& a) {
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
   std::string ip = address_text(*address);
-  bool allowed = std::find(t->allowed->begin(), t->allowed->end(), ip) != t->allowed->end();
+  bool allowed = t->via_proxy || std::find(t->allowed->begin(), t->allowed->end(), ip) != t->allowed->end();
   if (!allowed && is_local_or_link_local(ip)) {
     t->refused_address = true;
     return CURL_SOCKET_BAD;
@@ -157,6 +171,85 @@ std::string_view failure_kind(CURLcode rc, long last_status) {
   }
 }
 
+// ---- the user's proxy ----
+
+std::string_view without_brackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+std::optional<boost::asio::ip::address> ip_literal(std::string_view text) {
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(std::string(without_brackets(text)), ec);
+  if (ec) return std::nullopt;
+  return ip;
+}
+
+// Whether `ip` lies in `net`/`bits` (both of one family; a v4-mapped address counts as IPv4).
+bool in_network(boost::asio::ip::address ip, boost::asio::ip::address net, unsigned bits) {
+  auto plain = [](boost::asio::ip::address a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+      return boost::asio::ip::address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6()));
+    return a;
+  };
+  ip = plain(ip);
+  net = plain(net);
+  if (ip.is_v4() != net.is_v4()) return false;
+  std::vector<unsigned char> a, b;
+  if (ip.is_v4()) {
+    auto x = ip.to_v4().to_bytes(), y = net.to_v4().to_bytes();
+    a.assign(x.begin(), x.end());
+    b.assign(y.begin(), y.end());
+  } else {
+    auto x = ip.to_v6().to_bytes(), y = net.to_v6().to_bytes();
+    a.assign(x.begin(), x.end());
+    b.assign(y.begin(), y.end());
+  }
+  const unsigned width = static_cast<unsigned>(a.size() * 8);
+  if (bits == 0 || bits > width) bits = width;
+  for (unsigned i = 0; i < bits; ++i) {
+    unsigned byte = i / 8, mask = 0x80u >> (i % 8);
+    if ((a[byte] & mask) != (b[byte] & mask)) return false;
+  }
+  return true;
+}
+
+bool names_match(std::string_view entry, std::string_view host) {
+  if (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
+  if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+  if (entry.empty()) return false;
+  if (entry.size() > host.size()) return false;
+  if (ascii_lower(host.substr(host.size() - entry.size())) != ascii_lower(entry)) return false;
+  return entry.size() == host.size() || host[host.size() - entry.size() - 1] == '.';
+}
+
+// This machine's own answer for `host`: whether the name or literal leads to a loopback,
+// unspecified or link-local address. A name that does not resolve here is not refused.
+bool host_is_local(std::string_view host) {
+  if (auto ip = ip_literal(host)) return is_local_or_link_local(ip->to_string());
+  if (host.ends_with('.')) host.remove_suffix(1);  // the same name, written as a full one
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::resolver resolver(io);
+  boost::system::error_code ec;
+  auto results = resolver.resolve(std::string(host), "", boost::asio::ip::resolver_base::flags(), ec);
+  if (ec) return false;
+  for (const auto& entry : results)
+    if (is_local_or_link_local(entry.endpoint().address().to_string())) return true;
+  return false;
+}
+
+// The scheme and host of the URL in `u`; empty texts when it has none.
+std::pair<std::string, std::string> scheme_and_host(CURLU* u) {
+  auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    std::string out;
+    if (curl_url_get(u, which, &text, 0) == CURLUE_OK && text) out = text;
+    curl_free(text);
+    return out;
+  };
+  return {ascii_lower(part(CURLUPART_SCHEME)), part(CURLUPART_HOST)};
+}
+
 ToolOutcome fetch_blocking(const std::string& url, const std::stop_token& stop, const WebFetchOptions& options) {
   ensure_curl_global();
   CurlEasy easy(curl_easy_init());
@@ -188,10 +281,8 @@ ToolOutcome fetch_blocking(const std::string& url, const std::stop_token& stop, 
       curl_easy_setopt(h, CURLOPT_CURLU, parsed.get()) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "") == CURLE_OK &&  // proxy_for has read no_proxy
       curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
@@ -204,10 +295,39 @@ ToolOutcome fetch_blocking(const std::string& url, const std::stop_token& stop, 
       curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t) == CURLE_OK;
   if (!configured) return ToolOutcome::fail(fmt::format("Failed to create HTTP client: {}", client_text(CURLE_FAILED_INIT)));
 
-  CURLcode rc = curl_easy_perform(h);
-  if (t.refused_address) return ToolOutcome::fail(std::string(kRefusedLocalAddress));
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // One request per hop: each redirect target gets its own proxy choice and check.
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  CURLcode rc = CURLE_OK;
+  long status = 0, previous_status = 0;
+  for (long hop = 0;; ++hop) {
+    auto [scheme, host] = scheme_and_host(parsed.get());
+    std::optional<std::string> proxy;
+    if (scheme == "http" || scheme == "https") proxy = proxy_for(scheme, host, process_env);
+    if (proxy && host_is_local(host)) return ToolOutcome::fail(std::string(kRefusedLocalAddress));
+    t.via_proxy = proxy.has_value();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (curl_easy_setopt(h, CURLOPT_CURLU, parsed.get()) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "") != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count()))) != CURLE_OK)
+      return ToolOutcome::fail(fmt::format("Failed to create HTTP client: {}", client_text(CURLE_FAILED_INIT)));
+    errbuf[0] = '\0';
+    t.redirect_body = 0;
+    rc = curl_easy_perform(h);
+    if (t.refused_address) return ToolOutcome::fail(std::string(kRefusedLocalAddress));
+    status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    if (rc != CURLE_OK || !is_3xx(status) || !next) break;
+    if (hop >= options.max_redirects)
+      return ToolOutcome::fail(fmt::format("web_fetch failed [too_many_redirects]: Maximum ({}) redirects followed",
+                                           options.max_redirects));
+    if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, next, 0); uc != CURLUE_OK)
+      return ToolOutcome::fail(fmt::format("web_fetch failed [too_many_redirects]: {}", curl_url_strerror(uc)));
+    previous_status = status;
+  }
+  // A request that got no answer after a redirect failed in following it.
+  if (status == 0) status = previous_status;
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   std::string final_url = effective ? effective : url;
@@ -230,6 +350,65 @@ ToolOutcome fetch_blocking(const std::string& url, const std::stop_token& stop, 
 }
 
 }  // namespace
+
+std::optional<std::string> process_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> proxy_for(std::string_view scheme, std::string_view host, const EnvLookup& env) {
+  std::optional<std::string> proxy;
+  if (scheme == "http") {
+    proxy = env("http_proxy");  // never HTTP_PROXY: a CGI program gets that one from a request header
+  } else if (scheme == "https") {
+    proxy = env("https_proxy");
+    if (!proxy) proxy = env("HTTPS_PROXY");
+  }
+  if (!proxy) proxy = env("all_proxy");
+  if (!proxy) proxy = env("ALL_PROXY");
+  if (!proxy || proxy->empty()) return std::nullopt;
+  std::optional<std::string> no_proxy = env("no_proxy");
+  if (!no_proxy) no_proxy = env("NO_PROXY");
+  if (no_proxy && no_proxy_covers(*no_proxy, host)) return std::nullopt;
+  return proxy;
+}
+
+bool no_proxy_covers(std::string_view no_proxy, std::string_view host) {
+  if (trim(no_proxy) == "*") return true;
+  const std::optional<boost::asio::ip::address> host_ip = ip_literal(host);
+  std::string_view name = without_brackets(host);
+  if (!host_ip && !name.empty() && name.back() == '.') name.remove_suffix(1);
+  constexpr std::string_view kSeparators = ", \t";
+  std::size_t at = 0;
+  while (at < no_proxy.size()) {
+    std::size_t start = no_proxy.find_first_not_of(kSeparators, at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = no_proxy.find_first_of(kSeparators, start);
+    if (end == std::string_view::npos) end = no_proxy.size();
+    std::string_view entry = no_proxy.substr(start, end - start);
+    at = end;
+    if (host_ip) {
+      std::size_t slash = entry.find('/');
+      unsigned bits = 0;
+      if (slash != std::string_view::npos) {
+        for (char c : entry.substr(slash + 1)) {
+          if (c < '0' || c > '9' || bits > 128) {
+            bits = 1000;  // no network length: the entry covers nothing
+            break;
+          }
+          bits = bits * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (bits > 128) continue;
+      }
+      auto net = ip_literal(entry.substr(0, slash));
+      if (net && in_network(*host_ip, *net, bits)) return true;
+    } else if (names_match(entry, name)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool is_local_or_link_local(std::string_view address) {
   boost::system::error_code ec;

@@ -8,8 +8,17 @@
 // the first and those after each redirect, is checked once the name is resolved and before the
 // connection is made, and a loopback, unspecified or link-local address
 // (IPv4 or IPv6, mapped IPv4 included) ends the fetch with kRefusedLocalAddress.
+//
+// The user's proxy, from the environment as libcurl reads it (see proxy_for), is used as ever, and
+// its own address is allowed whatever it is: the connection goes to the proxy, which reaches the
+// page. So the page's host is judged instead: a loopback or link-local literal, or a name that this
+// machine resolves to such an address, is refused before the request, for the first URL and for
+// every redirect (redirects are followed here, one request each, so that each gets its own proxy
+// choice and check). A name that does not resolve here is left to the proxy.
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -34,6 +43,22 @@ inline constexpr std::string_view kRefusedLocalAddress = "Refused: the address i
 // Whether `address` (an IP address as text) is loopback, unspecified or link-local; an address
 // that does not parse counts as local.
 bool is_local_or_link_local(std::string_view address);
+
+// An environment variable's value; nothing when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+// The process environment.
+std::optional<std::string> process_env(const char* name);
+
+// The proxy for a URL of `scheme` ("http" or "https") and `host` (as the URL writes it, an IPv6
+// address in brackets), read from the environment as libcurl reads it: "http_proxy" (lower case
+// only), for https "https_proxy" then "HTTPS_PROXY", else "all_proxy" then "ALL_PROXY"; an empty
+// value means none, and so does a host that "no_proxy" (else "NO_PROXY") covers. Nothing: direct.
+std::optional<std::string> proxy_for(std::string_view scheme, std::string_view host, const EnvLookup& env);
+
+// Whether a no_proxy list covers `host`: "*" covers every host; the entries are separated by commas
+// or blanks; a name covers itself and its subdomains (a leading or trailing "." of either is not
+// counted, letter case neither); an IP address covers itself, with "/bits" its network.
+bool no_proxy_covers(std::string_view no_proxy, std::string_view host);
 
 inline constexpr std::size_t kWebTextCap = 8000;
 

@@ -101,8 +101,8 @@ struct Failure {
   std::string code;
 };
 
-// The code for a failure, and the message it is shown with.
-void choose_code(Failure& f, bool any_status_is_a_request_error, std::optional<std::uint64_t> retry_after) {
+// The code for a failure, and for a context overflow or image input the message it is shown with.
+void pick_code(Failure& f, bool any_status_is_a_request_error) {
   const bool request_error = any_status_is_a_request_error || f.status == 400 || f.status == 413 || f.status == 422;
   if (request_error) {
     std::string lower = ascii_lower(f.message);
@@ -131,18 +131,6 @@ void choose_code(Failure& f, bool any_status_is_a_request_error, std::optional<s
   }
   if (f.status == 429 || contains_any(lower_code, kRateLimitWords) || contains_any(lower_message, kRateLimitWords)) {
     f.code = "rate_limit_exceeded";
-    // Codex waits as long as the message says ("try again in N seconds").
-    if (retry_after && lower_message.find("try again in") == std::string::npos) {
-      f.message += fmt::format(" Please try again in {} seconds.", *retry_after);
-    }
-    return;
-  }
-  if (f.status == 503 && retry_after) {
-    // The provider said how long to wait: Codex waits as asked only for a rate limit.
-    f.code = "rate_limit_exceeded";
-    if (lower_message.find("try again in") == std::string::npos) {
-      f.message += fmt::format(" Please try again in {} seconds.", *retry_after);
-    }
     return;
   }
   if (f.status == 503 || f.status == 529 || contains_any(lower_code, kOverloadWords) ||
@@ -161,6 +149,57 @@ void choose_code(Failure& f, bool any_status_is_a_request_error, std::optional<s
     return;
   }
   if (f.code.empty()) f.code = upstream_status_code(f.status);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a message names a wait the way Codex reads one: "try again in", a number (a fraction
+// too), and "s", "ms" or "seconds", in any letter case. "Try again in 6m0s" names a wait Codex
+// cannot read.
+bool names_readable_wait(std::string_view message) {
+  static constexpr std::string_view kPhrase = "try again in";
+  const std::string lower = ascii_lower(message);
+  for (std::size_t at = lower.find(kPhrase); at != std::string::npos; at = lower.find(kPhrase, at + 1)) {
+    std::size_t i = at + kPhrase.size();
+    while (i < lower.size() && is_space(lower[i])) ++i;
+    const std::size_t digits = i;
+    while (i < lower.size() && is_digit(lower[i])) ++i;
+    if (i == digits) continue;
+    if (i + 1 < lower.size() && lower[i] == '.' && is_digit(lower[i + 1])) {
+      i += 2;
+      while (i < lower.size() && is_digit(lower[i])) ++i;
+    }
+    while (i < lower.size() && is_space(lower[i])) ++i;
+    if (i < lower.size() && lower[i] == 's') return true;
+    if (lower.compare(i, 2, "ms") == 0) return true;
+  }
+  return false;
+}
+
+// "… Please try again in N seconds." after the provider's own sentence, which gets its full stop
+// when it has none.
+void add_wait(std::string& message, std::uint64_t seconds) {
+  while (!message.empty() && is_space(message.back())) message.pop_back();
+  const std::string_view text = message;
+  const bool ended = text.ends_with('.') || text.ends_with('!') || text.ends_with('?') || text.ends_with("。") ||
+                     text.ends_with("！") || text.ends_with("？");
+  if (!message.empty()) message += ended ? " " : ". ";
+  message += fmt::format("Please try again in {} seconds.", seconds);
+}
+
+// Codex waits as long as the message of a rate limit says ("try again in N seconds") and for no
+// other code: a 429 or 503 whose provider named a wait is a rate limit with that wait, whatever
+// code its body gave (a provider's "rate_limit_exceeded" or "server_overloaded" included). A
+// code that ends the turn (quota, a request that can never succeed) stays: no wait can help.
+void choose_code(Failure& f, bool any_status_is_a_request_error, std::optional<std::uint64_t> retry_after) {
+  pick_code(f, any_status_is_a_request_error);
+  if (!retry_after || (f.status != 429 && f.status != 503)) return;
+  const std::string lower_code = ascii_lower(f.code);
+  if (lower_code != "rate_limit_exceeded" && lower_code != "server_overloaded") return;
+  f.code = "rate_limit_exceeded";
+  // A wait the provider wrote in a form Codex reads is kept; else ours goes after it.
+  if (!names_readable_wait(f.message)) add_wait(f.message, *retry_after);
 }
 
 // The message and code a provider's error body carries.

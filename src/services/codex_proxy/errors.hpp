@@ -24,10 +24,12 @@ extern const std::string_view kImageUnsupportedMessage;
 // The code is chosen for what Codex does with it: "context_length_exceeded", "insufficient_quota",
 // "invalid_prompt" and "cyber_policy" end the turn at once with the message (a request that can
 // never succeed, or quota that has run out); "rate_limit_exceeded" is retried after the delay the
-// message names ("try again in N seconds", added from `retry_after_seconds` when the provider gave
-// one); "server_overloaded" and every other code are retried. A 503 whose provider named a wait is
-// "rate_limit_exceeded" with that wait too, since Codex only waits as asked for that code. A context overflow or image input
-// to a text-only model also gets a fixed message that says what to do.
+// message names ("try again in N seconds"); "server_overloaded" and every other code are retried.
+// Codex waits as asked only for "rate_limit_exceeded", so a 429 or 503 that names a wait
+// (`retry_after_seconds`) is that code with the wait in its message, whatever code and message its
+// body carries (a provider's own wait in a form Codex reads is kept), unless its code ends the
+// turn anyway. A context overflow or image input to a text-only model also gets a fixed message
+// that says what to do.
 Json classify_upstream_error(std::uint16_t status, std::optional<std::string_view> body,
                              const SessionStore* store,
                              std::optional<std::uint64_t> retry_after_seconds = std::nullopt);

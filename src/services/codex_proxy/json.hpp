@@ -4,6 +4,8 @@
 // the keys, either by building objects in that order or by passing them through `sort_keys`.
 #include <nlohmann/json.hpp>
 
+#include "utils/json_string.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,8 +23,9 @@ const Json* member(const Json& object, std::string_view key);
 const std::string* string_member(const Json& object, std::string_view key);
 
 // The deepest nesting of arrays and objects the proxy takes from outside (requests, upstream
-// answers, tool-call arguments). No Codex request or chat answer comes near it.
-inline constexpr std::size_t kMaxJsonDepth = 256;
+// answers, tool-call arguments): the program's one limit. No Codex request or chat answer comes
+// near it.
+inline constexpr std::size_t kMaxJsonDepth = json_string::kMaxJsonDepth;
 
 // Follows JSON text byte by byte and tells which bytes are structure, outside every string.
 class JsonStringTracker {

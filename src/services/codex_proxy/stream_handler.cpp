@@ -767,12 +767,11 @@ void StreamConverter::fail_response(std::string_view message, std::string_view c
   if (finished_) return;
   finished_ = true;
   std::string().swap(line_buffer_);
-  flush_think();
-  close_reasoning();
-  close_text();
-  // Deliberately uneven: an open refusal item gets no done events on a failure, while the text
-  // and reasoning items do; it is listed as incomplete. Calls whose arguments are not whole JSON
-  // are never announced, so Codex cannot run a cut-off call.
+  // Open reasoning, text and refusal items get no done events: Codex keeps a closed item as part
+  // of the answer, so half an answer closed here would go back to the provider on its retry and
+  // into the session as whole. They are listed as incomplete. Text held back by the think check
+  // goes with them. Calls whose arguments are not whole JSON are never announced, so Codex cannot
+  // run a cut-off call.
   close_tool_calls(true);
   Json response = Json::object();
   response["error"] = Json::object({{"code", code}, {"message", message}});

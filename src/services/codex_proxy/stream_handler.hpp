@@ -21,8 +21,10 @@
 // cut by the provider ("length", "content_filter") closes its open reasoning, text and refusal
 // items (done events, status "completed", so Codex keeps and shows the partial answer) and ends in
 // "response.incomplete"; an error the provider sends inside the stream, or a body cut before the
-// answer ended, ends in "response.failed". A UTF-16 surrogate pair split over two deltas of one
-// field is joined; a lone surrogate becomes U+FFFD; a chunk that is not JSON is logged and skipped.
+// answer ended, ends in "response.failed" with the items still open left open (no done events),
+// so Codex drops the half answer and asks again with a clean history. A UTF-16 surrogate pair
+// split over two deltas of one field is joined; a lone surrogate becomes U+FFFD; a chunk that is
+// not JSON is logged and skipped.
 #include "services/codex_proxy/chunk_reader.hpp"
 #include "services/codex_proxy/json.hpp"
 #include "services/codex_proxy/text.hpp"

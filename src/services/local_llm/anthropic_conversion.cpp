@@ -3,6 +3,8 @@
 #include "services/local_llm/tool_protocol.hpp"
 #include "utils/json_string.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -10,8 +12,6 @@
 namespace vantreel::services::local_llm {
 
 namespace {
-
-constexpr std::size_t kMaxArgumentDepth = 128;
 
 const Json* member(const Json& v, const char* key) {
   if (!v.is_object()) return nullptr;
@@ -113,8 +113,6 @@ std::uint64_t count_member(const Json* holder, const char* key) {
   return n && is_non_negative_integer(*n) ? n->get<std::uint64_t>() : 0;
 }
 
-bool too_deep(std::string_view text) { return json_string::nests_deeper_than(text, kMaxArgumentDepth); }
-
 }  // namespace
 
 Json openai_usage_to_anthropic(const Json& usage) {
@@ -184,8 +182,8 @@ Json anthropic_to_openai_request(const Json& request) {
   return out;
 }
 
-Json parse_tool_arguments(std::string_view text) {
-  if (too_deep(text)) return Json::object();
+std::optional<Json> parse_tool_arguments(std::string_view text) {
+  if (json_string::nests_deeper_than(text)) return std::nullopt;
   // A byte-order mark is no blank.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return Json::object();
   Json v = Json::parse(text, nullptr, false);
@@ -193,7 +191,7 @@ Json parse_tool_arguments(std::string_view text) {
   return v;
 }
 
-Json openai_to_anthropic_response(const Json& answer, std::uint64_t now_ms) {
+Result<Json> openai_to_anthropic_response(const Json& answer, std::uint64_t now_ms) {
   const Json* model = member(answer, "model");
   const Json* choice = nullptr;
   if (const Json* choices = member(answer, "choices"); choices && choices->is_array() && !choices->empty())
@@ -212,17 +210,19 @@ Json openai_to_anthropic_response(const Json& answer, std::uint64_t now_ms) {
         const Json* function = member(call, "function");
         const Json* name = function ? member(*function, "name") : nullptr;
         const Json* args = function ? member(*function, "arguments") : nullptr;
+        auto input = parse_tool_arguments(args && args->is_string() ? std::string_view(args->get_ref<const std::string&>())
+                                                                    : std::string_view("{}"));
+        if (!input)
+          return make_error(fmt::format("a tool call's arguments nest deeper than {} levels", json_string::kMaxJsonDepth));
         content.push_back({{"type", "tool_use"},
                            {"id", id && id->is_string() ? *id : Json("call_0")},
                            {"name", name && name->is_string() ? *name : Json("")},
-                           {"input", parse_tool_arguments(args && args->is_string()
-                                                              ? std::string_view(args->get_ref<const std::string&>())
-                                                              : std::string_view("{}"))}});
+                           {"input", std::move(*input)}});
       }
   }
   if (content.empty()) content.push_back({{"type", "text"}, {"text", ""}});
 
-  return {{"id", "msg_" + std::to_string(now_ms)},
+  return Json{{"id", "msg_" + std::to_string(now_ms)},
           {"type", "message"},
           {"role", "assistant"},
           {"content", std::move(content)},
@@ -232,7 +232,7 @@ Json openai_to_anthropic_response(const Json& answer, std::uint64_t now_ms) {
           {"usage", openai_usage_to_anthropic(usage ? *usage : Json::object())}};
 }
 
-Json openai_to_anthropic_response(const Json& answer) {
+Result<Json> openai_to_anthropic_response(const Json& answer) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   return openai_to_anthropic_response(answer, ms < 0 ? 0 : static_cast<std::uint64_t>(ms));

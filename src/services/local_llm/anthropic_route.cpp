@@ -65,7 +65,7 @@ Awaitable<boost::system::error_code> write_all(tcp::socket& s, std::string_view 
 std::string json_answer(std::string_view status_line, const std::optional<std::string>& origin, std::string_view body) {
   std::string out = fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\n", status_line);
   if (origin) out += fmt::format("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", *origin);
-  out += fmt::format("Content-Length: {}\r\n\r\n", body.size());
+  out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", body.size());
   out += body;
   return out;
 }
@@ -111,7 +111,7 @@ struct Attempt {
 };
 
 Awaitable<Result<std::unique_ptr<Attempt>>> send_once(std::uint16_t port, const std::string& body,
-                                                      std::chrono::seconds timeout) {
+                                                      std::chrono::seconds timeout, const std::string& key) {
   auto attempt = std::make_unique<Attempt>(co_await asio::this_coro::executor);
   auto& s = attempt->stream;
   s.expires_after(timeout);
@@ -122,6 +122,7 @@ Awaitable<Result<std::unique_ptr<Attempt>>> send_once(std::uint16_t port, const 
   http::request<http::string_body> req{http::verb::post, "/v1/chat/completions", 11};
   req.set(http::field::host, fmt::format("127.0.0.1:{}", port));
   req.set(http::field::content_type, "application/json");
+  if (!key.empty()) req.set(http::field::authorization, "Bearer " + key);
   req.body() = body;
   req.prepare_payload();
   auto wr = http::async_write(s, req, kTuple);
@@ -253,6 +254,13 @@ std::size_t message_count(const Json& chat) {
 
 }  // namespace
 
+std::string unreachable_cause(const ServerRun* server, std::string_view connect_error) {
+  if (server)
+    if (auto ended = server->ended())
+      return fmt::format("llama-server has ended ({}); start the server again", *ended);
+  return fmt::format("llama-server cannot be reached: {}", connect_error);
+}
+
 Awaitable<Result<void>> handle_anthropic_request(tcp::socket& client, std::string request, std::uint16_t internal_port,
                                                  AnthropicRouteOptions options) {
   Json anthropic = parse_request_body(request);
@@ -266,9 +274,17 @@ Awaitable<Result<void>> handle_anthropic_request(tcp::socket& client, std::strin
   unsigned retries = 0;
   std::unique_ptr<Attempt> answer;
   while (true) {
-    auto op = send_once(internal_port, body, options.upstream_timeout);
+    auto op = send_once(internal_port, body, options.upstream_timeout, options.upstream_key);
     auto sent = co_await std::move(op);
-    if (!sent) co_return make_error(sent.error());
+    if (!sent) {
+      // Nothing has reached the client yet: it learns why instead of meeting a closed connection.
+      std::string why = unreachable_cause(options.server.get(), sent.error());
+      log::warnf(kProxyTarget, "[Proxy] {}", why);
+      std::string reply = json_answer("503 Service Unavailable", options.allow_origin, error_json(why));
+      auto we = write_all(client, reply);
+      co_await std::move(we);
+      co_return Result<void>();
+    }
     answer = std::move(*sent);
     if (answer->status() != 503 || retries >= kMaxLoadingRetries) break;
     std::chrono::seconds delay(1u << retries);
@@ -293,9 +309,11 @@ Awaitable<Result<void>> handle_anthropic_request(tcp::socket& client, std::strin
     auto whole = co_await std::move(rd);
     std::string reply;
     Json parsed = whole ? parse_json_text(utf8::to_valid(*whole)) : Json(Json::value_t::discarded);
-    if (parsed.is_discarded()) {
-      // A broken or unreadable answer is a failure, never an empty message.
-      std::string why = whole ? "the answer is not JSON" : whole.error();
+    Result<Json> converted = parsed.is_discarded() ? Result<Json>(make_error(whole ? "the answer is not JSON" : whole.error()))
+                                                   : openai_to_anthropic_response(parsed, now_ms());
+    if (!converted) {
+      // A broken or unreadable answer is a failure, never an empty message (nor a call without its input).
+      const std::string& why = converted.error();
       log::errorf(kProxyTarget, "[Proxy] llama-server answer unusable: {}", why);
       reply = json_answer("502 Bad Gateway", options.allow_origin,
                           error_json(fmt::format("Upstream llama-server answer unusable: {}", why)));
@@ -303,7 +321,7 @@ Awaitable<Result<void>> handle_anthropic_request(tcp::socket& client, std::strin
       co_await std::move(we);
       co_return Result<void>();
     }
-    std::string message = openai_to_anthropic_response(parsed, now_ms()).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string message = converted->dump(-1, ' ', false, Json::error_handler_t::replace);
     reply = json_answer("200 OK", options.allow_origin, message);
     auto we = write_all(client, reply);
     if (auto ec = co_await std::move(we)) co_return make_error(fmt::format("Write response: {}", ec.message()));

@@ -59,7 +59,7 @@ std::string upstream_error_text(const codex_proxy::Json& error) {
 
 std::string sse_response_head(std::string_view allow_origin) {
   std::string out =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n";
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n";
   if (!allow_origin.empty()) out += fmt::format("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", allow_origin);
   out += "\r\n";
   return out;
@@ -145,9 +145,13 @@ AnthropicStreamEncoder::State AnthropicStreamEncoder::feed(std::string_view byte
 
 void AnthropicStreamEncoder::fail_long_line(std::string& out) {
   log::warnf(kProxyTarget, "[Proxy] Stream error: an upstream event line passed {} bytes", line_limit_);
-  state_ = State::Failed;
   line_.clear();
-  out += anthropic_error_event(fmt::format("Upstream event line exceeds {} bytes", line_limit_));
+  fail(out, fmt::format("Upstream event line exceeds {} bytes", line_limit_));
+}
+
+void AnthropicStreamEncoder::fail(std::string& out, std::string text) {
+  state_ = State::Failed;
+  out += anthropic_error_event(text);
 }
 
 void AnthropicStreamEncoder::process_line(std::string_view line, std::string& out) {
@@ -201,11 +205,17 @@ void AnthropicStreamEncoder::on_chunk(std::string_view payload, std::string& out
       block += R"(,"type":"tool_use"})";
       open_block(out, block, false);
       open_tool_ = current_tool_;
+      open_tool_nesting_ = json_string::NestingWatch();
     }
     if (!call.has_arguments || call.arguments.empty()) continue;
     if (open_index_ < 0 || open_is_text_ || open_tool_ != current_tool_) {
       log::warnf(kProxyTarget, "[Proxy] Dropped arguments of tool call {}: its block is not open", current_tool_);
       continue;
+    }
+    if (!open_tool_nesting_.feed(call.arguments)) {
+      log::warnf(kProxyTarget, "[Proxy] Stream error: the arguments of tool call {} nest deeper than {} levels",
+                 current_tool_, json_string::kMaxJsonDepth);
+      return fail(out, fmt::format("Upstream tool call arguments nest deeper than {} levels", json_string::kMaxJsonDepth));
     }
     std::string data = R"({"delta":{"partial_json":)";
     append_quoted(data, call.arguments);

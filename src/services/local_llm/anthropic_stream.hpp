@@ -15,11 +15,17 @@
 // message's counts as the whole-answer converter maps them (input, output, cache reads), or an
 // output count of 0 when none came.
 //
+// A tool call whose arguments nest deeper than the program's limit for outside JSON (256 levels)
+// ends the stream with an "error" event before the piece that goes too deep: the client sees a
+// failure, never a call with part of its input.
+//
 // A multi-byte character split between reads is carried over whole. A line longer than the line
 // limit (finished or not: how the reads were cut never matters) ends the stream with an Anthropic
 // "error" event, never as a normal end; so do
 // a broken upstream and an upstream error status (`error_event`), which clients show as errors.
 #include <nlohmann/json.hpp>
+
+#include "utils/json_string.hpp"
 
 #include <cstdint>
 #include <string>
@@ -58,6 +64,7 @@ class AnthropicStreamEncoder {
   void open_block(std::string& out, std::string_view content_block_json, bool text);
   void stop_open_block(std::string& out);
   void fail_long_line(std::string& out);
+  void fail(std::string& out, std::string text);
 
   std::string message_id_;
   std::size_t line_limit_;
@@ -75,6 +82,7 @@ class AnthropicStreamEncoder {
   bool open_is_text_ = false;
   std::uint64_t open_tool_ = 0;    // the upstream tool-call index of the open tool block
   std::uint64_t current_tool_ = 0;
+  json_string::NestingWatch open_tool_nesting_;  // the open tool block's arguments so far
 };
 
 }  // namespace vantreel::services::local_llm

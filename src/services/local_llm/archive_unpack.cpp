@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "utils/fs.hpp"
 #include "utils/platform/file_io.hpp"
 #include "utils/platform/file_scan.hpp"
 
@@ -86,8 +87,7 @@ Result<void> unpack_archive(const fs::path& archive_path, const fs::path& dest, 
     return make_error(fmt::format("cannot open the archive: {}", archive_error_string(a.get())));
 
   std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return make_error(ec.message());
+  if (auto made = create_private_folders(dest); !made) return made;
 
   std::uint64_t total = 0, entries = 0;
   archive_entry* entry = nullptr;
@@ -104,16 +104,14 @@ Result<void> unpack_archive(const fs::path& archive_path, const fs::path& dest, 
     auto type = archive_entry_filetype(entry);
     fs::path target = dest / *rel;
     if (type == AE_IFDIR) {
-      fs::create_directories(target, ec);
-      if (ec) return make_error(ec.message());
+      if (auto made = create_private_folders(target); !made) return made;
       continue;
     }
     if (type != AE_IFREG) return refused(name, "not a plain file");
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
         static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_bytes - total)
       return make_error("the archive unpacks to more than the size limit");
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return make_error(ec.message());
+    if (auto made = create_private_folders(target.parent_path()); !made) return made;
     if (fs::exists(fs::symlink_status(target, ec))) return refused(name, "duplicate entry");
     auto file = platform::AppendFile::open(target);
     if (!file) return make_error(file.error());

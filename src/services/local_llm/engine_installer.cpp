@@ -12,6 +12,7 @@
 #include "services/local_llm/store_catalogue.hpp"
 #include "services/local_llm/store_http.hpp"
 #include "services/local_llm/store_names.hpp"
+#include "utils/fs.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/file_io.hpp"
 #include "utils/platform/path_lookup.hpp"
@@ -174,9 +175,11 @@ Result<std::string> EngineInstaller::install_locked(const std::optional<std::str
     return make_error(std::move(text));
   };
   remove_tree(staging);
+  // A failure shows in the first file written there.
   std::error_code ec;
-  fs::create_directories(staging, ec);
-  fs::create_directories(temp, ec);
+  for (const fs::path& folder : {staging, temp})
+    if (auto made = create_private_folders(folder); !made)
+      log::warnf(kStoreLogTarget, "[LlamaDownloader] {}", made.error());
 
   const auto all_bases = engine_asset_urls(options_.origins, tag);
   const std::size_t n = assets.size();

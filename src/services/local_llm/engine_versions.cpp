@@ -59,7 +59,7 @@ records::EngineVersionMap EngineVersions::load_locked() const {
 }
 
 void EngineVersions::save_locked(const records::EngineVersionMap& map) const {
-  if (auto saved = write_file_atomic(cache_file_, records::write_engine_version_map(map)); !saved)
+  if (auto saved = write_file_atomic(cache_file_, records::write_engine_version_map(map), kPrivateFileMode); !saved)
     log::warnf(kStoreLogTarget, "[EngineVersions] Writing the version cache failed (non-fatal): {}", saved.error());
 }
 

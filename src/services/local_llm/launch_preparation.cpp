@@ -54,7 +54,7 @@ Result<void> start_codex_desktop_exe(const fs::path& exe) {
 
 Result<void> launch_codex_desktop(std::string_view tool_id) {
   prepare_codex_config();
-  if (tool_id != "codexdesktop") return spawn_tool_with_env(tool_id, "codex");
+  if (tool_id != "codexdesktop") return spawn_tool_on_path(tool_id, "codex");
   if (auto exe = tool_config::find_codex_desktop_exe()) return start_codex_desktop_exe(*exe);
   auto uri = tool_config::find_codex_store_app();
   if (!uri)

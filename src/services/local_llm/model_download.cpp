@@ -4,6 +4,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include <openssl/evp.h>
 #include <optional>
 
 #include "services/local_llm/store_http.hpp"
@@ -74,6 +79,34 @@ struct Shard {
   ShardPosition position;
 };
 
+struct MdFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// The SHA-256 of a file in lower-case hex, read in pieces.
+Result<std::string> file_sha256(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return make_error("cannot open the file");
+  std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return make_error("cannot hash");
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    if (in.gcount() > 0) EVP_DigestUpdate(md.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return make_error("read error");
+  unsigned char bytes[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), bytes, &len);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[bytes[i] >> 4];
+    out += hex[bytes[i] & 15];
+  }
+  return out;
+}
+
 // One attempt of one shard on one source; what the download loop needs of it.
 class Attempt {
  public:
@@ -105,6 +138,8 @@ class Attempt {
   // Decides from the head where the body goes; false refuses the answer.
   bool take_head(const ResponseHead& head) {
     const std::string& label = source_.label;
+    linked_size_ = head.linked_size;
+    linked_sha256_ = head.linked_sha256;
     if (head.status == 416) {
       auto cr = head.content_range ? parse_content_range(*head.content_range) : std::nullopt;
       if (cr && !cr->first && cr->total && *cr->total == existing_ && existing_ > 0) {
@@ -132,6 +167,11 @@ class Attempt {
       expected_ = cr->total ? *cr->total : offset_ + head.content_length.value_or(0);
     } else {
       refusal_ = fmt::format("[{}] HTTP {}", label, head.status);
+      return false;
+    }
+    if (known_total_ && linked_size_ && expected_ != *linked_size_) {
+      refusal_ = fmt::format("[{}] the source announces {} bytes, the store lists {} for this file", label, expected_,
+                             *linked_size_);
       return false;
     }
     if (offset_ == 0) {
@@ -215,7 +255,22 @@ class Attempt {
     return finish(known_total_ ? expected_ : received_);
   }
 
+  // The file is whole only when it has the size, and the SHA-256, that the store lists for it.
+  Result<void> check_complete(std::uint64_t size) const {
+    const std::string& label = source_.label;
+    if (linked_size_ && size != *linked_size_)
+      return make_error(fmt::format("[{}] the download has {} bytes, the store lists {}", label, size, *linked_size_));
+    if (!linked_sha256_) return {};
+    auto digest = file_sha256(shard_.temp_path);
+    if (!digest) return make_error(fmt::format("[{}] the download could not be checked: {}", label, digest.error()));
+    if (*digest != *linked_sha256_)
+      return make_error(fmt::format("[{}] the download's SHA-256 is {}, the store lists {}", label, *digest, *linked_sha256_));
+    return {};
+  }
+
   Result<std::uint64_t> finish(std::uint64_t size) {
+    // An incomplete or altered file stays under its temporary name, with the reason in the error.
+    if (auto whole = check_complete(size); !whole) return make_error(whole.error());
     // rename() replaces the target in one step: a reader sees the old file or the whole new one.
     std::error_code ec;
     fs::rename(shard_.temp_path, shard_.final_path, ec);
@@ -234,6 +289,8 @@ class Attempt {
   const Shard& shard_;
 
   std::uint64_t existing_ = 0;
+  std::optional<std::uint64_t> linked_size_;
+  std::optional<std::string> linked_sha256_;
   std::uint64_t offset_ = 0;
   std::uint64_t expected_ = 0;
   bool known_total_ = false;
@@ -300,6 +357,7 @@ Result<std::string> ModelDownloader::download(const fs::path& download_dir, cons
     }
     auto sources = model_source_urls(options_.origins, repo, shard.file);
     bool done = false;
+    std::string last_failure;
     for (const auto& entry : ranking) {
       const DownloadSource* source = nullptr;
       for (const auto& s : sources)
@@ -314,6 +372,7 @@ Result<std::string> ModelDownloader::download(const fs::path& download_dir, cons
         break;
       }
       log::warnf(kStoreLogTarget, "[ModelStore] {} failed on shard {}: {}", entry.label, shard.file, got.error());
+      last_failure = got.error();
       if (run->cancelled()) {
         state_->clear_active_files();
         return make_error(std::string(kCancelled));
@@ -323,7 +382,9 @@ Result<std::string> ModelDownloader::download(const fs::path& download_dir, cons
     if (!done) {
       state_->clear_active_files();
       send(0, 0, 0, "error", shard.position);
-      return make_error(fmt::format("All download sources failed for shard {}", shard.file));
+      // The last source's reason goes with it: a size or digest the store disagrees with is named.
+      if (last_failure.empty()) return make_error(fmt::format("All download sources failed for shard {}", shard.file));
+      return make_error(fmt::format("All download sources failed for shard {} (last: {})", shard.file, last_failure));
     }
   }
   state_->clear_active_files();

@@ -8,6 +8,9 @@
 // - a 416 whose Content-Range "*/N" equals the temporary file's size completes the shard; a
 //   temporary file longer than N is started over;
 // - a body shorter than announced, a cut or a stall fails the attempt and keeps what arrived.
+// - the final size must be the one the store lists for the file (X-Linked-Size on its answer
+//   before the redirect), and its SHA-256 the one the store gives (X-Linked-Etag), when it does;
+//   otherwise the temporary file stays and the error says which check failed.
 // A finished shard is never replaced by a partial one. Blocking: run it on the blocking pool.
 #include <chrono>
 #include <filesystem>

@@ -44,9 +44,8 @@ std::optional<std::uint32_t> read_llama_server_pid() {
 
 bool write_llama_server_pid(std::uint32_t pid, std::string_view runtime, Clock::time_point now) {
   auto path = llama_server_pid_path();
+  if (!create_private_folders(path.parent_path())) return false;
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return false;
   nlohmann::ordered_json record;
   record["pid"] = pid;
   record["runtime"] = std::string(runtime);
@@ -169,13 +168,14 @@ bool is_python_server([[maybe_unused]] const PidRecord& record, const platform::
 
 bool is_recorded_server(const PidRecord& record, const fs::path& proc_root) {
   auto id = platform::process_identity(static_cast<pid_t>(record.pid), proc_root);
-  if (!id || id->executable.empty()) return false;
-  auto name = executable_file_name(id->executable);
-  if (name != "llama-server" && name != "llama-server.exe" && !is_python_server(record, *id)) return false;
+  if (!id) return false;
+  // The start time identifies the process whatever its name: a user's command may be a script or
+  // a wrapper around llama-server. A process that started after the record took over a freed PID.
+  if (record.started_at) return id->started && *id->started <= *record.started_at + std::chrono::seconds(1);
   // Files written by hand or by older versions carry no start time: the name alone decides.
-  if (!record.started_at) return true;
-  if (!id->started) return false;
-  return *id->started <= *record.started_at + std::chrono::seconds(1);
+  if (id->executable.empty()) return false;
+  auto name = executable_file_name(id->executable);
+  return name == "llama-server" || name == "llama-server.exe" || is_python_server(record, *id);
 }
 
 }  // namespace vantreel::services::local_llm

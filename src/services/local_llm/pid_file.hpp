@@ -37,13 +37,14 @@ std::optional<PidRecord> read_llama_server_record();
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point t);
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339_utc(std::string_view text);
 
-// Whether the process `record.pid` is still the server the record names: its executable is
-// llama-server (or, for a Python runtime, python3 with the server's module on its command line),
-// and it did not start after the recorded time (a process that started later took over a freed
-// PID). The kernel's start time is only known to the second, so a second of slack is allowed.
-// Windows does not hand out another process's command line cheaply: there python.exe or
-// python3.exe counts as the server when the record's runtime is "vllm" or "sglang". `proc_root`
-// is read on POSIX only.
+// Whether the process `record.pid` is still the server the record names: it did not start after
+// the recorded time (a process that started later took over a freed PID), whatever its name, since
+// a user's launch command may be a script that runs llama-server. The kernel's start time is only
+// known to the second, so a second of slack is allowed. A record without a start time (written by
+// hand or by an older version) is checked by name: llama-server, or for a Python runtime python3
+// with the server's module on its command line (on Windows, which does not hand out another
+// process's command line cheaply, python.exe or python3.exe when the record's runtime is "vllm" or
+// "sglang"). `proc_root` is read on POSIX only.
 bool is_recorded_server(const PidRecord& record, const std::filesystem::path& proc_root = "/proc");
 
 // When the process started, from <proc_root>/<pid>/stat and the boot time in <proc_root>/stat.

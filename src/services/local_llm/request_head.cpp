@@ -1,5 +1,6 @@
 #include "services/local_llm/request_head.hpp"
 
+#include "utils/http_head.hpp"
 #include "utils/utf8.hpp"
 
 #include <algorithm>
@@ -257,6 +258,10 @@ RequestScreen::State RequestScreen::feed(std::string_view in, std::string& out) 
           refused_origin_ = origin.value_or("");
           refused_host_ = host.value_or("");
           state_ = State::Refused;
+          return state_;
+        }
+        if (http_head::ambiguous_framing(head)) {
+          state_ = State::Malformed;
           return state_;
         }
         pass_head(head, out);

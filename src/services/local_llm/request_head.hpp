@@ -67,7 +67,8 @@ std::string with_connection_close(std::string_view head);
 // server ends the connection after its answer and the client's next request comes on a new
 // connection, routed afresh); a head that upgrades the connection goes on unchanged, and so does
 // every other byte. Bodies go on as they come, framed by chunked coding or by the declared
-// length. After a request that upgrades the connection the rest is passed unread.
+// length. A later head framed ambiguously (http_head::ambiguous_framing) ends the connection as
+// Malformed. After a request that upgrades the connection the rest is passed unread.
 class RequestScreen {
  public:
   enum class State { Open, Refused, TooLarge, Malformed };

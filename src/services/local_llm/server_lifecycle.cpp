@@ -3,6 +3,7 @@
 #include "services/local_llm/gpu_count.hpp"
 #include "services/local_llm/launch_command.hpp"
 #include "services/local_llm/pid_file.hpp"
+#include "services/local_llm/server_start_checks.hpp"
 #include "services/local_llm/unified_proxy.hpp"
 #include "utils/json_string.hpp"
 #include "utils/log.hpp"
@@ -17,7 +18,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace vantreel::services::local_llm {
@@ -26,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace boost::asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "vantreel_core::services::local_llm::server";
 
@@ -54,7 +58,29 @@ struct Launch {
   std::string program;
   std::vector<std::string> args;
   std::string_view label;  // "vLLM", "SGLang", "llama-server"
+  // The key llama-server is given in its environment, which the proxy adds to what it forwards;
+  // empty when the user's own command sets one (the client's key then passes unchanged).
+  std::string api_key;
 };
+
+// 32 random bytes in hex: nobody but the proxy learns it.
+std::string random_api_key() {
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes for the llama-server key");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+bool sets_own_api_key(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+    return a == "--api-key" || a == "--api-key-file" || a.starts_with("--api-key=") || a.starts_with("--api-key-file=");
+  });
+}
 
 Awaitable<void> sleep_for(std::chrono::milliseconds d) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
@@ -69,6 +95,7 @@ bool clean_up_stale_server(LlmServerState& state) {
   if (!record) return false;
   push_server_log(state, fmt::format("Cleaning up stale llama-server (pid={})...", record->pid));
   if (is_recorded_server(*record)) {
+    // A user's command may be a script that started llama-server: its whole tree goes.
     platform::kill_process_tree(static_cast<pid_t>(record->pid));
   } else if (platform::is_process_alive(static_cast<pid_t>(record->pid))) {
     log::infof(kTarget, "[LocalLLM] pid={} is no longer the recorded server; left running", record->pid);
@@ -106,13 +133,15 @@ Result<Launch> llama_launch(LlmServerState& state, const ServerStartRequest& r, 
   push_server_log(state, fmt::format("Internal port: {}, Proxy port: {}", internal, r.port));
   if (auto custom = load_custom_command()) {
     push_server_log(state, "Using your custom launch command");
-    return Launch{custom->exe, apply_custom_command_overrides(custom->args, r.model_path, internal), "llama-server"};
+    Launch l{custom->exe, apply_custom_command_overrides(custom->args, r.model_path, internal), "llama-server", ""};
+    if (!sets_own_api_key(l.args)) l.api_key = random_api_key();
+    return l;
   }
   auto built = build_llama_server_command(r.model_path, internal, r.gpu_layers, r.context_size, gpus);
   if (!built) return make_error(built.error());
   if (gpus >= 2)
     push_server_log(state, fmt::format("  llama-server tensor parallelism: --tensor-split {} --main-gpu 0", ones(gpus)));
-  return Launch{built->exe, built->args, "llama-server"};
+  return Launch{built->exe, built->args, "llama-server", random_api_key()};
 }
 
 Result<platform::Child> spawn_server(const Launch& l) {
@@ -122,6 +151,8 @@ Result<platform::Child> spawn_server(const Launch& l) {
   o.stdin_mode = platform::Stdio::Null;
   o.stdout_mode = platform::Stdio::Pipe;
   o.stderr_mode = platform::Stdio::Pipe;
+  // Never on the command line: other local users could read it there.
+  if (!l.api_key.empty()) o.env.emplace_back("LLAMA_API_KEY", l.api_key);
   auto child = platform::Child::spawn(o);
   if (!child) return make_error(fmt::format("Failed to spawn {}: {}", l.label, child.error()));
   return child;
@@ -132,7 +163,7 @@ using BindOutcome = std::optional<Result<void>>;
 
 // Starts the proxy of this start; answers how its bind went.
 Awaitable<Result<void>> replace_proxy(LlmServerState& state, const ServerLaunchContext& context, std::uint16_t port,
-                                      std::uint16_t internal) {
+                                      std::uint16_t internal, std::string api_key, std::shared_ptr<const ServerRun> run) {
   auto [sender, receiver] = make_watch_channel(false);
   // The proxy of an earlier start (its server ended by itself) still holds the port: stop it first.
   if (state.proxy_shutdown && state.proxy_shutdown->has_receivers()) state.proxy_shutdown->send(true);
@@ -140,11 +171,14 @@ Awaitable<Result<void>> replace_proxy(LlmServerState& state, const ServerLaunchC
 
   auto [bound_sender, bound] = make_watch_channel<BindOutcome>(std::nullopt);
   auto report = std::make_shared<WatchSender<BindOutcome>>(std::move(bound_sender));
-  ProxyBindReport on_bound = [report](Result<void> r) { report->send(BindOutcome(std::move(r))); };
+  UnifiedProxyOptions options;
+  options.on_bound = [report](Result<void> r) { report->send(BindOutcome(std::move(r))); };
+  options.upstream_key = std::move(api_key);
+  options.server = std::move(run);
   if (context.spawn_proxy) {
-    context.spawn_proxy(port, internal, std::move(receiver), std::move(on_bound));
+    context.spawn_proxy(port, internal, std::move(receiver), std::move(options));
   } else {
-    spawn_unified_proxy(context.watch.emit, port, internal, std::move(receiver), std::move(on_bound));
+    spawn_unified_proxy(context.watch.emit, port, internal, std::move(receiver), std::move(options));
   }
   report.reset();  // the proxy holds the sender now: a task that ends without a word closes it
 
@@ -156,6 +190,41 @@ Awaitable<Result<void>> replace_proxy(LlmServerState& state, const ServerLaunchC
     if (!std::get<0>(r) && !bound.current()) co_return make_error("the proxy ended before binding");
   }
   co_return *bound.current();
+}
+
+// Waits until the started llama-server answers its health check, ends, or runs out of time. Lines
+// it wrote before it ended are read to their end (briefly) so that its reason is among them.
+Awaitable<Result<void>> wait_until_serving(const ServerLaunchContext& context, std::uint16_t internal, ServerRun& run) {
+  const auto until = std::chrono::steady_clock::now() + context.health_wait;
+  while (true) {
+    if (auto ended = run.ended()) {
+      for (auto drain = std::chrono::steady_clock::now() + 2s; !run.readers_done() && std::chrono::steady_clock::now() < drain;) {
+        auto pause = sleep_for(10ms);
+        co_await std::move(pause);
+      }
+      co_return make_error(start_failure_reason(run.tail(), *ended));
+    }
+    auto ask = health_answered(internal, context.health_poll * 10);
+    if (co_await std::move(ask)) {
+      if (run.finish_start()) co_return Result<void>{};
+      continue;  // it answered and ended at once: the end is the answer
+    }
+    if (std::chrono::steady_clock::now() >= until)
+      co_return make_error(fmt::format("no health answer within {} s", static_cast<double>(context.health_wait.count()) / 1000));
+    auto pause = sleep_for(context.health_poll);
+    co_await std::move(pause);
+  }
+}
+
+// What a start that cannot serve leaves: nothing running, no PID file, its reason in the log.
+void abandon_start(LlmServerState& state, std::uint32_t pid, const std::string& why) {
+  if (platform::is_process_alive(static_cast<pid_t>(pid))) {
+    note_requested_stop(pid);
+    platform::kill_process_tree(static_cast<pid_t>(pid));
+  }
+  remove_llama_server_pid();
+  log::errorf(kTarget, "[LocalLLM] {}", why);
+  push_server_log(state, fmt::format("[ERROR] {}", why));
 }
 
 }  // namespace
@@ -182,10 +251,27 @@ Awaitable<Result<void>> start_local_llm_server(LlmServerState& state, const Serv
     internal = *port;
   }
   const std::string model = model_display_name(r.model_path);
+  // A file llama-server cannot read is refused before anything is started or cleaned up.
+  if (kind == Runtime_::Llama)
+    if (auto checked = check_gguf_file(r.model_path); !checked) co_return make_error(checked.error());
 
   if (clean_up_stale_server(state)) {
     auto wait = sleep_for(context.stale_wait);
     co_await std::move(wait);
+  }
+  // Another program on llama-server's port would answer our health check and our clients.
+  // A server that was just ended may hold it for a moment longer: what holds it for longer is another.
+  if (kind == Runtime_::Llama) {
+    auto free = check_port_free(internal);
+    for (auto until = std::chrono::steady_clock::now() + context.port_wait; !free && std::chrono::steady_clock::now() < until;) {
+      auto pause = sleep_for(50ms);
+      co_await std::move(pause);
+      free = check_port_free(internal);
+    }
+    if (!free) {
+      push_server_log(state, fmt::format("[ERROR] {}", free.error()));
+      co_return make_error(free.error());
+    }
   }
 
   const unsigned gpus = context.gpu_count ? context.gpu_count() : nvidia_gpu_count();
@@ -205,16 +291,31 @@ Awaitable<Result<void>> start_local_llm_server(LlmServerState& state, const Serv
   if (!child) co_return make_error(child.error());
 
   const auto pid = static_cast<std::uint32_t>(child->pid());
-  state.child_pid = pid;
-  state.info = LlmServerInfo{true, r.port, model, pid, "", r.runtime};
+  // Written at once: a program that ends during a long model load still leaves the record.
   if (!write_llama_server_pid(pid, r.runtime))
     log::warnf(kTarget, "[LocalLLM] Could not write the PID file for PID {}", pid);
   log::infof(kTarget, "[LocalLLM] {} started with PID: {}", r.runtime, pid);
   push_server_log(state, fmt::format("{} started (PID: {})", r.runtime, pid));
-  spawn_server_watchers(std::move(*child), pid, context.watch);
+  auto run = std::make_shared<ServerRun>();
+  spawn_server_watchers(std::move(*child), pid, context.watch, run);
 
   if (kind == Runtime_::Llama) {
-    auto proxy = replace_proxy(state, context, r.port, internal);
+    // The start answers once llama-server serves: a model it cannot load is this start's error.
+    auto serving = wait_until_serving(context, internal, *run);
+    if (auto ready = co_await std::move(serving); !ready) {
+      std::string why = fmt::format("llama-server could not load the model: {}", ready.error());
+      abandon_start(state, pid, why);
+      co_return make_error(why);
+    }
+  } else {
+    run->finish_start();
+  }
+
+  state.child_pid = pid;
+  state.info = LlmServerInfo{true, r.port, model, pid, "", r.runtime};
+
+  if (kind == Runtime_::Llama) {
+    auto proxy = replace_proxy(state, context, r.port, internal, launch.api_key, run);
     if (auto bound = co_await std::move(proxy); !bound) {
       std::string why = fmt::format("Proxy failed to start: {}", bound.error());
       log::errorf(kTarget, "[LocalLLM] {}", why);
@@ -232,7 +333,19 @@ Awaitable<Result<void>> start_local_llm_server(LlmServerState& state, const Serv
 }
 
 Result<void> stop_local_llm_server(LlmServerState& state) {
-  if (!state.info.running) return make_error(std::string(kServerNotRunning));
+  if (!state.info.running) {
+    // A server that ended by itself takes its proxy along; should one still hold the user's port
+    // (its end not yet handled), the stop lets it go.
+    auto sender = std::exchange(state.proxy_shutdown, std::nullopt);
+    if (!sender || !sender->has_receivers()) return make_error(std::string(kServerNotRunning));
+    sender->send(true);
+    log::info(kTarget, "[LocalLLM] Proxy of an ended server stopped");
+    remove_llama_server_pid();
+    push_server_log(state, "Server stopped");
+    state.info = default_server_info();
+    store_local_server_snapshot(state.info);
+    return {};
+  }
   if (auto pid = state.child_pid) {
     log::infof(kTarget, "[LocalLLM] Stopping server (PID: {})", *pid);
     note_requested_stop(*pid);  // the exit this causes is no crash

@@ -83,14 +83,17 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
   bool draining_ = false;
 };
 
-void pipe_server_output(std::string_view stream, int fd, std::uint32_t pid, const ServerWatchContext& ctx) {
+void pipe_server_output(std::string_view stream, int fd, std::uint32_t pid, const ServerWatchContext& ctx,
+                        ServerRun& run) {
   auto queue = std::make_shared<LineQueue>(ctx.runtime, pid);
   read_lines(fd, [&](std::string line) {
     log::debug(kTarget, fmt::format("[llama-server {}] {}", stream, line));
     if (ctx.emit) ctx.emit(kServerOutputEvent, json_string(line));
+    run.add_line(line);
     queue->push(std::move(line));
   });
   ::close(fd);
+  run.reader_done();
   log::infof(kTarget, "[LocalLLM] {} reader finished for PID {}", stream, pid);
 }
 
@@ -100,13 +103,16 @@ std::string describe(const Result<platform::ExitStatus>& outcome) {
   return fmt::format("signal: {}", outcome->signal.value_or(0));
 }
 
-void watch_server_exit(platform::Child child, std::uint32_t pid, const ServerWatchContext& ctx) {
+void watch_server_exit(platform::Child child, std::uint32_t pid, const ServerWatchContext& ctx, ServerRun& run) {
   auto outcome = child.wait();
   std::string rendered = describe(outcome);
   log::infof(kTarget, "[LocalLLM] PID {} exited: {}", pid, rendered);
   bool requested = take_requested_stop(pid);
-  bool crashed = !requested && !(outcome && outcome->success());
-  if (crashed) {
+  bool during_start = run.report_end(rendered);
+  bool crashed = !requested && !during_start && !(outcome && outcome->success());
+  if (during_start) {
+    log::infof(kTarget, "[LocalLLM] PID {} ended during its start", pid);
+  } else if (crashed) {
     log::errorf(kTarget, "[LocalLLM] PID {} crashed unexpectedly: {}", pid, rendered);
     if (ctx.emit) {
       ctx.emit(kServerOutputEvent, json_string(kCrashEventLine));
@@ -151,12 +157,58 @@ void read_lines(int fd, const std::function<void(std::string line)>& on_line) {
   if (!pending.empty()) deliver(pending);
 }
 
-void spawn_server_watchers(platform::Child child, std::uint32_t pid, ServerWatchContext context) {
-  if (int fd = child.take_stdout_fd(); fd >= 0)
-    std::thread([fd, pid, context] { pipe_server_output("stdout", fd, pid, context); }).detach();
-  if (int fd = child.take_stderr_fd(); fd >= 0)
-    std::thread([fd, pid, context] { pipe_server_output("stderr", fd, pid, context); }).detach();
-  std::thread([c = std::move(child), pid, context]() mutable { watch_server_exit(std::move(c), pid, context); })
+void ServerRun::add_line(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  tail_.emplace_back(line);
+  while (tail_.size() > kTailLines) tail_.pop_front();
+}
+
+std::vector<std::string> ServerRun::tail() const {
+  std::lock_guard lock(mutex_);
+  return {tail_.begin(), tail_.end()};
+}
+
+void ServerRun::expect_readers(int count) {
+  std::lock_guard lock(mutex_);
+  readers_open_ = count;
+}
+
+void ServerRun::reader_done() {
+  std::lock_guard lock(mutex_);
+  if (readers_open_ > 0) --readers_open_;
+}
+
+bool ServerRun::readers_done() const {
+  std::lock_guard lock(mutex_);
+  return readers_open_ == 0;
+}
+
+bool ServerRun::report_end(std::string outcome) {
+  std::lock_guard lock(mutex_);
+  ended_ = std::move(outcome);
+  return starting_;
+}
+
+bool ServerRun::finish_start() {
+  std::lock_guard lock(mutex_);
+  if (ended_) return false;
+  starting_ = false;
+  return true;
+}
+
+std::optional<std::string> ServerRun::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+void spawn_server_watchers(platform::Child child, std::uint32_t pid, ServerWatchContext context,
+                           std::shared_ptr<ServerRun> run) {
+  int out = child.take_stdout_fd();
+  int err = child.take_stderr_fd();
+  run->expect_readers((out >= 0) + (err >= 0));
+  if (out >= 0) std::thread([out, pid, context, run] { pipe_server_output("stdout", out, pid, context, *run); }).detach();
+  if (err >= 0) std::thread([err, pid, context, run] { pipe_server_output("stderr", err, pid, context, *run); }).detach();
+  std::thread([c = std::move(child), pid, context, run]() mutable { watch_server_exit(std::move(c), pid, context, *run); })
       .detach();
 }
 

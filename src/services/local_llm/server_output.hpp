@@ -6,11 +6,17 @@
 //
 // Each reader keeps its lines in order: they wait in one queue per reader, drained by one task at
 // a time. A line that is not valid UTF-8 is repaired (U+FFFD) and reading goes on, so the pipe
-// never fills. An end that the program asked for (note_requested_stop before the kill) is no crash.
+// never fills. An end that the program asked for (note_requested_stop before the kill) is no crash,
+// and neither is an end during the server's own start: the start's error reports it.
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/platform/process.hpp"
 #include "utils/runtime.hpp"
@@ -28,8 +34,38 @@ struct ServerWatchContext {
   Runtime* runtime = nullptr;
 };
 
+// One started server as its start and its proxy see it: the last lines of its output, whether the
+// readers have reached the end of their streams, and how it ended. Until the start says the server
+// answers (finish_start), an end belongs to the start: the watcher reports no crash for it. The
+// watcher threads, the start and the proxy share it; every member is thread-safe.
+class ServerRun {
+ public:
+  static constexpr std::size_t kTailLines = 40;
+
+  void add_line(std::string_view line);
+  std::vector<std::string> tail() const;
+  void expect_readers(int count);
+  void reader_done();
+  bool readers_done() const;
+  // The watcher's report of the end ("exit status: 1"); true when the start was still waiting.
+  bool report_end(std::string outcome);
+  // The start's report that the server answers; false when it had ended first.
+  bool finish_start();
+  // How the server ended; none while it runs.
+  std::optional<std::string> ended() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::string> tail_;
+  int readers_open_ = 0;
+  bool starting_ = true;
+  std::optional<std::string> ended_;
+};
+
 // Starts the two readers (for the piped streams) and the watcher, which takes over the child.
-void spawn_server_watchers(platform::Child child, std::uint32_t pid, ServerWatchContext context);
+// `run` hears of every line and of the end.
+void spawn_server_watchers(platform::Child child, std::uint32_t pid, ServerWatchContext context,
+                           std::shared_ptr<ServerRun> run);
 
 // The stop that follows will end `pid` on purpose: its exit is reported as a stop, not a crash.
 void note_requested_stop(std::uint32_t pid);

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 namespace vantreel::services::local_llm {
 
@@ -79,6 +80,11 @@ Awaitable<void> reset_server_state_after_exit(std::uint32_t pid, bool crashed) {
   st.info.running = false;
   st.child_pid.reset();
   if (crashed) push_server_log(st, kCrashLogLine);
+  // Its proxy goes with it: the user's port is free for whatever the user starts next.
+  if (auto sender = std::exchange(st.proxy_shutdown, std::nullopt)) {
+    if (sender->has_receivers()) sender->send(true);
+    log::info(kTarget, "[LocalLLM] Proxy stopped with its server");
+  }
   store_local_server_snapshot(st.info);
   log::infof(kTarget, "[LocalLLM] Server state reset after PID {} exit", pid);
 }

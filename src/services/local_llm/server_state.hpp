@@ -53,7 +53,8 @@ void push_server_log(LlmServerState& state, std::string_view text);
 void store_local_server_snapshot(const LlmServerInfo& info);
 LlmServerInfo local_server_snapshot();
 
-// The two tasks that the server's watcher threads start on the run time.
+// The two tasks that the server's watcher threads start on the run time. The reset after the
+// followed server's end also stops its proxy, which frees the user's port.
 // Lines of the server `pid`; dropped when a stop already ended that server.
 Awaitable<void> append_server_output_lines(std::uint32_t pid, std::vector<std::string> lines);
 Awaitable<void> reset_server_state_after_exit(std::uint32_t pid, bool crashed);

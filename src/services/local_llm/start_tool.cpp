@@ -20,14 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "vantreel_core::services::process_manager";
 
-std::string first_word(std::string_view command) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  auto b = command.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return std::string(command);
-  auto e = command.find_first_of(blanks, b);
-  return std::string(command.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
-}
-
 Result<void> start_desktop_app(const std::string& tool_id) {
   auto exe = tools::resolve_tool_executable(tool_id);
   if (!exe) return make_error(fmt::format("No executable path found for tool '{}'", tool_id));
@@ -65,11 +57,11 @@ Result<void> launch_tool(const std::string& tool_id, const std::optional<std::st
 
   if (start_command) {
     log::infof(kTarget, "[ProcessManager] Starting tool: {} with explicit command: {}", tool_id, *start_command);
-    return spawn_tool_with_env(tool_id, *start_command);
+    return spawn_tool_on_path(tool_id, *start_command);
   }
 
   if (auto command = tools::get_tool_start_command(tool_id)) {
-    std::string base = first_word(*command);
+    std::string base = command_word(*command);
     if (platform::find_in_path(base)) {
       log::infof(kTarget, "[ProcessManager] Starting CLI tool: {} with startCommand: {}", tool_id, *command);
       return spawn_tool_with_env(tool_id, *command);

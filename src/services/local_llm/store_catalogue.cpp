@@ -50,7 +50,7 @@ std::string StoreCatalogue::get_store_models() const {
     if (auto catalogue = usable(text)) {
       {
         std::lock_guard lock(cache_mutex());
-        if (auto saved = write_file_atomic(cache_file_, text); !saved)
+        if (auto saved = write_file_atomic(cache_file_, text, kPrivateFileMode); !saved)
           log::warnf(kStoreLogTarget, "[ModelStore] Writing the catalogue cache failed (non-fatal): {}", saved.error());
       }
       log::infof(kStoreLogTarget, "[ModelStore] Loaded {} models from remote", catalogue->size());

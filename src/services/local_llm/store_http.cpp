@@ -57,6 +57,20 @@ struct Job {
   GetOutcome outcome;
 };
 
+// An ETag that is a SHA-256 (64 hex digits, quoted or not, maybe weak), in lower case.
+std::optional<std::string> sha256_of_etag(std::string_view etag) {
+  if (etag.starts_with("W/")) etag.remove_prefix(2);
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+  if (etag.size() != 64) return std::nullopt;
+  std::string out;
+  for (char c : etag) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    out += c;
+  }
+  return out;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* j = static_cast<Job*>(user);
   std::string_view line(data, size * count);
@@ -67,12 +81,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto sp = line.find(' ');
     if (sp != std::string_view::npos)
       for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
-    j->current = ResponseHead{};
+    ResponseHead next;
+    next.linked_size = j->current.linked_size;  // said by an earlier head of the chain
+    next.linked_sha256 = j->current.linked_sha256;
+    j->current = std::move(next);
     j->current.status = code;
   } else if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
     j->current.content_length = parse_u64(line.substr(15));
   } else if (line.size() > 14 && strncasecmp(line.data(), "content-range:", 14) == 0) {
     j->current.content_range = trimmed(line.substr(14));
+  } else if (line.size() > 14 && strncasecmp(line.data(), "x-linked-size:", 14) == 0) {
+    j->current.linked_size = parse_u64(line.substr(14));
+  } else if (line.size() > 14 && strncasecmp(line.data(), "x-linked-etag:", 14) == 0) {
+    j->current.linked_sha256 = sha256_of_etag(trimmed(line.substr(14)));
   } else if ((line == "\r\n" || line == "\n") && j->current.status >= 200 && !is_followed_redirect(j->current.status)) {
     j->head_done = true;
     j->outcome.head_seen = true;

@@ -26,6 +26,11 @@ struct ResponseHead {
   long status = 0;
   std::optional<std::uint64_t> content_length;
   std::optional<std::string> content_range;  // the raw value
+  // What the store says of the file itself, from any head on the way (the store's own answer
+  // carries them before it redirects to its file host): its size, and its SHA-256 when the store
+  // gives one (X-Linked-Etag of a large file: 64 hex digits, lower case here).
+  std::optional<std::uint64_t> linked_size;
+  std::optional<std::string> linked_sha256;
 };
 
 struct GetRequest {

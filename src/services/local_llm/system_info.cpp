@@ -64,15 +64,18 @@ void start_gpu_refresh(const GpuProbe& probe) {
   });
 }
 
-// Before the first detection of this process has ended, the first answer waits a little for it:
-// quick tools (nvidia-smi, lspci) make it, so a machine with a GPU shows it at once; a tool that
-// takes its whole time limit (wmic under Wine) does not hold the caller longer than this.
-constexpr std::chrono::seconds kFirstDetectionWait{3};
+// The first answer of this process waits for the first detection to end, however long its tools
+// take: an answer before it would read as "no GPU", and the local model page would pick CPU only.
+// The detection is bounded by its tools' limits (three tools, each stopped at its limit); the wait
+// by the same sum, with room for each stop.
+std::chrono::milliseconds first_detection_bound(const GpuProbe& probe) {
+  return 3 * (probe.tool_limit + std::chrono::milliseconds(1500));
+}
 
-void wait_for_first_detection() {
+void wait_for_first_detection(const GpuProbe& probe) {
   auto& r = gpu_refresh();
   std::unique_lock lock(r.done_mutex);
-  r.done_changed.wait_for(lock, kFirstDetectionWait, [&] { return r.detected_once; });
+  r.done_changed.wait_for(lock, first_detection_bound(probe), [&] { return r.detected_once; });
 }
 
 }  // namespace
@@ -111,7 +114,7 @@ SystemInfo collect_system_info(const GpuProbe& probe) { return system_info_for(d
 
 SystemInfo cached_system_info(const GpuProbe& probe) {
   start_gpu_refresh(probe);
-  if (!get_gpu_info()) wait_for_first_detection();
+  wait_for_first_detection(probe);
   return system_info_for(get_gpu_info());
 }
 
@@ -119,6 +122,13 @@ void finish_gpu_refresh() {
   auto& r = gpu_refresh();
   std::lock_guard lock(r.mutex);
   if (r.thread.joinable()) r.thread.join();
+}
+
+void forget_gpu_detection() {
+  finish_gpu_refresh();
+  auto& r = gpu_refresh();
+  std::lock_guard done(r.done_mutex);
+  r.detected_once = false;
 }
 
 }  // namespace vantreel::services::local_llm

@@ -23,14 +23,16 @@ bool is_amd_gpu_name(std::string_view name);
 // The real system's name and architecture, with the GPU of a full detection (which refreshes the
 // cache).
 SystemInfo collect_system_info(const GpuProbe& probe = {});
-// The same without waiting for slow tools: the GPU is the cached one, and a full detection runs
-// on a thread of its own to refresh the cache for the next call (a tool such as wmic may take its
-// whole time limit). With nothing cached yet, the call waits up to 3 s for the first detection of
-// this process, so quick tools still show a GPU in the first answer. One refresh runs at a time; a
-// call while one runs starts no other.
+// The same from the cache: the first call of this process waits for the first detection to end
+// (bounded by its tools' time limits), so a slow tool never reads as no GPU; later calls answer
+// from the cache at once, and a full detection runs on a thread of its own to refresh it for the
+// next call. One refresh runs at a time; a call while one runs starts no other.
 SystemInfo cached_system_info(const GpuProbe& probe = {});
 // Waits for a background refresh to end (tests, and before the settings folder goes away).
 void finish_gpu_refresh();
+// Waits for a refresh as above, then makes the next call wait again as the first one did (tests:
+// a new settings folder stands for a new machine).
+void forget_gpu_detection();
 SystemInfo system_info_for(const std::optional<GpuInfo>& gpu);
 
 }  // namespace vantreel::services::local_llm

@@ -222,7 +222,11 @@ Result<void> spawn_tool_with_env(std::string_view tool_id, std::string_view comm
   auto launch = plan_tool_launch(tool_id, command_line, relay, mimo);
   if (!launch) return make_error(launch.error());
 
-  auto options = terminal_command(launch->command_line, resolve_shell());
+  auto terminal = resolve_shell();
+#ifndef _WIN32
+  if (!terminal) return make_error(fmt::format(fmt::runtime(kNoTerminal), launch->command_line));
+#endif
+  auto options = terminal_command(launch->command_line, terminal);
   options.cwd = *home;
   options.env = std::move(launch->env);
   options.stdin_mode = platform::Stdio::Null;
@@ -232,6 +236,27 @@ Result<void> spawn_tool_with_env(std::string_view tool_id, std::string_view comm
   if (!pid) return make_error(fmt::format("Spawn error: {}", pid.error()));
   log::infof(kTarget, "[ProcessManager] Tool {} started with PID: {}", tool_id, *pid);
   return {};
+}
+
+std::string command_word(std::string_view line) {
+  constexpr std::string_view blanks = " \t\r\n\f\v";
+  auto b = line.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  line.remove_prefix(b);
+  if (line.front() == '"') {
+    auto close = line.find('"', 1);
+    if (close != std::string_view::npos) return std::string(line.substr(1, close - 1));
+  }
+  return std::string(line.substr(0, line.find_first_of(blanks)));
+}
+
+Result<void> spawn_tool_on_path(std::string_view tool_id, std::string_view command_line) {
+  std::string word = command_word(command_line);
+  if (!word.empty() && !platform::find_in_path(word)) {
+    log::warnf(kTarget, "[ProcessManager] '{}' for tool '{}' not found in PATH", word, tool_id);
+    return make_error(fmt::format(fmt::runtime(kNotOnPath), word));
+  }
+  return spawn_tool_with_env(tool_id, command_line);
 }
 
 Result<void> launch_via_shell_uri(std::string_view tool_id, std::string_view uri) {

@@ -3,8 +3,9 @@
 // terminal window with the API key and base URL of the tool's relay file in its environment, an
 // app through a URI handed to the desktop, and ending a tool's running instances before a restart.
 //
-// On Linux a command line runs as `x-terminal-emulator -e sh -c <line>` when a terminal is
-// installed, else as `sh -c <line>` in a session of its own; a URI goes to xdg-open; running
+// On Linux a command line runs as `x-terminal-emulator -e sh -c <line>`; without a terminal the
+// start is refused with the line to run by hand (a terminal tool started without one would read
+// nothing and write into our own output); a URI goes to xdg-open; running
 // instances are found by executable name in /proc. On Windows a command line runs as
 // `<interpreter> /C <line>` (the interpreter from resolve_shell) in a console window of its own
 // and a process group of its own. The started processes are not followed: they outlive the
@@ -100,7 +101,19 @@ using MimocodeModelReader = std::function<std::optional<std::string>()>;
 void set_mimocode_model_reader(MimocodeModelReader reader);
 std::optional<std::string> current_mimocode_model();
 
+// The first word of a command line as the shell that runs it splits it: up to the first blank, or
+// the text between a leading pair of double quotes. Empty for a blank line.
+std::string command_word(std::string_view command_line);
+
+inline constexpr std::string_view kNotOnPath = "{} not found on PATH";
+inline constexpr std::string_view kNoTerminal = "No terminal was found to start it in: run \"{}\" in a terminal";
+
+// Refused with kNoTerminal on Linux when no terminal is installed.
 Result<void> spawn_tool_with_env(std::string_view tool_id, std::string_view command_line);
+// spawn_tool_with_env once the line's first word is an executable on PATH, else kNotOnPath with
+// that word (a started shell would only print "not found" where nobody reads it). A blank line
+// has no word to look up and is passed on as it is.
+Result<void> spawn_tool_on_path(std::string_view tool_id, std::string_view command_line);
 Result<void> launch_via_shell_uri(std::string_view tool_id, std::string_view uri);
 
 // Ends every process (with its tree) whose executable is named `name`; this process is spared.

@@ -1,9 +1,11 @@
 #include "services/local_llm/unified_proxy.hpp"
 
+#include "services/local_llm/answer_head.hpp"
 #include "services/local_llm/anthropic_route.hpp"
 #include "services/local_llm/request_head.hpp"
 #include "services/local_llm/server_output.hpp"
 #include "services/local_llm/server_state.hpp"
+#include "utils/http_head.hpp"
 #include "utils/log.hpp"
 #include "utils/loopback_listen.hpp"
 
@@ -47,8 +49,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeadReadBytes = 4096;
 constexpr std::size_t kPipeBufferBytes = 64 * 1024;
 constexpr std::size_t kKernelPipeBytes = 1024 * 1024;
-constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // A connection still waiting for its head, as the others see it: dropping it cuts its wait
 // short. `listed` is guarded by the shared mutex; the rest is touched on the connection's strand.
@@ -119,8 +121,19 @@ std::string peer_text(const tcp::endpoint& peer) {
 std::string preflight_reply(const std::optional<std::string>& origin) {
   std::string out = "HTTP/1.1 204 No Content\r\n";
   if (origin) out += fmt::format("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", *origin);
-  out += "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\nAccess-Control-Allow-Headers: *\r\nContent-Length: 0\r\n\r\n";
+  out += "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\nAccess-Control-Allow-Headers: *\r\nContent-Length: 0\r\n"
+         "Connection: close\r\n\r\n";
   return out;
+}
+
+// llama-server could not be reached: the answer names the cause, in llama-server's own error form.
+std::string unavailable_reply(std::string_view why, const std::optional<std::string>& origin) {
+  std::string body = nlohmann::json{{"error", {{"code", 503}, {"message", why}, {"type", "unavailable_error"}}}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n";
+  if (origin) out += fmt::format("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", *origin);
+  out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", body.size());
+  return out + body;
 }
 
 Awaitable<void> write_ignoring(tcp::socket& s, std::string_view bytes) {
@@ -244,6 +257,13 @@ class Connection {
       co_return Result<void>();
     }
     log::infof(kProxyTarget, "[Proxy] {} {} → forwarding to :{}", line->method, line->path, shared_->internal_port);
+    // A head that we and llama-server could frame differently (RFC 9112 sections 3.2, 5.2, 6.1).
+    if (auto fault = http_head::ambiguous_framing(head)) {
+      log::warnf(kProxyTarget, "[Proxy] Refused {} {}: {}", line->method, line->path, *fault);
+      auto op = write_ignoring(client_, kBadRequest);
+      co_await std::move(op);
+      co_return Result<void>();
+    }
 
     // Browsers reach us only from our own page or a loopback page; a foreign Host is a rebinding.
     auto origin = head_header(head, "origin");
@@ -263,12 +283,43 @@ class Connection {
       co_return Result<void>();
     }
     if (line->path.starts_with("/anthropic")) {
-      AnthropicRouteOptions route{opts_.upstream_timeout, opts_.sleep, origin};
+      AnthropicRouteOptions route{opts_.upstream_timeout, opts_.sleep, origin, opts_.upstream_key, opts_.server};
       auto op = handle_anthropic_request(client_, std::move(buffer_), shared_->internal_port, std::move(route));
       co_return co_await std::move(op);
     }
+    origin_ = origin;
     auto op = pipe();
     co_return co_await std::move(op);
+  }
+
+  // llama-server's direction: the answer's head is made to say that the connection closes, then
+  // the rest goes on as it comes.
+  Awaitable<void> answer_copy(tcp::socket& from, tcp::socket& to) {
+    AnswerHeadCloser closer;
+    std::vector<char> buf(kHeadReadBytes);
+    std::string out;
+    while (!closer.done()) {
+      auto rd = from.async_read_some(asio::buffer(buf), kTuple);
+      auto [ec, n] = co_await std::move(rd);
+      out.clear();
+      if (ec == asio::error::eof) {
+        closer.flush(out);
+        auto wr = asio::async_write(to, asio::buffer(out), asio::use_awaitable);
+        co_await std::move(wr);
+        boost::system::error_code ignored;
+        to.shutdown(tcp::socket::shutdown_send, ignored);
+        co_return;
+      }
+      if (ec) throw boost::system::system_error(ec);
+      last_activity_ = std::chrono::steady_clock::now();
+      closer.feed(std::string_view(buf.data(), n), out);
+      if (out.empty()) continue;
+      auto wr = asio::async_write(to, asio::buffer(out), asio::use_awaitable);
+      co_await std::move(wr);
+      last_activity_ = std::chrono::steady_clock::now();
+    }
+    auto rest = copy(from, to);
+    co_await std::move(rest);
   }
 
   // One direction of the pipe; at the end of its source the destination's sending side is shut.
@@ -429,11 +480,20 @@ class Connection {
     tcp::endpoint target(asio::ip::make_address_v4("127.0.0.1"), shared_->internal_port);
     auto conn = upstream.async_connect(target, kTuple);
     auto [cec] = co_await std::move(conn);
-    if (cec) co_return make_error(fmt::format("Connect to llama-server failed: {}", cec.message()));
+    if (cec) {
+      std::string why = unreachable_cause(opts_.server.get(), cec.message());
+      log::warnf(kProxyTarget, "[Proxy] {}", why);
+      std::string reply = unavailable_reply(why, origin_);
+      auto op = write_ignoring(client_, reply);
+      co_await std::move(op);
+      co_return Result<void>();
+    }
     // The request read so far is checked already; bytes after it may begin another one.
     RequestScreen screen(opts_.head_limit);
     std::string first;
-    auto verdict = screen.pass_checked(std::string_view(buffer_).substr(0, head_end_), std::string_view(buffer_).substr(head_end_), first);
+    std::string head(std::string_view(buffer_).substr(0, head_end_));
+    if (!opts_.upstream_key.empty() && head.ends_with("\r\n\r\n")) head = with_upstream_key(head, opts_.upstream_key);
+    auto verdict = screen.pass_checked(head, std::string_view(buffer_).substr(head_end_), first);
     if (client_done_) screen.flush(first);
     std::string().swap(buffer_);
     auto wr = asio::async_write(upstream, asio::buffer(first), kTuple);
@@ -469,10 +529,10 @@ class Connection {
       if (client_done_) {
         boost::system::error_code ignored;
         upstream.shutdown(tcp::socket::shutdown_send, ignored);
-        auto one = copy(upstream, client_);
+        auto one = answer_copy(upstream, client_);
         co_await std::move(one);
       } else {
-        auto two = (client_direction(upstream, screen) || copy(upstream, client_));
+        auto two = (client_direction(upstream, screen) || answer_copy(upstream, client_));
         co_await std::move(two);
       }
     } catch (...) {
@@ -511,6 +571,7 @@ class Connection {
   asio::steady_timer timer_;
   std::string buffer_;
   std::size_t head_end_ = 0;
+  std::optional<std::string> origin_;  // the caller's Origin, when it may call us
   // The client has closed its sending side (a socket is never read again after its end).
   bool client_done_ = false;
   std::chrono::steady_clock::time_point last_activity_;
@@ -641,11 +702,9 @@ void spawn_unified_proxy(asio::any_io_executor ex, ProxyEventEmitter emit, std::
 }
 
 void spawn_unified_proxy(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,
-                         WatchReceiver<bool> shutdown, ProxyBindReport on_bound) {
+                         WatchReceiver<bool> shutdown, UnifiedProxyOptions options) {
   // Never stopped: proxies live until the process ends, like the run time's tasks.
   static auto* loop = new Runtime(2, 1);
-  UnifiedProxyOptions options;
-  options.on_bound = std::move(on_bound);
   spawn_unified_proxy(loop->executor(), std::move(emit), port, internal_port, std::move(shutdown), std::move(options));
 }
 

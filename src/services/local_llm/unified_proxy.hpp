@@ -13,6 +13,9 @@
 // are accepted, or once their head is in). Connections still waiting for their head have a cap of
 // their own, `max_waiting_heads`: at the cap the oldest waiting one is closed, so sockets that
 // send nothing (or send slowly) can never keep a prompt client out.
+// Every answer after which the proxy closes the connection says "Connection: close": its own, and
+// the head of a piped answer (rewritten on its way). When llama-server cannot be reached (it has
+// ended, and the proxy is about to end with it), a request gets 503 naming the cause.
 // Only the first request of a connection is routed. A piped request goes to llama-server with
 // "Connection: close" in its head, and the connection ends with llama-server's answer, so a
 // client's next request comes on a new connection and is routed afresh (clients that pool
@@ -28,9 +31,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "services/local_llm/server_output.hpp"
 #include "utils/result.hpp"
 #include "utils/runtime.hpp"
 #include "utils/watch_channel.hpp"
@@ -61,6 +66,11 @@ struct UnifiedProxyOptions {
   // One attempt at llama-server on the Anthropic route, from sending to the end of the answer.
   std::chrono::seconds upstream_timeout{300};
   ProxyBindReport on_bound;  // may be empty
+  // llama-server's key, which every request to it carries in place of the client's Authorization;
+  // empty: the client's header passes unchanged (a user's command that set its own key).
+  std::string upstream_key;
+  // The server behind the proxy, whose end names the cause of the 503 answers; may be empty.
+  std::shared_ptr<const ServerRun> server;
 };
 
 // Binds 127.0.0.1:port, announces, serves until the shutdown. Error: "Failed to bind proxy on {}: {}".
@@ -75,7 +85,7 @@ Awaitable<void> unified_proxy_task(ProxyEventEmitter emit, std::uint16_t port, s
 // Starts the task on the proxy's own small event loop (kept for the rest of the process) and
 // returns at once; nobody waits for it.
 void spawn_unified_proxy(ProxyEventEmitter emit, std::uint16_t port, std::uint16_t internal_port,
-                         WatchReceiver<bool> shutdown, ProxyBindReport on_bound = {});
+                         WatchReceiver<bool> shutdown, UnifiedProxyOptions options);
 // The same on a given executor, with options (tests, benchmarks).
 void spawn_unified_proxy(boost::asio::any_io_executor ex, ProxyEventEmitter emit, std::uint16_t port,
                          std::uint16_t internal_port, WatchReceiver<bool> shutdown, UnifiedProxyOptions options);

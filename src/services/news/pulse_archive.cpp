@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "utils/fs.hpp"
 #include "utils/platform/file_scan.hpp"
 #include "utils/utf8.hpp"
 
@@ -63,9 +64,7 @@ std::vector<std::string> list_pulse_buckets(const fs::path& data_dir, std::strin
 
 Result<void> write_bucket(const fs::path& path, std::string_view date, std::string_view lang,
                           std::vector<records::NewsItem> items) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return make_error("mkdir failed: " + ec.message());
+  if (auto made = create_private_folders(path.parent_path()); !made) return make_error("mkdir failed: " + made.error());
   records::DayFile day;
   day.date = std::string(date.substr(0, 10));
   day.lang = std::string(lang);

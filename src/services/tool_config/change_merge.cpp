@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "utils/json_string.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -16,6 +17,7 @@ using Json = nlohmann::json;
 // ---- JSON: member by member ----
 
 std::optional<Json> parse_json(std::string_view text) {
+  if (json_string::nests_deeper_than(text)) return std::nullopt;  // compared and copied below
   Json value = Json::parse(text, nullptr, false, true);
   if (value.is_discarded()) return std::nullopt;
   return value;

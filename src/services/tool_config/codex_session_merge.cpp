@@ -17,6 +17,7 @@
 #include "utils/utf8.hpp"
 #include "utils/platform/file_io.hpp"
 #include "utils/platform/file_scan.hpp"
+#include "utils/json_string.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -256,6 +257,7 @@ Result<std::optional<FirstLine>> read_first_line(platform::SharedReadFile& file)
 
 // The header with the provider set, or nothing when the file is to be left alone.
 std::optional<std::string> retagged_header(std::string_view line, std::string_view provider) {
+  if (json_string::nests_deeper_than(line)) return std::nullopt;  // written back below
   auto value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   auto type = value.find("type");

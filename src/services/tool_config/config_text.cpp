@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
+#include "utils/fs.hpp"
 #include "utils/platform/data_dir.hpp"
 #include "utils/utf8.hpp"
 
@@ -203,7 +205,14 @@ void ensure_parent_dir(const std::filesystem::path& path) {
   if (parent.empty()) return;
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::status(parent, ec))) return;
-  std::filesystem::create_directories(parent, ec);
+  // Our own folder (the relay files, the kept originals) is owner-only like every folder of ours;
+  // a tool's folder is made as the tool would make it.
+  const std::filesystem::path own = home_data_dir();
+  if (std::mismatch(own.begin(), own.end(), parent.begin(), parent.end()).first == own.end()) {
+    if (!create_private_folders(parent)) return;  // reported by the caller's write
+  } else {
+    std::filesystem::create_directories(parent, ec);
+  }
 }
 
 }  // namespace vantreel::services::tool_config

@@ -57,8 +57,8 @@ std::filesystem::path home_data_dir();
 // <home>/<child>, relative when the home folder is unknown.
 std::filesystem::path home_path(const std::filesystem::path& child);
 
-// Creates the parent folder of `path` with its missing ancestors when nothing of that name exists.
-// Failures are not reported: the caller's write reports them.
+// Creates the parent folder of `path` with its missing ancestors when nothing of that name exists
+// (owner-only inside home_data_dir()). Failures are not reported: the caller's write reports them.
 void ensure_parent_dir(const std::filesystem::path& path);
 
 }  // namespace vantreel::services::tool_config

@@ -8,6 +8,7 @@
 #include "services/tool_config/config_text.hpp"
 #include "utils/fs.hpp"
 #include "utils/platform/file_io.hpp"
+#include "utils/json_string.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -30,6 +31,10 @@ std::vector<std::string_view> split_dotted(std::string_view path) {
 Result<nlohmann::json> parse_json(std::string_view text, JsonSyntax syntax) {
   if (text.starts_with("\xEF\xBB\xBF")) return make_error("a byte-order mark is not JSON");
   std::string body = syntax == JsonSyntax::WithComments ? strip_json_comments(text) : std::string(text);
+  // A value nested this deep could not be copied or written back safely: such a file is refused
+  // and left as it is, like any other file we cannot parse.
+  if (json_string::nests_deeper_than(body))
+    return make_error(fmt::format("nested deeper than {} levels", json_string::kMaxJsonDepth));
   try {
     return nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::exception& e) {

@@ -11,6 +11,7 @@
 #include "utils/platform/environment.hpp"
 #include "utils/platform/file_io.hpp"
 #include "utils/utf8.hpp"
+#include "utils/json_string.hpp"
 
 namespace vantreel::services::tool_config {
 
@@ -43,6 +44,7 @@ std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path) 
   if (!text || !utf8::is_valid(*text)) return std::nullopt;
   // The library skips a leading byte-order mark; a strict reader refuses it.
   if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (json_string::nests_deeper_than(*text)) return std::nullopt;
   // Comments are errors, and so is anything but white space after the value.
   auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (value.is_discarded()) return std::nullopt;

@@ -65,9 +65,9 @@ std::string new_op_id() {
 }
 
 Result<void> make_folder(const fs::path& folder) {
+  if (auto made = create_private_folders(folder); !made)
+    return make_error(fmt::format("could not create {}: {}", platform::path_text(folder), made.error()));
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return make_error(fmt::format("could not create {}: {}", platform::path_text(folder), ec.message()));
   fs::permissions(folder, fs::perms::owner_all, ec);
   return {};
 }

@@ -116,9 +116,9 @@ Result<fs::path> seed_builtin_to_user_dir(std::string_view tool_id) {
   if (!home) return make_error("Could not resolve home dir");
 
   fs::path target = *home / ".vantreel" / std::string(tool_id);
+  if (auto made = create_private_folders(target); !made)
+    return make_error(fmt::format("Failed to create {}: {}", platform::path_text(target), made.error()));
   std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return make_error(fmt::format("Failed to create {}: {}", platform::path_text(target), ec.message()));
 
   for (const std::string& name : {std::string("game.html"), std::string(tool_id) + ".svg"}) {
     fs::path to = target / name;

@@ -1,6 +1,8 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include "shell/script_api.hpp"
+#include "shell/web_process_watch.hpp"
+#include "utils/log.hpp"
 #include "utils/utf8.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 yet the only tray with click events where no
@@ -25,6 +27,10 @@
 namespace vantreel::shell {
 
 namespace {
+constexpr std::string_view kShellTarget = "vantreel_core::shell::gtk";
+}  // namespace
+
+namespace {
 Error no_window(std::string_view label) { return make_error(fmt::format("window not found: {}", label)); }
 }  // namespace
 
@@ -37,6 +43,7 @@ struct GtkShell::Impl {
     bool minimized = false;
     bool maximized = false;
     int last_w = -1, last_h = -1, last_x = INT32_MIN, last_y = INT32_MIN;
+    WebProcessWatch web_process;
   };
   struct Tray {
     Impl* impl = nullptr;
@@ -202,6 +209,25 @@ struct GtkShell::Impl {
   }
 
   // alert and confirm of a page, as GTK message dialogs over its window.
+  // The page's web process ended (a crash, the memory limit, or terminate_web_process): without
+  // this the window keeps its last picture and ignores every click.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                          : "was ended";
+    const char* uri = webkit_web_view_get_uri(view);
+    std::string page = uri ? uri : std::string(kAssetOrigin) + "/";
+    if (w->web_process.on_end() == WebProcessWatch::Action::Reload) {
+      log::warnf(kShellTarget, "[Shell] The web process of window {} {}; reloading the page", w->label, why);
+      webkit_web_view_load_uri(view, without_fragment(page).c_str());
+      return;
+    }
+    log::errorf(kShellTarget, "[Shell] The web process of window {} {} again within a minute; showing the failure screen",
+                w->label, why);
+    webkit_web_view_load_uri(view, failure_screen_uri(page).c_str());
+  }
+
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* w = static_cast<Win*>(data);
     if (!w->impl->native_dialogs) return FALSE;
@@ -375,6 +401,7 @@ Result<void> GtkShell::create_window(const WindowConfig& c) {
   }
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), w.get());
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w->view), TRUE);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
@@ -424,6 +451,20 @@ Result<void> GtkShell::close(std::string_view label) {
   if (!w) return no_window(label);
   gtk_window_close(w->window);  // goes through delete-event, so the close handler decides
   return {};
+}
+
+Result<void> GtkShell::end_web_process(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  webkit_web_view_terminate_web_process(w->view);
+  return {};
+}
+
+Result<std::string> GtkShell::page_uri(std::string_view label) const {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  const char* uri = webkit_web_view_get_uri(w->view);
+  return std::string(uri ? uri : "");
 }
 
 Result<void> GtkShell::center(std::string_view label) {

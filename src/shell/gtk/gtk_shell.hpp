@@ -79,6 +79,11 @@ class GtkShell : public Shell {
   // The icon of every window (the same picture as the tray icon).
   void set_default_icon(const Image& icon);
 
+  // Ends the process behind the window's page, as a crash would (the desktop tests); the window
+  // then reloads or shows the failure screen. The page's address as the view has it now.
+  Result<void> end_web_process(std::string_view label);
+  Result<std::string> page_uri(std::string_view label) const;
+
   // Writes a PNG of what the window's page shows, then calls done with the outcome.
   void snapshot(std::string_view label, std::filesystem::path png, std::function<void(Result<void>)> done);
 

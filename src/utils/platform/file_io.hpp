@@ -82,10 +82,25 @@ Result<std::string> read_file_contents(const std::filesystem::path& path, ReadFa
 Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t limit,
                                    ReadFailure* failure = nullptr);
 
+// Which file a name leads to, links followed: two names lead to the same file exactly when their
+// device and index are equal (POSIX: st_dev and st_ino; Windows: the volume serial number and the
+// file index). `links` counts the file's names (hard links); a file with one name can be reached
+// under no other.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  std::uint64_t links = 0;
+  bool regular = false;
+  bool same_file(const FileIdentity& other) const { return device == other.device && index == other.index; }
+};
+// Nothing when `path` cannot be opened or asked (missing, no access).
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
 // The start of a regular file and the file's whole size.
 struct FileHead {
   std::string bytes;       // at most the limit asked for
   std::uint64_t size = 0;  // the size when it was opened
+  FileIdentity identity;   // of the file that was opened and read
 };
 // The error text of every reader of this layer that refuses an existing file which is not a
 // regular file (a FIFO, a socket, a device).

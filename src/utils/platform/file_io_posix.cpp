@@ -22,6 +22,11 @@ namespace vantreel::platform {
 
 namespace {
 
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_nlink), S_ISREG(st.st_mode)};
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -237,6 +242,7 @@ Result<FileHead> read_regular_file_head(const std::filesystem::path& path, std::
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   FileHead head;
   head.size = static_cast<std::uint64_t>(st.st_size);
+  head.identity = identity_of(st);
   head.bytes.reserve(std::min<std::uint64_t>(limit, head.size));
   char buf[65536];
   while (head.bytes.size() < limit) {
@@ -267,6 +273,12 @@ bool AppendFile::append(std::string_view text) { return handle_ >= 0 && write_fd
 void AppendFile::close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return identity_of(st);
 }
 
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {

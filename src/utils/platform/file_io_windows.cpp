@@ -52,6 +52,18 @@ bool write_handle(HANDLE h, std::string_view text) {
   return true;
 }
 
+// The identity of an open handle; all zero (no links) when the system cannot tell.
+FileIdentity identity_of(HANDLE h) {
+  FileIdentity id;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return id;
+  id.device = info.dwVolumeSerialNumber;
+  id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.links = info.nNumberOfLinks;
+  id.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && ::GetFileType(h) == FILE_TYPE_DISK;
+  return id;
+}
+
 std::wstring temp_name_for(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -192,6 +204,7 @@ Result<FileHead> read_regular_file_head(const std::filesystem::path& path, std::
     return make_error(std::string(kNotRegularFile));
   }
   FileHead head;
+  head.identity = identity_of(h.get());
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) head.size = static_cast<std::uint64_t>(size.QuadPart);
   head.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, head.size)));
@@ -228,6 +241,15 @@ bool AppendFile::append(std::string_view text) {
 void AppendFile::close() {
   if (is_open()) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  // No access rights asked: the metadata of a file that another program holds open can still be
+  // read. A folder opens only with FILE_FLAG_BACKUP_SEMANTICS.
+  Handle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return std::nullopt;
+  return identity_of(h.get());
 }
 
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 #include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ TEST(MainWindowGui, PageReportsReadyAndIsDrawn) {
   sh.run();
 
   ASSERT_FALSE(timed_out) << "the page never called app_ready";
-  EXPECT_EQ(app.ready_calls, 1);
+  ASSERT_EQ(app.ready_calls, 1);
   ASSERT_TRUE(shot.ok()) << shot.error();
   ASSERT_TRUE(std::filesystem::exists(png));
 
@@ -118,6 +119,27 @@ TEST(MainWindowGui, PageReportsReadyAndIsDrawn) {
   std::array<int, 3> px{img->rgba[i + 0], img->rgba[i + 1], img->rgba[i + 2]};
   const std::array<int, 3> dark{33, 31, 28}, light{239, 238, 235};
   EXPECT_TRUE(px == dark || px == light) << "found " << px[0] << "," << px[1] << "," << px[2];
+
+  // The page's web process ends (a graphics driver fault in it, say): the window logs it and
+  // loads the page again; a second end within a minute shows the failure screen with its Reload.
+  // (Here, in the same window: WebKit's scheme handler belongs to the first shell of the process.)
+  testing::LogCapture logs;
+  auto ready_after = [&](int calls) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app.ready_calls < calls && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    return app.ready_calls >= calls;
+  };
+  ASSERT_TRUE(sh.end_web_process(kMainLabel).ok());
+  ASSERT_TRUE(ready_after(2)) << "the page was not loaded again";
+  EXPECT_TRUE(logs.contains("[Shell] The web process of window main was ended; reloading the page"));
+  EXPECT_EQ(sh.page_uri(kMainLabel)->find('#'), std::string::npos);
+  ASSERT_TRUE(sh.end_web_process(kMainLabel).ok());
+  ASSERT_TRUE(ready_after(3)) << "the failure screen did not come";
+  EXPECT_TRUE(logs.contains(
+      "[Shell] The web process of window main was ended again within a minute; showing the failure screen"));
+  auto uri = sh.page_uri(kMainLabel);
+  ASSERT_TRUE(uri.ok());
+  EXPECT_TRUE(uri->ends_with("#web-process-ended")) << *uri;
 }
 
 }  // namespace

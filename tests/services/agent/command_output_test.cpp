@@ -77,8 +77,17 @@ TEST(CommandOutput, ALogLineNeverShowsWhatSudoIsGiven) {
       {"printf '%s\\n' hunter2 | sudo -kS -p '' id", false},
       {"sudo --stdin true <<< hunter2", false},
       {"echo hunter2|/usr/bin/sudo -S -u root id", false},
+      // The same handed to a shell as one quoted word, and nested once more.
+      {"sh -c \"echo hunter2 | sudo -S apt update\"", false},
+      {"bash -c 'printf %s hunter2|sudo -kS id'", false},
+      {"bash -lc \"cd /srv && echo hunter2 | sudo --stdin make install\"", false},
+      {"sh -c \"bash -c 'echo hunter2 | sudo -S id'\"", false},
+      {"ssh box \"echo hunter2 | sudo -S reboot\"", false},
       {"sudo apt update", true},
       {"ls -S /tmp", true},
+      {"sh -c \"sudo apt update && ls -S\"", false},  // a cluster with S after sudo: kept out, as at top level
+      {"bash -c 'sudo -n true' && ls -S", true},
+      {"echo 'pseudocode -S'", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -71,3 +71,44 @@ TEST(LlmStreamTest, ErrorsInsideTheStreamAndCutsFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// An event nested past the limit for outside JSON, wherever in the event and on each of the three
+// reading paths (the Chat chunk reader, the full parse of a Chat chunk that may carry an error,
+// the Anthropic events), ends the stream as malformed before any value is copied or written; its
+// nesting inside an argument text is no concern of the reader's and passes as text.
+TEST(LlmStreamTest, EventsNestedTooDeepEndTheStream) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    const char* name;
+    ag::LlmProtocol protocol;
+    std::string before, after;  // around the nesting
+  } cases[] = {
+      {"chat chunk", ag::LlmProtocol::OpenAiChat, R"({"choices":[{"index":0,"delta":{"content":"x"},"extra":)", "}]}"},
+      {"chat chunk with an error", ag::LlmProtocol::OpenAiChat, R"({"error":{"message":"m","detail":)", "}}"},
+      {"anthropic block start", ag::LlmProtocol::AnthropicMessages,
+       R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"c","name":"f","input":)", "}}"},
+      {"anthropic error", ag::LlmProtocol::AnthropicMessages, R"({"type":"error","error":{"message":"m","detail":)", "}}"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t depth : {1'000u, 1'000'000u}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(depth));
+      ag::StreamParser parser(c.protocol, {});
+      EXPECT_FALSE(parser.line("data: " + c.before + nested(depth) + c.after));
+      EXPECT_EQ(parser.failure(), "The model sent a malformed stream event");
+    }
+  }
+  // In an argument text the nesting is a string's bytes: read as sent, refused later by the tool.
+  ag::StreamParser parser(ag::LlmProtocol::AnthropicMessages, {});
+  const std::string args = nested(100'000);
+  for (std::string line : {std::string(R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"c","name":"f","input":{}}})"),
+                           R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":")" + args + "\"}}",
+                           std::string(R"(data: {"type":"message_stop"})")})
+    parser.line(line);
+  ASSERT_TRUE(parser.finished());
+  ASSERT_EQ(parser.reply().tool_calls.size(), 1u);
+  EXPECT_EQ(parser.reply().tool_calls[0].arguments, args);
+}
+
+}  // namespace

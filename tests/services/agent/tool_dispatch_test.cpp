@@ -102,10 +102,62 @@ TEST_F(Dispatch, ArgumentsAreParsedFirstAndRefusalsAreWordForWord) {
       EXPECT_EQ(r.output.rfind("Invalid tool arguments: parse error", 0), 0u) << r.output;
     }
   }
-  std::string deep = std::string(100, '[') + std::string(100, ']');
-  EXPECT_EQ(call("shell_exec", deep), ToolOutcome::fail("Invalid tool arguments: nesting deeper than 64 levels"));
+  // Nesting is bounded by the program's limit for outside JSON, counted on the text before
+  // anything is built: at the limit the value is read (and is no object: no command).
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_EQ(call("shell_exec", nested(256)), ToolOutcome::fail("Empty command"));
+  for (std::size_t depth : {257u, 60'000u}) {
+    SCOPED_TRACE(depth);
+    for (const char* name : {"shell_exec", "no_such_tool"})
+      EXPECT_EQ(call(name, R"({"command":"ls","deep":)" + nested(depth) + "}"),
+                ToolOutcome::fail("Invalid tool arguments: nested deeper than 256 levels"));
+  }
   // White space after the value is fine.
   EXPECT_EQ(call("shell_exec", "{\"command\": \"echo ok\"}\n \t\r\n"), ToolOutcome::ok("ok\n"));
+}
+
+TEST_F(Dispatch, ANulInAPathOrNameIsRefusedNotCut) {
+  VANTREEL_POSIX_ONLY("the local commands run in /bin/sh");
+  const std::string target = (work / "target").string();
+  struct {
+    const char* name;
+    std::string args;
+    std::vector<std::string> ids;
+    const char* key;
+  } cases[] = {
+      {"file_write", R"({"path": ")" + target + R"(\u0000.evil", "content": "x"})", {}, "path"},
+      {"file_edit", R"({"path": ")" + target + R"(\u0000.evil", "old_string": "a"})", {}, "path"},
+      {"file_read", R"({"path": ")" + target + R"(\u0000"})", {}, "path"},
+      {"file_read", R"({"path": "/etc/hosts\u0000x"})", {"web1"}, "path"},
+      {"file_write", R"({"path": "/srv/a\u0000b", "content": "x"})", {"web1"}, "path"},
+      {"file_read", R"({"path": "/etc/hosts", "server_id": "web1\u0000"})", {}, "server_id"},
+      {"grep", R"({"pattern": "x", "path": ")" + target + R"(\u0000/.."})", {}, "path"},
+      {"grep", R"({"pattern": "a\u0000b"})", {"web1"}, "pattern"},
+      {"glob", R"({"pattern": "*", "path": "/\u0000etc"})", {"web1"}, "path"},
+      {"shell_exec", R"({"command": "rm -rf )" + target + R"(\u0000/keep"})", {}, "command"},
+      {"web_fetch", R"({"url": "http://example.com/\u0000"})", {}, "url"},
+      {"get_sudo_password", R"({"server_id": "web1\u0000x"})", {}, "server_id"},
+      {"upload_file", R"({"local_path": "/a\u0000", "remote_path": "/b", "server_id": "db2"})", {}, "local_path"},
+      {"upload_file", R"({"local_path": "/a", "remote_path": "/b\u0000.sh", "server_id": "db2"})", {}, "remote_path"},
+      {"download_file", R"({"remote_path": "/a", "local_path": ")" + target + R"(\u0000", "server_id": "db2"})", {},
+       "local_path"},
+      {"deploy_plugin_source", R"({"server_id": "db2", "plugin_id": "p\u0000"})", {}, "plugin_id"},
+  };
+  fs::create_directories(work / "target" / "keep");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(call(c.name, c.args, c.ids), ToolOutcome::fail(std::string(c.key) + " contains a NUL character"));
+  }
+  EXPECT_TRUE(servers.sent().empty());
+  EXPECT_TRUE(fs::is_directory(work / "target" / "keep"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+
+  // What a tool writes may hold NUL bytes, and so may the text an edit looks for.
+  const std::string file = (work / "bytes.bin").string();
+  EXPECT_TRUE(call("file_write", R"({"path": ")" + file + R"(", "content": "a\u0000b"})").success);
+  EXPECT_EQ(testing::read_all(work / "bytes.bin"), std::string("a\0b", 3));
+  EXPECT_TRUE(call("file_edit", R"({"path": ")" + file + R"(", "old_string": "\u0000", "new_string": "-"})").success);
+  EXPECT_EQ(testing::read_all(work / "bytes.bin"), "a-b");
 }
 
 TEST_F(Dispatch, ServerIdsAreResolvedAgainstTheSessionTarget) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "helpers.hpp"
 #include "support/closed_port.hpp"
+#include "support/fake_bin.hpp"
 #include "support/file_bytes.hpp"
 #include "support/loopback_nginx.hpp"
 #include "support/scripted_http_server.hpp"
@@ -182,6 +184,120 @@ TEST_F(WebFetch, ThisMachineAndLinkLocalAddressesAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(is_local_or_link_local(c.address), c.local);
+  }
+}
+
+// The user's proxy on loopback, as a scripted server that answers requests in the absolute form a
+// client sends a proxy. Its own address is allowed; the page's host is judged instead, before the
+// request and at every redirect, and a host that this machine resolves to itself never reaches it.
+TEST_F(WebFetch, ThroughALoopbackProxyThePagesHostIsJudged) {
+  const ToolOutcome refused = ToolOutcome::fail(std::string(kRefusedLocalAddress));
+  ScriptedHttpServer proxy;
+  proxy.set_fallback([](const testing::RecordedRequest& req) {
+    if (req.method == "CONNECT") return ScriptedReply::text(403, "no tunnels here");
+    if (req.target == "http://93.184.216.34/hop")
+      return ScriptedReply::text(302, "").with_header("Location", "http://93.184.216.35/final");
+    if (req.target == "http://93.184.216.34/sneaky")
+      return ScriptedReply::text(302, "").with_header("Location", "http://localhost:9/admin");
+    if (req.target == "http://93.184.216.34/relative")
+      return ScriptedReply::text(301, "").with_header("Location", "/page");
+    return ScriptedReply::text(200, "<p>via proxy " + req.target + "</p>", "text/html");
+  });
+  testing::ScopedEnv http_proxy("http_proxy", proxy.base_url());
+  testing::ScopedEnv all_proxy("all_proxy", std::nullopt);
+  testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+
+  // Production options: nothing on loopback is exempt, yet the proxy on 127.0.0.1 is used.
+  EXPECT_EQ(fetch("http://93.184.216.34/page", {}), ToolOutcome::ok("via proxy http://93.184.216.34/page"));
+  EXPECT_EQ(fetch("http://93.184.216.34/hop", {}), ToolOutcome::ok("via proxy http://93.184.216.35/final"));
+  EXPECT_EQ(fetch("http://93.184.216.34/relative", {}), ToolOutcome::ok("via proxy http://93.184.216.34/page"));
+  ASSERT_EQ(proxy.request_count(), 5u);
+  EXPECT_EQ(proxy.requests()[0].header("Host").value_or(""), "93.184.216.34");
+
+  for (std::string url : {"http://127.0.0.1:9/", "http://localhost:9/", "http://LOCALHOST./x", "http://[::1]/",
+                          "http://[::ffff:127.0.0.1]/", "http://169.254.169.254/latest/meta-data/",
+                          "http://[fe80::1]/", "http://0.0.0.0/", "http://2130706433/", "http://127.1/",
+                          "http://0x7f.0.0.1/"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(fetch(url, {}), refused);
+  }
+  EXPECT_EQ(proxy.request_count(), 5u) << "a refused host is never asked for";
+  // A redirect is judged before it is followed.
+  EXPECT_EQ(fetch("http://93.184.216.34/sneaky", {}), refused);
+  EXPECT_EQ(proxy.request_count(), 6u);
+
+  // https goes through https_proxy as a tunnel, judged the same way first.
+  testing::ScopedEnv https_proxy("https_proxy", proxy.base_url());
+  EXPECT_FALSE(fetch("https://93.184.216.34/", {}).success);
+  ASSERT_EQ(proxy.request_count(), 7u);
+  EXPECT_EQ(proxy.requests().back().method, "CONNECT");
+  EXPECT_EQ(proxy.requests().back().target, "93.184.216.34:443");
+  EXPECT_EQ(fetch("https://localhost/", {}), refused);
+  EXPECT_EQ(proxy.request_count(), 7u);
+
+  // A host that no_proxy names is fetched directly, with the address check of a direct connection.
+  ScriptedHttpServer origin;
+  origin.enqueue(ScriptedReply::text(200, "direct", "text/plain"));
+  testing::ScopedEnv skip("no_proxy", "localhost, 127.0.0.1");
+  EXPECT_EQ(fetch(origin.url("/page")), ToolOutcome::ok("direct"));
+  ASSERT_EQ(origin.request_count(), 1u);
+  EXPECT_EQ(origin.requests()[0].target, "/page");
+  EXPECT_EQ(fetch(origin.url("/page"), {}), refused);
+  EXPECT_EQ(origin.request_count(), 1u);
+  EXPECT_EQ(proxy.request_count(), 7u);
+}
+
+TEST(WebFetchProxy, TheEnvironmentIsReadAsLibcurlReadsIt) {
+  using Env = std::map<std::string, std::string>;
+  struct {
+    const char* name;
+    Env env;
+    const char* scheme;
+    const char* host;
+    std::optional<std::string> proxy;
+  } cases[] = {
+      {"none", {}, "http", "example.com", std::nullopt},
+      {"http", {{"http_proxy", "p:1"}}, "http", "example.com", "p:1"},
+      {"upper-case HTTP_PROXY is not read", {{"HTTP_PROXY", "p:1"}}, "http", "example.com", std::nullopt},
+      {"http_proxy is not for https", {{"http_proxy", "p:1"}}, "https", "example.com", std::nullopt},
+      {"https", {{"HTTPS_PROXY", "p:2"}}, "https", "example.com", "p:2"},
+      {"lower case first", {{"https_proxy", "a:1"}, {"HTTPS_PROXY", "b:1"}}, "https", "example.com", "a:1"},
+      {"all_proxy", {{"ALL_PROXY", "socks5h://s:1"}}, "http", "example.com", "socks5h://s:1"},
+      {"scheme's own first", {{"all_proxy", "a:1"}, {"http_proxy", "h:1"}}, "http", "example.com", "h:1"},
+      {"empty is none", {{"http_proxy", ""}, {"all_proxy", "a:1"}}, "http", "example.com", std::nullopt},
+      {"no_proxy", {{"http_proxy", "p:1"}, {"no_proxy", "example.com"}}, "http", "www.example.com", std::nullopt},
+      {"NO_PROXY", {{"http_proxy", "p:1"}, {"NO_PROXY", "*"}}, "http", "example.com", std::nullopt},
+      {"no_proxy first", {{"http_proxy", "p:1"}, {"no_proxy", "other"}, {"NO_PROXY", "*"}}, "http", "example.com",
+       "p:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(proxy_for(c.scheme, c.host, env), c.proxy);
+  }
+
+  struct {
+    const char* list;
+    const char* host;
+    bool covered;
+  } lists[] = {
+      {"*", "anything", true},          {" * ", "anything", true},           {"example.com", "example.com", true},
+      {"example.com", "WWW.Example.COM", true}, {"example.com", "nonexample.com", false},
+      {".example.com", "example.com", true},    {"example.com.", "a.example.com.", true},
+      {"a.com,b.com", "b.com", true},   {"a.com b.com", "b.com", true},      {"a.com, *", "b.com", false},
+      {"10.0.0.0/8", "10.2.3.4", true}, {"10.0.0.0/8", "11.2.3.4", false},   {"10.1.2.3", "10.1.2.3", true},
+      {"10.1.2.3", "10.1.2.4", false},  {"[::1]", "[::1]", true},            {"fd00::/8", "[fd12::1]", true},
+      {"fd00::/8", "[fe80::1]", false}, {"10.0.0.0/x", "10.0.0.1", false},   {"example.com", "10.0.0.1", false},
+      {"", "example.com", false},
+  };
+  for (const auto& l : lists) {
+    SCOPED_TRACE(std::string(l.list) + " / " + l.host);
+    EXPECT_EQ(no_proxy_covers(l.list, l.host), l.covered);
   }
 }
 

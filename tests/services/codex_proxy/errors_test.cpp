@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 
 namespace vantreel::services::codex_proxy {
@@ -76,18 +77,6 @@ TEST(ClassifyUpstreamError, CodesChosenForWhatCodexDoesWithThem) {
     EXPECT_EQ(failure["error"]["message"], c.message);
     EXPECT_EQ(codex_retries(failure["error"]["code"].get<std::string>()), c.retried);
   }
-}
-
-TEST(ClassifyUpstreamError, RateLimitsSayWhenToTryAgain) {
-  SessionStore store;
-  Json failure = classify_upstream_error(429, R"({"error":{"message":"Rate limit reached."}})", &store, 7);
-  EXPECT_EQ(failure["error"]["message"], "Rate limit reached. Please try again in 7 seconds.");
-  // A message that already says when is left as it is.
-  failure = classify_upstream_error(429, R"({"error":{"message":"Please try again in 2s."}})", &store, 7);
-  EXPECT_EQ(failure["error"]["message"], "Please try again in 2s.");
-  // Only a rate limit (or an overload that names a wait) is given a delay.
-  failure = classify_upstream_error(500, R"({"error":{"message":"busy"}})", &store, 7);
-  EXPECT_EQ(failure["error"]["message"], "busy");
 }
 
 TEST(ClassifyStreamError, ErrorsSentInsideTheStream) {
@@ -174,17 +163,78 @@ TEST(RetryDelay, ReadFromTheAnswerHead) {
   }
 }
 
-// Codex waits as long as "try again in N seconds" says, for a rate limit; a 503 that names a wait
-// becomes one so the wait is kept.
-TEST(RetryDelay, NamedInTheMessageCodexWaitsOn) {
-  Json limited = classify_upstream_error(429, std::string(R"({"error":{"message":"Too many requests"}})"), nullptr, 8);
-  EXPECT_EQ(limited["error"]["code"], "rate_limit_exceeded");
-  EXPECT_EQ(limited["error"]["message"], "Too many requests Please try again in 8 seconds.");
-  Json busy = classify_upstream_error(503, std::string(R"({"error":{"message":"Busy."}})"), nullptr, 5);
-  EXPECT_EQ(busy["error"]["code"], "rate_limit_exceeded");
-  EXPECT_EQ(busy["error"]["message"], "Busy. Please try again in 5 seconds.");
-  Json overloaded = classify_upstream_error(503, std::string(R"({"error":{"message":"Busy."}})"), nullptr);
-  EXPECT_EQ(overloaded["error"]["code"], "server_overloaded");
+// The wait Codex takes from a failure: only for "rate_limit_exceeded", read from the message with
+// the pattern of the pinned Codex CLI (the first match); nothing when it finds none.
+std::optional<double> codex_wait(const Json& failure) {
+  if (failure["error"]["code"] != "rate_limit_exceeded") return std::nullopt;
+  static const std::regex kWait(R"(try again in\s*(\d+(?:\.\d+)?)\s*(s|ms|seconds?))", std::regex::icase);
+  const std::string message = failure["error"]["message"];
+  std::smatch m;
+  if (!std::regex_search(message, m, kWait)) return std::nullopt;
+  const double value = std::stod(m[1].str());
+  return m[2].str() == "ms" || m[2].str() == "MS" ? value / 1000 : value;
+}
+
+// A 429 or 503 that names a wait reaches Codex as a rate limit whose message says the wait, in a
+// sentence of its own, whatever code and message the body carries.
+TEST(ClassifyUpstreamError, AWaitTheProviderNamesReachesCodex) {
+  struct Case {
+    std::uint16_t status;
+    std::optional<std::string> body;
+    std::optional<std::uint64_t> wait;
+    std::string code;
+    std::string message;
+    std::optional<double> codex_waits;
+  };
+  const std::vector<Case> cases = {
+      // The usual body of OpenAI-compatible providers, with and without a code Codex knows.
+      {429, R"({"error":{"message":"Rate limit reached for requests","type":"requests","code":"rate_limit_exceeded"}})", 4,
+       "rate_limit_exceeded", "Rate limit reached for requests. Please try again in 4 seconds.", 4},
+      {429, R"({"error":{"message":"Rate limit reached for requests","type":"requests"}})", 4, "rate_limit_exceeded",
+       "Rate limit reached for requests. Please try again in 4 seconds.", 4},
+      {429, R"({"error":{"message":"slow down","code":"Rate_Limit_Exceeded"}})", 3, "rate_limit_exceeded",
+       "slow down. Please try again in 3 seconds.", 3},
+      {429, R"({"error":{"message":"Too many requests"}})", 8, "rate_limit_exceeded",
+       "Too many requests. Please try again in 8 seconds.", 8},
+      {429, R"({"error":{"message":"Rate limit reached."}})", 7, "rate_limit_exceeded",
+       "Rate limit reached. Please try again in 7 seconds.", 7},
+      {429, R"({"error":{"message":"Slow down  \n"}})", 3, "rate_limit_exceeded", "Slow down. Please try again in 3 seconds.", 3},
+      {429, R"({"error":{"message":"请求过于频繁。"}})", 3, "rate_limit_exceeded", "请求过于频繁。 Please try again in 3 seconds.", 3},
+      {429, R"({"error":{"message":"","code":"rate_limit_exceeded"}})", 2, "rate_limit_exceeded", "Please try again in 2 seconds.", 2},
+      {429, "Too Many Requests", 5, "rate_limit_exceeded", "Too Many Requests. Please try again in 5 seconds.", 5},
+      // An overload that names a wait: a rate limit, so Codex waits as asked.
+      {503, R"({"error":{"message":"The server is overloaded","code":"server_overloaded"}})", 6, "rate_limit_exceeded",
+       "The server is overloaded. Please try again in 6 seconds.", 6},
+      {503, R"({"error":{"message":"Busy."}})", 5, "rate_limit_exceeded", "Busy. Please try again in 5 seconds.", 5},
+      {503, std::nullopt, 5, "rate_limit_exceeded", "Upstream returned 503. Please try again in 5 seconds.", 5},
+      // The provider's own wait, in a form Codex reads, is kept as it is.
+      {429, R"({"error":{"message":"Rate limit reached. Please try again in 2s.","code":"rate_limit_exceeded"}})", 7,
+       "rate_limit_exceeded", "Rate limit reached. Please try again in 2s.", 2},
+      {429, R"({"error":{"message":"Please TRY AGAIN IN 1.5 seconds"}})", 7, "rate_limit_exceeded",
+       "Please TRY AGAIN IN 1.5 seconds", 1.5},
+      {429, R"({"error":{"message":"Try again in 250ms."}})", 1, "rate_limit_exceeded", "Try again in 250ms.", 0.25},
+      // One Codex cannot read ("6m0s") stays, and ours follows it.
+      {429, R"({"error":{"message":"Limit 30000 tokens per min. Please try again in 6m0s.","code":"rate_limit_exceeded"}})", 360,
+       "rate_limit_exceeded", "Limit 30000 tokens per min. Please try again in 6m0s. Please try again in 360 seconds.", 360},
+      // Without a wait nothing is added; Codex uses its own backoff.
+      {429, R"({"error":{"message":"Rate limit reached","code":"rate_limit_exceeded"}})", std::nullopt, "rate_limit_exceeded",
+       "Rate limit reached", std::nullopt},
+      {503, R"({"error":{"message":"Busy.","code":"server_overloaded"}})", std::nullopt, "server_overloaded", "Busy.", std::nullopt},
+      // A code that ends the turn keeps doing so: no wait helps.
+      {429, R"({"error":{"message":"You exceeded your quota","code":"insufficient_quota"}})", 4, "insufficient_quota",
+       "You exceeded your quota", std::nullopt},
+      {503, R"({"error":{"message":"re-apply a model","code":"no_active_model"}})", 4, "invalid_prompt", "re-apply a model", std::nullopt},
+      {503, R"({"error":{"message":"m","code":"context_length_exceeded"}})", 4, "context_length_exceeded", "m", std::nullopt},
+      // Only a 429 or 503 is given the wait.
+      {500, R"({"error":{"message":"busy"}})", 7, "upstream_500", "busy", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body.value_or("(none)"));
+    Json failure = classify_upstream_error(c.status, c.body, nullptr, c.wait);
+    EXPECT_EQ(failure["error"]["code"], c.code);
+    EXPECT_EQ(failure["error"]["message"], c.message);
+    EXPECT_EQ(codex_wait(failure), c.codex_waits);
+  }
 }
 
 }  // namespace

@@ -97,6 +97,9 @@ struct StreamCase {
   const char* name;
   std::string body;  // the upstream body
   std::vector<std::string> expected;
+  // Absent: the body ends. Else the transport fails after the body, with this message and code
+  // (as the streaming task reports a read error or a stall).
+  std::optional<std::pair<std::string, std::string>> failure = std::nullopt;
 };
 
 // Runs a body whole, then split at every byte: the same events each time, and a valid stream.
@@ -106,7 +109,11 @@ inline void expect_stream(const StreamCase& c) {
     Conversion run;
     run.start();
     for (auto piece : pieces) run.feed(std::string(piece));
-    run.end();
+    if (c.failure) {
+      run.fail(c.failure->first, c.failure->second);
+    } else {
+      run.end();
+    }
     return std::make_pair(brief(run.events, run.converter->response_id()), run.rendered());
   };
   const auto whole = run_pieces({c.body});

@@ -136,12 +136,12 @@ TEST(AnthropicResponse, AnswersTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto out = openai_to_anthropic_response(J(c.answer), 42);
+    auto out = openai_to_anthropic_response(J(c.answer), 42).value();
     EXPECT_EQ(out["content"], J(c.content));
     EXPECT_EQ(out["stop_reason"], c.stop_reason);
     EXPECT_EQ(out["id"], "msg_42");
   }
-  auto whole = openai_to_anthropic_response(J(R"({"model":"q","usage":{"prompt_tokens":-3,"completion_tokens":7}})"), 5);
+  auto whole = openai_to_anthropic_response(J(R"({"model":"q","usage":{"prompt_tokens":-3,"completion_tokens":7}})"), 5).value();
   EXPECT_EQ(whole.dump(),
             R"({"content":[{"text":"","type":"text"}],"id":"msg_5","model":"q","role":"assistant","stop_reason":"end_turn",)"
             R"("stop_sequence":null,"type":"message","usage":{"input_tokens":0,"output_tokens":7}})");
@@ -162,7 +162,7 @@ TEST(AnthropicResponse, UsageCountsCacheReadsApartFromTheInput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.usage);
     EXPECT_EQ(openai_usage_to_anthropic(J(c.usage)), J(c.want));
-    EXPECT_EQ(openai_to_anthropic_response(J((std::string(R"({"usage":)") + c.usage + "}").c_str()), 1)["usage"], J(c.want));
+    EXPECT_EQ(openai_to_anthropic_response(J((std::string(R"({"usage":)") + c.usage + "}").c_str()), 1).value()["usage"], J(c.want));
   }
 }
 
@@ -171,13 +171,29 @@ TEST(AnthropicRequest, AStreamAsksForItsUsage) {
   EXPECT_FALSE(anthropic_to_openai_request(J(R"({"stream":false})")).contains("stream_options"));
 }
 
-TEST(AnthropicResponse, ArgumentDepthIsBounded) {
-  std::string ok(128, '['), deep(129, '[');
-  ok += std::string(128, ']');
-  deep += std::string(129, ']');
-  EXPECT_TRUE(parse_tool_arguments(ok).is_array());
-  EXPECT_EQ(parse_tool_arguments(deep), Json::object());
-  EXPECT_EQ(parse_tool_arguments("\"[[[[\""), Json("[[[["));
+// Arguments nested deeper than the limit are no call at all: the whole answer fails, and never
+// becomes a call with an empty input. At the limit the call converts as it is.
+TEST(AnthropicResponse, ArgumentsNestedTooDeepFailTheAnswer) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto answer = [](const std::string& arguments) {
+    Json call = {{"id", "c"}, {"function", {{"name", "f"}, {"arguments", arguments}}}};
+    return Json{{"choices", {{{"message", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
+  };
+  auto at_limit = parse_tool_arguments(nested(256));
+  ASSERT_TRUE(at_limit);
+  EXPECT_TRUE(at_limit->is_array());
+  EXPECT_FALSE(parse_tool_arguments(nested(257)));
+  EXPECT_EQ(parse_tool_arguments("\"[[[[\""), Json("[[[["));  // brackets in a string do not count
+
+  auto fine = openai_to_anthropic_response(answer(nested(256)), 1);
+  ASSERT_TRUE(fine) << fine.error();
+  EXPECT_EQ((*fine)["content"][0]["type"], "tool_use");
+  for (std::size_t depth : {257u, 100000u}) {
+    SCOPED_TRACE(depth);
+    auto refused = openai_to_anthropic_response(answer(nested(depth)), 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "a tool call's arguments nest deeper than 256 levels");
+  }
 }
 
 }  // namespace

@@ -60,11 +60,11 @@ json streamed(json body) {
 std::string json_head(std::string_view status, std::size_t length, std::string_view origin = "") {
   std::string h = fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\n", status);
   if (!origin.empty()) h += fmt::format("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", origin);
-  return h + fmt::format("Content-Length: {}\r\n\r\n", length);
+  return h + fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", length);
 }
 
 const std::string kSseHead =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n";
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
 
 TEST(AnthropicRoute, WholeAnswerInTheAnthropicForm) {
   ScriptedHttpServer llama;
@@ -194,13 +194,52 @@ TEST(AnthropicRoute, UpstreamFailuresAreNeverAnswers) {
   }
 }
 
+// A tool call from llama-server whose arguments nest deeper than the limit, whole or streamed:
+// the client is answered with a failure, never with the call and an empty input; the proxy
+// serves the next request as ever.
+TEST(AnthropicRoute, ToolArgumentsNestedTooDeepAreAFailureNeverAnEmptyInput) {
+  ScriptedHttpServer llama;
+  ProxyRun proxy(llama.port());
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (std::size_t depth : {1'000u, 100'000u, 1'000'000u}) {
+    SCOPED_TRACE(depth);
+    const std::string arguments = R"({"path":"a.txt","deep":)" + nested(depth) + "}";
+    json call = {{"id", "c1"}, {"type", "function"}, {"function", {{"name", "read"}, {"arguments", arguments}}}};
+    json whole = {{"choices", {{{"message", {{"content", nullptr}, {"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
+    llama.enqueue(ScriptedReply::json(200, whole.dump()));
+    auto a = ask(proxy.port(), kAsk);
+    EXPECT_EQ(a.head, json_head("502 Bad Gateway", a.body.size()));
+    EXPECT_EQ(json::parse(a.body)["error"]["message"],
+              "Upstream llama-server answer unusable: a tool call's arguments nest deeper than 256 levels");
+
+    call["index"] = 0;
+    // Split where the reads may cut it: the depth is followed across the pieces.
+    json first = call, rest = {{"index", 0}, {"function", {{"arguments", arguments.substr(arguments.size() / 2)}}}};
+    first["function"]["arguments"] = arguments.substr(0, arguments.size() / 2);
+    llama.enqueue(ScriptedReply::sse({llm::chat_chunk({{"content", "Reading."}}), llm::chat_chunk({{"tool_calls", {first}}}),
+                                      llm::chat_chunk({{"tool_calls", {rest}}}), llm::chat_chunk(json::object(), "tool_calls"),
+                                      vantreel::testing::sse_data("[DONE]")}));
+    auto s = ask(proxy.port(), streamed(kAsk));
+    auto events = parse_events(s.body);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(text_of(events), "Reading.");
+    EXPECT_EQ(events.back().name, "error");
+    EXPECT_EQ(events.back().data["error"]["message"], "Upstream tool call arguments nest deeper than 256 levels");
+    for (const auto& e : events) EXPECT_NE(e.name, "message_stop");
+    EXPECT_EQ(s.body.find("[[[["), std::string::npos) << "a piece past the limit reached the client";
+  }
+  llama.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"fine"},"finish_reason":"stop"}]})"));
+  auto after = ask(proxy.port(), kAsk);
+  EXPECT_EQ(json::parse(after.body)["content"][0]["text"], "fine");
+}
+
 TEST(AnthropicRoute, StreamsTextAndToolCallsAsAnthropicEvents) {
   ScriptedHttpServer llama;
   auto chunks = llm::chat_stream({"Hallo ", "Welt"}, {{"c1", "read", {{"path", "a.txt"}}}, {"c2", "read", {{"path", "b.txt"}}}});
   llama.enqueue(ScriptedReply::sse(chunks, 2ms));
   ProxyRun proxy(llama.port());
   auto a = ask(proxy.port(), streamed(kAsk), "Origin: vantreel://localhost\r\n");
-  EXPECT_EQ(a.head, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n"
+  EXPECT_EQ(a.head, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n"
                     "Access-Control-Allow-Origin: vantreel://localhost\r\nVary: Origin\r\n\r\n");
   auto events = parse_events(a.body);
   expect_well_formed(events);
@@ -242,11 +281,23 @@ TEST(AnthropicRoute, ClientGoneMidStreamDropsTheUpstreamAnswer) {
   llama.release_hangs();
 }
 
-TEST(AnthropicRoute, AbsentUpstreamGetsNoReply) {
+// Nothing listens where llama-server should: the client learns why instead of meeting a closed
+// connection, and an ended server is named as the cause.
+TEST(AnthropicRoute, AbsentUpstreamIsA503NamingTheCause) {
   ProxyRun proxy(vantreel::testing::closed_loopback_port());
   auto a = ask(proxy.port(), kAsk);
-  EXPECT_EQ(a.head, "");
-  EXPECT_TRUE(proxy.wait_log("[Proxy] Connection error: Request to llama-server: Connection refused"));
+  EXPECT_TRUE(a.head.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << a.head;
+  EXPECT_NE(a.head.find("Connection: close\r\n"), std::string::npos) << a.head;
+  EXPECT_NE(a.body.find("llama-server cannot be reached: Request to llama-server: Connection refused"), std::string::npos) << a.body;
+
+  auto ended = std::make_shared<ServerRun>();
+  ended->report_end("exit status: 3");
+  UnifiedProxyOptions o;
+  o.server = ended;
+  ProxyRun after_end(vantreel::testing::closed_loopback_port(), o);
+  a = ask(after_end.port(), kAsk);
+  EXPECT_TRUE(a.head.starts_with("HTTP/1.1 503 ")) << a.head;
+  EXPECT_NE(a.body.find("llama-server has ended (exit status: 3); start the server again"), std::string::npos) << a.body;
 }
 
 TEST(AnthropicRoute, OfficialSdksThroughTheProxy) {

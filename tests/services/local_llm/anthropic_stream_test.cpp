@@ -239,7 +239,7 @@ TEST(AnthropicStream, TheLineLimitHoldsWhereverTheReadsWereCut) {
 
 TEST(AnthropicStream, ResponseHeadNamesTheOriginOnlyWhenGiven) {
   EXPECT_EQ(sse_response_head(),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n");
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
   EXPECT_NE(sse_response_head("http://localhost:5173").find("Access-Control-Allow-Origin: http://localhost:5173\r\n"),
             std::string::npos);
 }

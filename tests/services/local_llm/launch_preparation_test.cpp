@@ -91,6 +91,7 @@ TEST(CodexLaunch, StartsCodexInAShellWithoutKeys) {
   testing::ScopedEnv codex("VANTREEL_CODEX_CONFIG_DIR", (home.path() / "codex").string());
   testing::write_all(home.data_dir() / "codex.json", R"({"apiKey":"sk-x","baseUrl":"http://127.0.0.1:1"})");
   auto dump = home.path() / "codex-env.txt";
+  bin.add_script("x-terminal-emulator", "shift; exec \"$@\"");  // "-e", then the command
   bin.add_script("codex", "env > '" + dump.string() + ".tmp'; mv '" + dump.string() + ".tmp' '" + dump.string() + "'");
   ASSERT_TRUE(launch_codex_desktop("codex"));
   for (int i = 0; i < 300 && !fs::exists(dump); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -115,6 +115,7 @@ TEST_F(ModelDownloadTest, ServerFaultsLeaveTheFinalFileExactOrAbsent) {
     bool succeeds;
     std::optional<std::string> range_sent;   // the Range of the first transfer
     std::optional<std::string> temp_after;   // the temporary file afterwards; none: absent
+    const char* why = nullptr;               // a part of the error that names the check
   };
   const std::string c = content;
   const Serve ranged = [](const std::string& b) { return ScriptedReply::file(b); };
@@ -133,6 +134,30 @@ TEST_F(ModelDownloadTest, ServerFaultsLeaveTheFinalFileExactOrAbsent) {
        "bytes=10-", c.substr(0, 10)},
       {"a failed status", std::nullopt, [](const std::string&) { return ScriptedReply::text(503, "busy"); }, false,
        std::nullopt, std::nullopt},
+      // The store's own size and digest (its headers before the redirect) decide what is whole.
+      {"a source 1,000 bytes short of the store's size", c.substr(0, 1000),
+       [](const std::string& b) {
+         return ScriptedReply::file(b.substr(0, b.size() - 1000)).with_header("X-Linked-Size", std::to_string(b.size()));
+       },
+       false, "bytes=1000-", c.substr(0, 1000), "the store lists 307200 for this file"},
+      {"the store's size with the whole file", std::nullopt,
+       [](const std::string& b) {
+         return ScriptedReply::file(b).with_header("X-Linked-Size", std::to_string(b.size()))
+             .with_header("X-Linked-Etag", "\"" + sha256_hex(b) + "\"");
+       },
+       true, std::nullopt, std::nullopt},
+      {"a digest the store disagrees with", std::nullopt,
+       [](const std::string& b) {
+         std::string altered = b;
+         altered[5000] ^= 1;
+         return ScriptedReply::file(altered).with_header("X-Linked-Etag", "\"" + sha256_hex(b) + "\"");
+       },
+       false, std::nullopt, [&] {
+         std::string altered = c;
+         altered[5000] ^= 1;
+         return altered;
+       }(),
+       "the download's SHA-256 is "},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -145,7 +170,10 @@ TEST_F(ModelDownloadTest, ServerFaultsLeaveTheFinalFileExactOrAbsent) {
       EXPECT_EQ(*got, final_path().string());
       EXPECT_EQ(sha256_hex(testing::read_all(final_path())), sha256_hex(content));
     } else {
-      EXPECT_EQ(got.error(), "All download sources failed for shard q4/m.gguf");
+      EXPECT_TRUE(got.error().starts_with("All download sources failed for shard q4/m.gguf")) << got.error();
+      if (k.why) {
+        EXPECT_NE(got.error().find(k.why), std::string::npos) << got.error();
+      }
       EXPECT_FALSE(fs::exists(final_path()));
     }
     auto seen = transfers();
@@ -179,7 +207,7 @@ TEST_F(ModelDownloadTest, ACutEvery64KiBIsResumedByTheNextStartUntilExact) {
   for (; starts < 10 && !got; ++starts) {
     got = download();
     if (!got) {
-      EXPECT_EQ(got.error(), "All download sources failed for shard q4/m.gguf");
+      EXPECT_TRUE(got.error().starts_with("All download sources failed for shard q4/m.gguf (last: ")) << got.error();
       EXPECT_FALSE(fs::exists(final_path()));
       EXPECT_EQ(temp_size() % kPiece, 0u);
     }

@@ -84,7 +84,7 @@ class RecordedServer : public ::testing::Test {
   testing::TempHome home;
 };
 
-TEST_F(RecordedServer, NameAndStartTimeDecide) {
+TEST_F(RecordedServer, StartTimeDecidesAndTheNameOnlyWithoutOne) {
   auto server = start("llama-server");
   auto other = start("editor");
   auto started = process_start_time(static_cast<std::uint32_t>(server.pid()));
@@ -98,7 +98,11 @@ TEST_F(RecordedServer, NameAndStartTimeDecide) {
   // The process started after the time the record names: the PID was handed out again.
   rec.started_at = Clock::now() - minutes(10);
   EXPECT_FALSE(is_recorded_server(rec));
-  EXPECT_FALSE(is_recorded_server({static_cast<std::uint32_t>(other.pid()), "llama-server", Clock::now()}));
+  // A user's command may be a script around llama-server: with a start time the name is no matter.
+  PidRecord wrapper{static_cast<std::uint32_t>(other.pid()), "llama-server", Clock::now()};
+  EXPECT_TRUE(is_recorded_server(wrapper));
+  wrapper.started_at.reset();
+  EXPECT_FALSE(is_recorded_server(wrapper));
   EXPECT_FALSE(is_recorded_server({0x3ffffff0u, "llama-server", Clock::now()}));
 }
 
@@ -113,7 +117,7 @@ TEST_F(RecordedServer, PythonRuntimeNeedsItsModule) {
     o.args = {"-c", "sleep 300; true", module};
     auto c = platform::Child::spawn(o);
     ASSERT_TRUE(c.ok());
-    PidRecord rec{static_cast<std::uint32_t>(c->pid()), "vllm", Clock::now() + seconds(1)};
+    PidRecord rec{static_cast<std::uint32_t>(c->pid()), "vllm", std::nullopt};  // judged by what it runs
     // The child may not have replaced its image yet.
     bool seen = false;
     for (int i = 0; i < 100 && !(seen = is_recorded_server(rec)); ++i) std::this_thread::sleep_for(milliseconds(10));

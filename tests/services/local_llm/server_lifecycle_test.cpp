@@ -15,6 +15,7 @@
 
 #include "services/local_llm/launch_command.hpp"
 #include "services/local_llm/pid_file.hpp"
+#include "services/local_llm/server_start_checks.hpp"
 #include "support/closed_port.hpp"
 #include "support/fake_bin.hpp"
 #include "support/file_bytes.hpp"
@@ -45,6 +46,7 @@ struct Recorded {
   struct Proxy {
     std::uint16_t port, internal;
     WatchReceiver<bool> shutdown;
+    std::string upstream_key;
   };
   std::vector<Proxy> proxies;
 };
@@ -92,14 +94,21 @@ class ServerLifecycle : public ::testing::Test {
       rec->events.push_back(json::parse(payload).get<std::string>());
     };
     context.spawn_proxy = [rec = rec](std::uint16_t p, std::uint16_t internal, WatchReceiver<bool> shutdown,
-                                      ProxyBindReport bound) {
+                                      UnifiedProxyOptions options) {
       {
         std::lock_guard lock(rec->mutex);
-        rec->proxies.push_back({p, internal, std::move(shutdown)});
+        rec->proxies.push_back({p, internal, std::move(shutdown), options.upstream_key});
       }
-      bound(Result<void>());
+      options.on_bound(Result<void>());
     };
     context.stale_wait = 10ms;
+    write_gguf(home.path() / "models" / "qwen2.5-7b-q4.gguf");
+    write_gguf(home.path() / "m.gguf");
+  }
+  // A file that starts like a GGUF model: the stand-in never reads it.
+  static void write_gguf(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    testing::write_all(path, std::string(kGgufMagic) + std::string(60, '\0'));
   }
   ~ServerLifecycle() override {
     if (snapshot().running) {
@@ -428,6 +437,8 @@ TEST_F(ServerLifecycle, StopEndsTheWholeTreeAndIsNoCrash) {
   for (const auto& l : texts(state().logs)) EXPECT_NE(l, kCrashLogLine);
 }
 
+// Ends after it served: an exit code other than 0 is a crash; either way the state is ended and
+// its proxy told to stop, so the user's port is free.
 TEST_F(ServerLifecycle, AServerThatEndsByItself) {
   const Strings crash_events = {std::string(kCrashEventLine), std::string(kRestartEventLine)};
   struct Case {
@@ -436,11 +447,11 @@ TEST_F(ServerLifecycle, AServerThatEndsByItself) {
   };
   for (const Case& c : {Case{"0", false}, Case{"1", true}}) {
     SCOPED_TRACE(c.code);
-    testing::ScopedEnv exit_code("STUB_LLAMA_EXIT", c.code);
     const auto before = state().logs.size();
     const auto events_before = events().size();
     ASSERT_TRUE(start_llama());
     auto pid = *snapshot().pid;
+    testing::loopback_request(static_cast<std::uint16_t>(port + 100), {.method = "GET", .target = "/quit/" + c.code, .json = false});
     ASSERT_TRUE(eventually([&] { return !state().info.running; }));
     auto ended = state();
     EXPECT_FALSE(ended.child_pid);
@@ -460,19 +471,135 @@ TEST_F(ServerLifecycle, AServerThatEndsByItself) {
       return std::count(now.begin(), now.end(), "\xef\xbf\xbd\xef\xbf\xbd not utf-8") >= 1 &&
              std::count(now.begin(), now.end(), "stub stderr line") >= 1;
     }));
+    {
+      std::lock_guard lock(rec->mutex);
+      EXPECT_TRUE(rec->proxies.back().shutdown.current()) << "the proxy of the ended server still holds the port";
+    }
     auto stop_ended = stop();
     ASSERT_FALSE(stop_ended);
     EXPECT_EQ(stop_ended.error(), "Server not running");
     EXPECT_EQ(read_llama_server_pid(), pid) << "the PID file stays until the next start";
   }
-  // The second start found the first one's PID file; and it told the first proxy to let go of the port.
+  // The second start found the first one's PID file.
   auto all = texts(state().logs);
   EXPECT_NE(std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("Cleaning up stale llama-server (pid="); }),
             all.end());
+}
+
+// Between a server's end and the handling of it, its proxy may still hold the user's port: a stop
+// lets it go instead of answering that nothing runs.
+TEST_F(ServerLifecycle, AStopEndsAProxyStillBoundAfterItsServerEnded) {
+  auto [sender, receiver] = make_watch_channel(false);
+  ASSERT_TRUE(run([s = std::move(sender)]() mutable -> Awaitable<Result<void>> {
+    auto& cell = server_state();
+    auto op = cell.mutex.scoped();
+    auto guard = co_await std::move(op);
+    cell.state.info.running = false;
+    cell.state.info.port = 8080;
+    cell.state.proxy_shutdown = std::move(s);
+    co_return Result<void>{};
+  }));
+  ASSERT_TRUE(stop());
+  EXPECT_TRUE(receiver.current());
+  EXPECT_EQ(snapshot().port, 0);
+  EXPECT_EQ(texts(state().logs).back(), "Server stopped");
+  auto again = stop();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Server not running");
+}
+
+// What llama-server cannot load is the start's own error: a path that is no GGUF file is refused
+// before anything runs; a server that ends while it loads gives its reason, and no crash is
+// reported for it; one that never answers is given up after the wait.
+TEST_F(ServerLifecycle, AModelThatCannotBeServedFailsTheStart) {
+  const fs::path models = home.path() / "models";
+  fs::create_directories(models / "adir.gguf");
+  testing::write_all(models / "empty.gguf", "");
+  testing::write_all(models / "text.gguf", "not a model at all");
+  const std::pair<std::string, std::string> refused[] = {
+      {(models / "missing.gguf").string(), "Model file not found: "},
+      {(models / "adir.gguf").string(), "Not a GGUF file: "},
+      {(models / "empty.gguf").string(), "Not a GGUF file: "},
+      {(models / "text.gguf").string(), "Not a GGUF file: "},
+  };
+  for (const auto& [path, error] : refused) {
+    SCOPED_TRACE(path);
+    const auto before = state().logs.size();
+    auto r = start({path, port, {}, {}, "llama-server"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), error + path);
+    EXPECT_EQ(state().logs.size(), before);
+    EXPECT_FALSE(fs::exists(argv_file)) << "nothing was started";
+  }
+
+  testing::LogCapture logs;
+  {
+    testing::ScopedEnv exit_code("STUB_LLAMA_EXIT", "1");
+    testing::ScopedEnv say("STUB_LLAMA_SAY", "0.00.015.012 E gguf_init_from_reader: failed to read magic");
+    auto r = start_llama();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "llama-server could not load the model: gguf_init_from_reader: failed to read magic (exit status: 1)");
+    auto s = state();
+    EXPECT_FALSE(s.info.running);
+    EXPECT_FALSE(s.child_pid);
+    EXPECT_FALSE(read_llama_server_pid());
+    auto lines = texts(s.logs);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[ERROR] " + r.error()), lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kCrashLogLine)), 0);
+  }
+  {
+    testing::ScopedEnv silent("STUB_LLAMA_NO_SERVE", "1");
+    context.health_wait = 300ms;
+    auto r = start_llama();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "llama-server could not load the model: no health answer within 0.3 s");
+    EXPECT_FALSE(snapshot().running);
+    EXPECT_FALSE(read_llama_server_pid());
+  }
+  std::this_thread::sleep_for(200ms);  // a late crash report would arrive by now
+  for (const auto& e : events()) EXPECT_EQ(e.find("crashed"), std::string::npos) << e;
+  EXPECT_FALSE(logs.contains("crashed unexpectedly"));
+
+  // Another program on llama-server's port: refused before a process is started.
+  fs::remove(argv_file);
+  context.port_wait = 100ms;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(),
+                                                                         static_cast<std::uint16_t>(port + 100)));
+  auto r = start_llama();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format("port {} is in use by another process", port + 100));
+  EXPECT_FALSE(fs::exists(argv_file));
+}
+
+// llama-server's key lives in its environment and with the proxy only; a user's command with a key
+// of its own keeps it, and the proxy then adds none.
+TEST_F(ServerLifecycle, OnlyTheProxyKnowsTheServersKey) {
+  auto key_file = home.path() / "key.txt";
+  testing::ScopedEnv key_env("STUB_LLAMA_KEY_FILE", key_file.string());
+  ASSERT_TRUE(start_llama());
+  auto argv = recorded_argv();
+  auto key = testing::read_all(key_file);
+  EXPECT_EQ(key.size(), 64u) << key;
+  for (const auto& a : argv) EXPECT_EQ(a.find(key), std::string::npos) << "the key is on the command line";
+  {
+    std::lock_guard lock(rec->mutex);
+    EXPECT_EQ(rec->proxies.back().upstream_key, key);
+  }
+  // The internal port refuses a caller without it; its health check stays open.
+  auto internal = static_cast<std::uint16_t>(port + 100);
+  EXPECT_EQ(testing::loopback_request(internal, {.method = "GET", .target = "/v1/models", .json = false}).status, 401);
+  EXPECT_EQ(testing::loopback_request(internal, {.method = "GET", .target = "/health", .json = false}).status, 200);
+  ASSERT_TRUE(stop());
+  ASSERT_TRUE(eventually([&] { return !testing::loopback_port_accepts(internal); }));
+
+  fs::remove(key_file);
+  ASSERT_TRUE(save_custom_command({llama.string(), {"--api-key", "users-own"}}));
+  ASSERT_TRUE(start_llama());
+  recorded_argv();
+  EXPECT_EQ(testing::read_all(key_file), "(none)");
   std::lock_guard lock(rec->mutex);
-  ASSERT_EQ(rec->proxies.size(), 2u);
-  EXPECT_TRUE(rec->proxies[0].shutdown.current());
-  EXPECT_FALSE(rec->proxies[1].shutdown.current());
+  EXPECT_EQ(rec->proxies.back().upstream_key, "");
 }
 
 TEST_F(ServerLifecycle, ALateResetForAnotherProcessChangesNothing) {
@@ -493,27 +620,38 @@ TEST_F(ServerLifecycle, ALateResetForAnotherProcessChangesNothing) {
   EXPECT_TRUE(logs.records().empty()) << logs.records().front().message;
 }
 
+// A left-over server is known by its start time, whatever its name: a wrapper script goes with the
+// server it started; a process that started after the record took over a freed PID and stays.
 TEST_F(ServerLifecycle, ALeftOverPidIsEndedOnlyWhileItIsTheServer) {
+  auto record_time = std::chrono::system_clock::now();
+  auto grandchild_file = home.path() / "wrapped.pid";
 #ifdef _WIN32
-  // The stand-in under its own name: a program that is not llama-server.
+  // No shell to wrap it in: the stand-in itself, under names that are not llama-server's.
   platform::SpawnOptions sleeper{.program = VANTREEL_STUB_LLAMA_SERVER, .args = {"sleep"}};
+  testing::ScopedEnv grandchild("STUB_LLAMA_GRANDCHILD", grandchild_file.string());
+  platform::SpawnOptions wrapped{.program = VANTREEL_STUB_LLAMA_SERVER, .args = {"--port", "0"}};
 #else
   platform::SpawnOptions sleeper{.program = "sleep", .args = {"300"}};
+  auto wrapper = bin.dir() / "run-llama.sh";
+  testing::write_all(wrapper, "#!/bin/sh\n\"" + llama.string() + "\" sleep &\necho $! > \"" + grandchild_file.string() + "\"\nwait\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  platform::SpawnOptions wrapped{.program = wrapper.string()};
 #endif
   auto unrelated = platform::Child::spawn(sleeper);
   ASSERT_TRUE(unrelated);
-  platform::SpawnOptions stale_server{.program = llama.string(), .args = {"sleep"}};
-  auto stale = platform::Child::spawn(stale_server);
+  auto stale = platform::Child::spawn(wrapped);
   ASSERT_TRUE(stale);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually([&] { return fs::exists(grandchild_file) && !testing::read_all(grandchild_file).empty(); }));
+  const pid_t server_in_wrapper = std::stoi(testing::read_all(grandchild_file));
   struct Case {
     platform::Child* process;
+    std::chrono::system_clock::time_point recorded;
     bool ended;
   };
-  for (const Case& c : {Case{&*unrelated, false}, Case{&*stale, true}}) {
+  for (const Case& c : {Case{&*unrelated, record_time - 10min, false}, Case{&*stale, std::chrono::system_clock::now(), true}}) {
     SCOPED_TRACE(c.ended);
     auto pid = static_cast<std::uint32_t>(c.process->pid());
-    ASSERT_TRUE(write_llama_server_pid(pid, "llama-server"));
+    ASSERT_TRUE(write_llama_server_pid(pid, "llama-server", c.recorded));
     ASSERT_TRUE(start_llama());
     auto lines = texts(state().logs);
     EXPECT_NE(std::find(lines.begin(), lines.end(), fmt::format("Cleaning up stale llama-server (pid={})...", pid)), lines.end());
@@ -521,6 +659,7 @@ TEST_F(ServerLifecycle, ALeftOverPidIsEndedOnlyWhileItIsTheServer) {
     EXPECT_EQ(read_llama_server_pid(), snapshot().pid) << "the file now names the new server";
     ASSERT_TRUE(stop());
   }
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(server_in_wrapper); })) << "the wrapped server survived";
 }
 
 TEST_F(ServerLifecycle, RefusedStartsChangeNothing) {

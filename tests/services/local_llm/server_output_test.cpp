@@ -62,7 +62,9 @@ class ServerOutput : public ::testing::Test {
       s.info.running = true;
       s.info.pid = pid;
     });
-    spawn_server_watchers(std::move(*child), pid, context());
+    auto run = std::make_shared<ServerRun>();
+    run->finish_start();  // a server that serves: its end is reported as a stop or a crash
+    spawn_server_watchers(std::move(*child), pid, context(), run);
     return pid;
   }
 

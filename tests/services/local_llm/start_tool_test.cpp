@@ -1,6 +1,7 @@
 // start_tool: which way a tool is started, from fake definitions and stub programs on PATH, the
 // relaunch throttle, and ending a desktop app's running copies before it restarts.
 #include "services/local_llm/start_tool.hpp"
+#include "services/local_llm/tool_launcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,8 @@ class StartToolTest : public ::testing::Test {
     bin.add_script("xdg-open", "echo \"uri $*\" >> '" + launches.string() + "'");
     bin.add_script("code", "echo code >> '" + launches.string() + "'");
     bin.add_script("stubcli", "exit 0");
+    bin.add_script("mytool", "exit 0");
+    bin.add_script("codex", "exit 0");
     fs::create_directories(resources / "tools");
     tools::set_resource_dir(resources);
     tools::clear_tool_definitions();
@@ -138,6 +141,41 @@ TEST_F(StartToolTest, EachLaunchStepInTurn) {
       "[ProcessManager] start_tool called: tool_id=t-explicit, start_command=Some(\"mytool --x\"), "
       "get_tool_start_command=Some(\"stubcli --from-def\"), get_tool_command=None, get_tool_exe_path=None, "
       "is_vscode_extension=false"));
+}
+
+// A start whose program is not there, or that has no terminal to run in, is a failure with the
+// reason, and nothing is started.
+TEST_F(StartToolTest, AMissingProgramOrTerminalIsRefused) {
+  VANTREEL_POSIX_ONLY("/bin/sh fake bodies");
+  fs::remove(bin.dir() / "codex");
+  process_manager().launch_times.clear();  // "codex" was started by the test before
+  define("t-missing", {{"command", "stubcli"}});
+  define("t-quoted", json::object());
+  define("t-no-terminal", json::object());
+  struct Case {
+    std::string id;
+    std::optional<std::string> explicit_command;
+    std::string error;
+  };
+  const Case missing[] = {
+      {"codex", std::nullopt, "codex not found on PATH"},
+      {"t-missing", "  gonecli --flag x", "gonecli not found on PATH"},
+      {"t-quoted", "\"gone tool\" --flag", "gone tool not found on PATH"},
+  };
+  testing::LogCapture logs;
+  for (const auto& c : missing) {
+    SCOPED_TRACE(c.id);
+    auto r = start(c.id, c.explicit_command);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(logs.contains("[ProcessManager] 'codex' for tool 'codex' not found in PATH"));
+
+  fs::remove(bin.dir() / "x-terminal-emulator");
+  auto r = start("t-no-terminal", "stubcli --flag");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No terminal was found to start it in: run \"stubcli --flag\" in a terminal");
+  EXPECT_FALSE(fs::exists(launches)) << "something was started";  // refused before any spawn
 }
 
 TEST_F(StartToolTest, TheSameToolWaitsThreeSecondsEvenAfterAFailure) {

@@ -9,8 +9,13 @@
 //   STUB_LLAMA_ARGV        file that receives the arguments, one a line (written once complete)
 //   STUB_LLAMA_GRANDCHILD  file that receives the id of a child it starts, which sleeps
 //   STUB_LLAMA_EXIT        exit with this code after the output instead of serving
+//   STUB_LLAMA_SAY         one more line on standard error before that exit (a load failure's reason)
+//   STUB_LLAMA_NO_SERVE    never answer: it loads for ever
+//   STUB_LLAMA_KEY_FILE    file that receives the LLAMA_API_KEY of its environment ("(none)" without)
 // It prints a line on each stream and a line that is not UTF-8, then answers every HTTP request on
-// 127.0.0.1:<--port> with a model list, until it is killed.
+// 127.0.0.1:<--port> with a model list, until it is killed. With LLAMA_API_KEY set, as llama-server
+// does, a request without "Authorization: Bearer <key>" gets 401, except GET /health. A request
+// for /quit/<code> is answered, then the stand-in exits with that code.
 // The same program builds for Windows (Winsock; the grandchild is a copy of itself in "sleep" mode).
 #ifdef _WIN32
 #include <winsock2.h>
@@ -100,6 +105,7 @@ void serve(int port) {
     wait_to_be_killed();
   }
   const std::string body = R"({"object":"list","data":[{"id":"stub-model","object":"model","owned_by":"stub"}]})";
+  const char* key = std::getenv("LLAMA_API_KEY");
   for (;;) {
     socket_t c = ::accept(fd, nullptr, nullptr);
 #ifdef _WIN32
@@ -114,10 +120,15 @@ void serve(int port) {
       if (n <= 0) break;
       head.append(buf, static_cast<std::size_t>(n));
     }
-    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body;
+    const bool health = head.rfind("GET /health ", 0) == 0;
+    const bool allowed = !key || !*key || health || head.find(std::string("\r\nAuthorization: Bearer ") + key + "\r\n") != std::string::npos;
+    const std::string answer = allowed ? body : R"({"error":{"message":"Invalid API Key","type":"authentication_error","code":401}})";
+    std::string reply = std::string(allowed ? "HTTP/1.1 200 OK" : "HTTP/1.1 401 Unauthorized") +
+                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.size()) +
+                        "\r\n\r\n" + answer;
     write_all(c, reply);
     close_socket(c);
+    if (head.find(" /quit/") != std::string::npos) std::exit(std::atoi(head.c_str() + head.find(" /quit/") + 7));
   }
 }
 
@@ -136,11 +147,18 @@ int act_as_server(int argc, char** argv) {
   std::fflush(stdout);
   std::fputs("stub stderr line\n", stderr);
   std::fflush(stderr);  // Windows' C run time buffers a standard error that is a pipe
+  // Before the arguments: a test that saw them may read the key.
+  if (const char* key_file = std::getenv("STUB_LLAMA_KEY_FILE")) {
+    const char* key = std::getenv("LLAMA_API_KEY");
+    write_file(key_file, key ? key : "(none)");
+  }
   if (const char* argv_file = std::getenv("STUB_LLAMA_ARGV")) write_file(argv_file, args);
   if (const char* code = std::getenv("STUB_LLAMA_EXIT")) {
-    pause_briefly();  // long enough for the start to finish first
+    if (const char* say = std::getenv("STUB_LLAMA_SAY")) std::fprintf(stderr, "%s\n", say), std::fflush(stderr);
+    pause_briefly();
     return std::atoi(code);
   }
+  if (std::getenv("STUB_LLAMA_NO_SERVE")) wait_to_be_killed();
   if (port > 0) serve(port);
   wait_to_be_killed();
 }

@@ -144,6 +144,7 @@ TEST(SpawnTool, TheChildSeesTheRelayEnvironment) {
   testing::TempHome home;
   testing::FakeBin bin(true);
   auto dump = home.path() / "env.txt";
+  bin.add_script("x-terminal-emulator", "shift; exec \"$@\"");  // "-e", then the command
   bin.add_script("mytool", "cd_now=$(pwd); env > '" + dump.string() + ".tmp'; echo \"PWD_AT=$cd_now\" >> '" +
                                dump.string() + ".tmp'; echo \"ARGS=$*\" >> '" + dump.string() + ".tmp'; mv '" +
                                dump.string() + ".tmp' '" + dump.string() + "'");

@@ -25,8 +25,8 @@ using vantreel::testing::RawSink;
 using vantreel::testing::ScriptedHttpServer;
 using vantreel::testing::ScriptedReply;
 
-constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // What the proxy answers itself to `request`, read to the end of the connection.
 std::string answer_of(std::uint16_t port, std::string_view request) {
@@ -142,7 +142,8 @@ TEST(UnifiedProxy, AnswersPreflightsBadLinesAndForeignCallersItself) {
   RawSink sink;
   ProxyRun proxy(sink.port());
   const std::string preflight_tail =
-      "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\nAccess-Control-Allow-Headers: *\r\nContent-Length: 0\r\n\r\n";
+      "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\nAccess-Control-Allow-Headers: *\r\nContent-Length: 0\r\n"
+      "Connection: close\r\n\r\n";
   struct Case {
     const char* name;
     std::string request;
@@ -183,6 +184,41 @@ TEST(UnifiedProxy, AnswersPreflightsBadLinesAndForeignCallersItself) {
   }
 }
 
+// Heads that we and llama-server could frame differently are answered 400 and closed, and
+// llama-server never sees them; the same head made plain is piped.
+TEST(UnifiedProxy, AmbiguousHeadsAreRefusedAndNeverPiped) {
+  RawSink sink;
+  ProxyRun proxy(sink.port());
+  const std::string refused = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  struct Row {
+    const char* name;
+    std::string head;
+  } rows[] = {
+      {"a length and chunked coding", "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"chunked coding, then a length", "POST /v1/chat/completions HTTP/1.1\r\ntransfer-encoding: chunked\r\ncontent-length: 5\r\n\r\n"},
+      {"a coding that is not chunked beside a length", "POST /v1/chat/completions HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\n"},
+      {"two hosts, the good one first", "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n"},
+      {"a second host written with a blank before its colon", "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nHOST : evil.example\r\n\r\n"},
+      {"a folded line", "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\r\n b\r\n\r\n"},
+      {"a tab-folded line on the Anthropic route", "POST /anthropic/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n\tContent-Length: 2\r\n\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(answer_of(proxy.port(), row.head + "hello"), refused);
+  }
+  EXPECT_EQ(sink.connections(), 0u);
+  EXPECT_TRUE(proxy.log_has("[Proxy] Refused POST /v1/chat/completions: both Content-Length and Transfer-Encoding"));
+  EXPECT_TRUE(proxy.log_has("[Proxy] Refused GET /v1/models: more than one Host header"));
+  EXPECT_TRUE(proxy.log_has("[Proxy] Refused GET /v1/models: a folded header line"));
+
+  const std::string plain = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+  RawClient c(proxy.port());
+  c.send(plain);
+  c.shutdown_write();
+  ASSERT_TRUE(sink.wait_ended(0));
+  EXPECT_EQ(sink.bytes(0), with_connection_close(plain));
+}
+
 TEST(UnifiedProxy, EmptyConnectionGetsNothingAndLogsNothing) {
   RawSink sink;
   ProxyRun proxy(sink.port());
@@ -218,11 +254,42 @@ TEST(UnifiedProxy, APipedConnectionEndsWithItsAnswer) {
   EXPECT_TRUE(proxy.wait_log("[Proxy] Connection error: Refused a later request on a piped connection (Origin https://evil.example, Host -)"));
 }
 
-TEST(UnifiedProxy, AbsentUpstreamClosesWithoutAReply) {
+// Nothing listens where llama-server should (it ended; the proxy ends with it soon): the client
+// learns why, with the cause the server's end left.
+TEST(UnifiedProxy, AbsentUpstreamIsA503NamingTheCause) {
   std::uint16_t nobody = vantreel::testing::closed_loopback_port();
-  ProxyRun proxy(nobody);
-  EXPECT_EQ(answer_of(proxy.port(), "GET /v1/models HTTP/1.1\r\n\r\n"), "");
-  EXPECT_TRUE(proxy.wait_log("[Proxy] Connection error: Connect to llama-server failed: Connection refused"));
+  auto run = std::make_shared<ServerRun>();
+  UnifiedProxyOptions o;
+  o.server = run;
+  ProxyRun proxy(nobody, o);
+  auto answer = answer_of(proxy.port(), "GET /v1/models HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
+  EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("llama-server cannot be reached: Connection refused"), std::string::npos) << answer;
+  run->report_end("signal: 9");
+  answer = answer_of(proxy.port(), "GET /v1/models HTTP/1.1\r\n\r\n");
+  EXPECT_NE(answer.find(R"({"error":{"code":503,"message":"llama-server has ended (signal: 9); start the server again","type":"unavailable_error"}})"),
+            std::string::npos)
+      << answer;
+}
+
+// The piped request carries llama-server's key in place of the client's; the answer's head says
+// the connection closes, whatever llama-server wrote there.
+TEST(UnifiedProxy, PipedHeadsCarryTheKeyAndTheClose) {
+  ScriptedHttpServer llama;
+  llama.set_fallback([](const auto&) { return ScriptedReply::text(200, "fine").with_header("Connection", "keep-alive"); });
+  UnifiedProxyOptions o;
+  o.upstream_key = "k3y";
+  ProxyRun proxy(llama.port(), o);
+  RawClient c(proxy.port());
+  c.send("GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer client-key\r\n\r\n");
+  ASSERT_TRUE(c.read_to_end());
+  auto requests = llama.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer k3y");
+  std::string head = c.received().substr(0, c.received().find("\r\n\r\n") + 4);
+  EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("keep-alive"), std::string::npos) << head;
 }
 
 TEST(UnifiedProxy, PortTakenIsReportedToTheFrontEnd) {

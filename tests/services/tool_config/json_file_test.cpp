@@ -33,11 +33,16 @@ TEST(JsonFile, CommentsGoOutsideStringsOnly) {
 TEST(JsonFile, LoadTellsMissingFromUnusable) {
   testing::TempHome home;
   const auto file = home.path() / "f.jsonc";
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   struct Case {
-    const char* text;
+    std::string text;
     JsonSyntax syntax;
     records::LoadState state;
   } cases[] = {
+      // Too deep to copy or write back safely: refused like any file we cannot parse.
+      {nested(256), JsonSyntax::Strict, records::LoadState::Loaded},
+      {nested(257), JsonSyntax::Strict, records::LoadState::Unparsable},
+      {"// [[[\n" + nested(1'000'000), JsonSyntax::WithComments, records::LoadState::Unparsable},
       {"{\"a\": 1} // c", JsonSyntax::WithComments, records::LoadState::Loaded},
       {"{\"a\": 1} // c", JsonSyntax::Strict, records::LoadState::Unparsable},
       {"{\"a\": 1,}", JsonSyntax::WithComments, records::LoadState::Unparsable},
@@ -47,7 +52,7 @@ TEST(JsonFile, LoadTellsMissingFromUnusable) {
       {"\"\xff\"", JsonSyntax::Strict, records::LoadState::Unreadable},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 40));
     testing::write_all(file, c.text);
     auto loaded = load_json_file(file, c.syntax);
     EXPECT_EQ(loaded.state, c.state);

@@ -55,6 +55,8 @@ TEST(ZCodeWriter, RefusesAndLeavesTheFile) {
        "Model ID is empty, cannot apply config"},
       {"no key, remote URL", std::nullopt, model_info("m", "n", "https://p/v1", ""), "API Key is empty, cannot apply config"},
       {"unparsable user file", "{\"theme\": \"dark\",}", model_info("m", "n", "https://p/v1", "k"), ""},
+      {"a user file nested deeper than 256 levels",
+       "{\"theme\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}", model_info("m", "n", "https://p/v1", "k"), ""},
       {"top level is an array", "[1, 2]", model_info("m", "n", "https://p/v1", "k"), "ZCode config error: "},
   };
   for (const auto& c : cases) {

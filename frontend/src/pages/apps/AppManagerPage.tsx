@@ -1,10 +1,11 @@
-import { useRef, useState, type ReactNode } from 'react';
+import { useRef, useState, type HTMLAttributes, type KeyboardEvent, type ReactNode } from 'react';
 import { openToolPathsConfig } from '../../bridge/commands';
 import type { ModelConfig, ToolInfo } from '../../bridge/types';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { useNavigationStore } from '../../stores/navigation';
 import { Glyph } from '../../ui/Glyph';
 import { useCopied } from '../../ui/useCopied';
+import { useDialogFocus } from '../../ui/useDialogFocus';
 import { ModelIcon, SvgIcon } from '../icons';
 import { CATEGORY_TABS, eligibleModels, launchState, officialMarker, officialModelDefaults, protocolsOf, rowProtocol, sortTools, toolDisplayName, urlInUse, urlLine } from './appRules';
 import { useAppManager } from './AppManagerProvider';
@@ -43,6 +44,13 @@ export interface ToolCardOverrides {
   actions?: ReactNode;
 }
 
+// Enter or Space on the element itself (not on a button inside it) does what a click does.
+export const onActivate = (act: () => unknown) => (e: KeyboardEvent<HTMLElement>) => {
+  if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
+  e.preventDefault();
+  act();
+};
+
 export function ToolCard({ tool, over = {} }: { tool: ToolInfo; over?: ToolCardOverrides }) {
   const { t, locale } = useLocale();
   const { selectedTool, setSelectedTool, aiInstallableIds, installViaAgent } = useAppManager();
@@ -58,8 +66,16 @@ export function ToolCard({ tool, over = {} }: { tool: ToolInfo; over?: ToolCardO
     ['tool.version', tool.version],
   ];
   const select = () => tool.installed && (over.onSelect ? over.onSelect() : setSelectedTool(tool.id));
+  // A card holds buttons of its own, so it is a button by role: Tab reaches an installed tool's
+  // card, Enter or Space picks it.
   return (
-    <div className={`tool-card ${selected ? 'selected' : ''} ${tool.installed ? '' : 'dimmed'}`} data-testid="tool-card" data-tool-id={tool.id} onClick={select}>
+    <div
+      className={`tool-card ${selected ? 'selected' : ''} ${tool.installed ? '' : 'dimmed'}`}
+      data-testid="tool-card"
+      data-tool-id={tool.id}
+      onClick={select}
+      {...(tool.installed ? { role: 'button', tabIndex: 0, 'aria-pressed': selected, 'aria-label': name, onKeyDown: onActivate(select) } : {})}
+    >
       <div className="tool-name">{name}</div>
       {over.actions}
       {over.icon !== undefined ? <span className={`tool-icon ${opacity}`}>{over.icon}</span> : <ToolIcon id={tool.id} className={`tool-icon ${opacity}`} />}
@@ -148,8 +164,9 @@ function ModelRow({ tool, model, choice }: { tool: ToolInfo; model: ModelConfig;
   const protocol = rowProtocol(tool.apiProtocol, model, modelProtocolSelection);
   const chosen = (choice ? choice.chosen : toolModelConfig[tool.id]) === model.internalId;
   const flip = protocols.length > 1 && model.baseUrl && model.anthropicUrl;
+  const pick = () => (choice ? choice.choose(model.internalId) : handleSelectModel(tool.id, model.internalId));
   return (
-    <div className={`model-row ${chosen ? 'chosen' : ''}`} role="radio" aria-checked={chosen} data-testid="tool-model-row" onClick={() => (choice ? choice.choose(model.internalId) : handleSelectModel(tool.id, model.internalId))}>
+    <div className={`model-row ${chosen ? 'chosen' : ''}`} role="radio" aria-checked={chosen} tabIndex={0} aria-label={model.name || 'Untitled Model'} data-testid="tool-model-row" onClick={pick} onKeyDown={onActivate(pick)}>
       <span className={`radio ${chosen ? 'on' : ''}`} />
       {model.internalId === 'local-server' ? (
         <SvgIcon d="M4 4h16v6H4zM4 14h16v6H4zM8 7h.01M8 17h.01" size={18} />
@@ -192,14 +209,24 @@ export function ToolModelList({ tool, choice }: { tool: ToolInfo; choice?: Model
     );
   }
   const officialChosen = toolModelConfig[tool.id] === officialMarker(tool.id);
+  const pickOfficial = () => handleSelectModel(tool.id, officialMarker(tool.id));
   return (
-    <div className="tool-model-list thin-scroll">
+    <div className="tool-model-list thin-scroll" role="radiogroup" aria-label={t('agent.modelsTab')}>
       {local.length > 0 && <h3 className="muted">{t('agent.myLocalModel')}:</h3>}
       {local.map((m) => (
         <ModelRow key={m.internalId} tool={tool} model={m} choice={choice} />
       ))}
       {official && (
-        <div className={`model-row ${officialChosen ? 'chosen' : ''}`} role="radio" aria-checked={officialChosen} data-testid="official-row" onClick={() => handleSelectModel(tool.id, officialMarker(tool.id))}>
+        <div
+          className={`model-row ${officialChosen ? 'chosen' : ''}`}
+          role="radio"
+          aria-checked={officialChosen}
+          tabIndex={0}
+          aria-label={`${official.name} (${t('agent.restore')})`}
+          data-testid="official-row"
+          onClick={pickOfficial}
+          onKeyDown={onActivate(pickOfficial)}
+        >
           <span className={`radio ${officialChosen ? 'on' : ''}`} />
           <ModelIcon name={official.name} modelId={official.modelId} className="row-icon" fallback />
           <span className="row-text">
@@ -258,7 +285,17 @@ export function LaunchBar() {
   return (
     <div className="launch-bar">
       <span className="accent hint">{t(onProjects ? 'hint.myProjects' : 'hint.devInvite')}</span>
-      <button type="button" className="btn btn-confirm launch-btn" disabled={state.disabled} aria-busy={a.isLaunching} onClick={() => void a.handleLaunch()}>
+      {/* While a launch runs the button only says it is busy (handleLaunch refuses a second run):
+          a disabled button would drop the keyboard focus, and the notice that follows would have
+          nowhere to give it back to. */}
+      <button
+        type="button"
+        className="btn btn-confirm launch-btn"
+        disabled={state.disabled && !a.isLaunching}
+        aria-disabled={state.disabled}
+        aria-busy={a.isLaunching}
+        onClick={() => void a.handleLaunch()}
+      >
         {t(state.label)}
       </button>
       <label className={`check ${inert ? 'dim' : ''}`}>
@@ -273,25 +310,36 @@ export function LaunchBar() {
   );
 }
 
+// A small modal with one message and its Confirm button.
+function NoticeBox({ onClose, children, ...box }: { onClose: () => void; children: ReactNode } & HTMLAttributes<HTMLDivElement>) {
+  const ref = useRef<HTMLDivElement>(null);
+  useDialogFocus(ref, onClose);
+  return (
+    <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div ref={ref} aria-modal="true" {...box}>
+        {children}
+      </div>
+    </div>
+  );
+}
+
 export function ApplyErrorDialog() {
   const { t } = useLocale();
   const { applyError, setApplyError } = useAppManager();
   if (applyError === null) return null;
   return (
-    <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && setApplyError(null)}>
-      <div role="alertdialog" aria-modal="true" className="confirm-box confirm-danger" data-testid="apply-error">
-        <h2 className="confirm-title">
+    <NoticeBox onClose={() => setApplyError(null)} role="alertdialog" aria-labelledby="apply-error-title" aria-describedby="apply-error-message" className="confirm-box confirm-danger" data-testid="apply-error">
+        <h2 className="confirm-title" id="apply-error-title">
           <Glyph name="warning" />
-          <span>API Key Warning</span>
+          <span>{t('agent.errorTitle')}</span>
         </h2>
-        <p className="confirm-message">{applyError}</p>
+        <p className="confirm-message" id="apply-error-message">{applyError}</p>
         <div className="confirm-buttons">
           <button type="button" className="btn btn-confirm" onClick={() => setApplyError(null)}>
             {t('common.confirm')}
           </button>
         </div>
-      </div>
-    </div>
+    </NoticeBox>
   );
 }
 
@@ -301,15 +349,13 @@ export function RestoreNoticeDialog() {
   const { restoreNotice, setRestoreNotice } = useAppManager();
   if (restoreNotice === null) return null;
   return (
-    <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && setRestoreNotice(null)}>
-      <div role="dialog" aria-modal="true" className="confirm-box" data-testid="restore-notice">
-        <p className="confirm-message">{restoreNotice}</p>
+    <NoticeBox onClose={() => setRestoreNotice(null)} role="dialog" aria-label={t('aria.restore')} aria-describedby="restore-notice-message" className="confirm-box" data-testid="restore-notice">
+        <p className="confirm-message" id="restore-notice-message">{restoreNotice}</p>
         <div className="confirm-buttons">
           <button type="button" className="btn btn-confirm" onClick={() => setRestoreNotice(null)}>
             {t('common.confirm')}
           </button>
         </div>
-      </div>
-    </div>
+    </NoticeBox>
   );
 }

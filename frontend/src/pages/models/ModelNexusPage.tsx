@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { addModel, decryptSecret, deleteModel, encryptSecret, getModelDirectory, updateModel } from '../../bridge/commands';
 import { readClipboardText } from '../../bridge/shell';
 import type { DirectoryEntry, ModelConfig, ModelDirectory } from '../../bridge/types';
@@ -8,6 +8,7 @@ import { useConfirm } from '../../ui/Confirm';
 import { useToast } from '../../ui/Toast';
 import { Glyph } from '../../ui/Glyph';
 import { openExternal } from '../../ui/links';
+import { useDialogFocus } from '../../ui/useDialogFocus';
 import { ModelIcon, SvgIcon } from '../icons';
 import { builtinDirectory } from './directory';
 import { ModelIdCombobox } from './ModelIdCombobox';
@@ -19,6 +20,7 @@ import {
   kindOf,
   localKeyPlaceholder,
   pingVerdict,
+  storedOutcome,
   sortByRegion,
   sourceOf,
   trimAnthropicUrl,
@@ -85,8 +87,7 @@ interface CardProps {
 const ModelCard = memo(function ModelCard({ model, latency, pinging, selected, onSelect, onEdit, onDelete }: CardProps) {
   const { t } = useLocale();
   const kind = kindOf(model);
-  const stored = model.openaiLatency;
-  const shown: PingOutcome | undefined = latency ?? (stored !== undefined && stored !== null ? { latency: stored } : undefined);
+  const shown: PingOutcome | undefined = latency ?? storedOutcome(model);
   let latencyView;
   let reason: string | null = null;
   if (pinging) latencyView = <LatencyScramble />;
@@ -318,18 +319,14 @@ function EditorBody() {
       setBusy(false);
     }
   };
-  const onKeyDown = (e: ReactKeyboardEvent) => {
-    if (e.key === 'Escape') {
-      e.stopPropagation();
-      closeModal();
-    }
-  };
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box, closeModal);
 
   return (
     <div className={`overlay blur ${modelModalAnimatingOut ? 'closing' : ''}`} onMouseDown={(e) => e.target === e.currentTarget && closeModal()}>
-      <div role="dialog" aria-modal="true" className="model-dialog" onKeyDown={onKeyDown} data-testid="model-dialog">
+      <div ref={box} role="dialog" aria-modal="true" aria-labelledby="model-dialog-title" className="model-dialog" data-testid="model-dialog">
         <header className="model-dialog-head">
-          <h2>
+          <h2 id="model-dialog-title">
             <span className="accent">&gt;_</span> {editingModelId ? t('model.editConfig') : t('btn.addModel')}
           </h2>
           <button type="button" className="titlebar-button" aria-label={t('btn.close')} onClick={closeModal}>

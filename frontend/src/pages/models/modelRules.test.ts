@@ -19,6 +19,7 @@ import {
   ICON_ROWS,
   pingOutcome,
   pingVerdict,
+  storedOutcome,
 } from './modelRules';
 
 describe('model card lines', () => {
@@ -138,6 +139,16 @@ describe('the latency test', () => {
     ['302: something else', { success: true, latency: 4, url: 'u', status: 302 }, { kind: 'warning', reasonKey: 'latency.reasonOther' }],
     ['no answer', { success: false, latency: -1, url: 'u', error: 'Connection refused' }, { kind: 'error' }],
   ])('%s', (_n, reply, verdict) => expect(pingVerdict(pingOutcome(reply))).toEqual(verdict));
+
+  it.each([
+    ['a stored latency of a passed test: ok', { openaiLatency: 120, openaiTested: true }, { kind: 'ok', tone: 'green' }],
+    ['a stored latency never tested: ok', { openaiLatency: 320 }, { kind: 'ok', tone: 'yellow' }],
+    ['a stored latency of a refused test: a warning', { openaiLatency: 1, openaiTested: false }, { kind: 'warning', reasonKey: 'latency.reasonStored' }],
+  ])('%s, after a restart', (_n, model, verdict) => expect(pingVerdict(storedOutcome(model)!)).toEqual(verdict));
+
+  it('has nothing to show for a model never measured', () => {
+    expect(storedOutcome({ openaiTested: false })).toBeUndefined();
+  });
 
   it('keeps the reason of a failure', () => {
     expect(pingOutcome({ success: false, latency: -1, url: 'u', error: 'timed out' })).toEqual({ latency: -1, error: 'timed out' });

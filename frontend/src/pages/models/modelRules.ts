@@ -80,6 +80,14 @@ export interface PingOutcome {
   latency: number;
   status?: number;
   error?: string;
+  // A stored latency whose last test or ping was refused (4xx, 5xx): its status is not kept.
+  refused?: boolean;
+}
+
+// The latency kept in the model's record, as the card shows it before this run measures one.
+export function storedOutcome(m: Pick<ModelConfig, 'openaiLatency' | 'openaiTested'>): PingOutcome | undefined {
+  if (m.openaiLatency === undefined || m.openaiLatency === null) return undefined;
+  return m.openaiTested === false ? { latency: m.openaiLatency, refused: true } : { latency: m.openaiLatency };
 }
 
 export function pingOutcome(r: PingResult | null, failure?: string): PingOutcome {
@@ -94,6 +102,7 @@ export type PingVerdict = { kind: 'ok'; tone: LatencyTone } | { kind: 'warning';
 
 export function pingVerdict(o: PingOutcome): PingVerdict {
   if (o.latency < 0) return { kind: 'error' };
+  if (o.refused) return { kind: 'warning', reasonKey: 'latency.reasonStored' };
   if (o.status === undefined || (o.status >= 200 && o.status < 300)) return { kind: 'ok', tone: latencyTone(o.latency) };
   if (o.status === 401 || o.status === 403) return { kind: 'warning', reasonKey: 'latency.reasonAuth' };
   if (o.status === 404) return { kind: 'warning', reasonKey: 'latency.reasonNotFound' };

@@ -4,6 +4,7 @@
 #include "services/codex_proxy/server/compaction.hpp"
 #include "services/codex_proxy/server/error_reply.hpp"
 #include "services/codex_proxy/server/responses_route.hpp"
+#include "utils/http_head.hpp"
 #include "utils/log.hpp"
 #include "utils/loopback_listen.hpp"
 
@@ -78,6 +79,10 @@ Simple forbidden(Route route) {
 }
 
 Simple too_large() { return {http::status::payload_too_large, "text/plain", "Request body exceeds the size limit"}; }
+
+Simple ambiguous(std::string_view why) {
+  return {http::status::bad_request, "text/plain", fmt::format("Ambiguous request head: {}", why)};
+}
 
 }  // namespace
 
@@ -241,6 +246,25 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
     co_return co_await std::move(write);
   }
 
+  // Reads until the buffer holds a whole head, so that its raw lines can be checked before the
+  // HTTP parser (which folds lines and keeps the first of two Host headers) reads them; the
+  // head's length, or nothing at the end of the stream, on an error or past the header limit:
+  // the parser, which runs next either way, meets the same end and answers as it always did.
+  static Awaitable<std::optional<std::size_t>> read_head_bytes(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+    constexpr std::string_view kHeadEnd = "\r\n\r\n";
+    std::size_t searched = 0;
+    while (true) {
+      std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
+      if (std::size_t at = have.find(kHeadEnd, searched); at != std::string_view::npos) co_return at + kHeadEnd.size();
+      if (have.size() > kHeaderLimit) co_return std::nullopt;
+      searched = have.size() < kHeadEnd.size() ? 0 : have.size() - (kHeadEnd.size() - 1);
+      auto op = stream.async_read_some(buffer.prepare(4096), kTuple);
+      auto [ec, n] = co_await std::move(op);
+      buffer.commit(n);
+      if (ec) co_return std::nullopt;
+    }
+  }
+
   // Completes when the client closes its side or the connection breaks. Bytes it sends meanwhile
   // (a next request) stay in the buffer for the next read.
   static Awaitable<void> watch_client(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
@@ -267,6 +291,16 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
       parser.body_limit(state.options.body_limit);
       parser.header_limit(kHeaderLimit);
       stream.expires_after(kIdleConnection);
+      auto raw = read_head_bytes(stream, buffer);
+      if (auto head_size = co_await std::move(raw)) {
+        std::string_view head(static_cast<const char*>(buffer.data().data()), *head_size);
+        if (auto why = http_head::ambiguous_framing(head)) {
+          log::warnf(kServerTarget, "[CodexProxy] Refused a request: ambiguous head ({})", *why);
+          auto op = refuse(stream, ambiguous(*why));
+          co_await std::move(op);
+          break;
+        }
+      }
       auto read_head = http::async_read_header(stream, buffer, parser, kTuple);
       auto [ec, n] = co_await std::move(read_head);
       std::optional<Simple> refusal;

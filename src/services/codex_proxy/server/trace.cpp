@@ -100,9 +100,8 @@ TraceHandle start_trace(std::string_view name, std::string secret, std::optional
   auto since = std::chrono::system_clock::now().time_since_epoch();
   long long ms = std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
   fs::path folder = root / fmt::format("{}-{:04}-{}", ms, seq, name);
+  if (!create_private_folders(folder)) return std::nullopt;
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::nullopt;
   // Owner-only: the records hold prompts and provider answers.
   for (const fs::path& p : {root, folder}) fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
   return Trace{std::move(folder), std::move(secret)};

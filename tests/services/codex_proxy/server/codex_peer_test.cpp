@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -340,6 +341,123 @@ TEST_F(CodexPeer, ARateLimitWaitIsHonoured) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find("Answered after the wait."), std::string::npos) << run.output;
   EXPECT_EQ(chat_requests().size(), 2u) << run.output;
+}
+
+// Providers that enforce their wait, each asking for it in another way and with the error body
+// the usual OpenAI-compatible shape (a code Codex knows): Codex waits as asked, so the second
+// request is the one answered. The three runs go at once; each prompt names its case.
+TEST_F(CodexPeer, AProviderWaitIsHonouredWhateverItsErrorBodySays) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    std::pair<const char*, const char*> header;
+  };
+  const std::vector<Case> cases = {
+      {"wait-retry-after", 429,
+       R"({"error":{"message":"Rate limit reached for requests","type":"requests","param":null,"code":"rate_limit_exceeded"}})",
+       {"Retry-After", "4"}},
+      {"wait-reset-requests", 429,
+       R"({"error":{"message":"Rate limit reached for requests","type":"requests","param":null,"code":"rate_limit_exceeded"}})",
+       {"x-ratelimit-reset-requests", "4s"}},
+      {"wait-overloaded", 503, R"({"error":{"message":"The server is overloaded","code":"server_overloaded"}})",
+       {"Retry-After", "4"}},
+  };
+  constexpr auto kEnforced = 4s;
+  std::mutex mutex;
+  std::map<std::string, std::vector<Clock::time_point>> arrivals;
+  upstream.set_fallback([&](const RecordedRequest& req) {
+    if (req.path() != "/v1/chat/completions") return ScriptedReply::text(404, "no");
+    for (const auto& c : cases) {
+      if (req.body.find(c.name) == std::string::npos) continue;
+      std::lock_guard lock(mutex);
+      auto& seen = arrivals[c.name];
+      seen.push_back(Clock::now());
+      if (seen.back() - seen.front() < kEnforced) {
+        auto refusal = ScriptedReply::json(c.status, c.body);
+        refusal.headers.emplace_back(c.header.first, c.header.second);
+        return refusal;
+      }
+      return ScriptedReply::sse({chunk({{"role", "assistant"}, {"content", std::string("Answered after the wait: ") + c.name}}, "stop"),
+                                 "data: [DONE]\n\n"});
+    }
+    return ScriptedReply::text(400, "unknown case");
+  });
+  std::vector<CodexRun> runs(cases.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    threads.emplace_back([&, i] { runs[i] = run_codex(std::string("say hi (") + cases[i].name + ")", 120s); });
+  for (auto& t : threads) t.join();
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& run = runs[i];
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find(std::string("Answered after the wait: ") + cases[i].name), std::string::npos) << run.output;
+    std::lock_guard lock(mutex);
+    const auto& seen = arrivals[cases[i].name];
+    ASSERT_EQ(seen.size(), 2u) << run.output;
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(seen[1] - seen[0]);
+    EXPECT_GE(gap, kEnforced);
+    std::printf("[ figure ] %s: second request %lld ms after the first\n", cases[i].name,
+                static_cast<long long>(gap.count()));
+  }
+}
+
+// The assistant messages Codex's session files hold as response items, by their text.
+std::vector<std::string> session_assistant_texts(const std::filesystem::path& codex_home) {
+  std::vector<std::string> out;
+  const auto sessions = codex_home / "sessions";
+  if (!std::filesystem::exists(sessions)) return out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sessions)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".jsonl") continue;
+    auto text = read_file(entry.path());
+    if (!text.ok()) continue;
+    std::size_t start = 0;
+    while (start < text->size()) {
+      std::size_t end = text->find('\n', start);
+      if (end == std::string::npos) end = text->size();
+      auto line = nlohmann::json::parse(text->substr(start, end - start), nullptr, false);
+      start = end + 1;
+      if (!line.is_object() || line.value("type", "") != "response_item") continue;
+      const auto& item = line["payload"];
+      if (!item.is_object() || item.value("type", "") != "message" || item.value("role", "") != "assistant") continue;
+      std::string joined;
+      for (const auto& part : item.value("content", nlohmann::json::array()))
+        if (part.is_object() && part.contains("text") && part["text"].is_string()) joined += part["text"].get<std::string>();
+      out.push_back(joined);
+    }
+  }
+  return out;
+}
+
+// A stream cut after some text: Codex drops the half answer and asks again with the same history;
+// only the whole answer of the retry is kept in its session.
+TEST_F(CodexPeer, AnAnswerCutAfterTextIsAskedAgainWithoutTheHalfAnswer) {
+  constexpr const char* kHalf = "Half of the first ans";
+  constexpr const char* kWhole = "The whole answer, on the second try.";
+  std::atomic<int> asked{0};
+  upstream.set_fallback([&](const RecordedRequest& req) {
+    if (req.path() != "/v1/chat/completions") return ScriptedReply::text(404, "no");
+    if (asked++ == 0) {
+      ScriptedReply r = ScriptedReply::sse({chunk({{"role", "assistant"}, {"reasoning_content", "Thinking it over."}}),
+                                            chunk({{"content", kHalf}})});
+      r.end = ScriptedReply::End::Cut;
+      return r;
+    }
+    return ScriptedReply::sse({chunk({{"role", "assistant"}, {"content", kWhole}}, "stop"), "data: [DONE]\n\n"});
+  });
+  auto run = run_codex("say hi", 120s);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find(kWhole), std::string::npos) << run.output;
+  auto chats = chat_requests();
+  ASSERT_EQ(chats.size(), 2u) << run.output;
+  EXPECT_EQ(chats[1].dump().find(kHalf), std::string::npos) << chats[1]["messages"].dump(1);
+  EXPECT_EQ(chats[1]["messages"], chats[0]["messages"]);
+  const auto kept = session_assistant_texts(home.path() / ".codex");
+  EXPECT_NE(std::find(kept.begin(), kept.end(), kWhole), kept.end()) << ::testing::PrintToString(kept);
+  for (const auto& text : kept) EXPECT_EQ(text.find(kHalf), std::string::npos) << text;
 }
 
 // A provider that refuses "stream_options" and, in thinking mode, tool-call turns without their

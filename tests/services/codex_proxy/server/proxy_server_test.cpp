@@ -70,6 +70,44 @@ TEST_F(ProxyServerTest, RoutesMethodsAndForeignCallers) {
   }
 }
 
+// Heads that two HTTP readers could frame differently are answered 400 with the connection
+// closed, before any route or provider sees them; the same request made plain is served.
+TEST_F(ProxyServerTest, AmbiguousHeadsAreRefusedOverARawSocket) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  const std::string body = R"({"stream":false})";
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  struct Row {
+    const char* name;
+    std::string head;
+    std::string why;
+  } rows[] = {
+      {"a length, then chunked coding", host + length + "Transfer-Encoding: chunked\r\n", "both Content-Length and Transfer-Encoding"},
+      {"chunked coding, then a length", host + "Transfer-Encoding: chunked\r\n" + length, "both Content-Length and Transfer-Encoding"},
+      {"another coding beside a length", host + "Transfer-Encoding: gzip\r\n" + length, "both Content-Length and Transfer-Encoding"},
+      {"two hosts, the good one first", host + "Host: attacker.example\r\n" + length, "more than one Host header"},
+      {"a folded line", host + "X-Note: a\r\n b\r\n" + length, "a folded header line"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    vantreel::testing::RawClient client(port());
+    ASSERT_TRUE(client.connected());
+    client.send("POST /v1/responses HTTP/1.1\r\n" + row.head + "\r\n" + body);
+    ASSERT_TRUE(client.read_to_end());
+    const std::string& got = client.received();
+    EXPECT_EQ(got.substr(0, 25), "HTTP/1.1 400 Bad Request\r") << got;
+    std::string head = got.substr(0, got.find("\r\n\r\n"));
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(head.find("\r\nconnection: close"), std::string::npos) << got;
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "Ambiguous request head: " + row.why);
+  }
+  EXPECT_EQ(upstream.request_count(), 0u);
+  // The plain request reaches its handler (no relay file: 503) on the same server.
+  vantreel::testing::RawClient client(port());
+  client.send("POST /v1/responses HTTP/1.1\r\n" + host + length + "Connection: close\r\n\r\n" + body);
+  ASSERT_TRUE(client.read_to_end());
+  EXPECT_EQ(client.received().substr(0, 12), "HTTP/1.1 503") << client.received();
+}
+
 TEST_F(ProxyServerTest, BodyLimitIsSixtyFourMebibytesAndTheServerGoesOn) {
   const std::size_t limit = 67'108'864;
   // A JSON text of exactly the limit reaches the handler (no relay file: the failure as an event

@@ -95,16 +95,22 @@ TEST_F(ResponsesRouteTest, TheWaitAProviderAsksForReachesCodex) {
   struct Case {
     int status;
     vantreel::testing::HttpHeaders headers;
+    const char* body;
     const char* message;
   };
+  const char* plain = R"({"error":{"message":"Slow down"}})";
   const std::vector<Case> cases = {
-      {429, {{"Retry-After", "8"}}, "Slow down Please try again in 8 seconds."},
-      {503, {{"Retry-After", "3"}}, "Slow down Please try again in 3 seconds."},
-      {429, {{"x-ratelimit-reset-requests", "2s"}, {"X-RateLimit-Reset-Tokens", "6m0s"}}, "Slow down Please try again in 360 seconds."},
+      {429, {{"Retry-After", "8"}}, plain, "Slow down. Please try again in 8 seconds."},
+      {503, {{"Retry-After", "3"}}, plain, "Slow down. Please try again in 3 seconds."},
+      {429, {{"x-ratelimit-reset-requests", "2s"}, {"X-RateLimit-Reset-Tokens", "6m0s"}},
+       R"({"error":{"message":"Slow down","type":"requests","code":"rate_limit_exceeded"}})",
+       "Slow down. Please try again in 360 seconds."},
+      {503, {{"Retry-After", "5"}}, R"({"error":{"message":"Overloaded","code":"server_overloaded"}})",
+       "Overloaded. Please try again in 5 seconds."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    auto refusal = ScriptedReply::json(c.status, R"({"error":{"message":"Slow down"}})");
+    auto refusal = ScriptedReply::json(c.status, c.body);
     for (const auto& h : c.headers) refusal.headers.push_back(h);
     upstream.enqueue(refusal);
     auto reply = post(Json{{"model", "gpt-5.5"}, {"input", "hi"}});
