@@ -3,6 +3,7 @@
 #include "utils/hex.hpp"
 #include "utils/utf8.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,24 @@ namespace vantreel::services::codex_proxy {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The bytes that end a plain run of string text: a quote, a backslash, a control or beyond ASCII.
+constexpr auto kStringStop = [] {
+  std::array<bool, 256> stop{};
+  for (int c = 0; c < 256; ++c) stop[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  return stop;
+}();
+
+bool ends_run(char c) { return kStringStop[static_cast<unsigned char>(c)]; }
+
+// The high bit of each byte of the word that is a quote, a backslash, a control or beyond ASCII.
+std::uint64_t special_bytes(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t slash = w ^ (kOnes * '\\');
+  return (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w) & kHighs;
+}
 
 // Length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0.
 std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
@@ -81,22 +100,12 @@ struct ChunkReader::Cursor {
       const char* q = p;
       // Eight bytes at a time while none is a quote, a backslash, a control or a non-ASCII byte.
       while (end - q >= 8) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-        constexpr std::uint64_t kHighs = 0x8080808080808080ull;
         std::uint64_t w;
         std::memcpy(&w, q, 8);
-        const std::uint64_t quote = w ^ (kOnes * '"');
-        const std::uint64_t slash = w ^ (kOnes * '\\');
-        const std::uint64_t special =
-            ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w;
-        if (special & kHighs) break;
+        if (special_bytes(w) != 0) break;
         q += 8;
       }
-      while (q < end) {
-        unsigned char c = static_cast<unsigned char>(*q);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++q;
-      }
+      while (q < end && !ends_run(*q)) ++q;
       p = q;
       if (out) out->append(run, static_cast<std::size_t>(p - run));
       if (p >= end) return false;
@@ -154,14 +163,19 @@ struct ChunkReader::Cursor {
   // escape and no byte beyond ASCII (every key a chat chunk has), else decoded into `key`.
   bool read_key() {
     const char* start = p;
-    for (const char* q = start; q < end; ++q) {
-      const unsigned char c = static_cast<unsigned char>(*q);
-      if (c == '"') {
-        k = std::string_view(start, static_cast<std::size_t>(q - start));
-        p = q + 1;
-        return true;
-      }
-      if (c == '\\' || c < 0x20 || c >= 0x80) break;
+    const char* q = start;
+    // Eight bytes at a time while none is a quote, a backslash, a control or a non-ASCII byte.
+    while (end - q >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      if (special_bytes(w) != 0) break;
+      q += 8;
+    }
+    while (q < end && !ends_run(*q)) ++q;
+    if (q < end && *q == '"') {
+      k = std::string_view(start, static_cast<std::size_t>(q - start));
+      p = q + 1;
+      return true;
     }
     if (!string(&key)) return false;
     k = key;
@@ -437,7 +451,9 @@ struct ChunkReader::Cursor {
     ++p;
     if (take('}')) return true;
     std::string* reasoning_parts[3] = {&reasoning_content_, &reasoning_, &thinking_};
-    for (auto* r : reasoning_parts) r->clear();
+    reasoning_content_.clear();
+    reasoning_.clear();
+    thinking_.clear();
     while (true) {
       if (!take('"') || !read_key() || !take(':')) return false;
       ws();
@@ -488,6 +504,7 @@ struct ChunkReader::Cursor {
       if (take(',')) continue;
       if (!take('}')) return false;
       // The first text is handed over, not copied (the storages trade places from chunk to chunk).
+      if (reasoning_content_.empty() && reasoning_.empty() && thinking_.empty()) return true;
       for (auto* r : reasoning_parts) {
         if (d.reasoning.empty()) d.reasoning.swap(*r);
         else d.reasoning += *r;
@@ -523,8 +540,9 @@ struct ChunkReader::Cursor {
       f.spare_finish_reason = std::move(*f.finish_reason);
       f.finish_reason.reset();
     }
+    // The delta is empty unless an earlier "choices" member filled it (the last one wins).
+    if (f.delta_seen) f.delta.clear();
     f.delta_seen = false;
-    f.delta.clear();
     ws();
     if (p >= end || *p != '[') return value(nullptr, depth);
     ++p;
@@ -550,13 +568,31 @@ struct ChunkReader::Cursor {
     }
     while (true) {
       if (!take('"') || !read_key() || !take(':')) return false;
+      const bool taken = takes_member(k);
       if (!chunk_member(f)) return false;
+      if (taken && !recording) {
+        // What follows the last member read repeats the last chunk's bytes: members only checked
+        // and the object's end, read already.
+        if (!known_tail.empty() && static_cast<std::size_t>(end - p) == known_tail.size() &&
+            std::memcmp(p, known_tail.data(), known_tail.size()) == 0) {
+          p = end;
+          tail_repeated = true;
+          return true;
+        }
+        tail = p;
+      }
       if (take(',')) {
         if (recording) cut = p;
         continue;
       }
       return take('}');
     }
+  }
+
+  // The members whose values go into the fields; every other one is only checked.
+  static bool takes_member(std::string_view key) {
+    return key == "choices" || key == "usage" || key == "error" || key == "system_fingerprint" ||
+           key == "service_tier";
   }
 
   bool chunk_member(ChunkFields& f) {
@@ -591,6 +627,11 @@ struct ChunkReader::Cursor {
 
   bool recording = false;
   const char* cut = nullptr;
+  // The text after the last chunk's last member read (see `read`), where this one's starts, and
+  // whether it was the same.
+  std::string_view known_tail{};
+  const char* tail = nullptr;
+  bool tail_repeated = false;
   unsigned fingerprint_seen = 0;
   unsigned tier_seen = 0;
 };
@@ -599,7 +640,10 @@ struct ChunkReader::Cursor {
 // "system_fingerprint", …) byte for byte. The reader keeps the bytes of the last chunk's members
 // up to the first one it builds; a chunk that starts with the same bytes has them read already:
 // reading a given text always leaves the same fields and the cursor in the same place (inside the
-// object, after a comma), so the reader replays the fields and goes on from there.
+// object, after a comma), so the reader replays the fields and goes on from there. Providers that
+// send those members last repeat the chunk's end instead: the text after the last member the
+// reader takes holds only members it checks and drops, so a chunk that ends with the same text
+// after that member has nothing more to read.
 bool ChunkReader::read(std::string_view payload, ChunkFields& out) {
   out.clear();
   // A byte-order mark before the value is tolerated, as by the full parser.
@@ -617,10 +661,15 @@ bool ChunkReader::read(std::string_view payload, ChunkFields& out) {
     cursor.fingerprint_seen = prefix_fingerprint_.seen ? Cursor::kBefore : 0;
     cursor.tier_seen = prefix_tier_.seen ? Cursor::kBefore : 0;
   }
+  cursor.known_tail = suffix_;
   if (!cursor.chunk(out, resumed)) return false;
   cursor.ws();
   // Like the full parser, a NUL byte after the value ends the input.
   if (cursor.p != cursor.end && *cursor.p != '\0') return false;
+  if (!cursor.tail_repeated) {
+    if (cursor.tail != nullptr) suffix_.assign(cursor.tail, static_cast<std::size_t>(cursor.end - cursor.tail));
+    else suffix_.clear();
+  }
   if (!resumed || cursor.cut != nullptr) keep_prefix(payload, cursor.cut, cursor.fingerprint_seen, cursor.tier_seen, out);
   return true;
 }

@@ -8,7 +8,8 @@
 // refusal, reasoning, tool-call arguments) as its three-byte form when the reader is asked to keep
 // it (`set_keep_lone_surrogates`), so the converter can join it with the next delta's half. Runs
 // once per upstream chunk, so it avoids building values it throws away, and skips the opening
-// members a chunk repeats byte for byte from the one before (the answer's id, model, …).
+// members a chunk repeats byte for byte from the one before (the answer's id, model, …), and the
+// closing ones when a provider sends those last.
 #include "services/codex_proxy/json.hpp"
 
 #include <optional>
@@ -106,6 +107,9 @@ class ChunkReader {
   // built, and the text members they set (see `read`).
   std::string prefix_;
   PrefixText prefix_fingerprint_, prefix_tier_;
+  // The text after the last chunk's last member read ("choices", "usage", …) to its end: members
+  // only checked (an answer's id, model, … when they come last) and the object's close.
+  std::string suffix_;
   std::string key_;
   std::string scratch_;
   std::string reasoning_content_, reasoning_, thinking_;

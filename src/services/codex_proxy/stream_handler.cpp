@@ -35,17 +35,27 @@ std::int64_t unix_seconds() {
   return s < 0 ? 0 : static_cast<std::int64_t>(s);
 }
 
-// Sets a member of an object whose members are in key order, keeping that order.
-void put_sorted(Json& object, const std::string& key, Json value) {
-  auto& members = object.get_ref<Json::object_t&>();
-  for (auto& entry : members) {
-    if (entry.first == key) {
-      entry.second = std::move(value);
-      return;
+// Whether every object in the value has its members in key order.
+bool keys_in_order(const Json& value) {
+  if (value.is_object()) {
+    const std::string* last = nullptr;
+    for (const auto& [key, element] : value.get_ref<const Json::object_t&>()) {
+      if (last != nullptr && !(*last < key)) return false;
+      if (!keys_in_order(element)) return false;
+      last = &key;
+    }
+  } else if (value.is_array()) {
+    for (const auto& element : value) {
+      if (!keys_in_order(element)) return false;
     }
   }
-  members.emplace_back(key, std::move(value));
-  if (members.size() > 1 && std::prev(members.end(), 2)->first > key) sort_keys(object);
+  return true;
+}
+
+void append_number(std::string& out, std::int64_t n) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, r.ptr);
 }
 
 // `,"key":n,` — a number member after a string one, followed by the next member.
@@ -173,9 +183,18 @@ void StreamConverter::queue_response_event(std::string_view type, Json response)
   queue_event(type, std::move(data));
 }
 
-void StreamConverter::stamp_response(Json& response) const {
-  if (model_) put_sorted(response, "model", *model_);
-  if (!response.contains("created_at")) put_sorted(response, "created_at", unix_seconds());
+void StreamConverter::finish_item(std::int64_t output_index, const Json& item) {
+  finish_item(output_index, compact(item), keys_in_order(item) ? std::string() : compact(sorted_keys(item)));
+}
+
+void StreamConverter::finish_item(std::int64_t output_index, std::string text, std::string sorted_text) {
+  static constexpr std::string_view kType = "response.output_item.done";
+  sse_.append("event: response.output_item.done\ndata: {\"item\":"sv);
+  sse_.append(text);
+  append_index_member(sse_, "output_index", output_index);
+  append_event_end(sse_, kType);
+  queued_.push_back(QueuedEvent{kType, sse_.size()});
+  finished_items_.push_back(FinishedItem{output_index, std::move(text), std::move(sorted_text)});
 }
 
 std::string StreamConverter::item_id(const char* prefix, std::int64_t index) const {
@@ -448,34 +467,69 @@ void StreamConverter::open_message(MessageItem& message) {
   message.text.clear();
   message.annotations = Json::array();
   message.open = true;
-  queue_item_event("response.output_item.added", n, message_item(message, "in_progress"));
-  Json part_added = event_object(4);
-  part_added["content_index"] = 0;
-  part_added["item_id"] = message.id;
-  part_added["output_index"] = n;
-  part_added["part"] = Json::object({{"annotations", Json::array()}, {"text", ""}, {"type", "output_text"}});
-  queue_event("response.content_part.added", std::move(part_added));
+  // The two opening events as queue_event would write message_item(message, "in_progress") and
+  // an empty part.
+  static constexpr std::string_view kAdded = "response.output_item.added";
+  static constexpr std::string_view kPartAdded = "response.content_part.added";
+  sse_.append("event: response.output_item.added\ndata: {\"item\":{\"content\":[],\"id\":"sv);
+  append_json_string(sse_, message.id);
+  sse_.append(",\"phase\":\"final_answer\",\"role\":\"assistant\",\"status\":\"in_progress\",\"type\":\"message\"}"sv);
+  append_index_member(sse_, "output_index", n);
+  append_event_end(sse_, kAdded);
+  queued_.push_back(QueuedEvent{kAdded, sse_.size()});
+  sse_.append("event: response.content_part.added\ndata: {\"content_index\":0,\"item_id\":"sv);
+  append_json_string(sse_, message.id);
+  append_index_member(sse_, "output_index", n);
+  sse_.append("\"part\":{\"annotations\":[],\"text\":\"\",\"type\":\"output_text\"},"sv);
+  append_event_end(sse_, kPartAdded);
+  queued_.push_back(QueuedEvent{kPartAdded, sse_.size()});
 }
 
 void StreamConverter::close_message(MessageItem& message) {
   if (!message.open) return;
   const std::int64_t i = message.output_index;
-  Json done = event_object(4);
-  done["content_index"] = 0;
-  done["item_id"] = message.id;
-  done["output_index"] = i;
-  done["text"] = message.text;
-  queue_event("response.output_text.done", std::move(done));
-  Json part_done = event_object(4);
-  part_done["content_index"] = 0;
-  part_done["item_id"] = message.id;
-  part_done["output_index"] = i;
-  part_done["part"] =
-      Json::object({{"annotations", message.annotations}, {"text", message.text}, {"type", "output_text"}});
-  queue_event("response.content_part.done", std::move(part_done));
-  Json item = message_item(message, "completed");
-  finished_items_.push_back(FinishedItem{i, item});
-  queue_item_event("response.output_item.done", i, std::move(item));
+  // The closing events as queue_event would write them, the text escaped once: it goes into the
+  // text's done event, the part's, the item's and the last event's output.
+  quoted_.clear();
+  append_json_string(quoted_, message.text);
+  std::string part;
+  part.reserve(quoted_.size() + 64);
+  part.append("{\"annotations\":"sv);
+  append_compact(part, message.annotations);
+  part.append(",\"text\":"sv);
+  part.append(quoted_);
+  part.append(",\"type\":\"output_text\"}"sv);
+  auto open_event = [&](std::string_view type) {
+    sse_.append("event: "sv);
+    sse_.append(type);
+    sse_.append("\ndata: {\"content_index\":0,\"item_id\":"sv);
+    append_json_string(sse_, message.id);
+    append_index_member(sse_, "output_index", i);
+  };
+  static constexpr std::string_view kTextDone = "response.output_text.done";
+  static constexpr std::string_view kPartDone = "response.content_part.done";
+  open_event(kTextDone);
+  sse_.append("\"text\":"sv);
+  sse_.append(quoted_);
+  sse_.push_back(',');
+  append_event_end(sse_, kTextDone);
+  queued_.push_back(QueuedEvent{kTextDone, sse_.size()});
+  open_event(kPartDone);
+  sse_.append("\"part\":"sv);
+  sse_.append(part);
+  sse_.push_back(',');
+  append_event_end(sse_, kPartDone);
+  queued_.push_back(QueuedEvent{kPartDone, sse_.size()});
+  // message_item(message, "completed") as text.
+  std::string item;
+  item.reserve(part.size() + message.id.size() + 96);
+  item.append("{\"content\":["sv);
+  item.append(part);
+  item.append("],\"id\":"sv);
+  append_json_string(item, message.id);
+  item.append(",\"phase\":\"final_answer\",\"role\":\"assistant\",\"status\":\"completed\",\"type\":\"message\"}"sv);
+  finish_item(i, std::move(item),
+              keys_in_order(message.annotations) ? std::string() : compact(sorted_keys(message_item(message, "completed"))));
   message.open = false;
 }
 
@@ -524,9 +578,7 @@ void StreamConverter::close_reasoning() {
   part_done["part"] = Json::object({{"text", reasoning_item_.text}, {"type", "summary_text"}});
   part_done["summary_index"] = 0;
   queue_event("response.reasoning_summary_part.done", std::move(part_done));
-  Json item = reasoning_item(reasoning_item_, "completed");
-  finished_items_.push_back(FinishedItem{i, item});
-  queue_item_event("response.output_item.done", i, std::move(item));
+  finish_item(i, reasoning_item(reasoning_item_, "completed"));
   reasoning_item_.open = false;
 }
 
@@ -561,15 +613,48 @@ Json StreamConverter::reasoning_item(const ReasoningItem& reasoning, const char*
 }
 
 Json StreamConverter::build_output_items() const {
-  std::vector<FinishedItem> items = finished_items_;
-  if (reasoning_item_.open) items.push_back({reasoning_item_.output_index, reasoning_item(reasoning_item_, "incomplete")});
-  if (text_.open) items.push_back({text_.output_index, message_item(text_, "incomplete")});
-  if (refusal_.open) items.push_back({refusal_.output_index, message_item(refusal_, "incomplete")});
-  std::stable_sort(items.begin(), items.end(),
-                   [](const FinishedItem& a, const FinishedItem& b) { return a.output_index < b.output_index; });
+  std::vector<std::pair<std::int64_t, Json>> items;
+  items.reserve(finished_items_.size() + 3);
+  // Read back from the text its done event wrote: the same value.
+  for (const auto& f : finished_items_) items.emplace_back(f.output_index, Json::parse(f.text));
+  if (reasoning_item_.open) items.emplace_back(reasoning_item_.output_index, reasoning_item(reasoning_item_, "incomplete"));
+  if (text_.open) items.emplace_back(text_.output_index, message_item(text_, "incomplete"));
+  if (refusal_.open) items.emplace_back(refusal_.output_index, message_item(refusal_, "incomplete"));
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Json out = Json::array();
-  for (auto& i : items) out.push_back(std::move(i.item));
+  for (auto& i : items) out.push_back(std::move(i.second));
   return out;
+}
+
+void StreamConverter::append_output_items(std::string& out) const {
+  struct Listed {
+    std::int64_t output_index;
+    std::string_view text;
+  };
+  std::vector<Listed> items;
+  items.reserve(finished_items_.size() + 3);
+  for (const auto& f : finished_items_) items.push_back(Listed{f.output_index, f.listed()});
+  std::string open[3];  // items still open, in key order
+  if (reasoning_item_.open) {
+    open[0] = compact(sorted_keys(reasoning_item(reasoning_item_, "incomplete")));
+    items.push_back(Listed{reasoning_item_.output_index, open[0]});
+  }
+  if (text_.open) {
+    open[1] = compact(sorted_keys(message_item(text_, "incomplete")));
+    items.push_back(Listed{text_.output_index, open[1]});
+  }
+  if (refusal_.open) {
+    open[2] = compact(sorted_keys(message_item(refusal_, "incomplete")));
+    items.push_back(Listed{refusal_.output_index, open[2]});
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Listed& a, const Listed& b) { return a.output_index < b.output_index; });
+  out.push_back('[');
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k > 0) out.push_back(',');
+    out.append(items[k].text);
+  }
+  out.push_back(']');
 }
 
 std::string StreamConverter::joined_text() const {
@@ -638,20 +723,44 @@ void StreamConverter::finish_response() {
   close_tool_calls(incomplete);
   remember_answer();
 
-  Json response = Json::object();
-  response["id"] = response_id_;
+  // The last event written straight as text, every member of the response in key order.
+  const std::string_view type = incomplete ? "response.incomplete"sv : "response.completed"sv;
+  sse_.append("event: "sv);
+  sse_.append(type);
+  sse_.append("\ndata: {\"response\":{\"created_at\":"sv);
+  append_number(sse_, unix_seconds());
+  sse_.append(",\"id\":"sv);
+  append_json_string(sse_, response_id_);
   if (incomplete) {
-    response["incomplete_details"] = Json::object({{"reason", length ? "max_output_tokens" : "content_filter"}});
+    sse_.append(length ? ",\"incomplete_details\":{\"reason\":\"max_output_tokens\"}"sv
+                       : ",\"incomplete_details\":{\"reason\":\"content_filter\"}"sv);
   }
-  response["object"] = "response";
-  response["output"] = build_output_items();
-  if (service_tier_) response["service_tier"] = *service_tier_;
-  response["status"] = incomplete ? "incomplete" : "completed";
-  if (system_fingerprint_) response["system_fingerprint"] = *system_fingerprint_;
-  response["usage"] = map_usage(usage_ ? &*usage_ : nullptr);
-  stamp_response(response);
-
-  queue_response_event(incomplete ? "response.incomplete" : "response.completed", std::move(response));
+  if (model_) {
+    sse_.append(",\"model\":"sv);
+    append_json_string(sse_, *model_);
+  }
+  sse_.append(",\"object\":\"response\",\"output\":"sv);
+  append_output_items(sse_);
+  if (service_tier_) {
+    sse_.append(",\"service_tier\":"sv);
+    append_json_string(sse_, *service_tier_);
+  }
+  sse_.append(incomplete ? ",\"status\":\"incomplete\""sv : ",\"status\":\"completed\""sv);
+  if (system_fingerprint_) {
+    sse_.append(",\"system_fingerprint\":"sv);
+    append_json_string(sse_, *system_fingerprint_);
+  }
+  sse_.append(",\"usage\":"sv);
+  if (usage_) {
+    append_compact(sse_, sorted_keys(map_usage(&*usage_)));
+  } else {
+    // Most providers send no usage unless asked: every count is zero.
+    static const std::string kNoUsage = compact(sorted_keys(map_usage(nullptr)));
+    sse_.append(kNoUsage);
+  }
+  sse_.append("},"sv);
+  append_event_end(sse_, type);
+  queued_.push_back(QueuedEvent{type, sse_.size()});
 }
 
 void StreamConverter::fail_response(std::string_view message, std::string_view code) {

@@ -105,6 +105,8 @@ class StreamConverter {
   // The output list of the last event (also used by tests): every item in output-index order,
   // under the id its events used; an item still open at the end is marked "incomplete".
   Json build_output_items() const;
+  // The same list as the last event of a finished answer writes it: every member in key order.
+  void append_output_items(std::string& out) const;
 
  private:
   struct PendingToolCall {
@@ -144,9 +146,14 @@ class StreamConverter {
     DeltaFrame delta;
     bool open = false;
   };
+  // A closed item as its done event wrote it, and (when that text is not in key order all
+  // through, as with a provider's annotations) as the last event's output lists it: that list is
+  // written with every member in key order.
   struct FinishedItem {
     std::int64_t output_index;
-    Json item;
+    std::string text;
+    std::string sorted_text;  // empty when `text` is in key order
+    std::string_view listed() const { return sorted_text.empty() ? std::string_view(text) : sorted_text; }
   };
 
   void handle_sse_line(std::string_view line);
@@ -170,7 +177,9 @@ class StreamConverter {
   void queue_delta(const DeltaFrame& frame, std::string_view text);
   void queue_item_event(std::string_view type, std::int64_t output_index, Json item);
   void queue_response_event(std::string_view type, Json response);
-  void stamp_response(Json& response) const;
+  // An item's done event from the item's text; the item goes into the output list.
+  void finish_item(std::int64_t output_index, std::string text, std::string sorted_text);
+  void finish_item(std::int64_t output_index, const Json& item);
 
   void open_message(MessageItem& message);
   void close_message(MessageItem& message);
@@ -213,7 +222,8 @@ class StreamConverter {
   std::map<std::int64_t, std::size_t> call_by_index_;
   std::map<std::string, std::size_t, std::less<>> call_by_id_;
   std::size_t last_call_ = 0;  // the call the last fragment went to (when there is one)
-  std::vector<FinishedItem> finished_items_;
+  std::vector<FinishedItem> finished_items_;  // in the order they closed
+  std::string quoted_;  // scratch: a text as a JSON string
   std::string line_buffer_;
   // The queued events, framed, and where each one ends (with its type).
   std::string sse_;

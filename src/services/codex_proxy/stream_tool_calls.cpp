@@ -196,9 +196,7 @@ void StreamConverter::close_tool_call(PendingToolCall& call) {
     done["output_index"] = call.output_index;
     queue_event("response.function_call_arguments.done", std::move(done));
   }
-  Json item = function_call_item(call, "completed");
-  finished_items_.push_back(FinishedItem{call.output_index, item});
-  queue_item_event("response.output_item.done", call.output_index, std::move(item));
+  finish_item(call.output_index, function_call_item(call, "completed"));
   call.done = true;
 }
 

@@ -88,6 +88,15 @@ std::size_t space_at_back(std::string_view t) {
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view text) {
+  // Most texts have at most ASCII blanks before them and end with a printable ASCII byte.
+  while (!text.empty() && (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r'))) {
+    text.remove_prefix(1);
+  }
+  if (!text.empty()) {
+    const auto front = static_cast<unsigned char>(text.front());
+    const auto back = static_cast<unsigned char>(text.back());
+    if (front > ' ' && front < 0x80 && back > ' ' && back < 0x80) return text;
+  }
   while (std::size_t n = space_at_front(text)) text.remove_prefix(n);
   while (std::size_t n = space_at_back(text)) text.remove_suffix(n);
   return text;
@@ -134,6 +143,13 @@ bool is_low(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 char32_t pair_code_point(char32_t high, char32_t low) { return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00); }
 
 bool has_surrogate(std::string_view text) {
+  // Most deltas are a few bytes: a plain loop beats a call to memchr.
+  if (text.size() < 32) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '\xED' && surrogate_at(text, at) != 0) return true;
+    }
+    return false;
+  }
   for (std::size_t at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1)) {
     if (surrogate_at(text, at) != 0) return true;
   }

@@ -56,8 +56,8 @@ TEST(ChunkReader, AgreesWithAFullParse) {
   }
 }
 
-// Chunks of one answer repeat their opening members; the reader skips what it read from the
-// last chunk. Each sequence goes through one reader into one reused field set, as the converter
+// Chunks of one answer repeat their opening members, or their closing ones when a provider sends
+// the answer's id and model last; the reader skips what it read from the last chunk. Each sequence goes through one reader into one reused field set, as the converter
 // reads a stream, and every chunk must still read as a full parse reads it alone.
 TEST(ChunkReader, RepeatedOpeningMembersReadAsAFullParse) {
   const std::string head = R"({"id":"c1","object":"chunk","created":1,"model":"m","system_fingerprint":"fp1",)";
@@ -96,6 +96,27 @@ TEST(ChunkReader, RepeatedOpeningMembersReadAsAFullParse) {
       // Escaped and spaced keys, a byte-order mark, and a payload that is the opening and more.
       {R"({"id":"c", "ch\u006fices":[{"delta":{"content":"a"}}]})", R"({"id":"c", "ch\u006fices":[]})",
        "\xEF\xBB\xBF" + head + R"("choices":[]})", head + R"("choices":[]})", head + " \"choices\" : [ ] }"},
+      // The same closing members after "choices", then closings that add a member the reader
+      // takes, repeat "choices", or follow a text member.
+      {R"({"choices":[{"delta":{"content":"a"}}],"id":"c","object":"k"})",
+       R"({"choices":[{"delta":{"content":"b"}}],"id":"c","object":"k"})",
+       R"({"choices":[{"delta":{},"finish_reason":"stop"}],"id":"c","object":"k","usage":{"total_tokens":3}})",
+       R"({"choices":[{"delta":{"content":"c"}}],"id":"c","object":"k"})",
+       R"({"choices":[{"delta":{"content":"d"}}],"choices":[],"id":"c","object":"k"})",
+       R"({"choices":[],"choices":[{"delta":{"content":"e"}}],"id":"c","object":"k"})",
+       R"({"choices":[],"system_fingerprint":"f","id":"c","object":"k"})",
+       R"({"choices":[],"system_fingerprint":"g","id":"c","object":"k"})",
+       R"({"choices":[],"service_tier":"t","id":"c","object":"k"})"},
+      // Closings as long as the kept one that differ: a member the reader takes, a broken end.
+      {R"({"choices":[],"xxxxx":"abcdefgh"})", R"({"choices":[],"usage":{"a":1234}})", R"({"choices":[],"id":"c"})",
+       R"({"choices":[],"id":"c"])"},
+      // The same closing after a broken value, after "usage", with blanks, a NUL or more text
+      // after the object, and with a repeated opening as well.
+      {R"({"choices":[],"id":"c"})", R"({"choices":[}],"id":"c"})", R"({"choices":[{"delta":{"content":"a"}}],"id":"c"})",
+       R"({"choices":[],"id":"c"} )", R"({"choices":[{"delta":{"content":"b"}}],"id":"c"} )",
+       R"({"choices":[],"id":"c"} x)", R"({"choices":[],"id":"c"})", std::string(R"({"choices":[],"id":"c"})") + '\0' + "x",
+       R"({"usage":{"a":1},"id":"c"})", R"({"usage":{"a":2},"id":"c"})",
+       head + R"("choices":[{"delta":{"content":"a"}}],"id":"c"})", head + R"("choices":[{"delta":{"content":"b"}}],"id":"c"})"},
   };
   for (const auto& sequence : sequences) {
     ChunkReader reader;
