@@ -13,6 +13,7 @@
 #include "shell/headless/headless_shell.hpp"
 #include "shell/script_api.hpp"
 #include "utils/fs.hpp"
+#include "utils/hex.hpp"
 #include "utils/log.hpp"
 #include "utils/loopback_listen.hpp"
 #include "utils/platform/file_io.hpp"
@@ -179,13 +180,7 @@ Result<TestHostOptions> parse_options(int argc, char** argv) {
 std::string random_token() {
   unsigned char raw[24];
   if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
+  return hex::lower({reinterpret_cast<const char*>(raw), sizeof raw});
 }
 
 bool token_equal(const std::string& a, const std::string& b) {

@@ -8,8 +8,7 @@
 
 namespace vantreel::http_head {
 
-namespace detail {
-
+// Header names compare without regard to ASCII case.
 inline bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -20,8 +19,6 @@ inline bool iequals(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-}  // namespace detail
 
 // Why a head does not frame one request unambiguously: both a Content-Length and a
 // Transfer-Encoding header, more than one Host header, or a line folded onto the header before it
@@ -44,9 +41,9 @@ inline std::optional<std::string_view> ambiguous_framing(std::string_view head) 
     if (line.front() == ' ' || line.front() == '\t') return "a folded header line";
     std::string_view name = line.substr(0, line.find(':'));
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    length = length || detail::iequals(name, "content-length");
-    coding = coding || detail::iequals(name, "transfer-encoding");
-    if (detail::iequals(name, "host")) ++hosts;
+    length = length || iequals(name, "content-length");
+    coding = coding || iequals(name, "transfer-encoding");
+    if (iequals(name, "host")) ++hosts;
   }
   if (length && coding) return "both Content-Length and Transfer-Encoding";
   if (hosts > 1) return "more than one Host header";

@@ -13,6 +13,7 @@
 
 #include "services/local_llm/store_http.hpp"
 #include "services/local_llm/store_names.hpp"
+#include "utils/hex.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/path_lookup.hpp"
 #include "utils/platform/file_io.hpp"
@@ -98,13 +99,7 @@ Result<std::string> file_sha256(const fs::path& path) {
   unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(md.get(), bytes, &len);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[bytes[i] >> 4];
-    out += hex[bytes[i] & 15];
-  }
-  return out;
+  return hex::lower({reinterpret_cast<const char*>(bytes), len});
 }
 
 // One attempt of one shard on one source; what the download loop needs of it.

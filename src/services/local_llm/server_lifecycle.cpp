@@ -5,6 +5,7 @@
 #include "services/local_llm/pid_file.hpp"
 #include "services/local_llm/server_start_checks.hpp"
 #include "services/local_llm/unified_proxy.hpp"
+#include "utils/hex.hpp"
 #include "utils/json_string.hpp"
 #include "utils/log.hpp"
 #include "utils/platform/path_lookup.hpp"
@@ -67,13 +68,7 @@ struct Launch {
 std::string random_api_key() {
   unsigned char raw[32];
   if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes for the llama-server key");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
+  return hex::lower({reinterpret_cast<const char*>(raw), sizeof raw});
 }
 
 bool sets_own_api_key(const std::vector<std::string>& args) {

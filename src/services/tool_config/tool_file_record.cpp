@@ -30,15 +30,7 @@ constexpr std::uint64_t kMaxRecordBytes = 1u << 20;
 constexpr std::size_t kMaxRecordDepth = 4;
 
 // Paths are kept as the hexadecimal digits of their bytes: any name survives the JSON text.
-std::string encode_path(const fs::path& path) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : platform::path_text(path)) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+std::string encode_path(const fs::path& path) { return hex::lower(platform::path_text(path)); }
 
 std::optional<fs::path> decode_path(std::string_view hex_text) {
   if (hex_text.empty() || hex_text.size() % 2 != 0) return std::nullopt;
@@ -56,13 +48,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return "";
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 15];
-  }
-  return out;
+  return hex::lower({reinterpret_cast<const char*>(digest), len});
 }
 
 bool inside(const fs::path& folder, const fs::path& path) {

@@ -1,4 +1,5 @@
 #include "services/codex_proxy/server/proxy_reply.hpp"
+#include "utils/http_head.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -9,24 +10,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
 std::optional<std::string_view> InboundRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return std::string_view(v);
+    if (http_head::iequals(k, name)) return std::string_view(v);
   return std::nullopt;
 }
 
