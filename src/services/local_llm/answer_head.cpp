@@ -8,16 +8,6 @@ namespace vantreel::services::local_llm {
 
 namespace {
 
-bool istarts_with(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The end of the first head in `bytes` (past its blank line, "\r\n\r\n" or "\n\n"), or npos.
 std::size_t head_end(std::string_view bytes) {
   std::size_t crlf = bytes.find("\r\n\r\n");
@@ -42,31 +32,7 @@ int status_code(std::string_view head) {
 }  // namespace
 
 std::string with_upstream_key(std::string_view head, std::string_view key) {
-  std::string out;
-  out.reserve(head.size() + key.size() + 24);
-  bool dropping = false;  // inside an Authorization header, whose folded lines go with it
-  bool first = true;
-  while (!head.empty()) {
-    std::size_t nl = head.find('\n');
-    std::size_t take = nl == std::string_view::npos ? head.size() : nl + 1;
-    std::string_view line = head.substr(0, take);
-    head.remove_prefix(take);
-    std::string_view bare = line;
-    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
-    if (bare.empty()) {
-      out += "Authorization: Bearer ";
-      out += key;
-      out += "\r\n";
-      out.append(line);
-      out.append(head);
-      break;
-    }
-    const bool folded = !first && (bare.front() == ' ' || bare.front() == '\t');
-    if (!folded) dropping = !first && istarts_with(bare, "authorization:");
-    first = false;
-    if (!dropping) out.append(line);
-  }
-  return out;
+  return with_header_replaced(head, "authorization:", "Authorization: Bearer " + std::string(key) + "\r\n");
 }
 
 bool AnswerHeadCloser::feed(std::string_view bytes, std::string& out) {

@@ -169,10 +169,10 @@ std::optional<std::uint64_t> parse_chunk_size(std::string_view line) {
 
 }  // namespace
 
-std::string with_connection_close(std::string_view head) {
+std::string with_header_replaced(std::string_view head, std::string_view name, std::string_view replacement) {
   std::string out;
-  out.reserve(head.size() + 19);
-  bool dropping = false;  // inside a Connection header, whose folded lines go with it
+  out.reserve(head.size() + replacement.size());
+  bool dropping = false;  // inside a header of that name, whose folded lines go with it
   bool first = true;
   while (!head.empty()) {
     std::size_t nl = head.find('\n');
@@ -182,17 +182,21 @@ std::string with_connection_close(std::string_view head) {
     std::string_view bare = line;
     while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
     if (bare.empty()) {
-      out += "Connection: close\r\n";
+      out += replacement;
       out.append(line);
       out.append(head);  // nothing follows a head's blank line
       break;
     }
     const bool folded = !first && (bare.front() == ' ' || bare.front() == '\t');
-    if (!folded) dropping = !first && istarts_with(bare, "connection:");
+    if (!folded) dropping = !first && istarts_with(bare, name);
     first = false;
     if (!dropping) out.append(line);
   }
   return out;
+}
+
+std::string with_connection_close(std::string_view head) {
+  return with_header_replaced(head, "connection:", "Connection: close\r\n");
 }
 
 void RequestScreen::start_body(std::string_view head) {

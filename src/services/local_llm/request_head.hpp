@@ -57,8 +57,11 @@ bool origin_allowed(std::string_view origin);
 // Host headers the proxy serves: a loopback address or "localhost", with or without a port.
 bool host_allowed(std::string_view host);
 
-// The complete head (ending in its blank line) with every Connection header (and its folded
-// continuation lines) replaced by one "Connection: close" before the blank line.
+// The complete head (ending in its blank line) with every header named `name` (lower case, with
+// its colon: "connection:"), folded continuation lines included, taken out and `line` (a whole
+// header line with its CRLF) put before the blank line.
+std::string with_header_replaced(std::string_view head, std::string_view name, std::string_view line);
+// with_header_replaced for one "Connection: close".
 std::string with_connection_close(std::string_view head);
 
 // Follows the requests a client sends on one kept-alive connection, so that each of them passes
