@@ -21,28 +21,46 @@ std::optional<std::string_view> InboundRequest::header(std::string_view name) co
 }
 
 ReplyStream::ReplyStream(asio::any_io_executor ex, std::optional<std::chrono::milliseconds> keep_alive)
-    : channel_(std::move(ex), kCapacity), keep_alive_(keep_alive) {}
+    : readable_(ex), writable_(ex), keep_alive_(keep_alive) {}
+
+Awaitable<bool> ReplyStream::put(std::string chunk, End end) {
+  while (true) {
+    {
+      std::unique_lock lock(mu_);
+      if (closed_ || end_ != End::None) co_return false;
+      if (end != End::None || queue_.size() < kCapacity) {
+        if (end != End::None) end_ = end;
+        else queue_.push_back(std::move(chunk));
+        lock.unlock();
+        readable_.ring();
+        co_return true;
+      }
+    }
+    if (writable_.take_ring()) continue;
+    auto op = writable_.async_wait(kTuple);
+    co_await std::move(op);
+  }
+}
 
 Awaitable<bool> ReplyStream::send(std::string chunk) {
   if (chunk.empty()) co_return true;  // an empty chunk would read as the end of the body
-  auto op = channel_.async_send(boost::system::error_code{}, std::move(chunk), kTuple);
-  auto [ec] = co_await std::move(op);
-  co_return !ec;
+  auto op = put(std::move(chunk), End::None);
+  co_return co_await std::move(op);
 }
 
 Awaitable<void> ReplyStream::finish() {
-  auto op = channel_.async_send(boost::system::error_code{}, std::string(), kTuple);
+  auto op = put(std::string(), End::Finished);
   co_await std::move(op);
 }
 
 Awaitable<void> ReplyStream::abort() {
-  auto op = channel_.async_send(asio::error::connection_aborted, std::string(), kTuple);
+  auto op = put(std::string(), End::Aborted);
   co_await std::move(op);
 }
 
 void ReplyStream::on_cancel(std::function<void()> hook) {
   std::unique_lock lock(mu_);
-  if (cancelled_) {
+  if (closed_) {
     lock.unlock();
     if (hook) hook();
     return;
@@ -51,30 +69,57 @@ void ReplyStream::on_cancel(std::function<void()> hook) {
 }
 
 Awaitable<std::optional<std::string>> ReplyStream::receive() {
-  auto op = channel_.async_receive(kTuple);
-  auto [ec, chunk] = co_await std::move(op);
-  if (ec || chunk.empty()) {
-    if (ec) aborted_ = true;
-    co_return std::nullopt;
+  while (true) {
+    {
+      std::unique_lock lock(mu_);
+      if (!queue_.empty()) {
+        std::string chunk = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        writable_.ring();
+        co_return std::move(chunk);
+      }
+      if (end_ != End::None || closed_) {
+        if (end_ != End::Finished) aborted_ = true;
+        co_return std::nullopt;
+      }
+    }
+    if (readable_.take_ring()) continue;
+    auto op = readable_.async_wait(kTuple);
+    auto [ec] = co_await std::move(op);
+    if (ec) {  // the wait was cancelled: the connection is ending
+      aborted_ = true;
+      co_return std::nullopt;
+    }
   }
-  co_return std::move(chunk);
 }
 
-bool ReplyStream::offer(std::string chunk) { return channel_.try_send(boost::system::error_code{}, std::move(chunk)); }
+bool ReplyStream::offer(std::string chunk) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || end_ != End::None || queue_.size() >= kCapacity) return false;
+    queue_.push_back(std::move(chunk));
+  }
+  readable_.ring();
+  return true;
+}
 
 bool ReplyStream::take_queued(std::string& out) {
   bool open = true;
-  while (open && out.size() < kGatheredBytes) {
-    bool got = channel_.try_receive([&](boost::system::error_code ec, std::string chunk) {
-      if (ec || chunk.empty()) {
-        if (ec) aborted_ = true;
-        open = false;
-      } else {
-        out += chunk;
-      }
-    });
-    if (!got) break;
+  bool took = false;
+  {
+    std::lock_guard lock(mu_);
+    while (!queue_.empty() && out.size() < kGatheredBytes) {
+      out += queue_.front();
+      queue_.pop_front();
+      took = true;
+    }
+    if (queue_.empty() && (end_ != End::None || closed_)) {
+      if (end_ != End::Finished) aborted_ = true;
+      open = false;
+    }
   }
+  if (took) writable_.ring();
   return open;
 }
 
@@ -82,11 +127,12 @@ void ReplyStream::cancel() {
   std::function<void()> hook;
   {
     std::lock_guard lock(mu_);
-    if (cancelled_) return;
-    cancelled_ = true;
+    if (closed_) return;
+    closed_ = true;
     hook = std::move(hook_);
   }
-  channel_.close();
+  readable_.ring();
+  writable_.ring();
   if (hook) hook();
 }
 

@@ -8,13 +8,14 @@
 // is closed without the last chunk, so the client sees a cut body, never a complete one). When
 // the client goes away the server calls `cancel()`: the producer's next send fails, and the
 // cancel hook (the producer's upstream transfer) runs at once.
+#include "services/codex_proxy/server/wakeup.hpp"
 #include "utils/runtime.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,8 @@ class ReplyStream {
  public:
   // Each chunk a producer sends is a whole step of its work (every event of one upstream read),
   // so two in waiting keep the writer busy; more would only hold a slow client's backlog here
-  // instead of in the upstream socket.
+  // instead of in the upstream socket. A writer waiting on the producer's strand writes a chunk
+  // inside the producer's send (see Wakeup).
   static constexpr std::size_t kCapacity = 2;
   static constexpr std::size_t kGatheredBytes = 32 * 1024;  // `take_queued` stops past this
 
@@ -68,12 +70,17 @@ class ReplyStream {
   const std::optional<std::chrono::milliseconds>& keep_alive() const { return keep_alive_; }
 
  private:
-  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
-  Channel channel_;
-  std::optional<std::chrono::milliseconds> keep_alive_;
+  enum class End { None, Finished, Aborted };
+  Awaitable<bool> put(std::string chunk, End end);
+
   std::mutex mu_;
+  std::deque<std::string> queue_;   // at most kCapacity
+  End end_ = End::None;             // queued after the chunks
+  bool closed_ = false;             // cancelled: nothing more goes in or out
+  Wakeup readable_;                 // the server's writer waits here
+  Wakeup writable_;                 // the producer waits here for room
+  std::optional<std::chrono::milliseconds> keep_alive_;
   std::function<void()> hook_;
-  bool cancelled_ = false;
   bool aborted_ = false;
 };
 

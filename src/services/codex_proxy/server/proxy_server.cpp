@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -179,24 +180,37 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
     }
   }
 
+  // Writes an HTTP chunk (its size line, its bytes and its line end in one write; no bytes: the
+  // last chunk) straight to the socket: the send is tried at once, and only a socket that is full
+  // waits in the reactor.
+  static Awaitable<bool> write_chunk(tcp::socket& socket, std::string_view bytes) {
+    std::array<char, 24> size_line;
+    const auto end = fmt::format_to(size_line.data(), "{:x}\r\n", bytes.size());
+    std::array<asio::const_buffer, 3> parts{
+        asio::buffer(size_line.data(), static_cast<std::size_t>(end - size_line.data())), asio::buffer(bytes),
+        asio::buffer("\r\n", 2)};
+    auto op = asio::async_write(socket, parts, kTuple);
+    auto [ec, written] = co_await std::move(op);
+    co_return !ec;
+  }
+
+  // Each piece (with whatever else is queued already) goes out as one HTTP chunk in one write.
   static Awaitable<bool> write_chunks(beast::tcp_stream& stream, ReplyStream& out,
                                       std::chrono::steady_clock::time_point& last_write) {
+    tcp::socket& socket = stream.socket();
     bool open = true;
     while (open) {
       auto next = out.receive();
       std::optional<std::string> chunk = co_await std::move(next);
       if (!chunk) break;
-      // What else is queued already goes out in the same HTTP chunk: one write, not one per event.
       open = out.take_queued(*chunk);
-      auto op = asio::async_write(stream, http::make_chunk(asio::buffer(*chunk)), kTuple);
-      auto [ec, n] = co_await std::move(op);
-      if (ec) co_return false;
+      auto write = write_chunk(socket, *chunk);
+      if (!co_await std::move(write)) co_return false;
       last_write = std::chrono::steady_clock::now();
     }
     if (out.aborted()) co_return false;  // close without the last chunk: the body was cut
-    auto op = asio::async_write(stream, http::make_chunk_last(), kTuple);
-    auto [ec, n] = co_await std::move(op);
-    co_return !ec;
+    auto write = write_chunk(socket, {});
+    co_return co_await std::move(write);
   }
 
   Awaitable<bool> write_reply(beast::tcp_stream& stream, ProxyReply reply, bool keep) {

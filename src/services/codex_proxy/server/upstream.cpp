@@ -1,9 +1,9 @@
 #include "services/codex_proxy/server/upstream.hpp"
 
+#include "services/codex_proxy/server/wakeup.hpp"
 #include "utils/platform/tcp.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <curl/curl.h>
@@ -22,17 +22,18 @@ namespace vantreel::services::codex_proxy::server {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// The reader's doorbell: rung (without blocking) by the client's strand when events were queued.
-// Its watchdog rings it when a limited wait may have run out: armed once and left running while
-// events come, so a stream's every read costs no timer of its own.
+// The reader's watchdog rings the doorbell (the state's `bell`) when a limited wait may have run
+// out: armed once and left running while events come, so a stream's every read costs no timer of
+// its own.
 struct UpstreamTransfer::Bell {
-  explicit Bell(asio::any_io_executor ex) : channel(ex, 1), watchdog(ex) {}
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+  explicit Bell(asio::any_io_executor ex) : watchdog(ex) {}
   asio::steady_timer watchdog;
 };
 
 // Shared by the reader and the client's strand; every member below `mu` is guarded by it.
 struct UpstreamTransfer::State : std::enable_shared_from_this<UpstreamTransfer::State> {
+  explicit State(asio::any_io_executor reader) : bell(std::move(reader)) {}
+
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string body;
@@ -57,23 +58,22 @@ struct UpstreamTransfer::State : std::enable_shared_from_this<UpstreamTransfer::
   bool paused = false;
   bool finished = false;   // End or Error queued
   bool cancelled = false;  // the reader is gone or gave up
-  Bell* bell = nullptr;    // null once the reader is gone
+  bool reader_gone = false;
   bool watch_armed = false;  // the reader's watchdog (see Bell) is set for `watch_deadline`
   std::chrono::steady_clock::time_point watch_deadline;
 
-  // The strand queues without ringing (`ring_now` false) and rings once per round of libcurl
-  // work, so the bytes of one socket read reach the reader in one wake-up.
+  // The strand queues without ringing and rings once per round of libcurl work, so the bytes of
+  // one socket read reach the reader in one wake-up. The bell is rung with `mu` released (see
+  // Wakeup): `take_ring_locked` says whether to.
   bool ring_due = false;
-  void push_locked(UpstreamEvent e, bool ring_now = false) {
+  void push_locked(UpstreamEvent e) {
     if (e.kind == UpstreamEvent::Kind::Data) queued_bytes += e.bytes.size();
     events.push_back(std::move(e));
     ring_due = true;
-    if (ring_now) ring_locked();
   }
-  void ring_locked() {
-    if (ring_due && bell) bell->channel.try_send(boost::system::error_code{});
-    ring_due = false;
-  }
+  bool take_ring_locked() { return std::exchange(ring_due, false) && !reader_gone; }
+
+  Wakeup bell;  // rung for the reader; waited on by `next`
 };
 
 namespace {
@@ -294,13 +294,19 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
     ring();
   }
 
+  // A reader waiting on this strand runs inside its ring (see Wakeup), and may call back in
+  // (resume, cancel): `due` is swapped out first, so what it adds is rung by its own round.
   void ring() {
     std::vector<std::shared_ptr<State>> now;
     now.swap(due);
     for (auto& st : now) {
       st->in_due = false;
-      std::lock_guard lock(st->mu);
-      st->ring_locked();
+      bool ring_it;
+      {
+        std::lock_guard lock(st->mu);
+        ring_it = st->take_ring_locked();
+      }
+      if (ring_it) st->bell.ring();
     }
     now.clear();
     if (due.empty()) due.swap(now);  // keeps the storage
@@ -486,33 +492,32 @@ std::unique_ptr<UpstreamTransfer> UpstreamClient::start(UpstreamRequest request,
 }
 
 UpstreamTransfer::UpstreamTransfer(std::shared_ptr<UpstreamClient> client, asio::any_io_executor ex)
-    : client_(std::move(client)), state_(std::make_shared<State>()), bell_(std::make_unique<Bell>(std::move(ex))) {
-  state_->bell = bell_.get();
-}
+    : client_(std::move(client)), state_(std::make_shared<State>(ex)), bell_(std::make_unique<Bell>(std::move(ex))) {}
 
 UpstreamTransfer::~UpstreamTransfer() {
   cancel();
-  // The client's strand may still hold the state (and frees the easy handle with it); it must not
-  // ring a doorbell that is about to go.
+  // The client's strand may still hold the state (and frees the easy handle with it); nobody is
+  // left to ring for.
   std::lock_guard lock(state_->mu);
-  state_->bell = nullptr;
+  state_->reader_gone = true;
 }
 
 void UpstreamTransfer::cancel() {
-  bool was_running;
+  bool ring_it = false;
   {
     std::lock_guard lock(state_->mu);
     if (state_->cancelled) return;
     state_->cancelled = true;
-    was_running = !state_->finished;
-    if (was_running) {
+    if (!state_->finished) {
       state_->finished = true;
       UpstreamEvent e;
       e.kind = UpstreamEvent::Kind::Error;
       e.bytes = "cancelled";
-      state_->push_locked(std::move(e), /*ring_now=*/true);
+      state_->push_locked(std::move(e));
+      ring_it = state_->take_ring_locked();
     }
   }
+  if (ring_it) state_->bell.ring();
   client_->impl_->on_strand([st = state_](UpstreamClient::Impl& impl) { impl.remove(st); });
 }
 
@@ -530,10 +535,14 @@ void UpstreamTransfer::watch_until(std::chrono::steady_clock::time_point deadlin
     if (ec) return;
     auto st = weak.lock();
     if (!st) return;
-    std::lock_guard lock(st->mu);
-    st->watch_armed = false;
-    st->ring_due = true;
-    st->ring_locked();
+    bool ring_it;
+    {
+      std::lock_guard lock(st->mu);
+      st->watch_armed = false;
+      st->ring_due = true;
+      ring_it = st->take_ring_locked();
+    }
+    if (ring_it) st->bell.ring();
   });
 }
 
@@ -562,9 +571,11 @@ Awaitable<UpstreamEvent> UpstreamTransfer::next(std::optional<std::chrono::milli
     }
     if (resume) client_->impl_->on_strand([st = state_](UpstreamClient::Impl& impl) { impl.resume(st); });
     if (got) co_return std::move(*got);
+    // A ring that came while this reader was busy: its events were taken above.
+    if (state_->bell.take_ring()) continue;
 
     if (!limit) {
-      auto op = bell_->channel.async_receive(asio::use_awaitable);
+      auto op = state_->bell.async_wait(asio::use_awaitable);
       co_await std::move(op);
       continue;
     }
@@ -574,7 +585,7 @@ Awaitable<UpstreamEvent> UpstreamTransfer::next(std::optional<std::chrono::milli
       co_return e;
     }
     watch_until(deadline);
-    auto op = bell_->channel.async_receive(asio::use_awaitable);
+    auto op = state_->bell.async_wait(asio::use_awaitable);
     co_await std::move(op);
   }
 }
