@@ -17,6 +17,15 @@
 #include <mutex>
 #include <unordered_map>
 
+#if defined(__linux__)
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 namespace vantreel::services::codex_proxy::server {
 
 namespace asio = boost::asio;
@@ -126,7 +135,20 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   std::vector<std::shared_ptr<State>> due;  // rung once the current round of libcurl work ends
   std::atomic<std::size_t> active{0};
 
+#if defined(__linux__)
+  // On Linux libcurl's sockets sit in an epoll set of our own, level-triggered and changed only
+  // when libcurl changes what it waits for, and the loop waits on that set alone: a wait of the
+  // loop's own on each socket would be armed again after every read (a system call per read).
+  // The sockets are libcurl's; nothing else wraps them.
+  int poller = -1;
+  asio::posix::stream_descriptor poller_wait;
+  bool poller_waiting = false;
+  std::unordered_map<curl_socket_t, std::uint32_t> polled;  // the events each socket is in the set for
+
+  explicit Impl(asio::any_io_executor e) : ex(e), timer(e), poller_wait(e) {}
+#else
   explicit Impl(asio::any_io_executor e) : ex(e), timer(e) {}
+#endif
 
   ~Impl() {
     for (auto& [easy, st] : running) curl_multi_remove_handle(multi, easy);
@@ -316,6 +338,9 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
     auto& self = *static_cast<Impl*>(user);
+#if defined(__linux__)
+    return self.poll_for(fd, what);
+#endif
     if (what == CURL_POLL_REMOVE) {
       if (auto it = self.sockets.find(fd); it != self.sockets.end()) {
         if (it->second.owned) {
@@ -360,6 +385,11 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
     const platform::NativeSocket made = platform::open_socket(address->family, address->socktype, address->protocol);
     if (made == platform::kNoSocket) return CURL_SOCKET_BAD;
     const auto fd = static_cast<curl_socket_t>(made);
+#if defined(__linux__)
+    (void)self;
+    (void)purpose;
+    return fd;
+#endif
     const bool tcp_family = address->family == AF_INET || address->family == AF_INET6;
     if (purpose != CURLSOCKTYPE_IPCXN || address->socktype != SOCK_STREAM || !tcp_family) return fd;
     if (auto it = self.sockets.find(fd); it != self.sockets.end()) {
@@ -384,6 +414,9 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   // Pending waits on the socket end as aborted and find it gone.
   static int on_close(void* user, curl_socket_t fd) {
     auto& self = *static_cast<Impl*>(user);
+#if defined(__linux__)
+    if (self.polled.erase(fd) > 0) ::epoll_ctl(self.poller, EPOLL_CTL_DEL, fd, nullptr);
+#endif
     if (auto it = self.sockets.find(fd); it != self.sockets.end()) {
       if (it->second.owned) {
         boost::system::error_code ec;
@@ -397,6 +430,70 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
     platform::close_socket(static_cast<platform::NativeSocket>(fd));
     return 0;
   }
+
+#if defined(__linux__)
+  // What libcurl waits for on a socket, put in the set (CURL_POLL_REMOVE takes it out).
+  int poll_for(curl_socket_t fd, int what) {
+    std::uint32_t events = 0;
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= EPOLLIN;
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) events |= EPOLLOUT;
+    auto it = polled.find(fd);
+    if (events == 0) {
+      if (it != polled.end()) {
+        ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+        polled.erase(it);
+      }
+      return 0;
+    }
+    if (it != polled.end() && it->second == events) return 0;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = fd;
+    // A descriptor closed without libcurl's word leaves the set by itself: its number may be
+    // listed here and be gone from the set, or the reverse.
+    const bool listed = it != polled.end();
+    if (::epoll_ctl(poller, listed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0 &&
+        ::epoll_ctl(poller, listed ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) != 0)
+      return -1;
+    polled[fd] = events;
+    wait_poller();
+    return 0;
+  }
+
+  void wait_poller() {
+    if (poller_waiting) return;
+    poller_waiting = true;
+    poller_wait.async_wait(asio::posix::stream_descriptor::wait_read,
+                           [weak = weak_from_this()](boost::system::error_code ec) {
+                             auto s = weak.lock();
+                             if (!s) return;
+                             s->poller_waiting = false;
+                             if (ec == asio::error::operation_aborted) return;
+                             s->drain_poller();
+                           });
+  }
+
+  // Every socket that is ready gets its round of libcurl work.
+  void drain_poller() {
+    constexpr int kBatch = 64;
+    epoll_event ready[kBatch];
+    int n = 0;
+    do {
+      n = ::epoll_wait(poller, ready, kBatch, 0);
+      for (int i = 0; i < n; ++i) {
+        const curl_socket_t fd = ready[i].data.fd;
+        if (!polled.contains(fd)) continue;  // taken out by an earlier round of this batch
+        const std::uint32_t e = ready[i].events;
+        int flags = 0;
+        if (e & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) flags |= CURL_CSELECT_IN;
+        if (e & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+        if (e & EPOLLERR) flags |= CURL_CSELECT_ERR;
+        act(fd, flags);
+      }
+    } while (n == kBatch);
+    if (!polled.empty()) wait_poller();
+  }
+#endif
 
   // Lets go of a socket's descriptor without closing it (pending waits end as aborted).
   static void forget(Watched& w) {
@@ -447,6 +544,16 @@ Result<std::shared_ptr<UpstreamClient>> UpstreamClient::create(std::chrono::mill
   auto impl = std::make_shared<Impl>(std::move(ex));
   impl->multi = curl_multi_init();
   if (impl->multi == nullptr) return make_error("curl_multi_init failed");
+#if defined(__linux__)
+  impl->poller = ::epoll_create1(EPOLL_CLOEXEC);
+  if (impl->poller < 0) return make_error(fmt::format("epoll_create1 failed: {}", std::strerror(errno)));
+  boost::system::error_code assigned;
+  impl->poller_wait.assign(impl->poller, assigned);
+  if (assigned) {
+    ::close(impl->poller);
+    return make_error(fmt::format("watching the socket set failed: {}", assigned.message()));
+  }
+#endif
   impl->connect_timeout = connect_timeout;
   curl_multi_setopt(impl->multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
   curl_multi_setopt(impl->multi, CURLMOPT_SOCKETDATA, impl.get());
