@@ -1,5 +1,6 @@
 #include "services/usage/session_lines.hpp"
 
+#include <cstring>
 #include <deque>
 #include <optional>
 
@@ -78,9 +79,12 @@ class ScanView {
  private:
   const ScanValue& value() const { return scan_->values[index_]; }
   bool key_is(const ScanValue& v, std::string_view key) const {
-    std::string_view raw = scan_->text.substr(v.key_at, v.key_size);
-    if (!v.key_escaped) return raw == key;
-    return unescaped_->text(raw) == key;
+    const char* raw = scan_->text.data() + v.key_at;
+    if (!v.key_escaped) {
+      // Most keys differ in length or in their first byte: no call to compare them.
+      return v.key_size == key.size() && (key.empty() || (raw[0] == key[0] && std::memcmp(raw, key.data(), key.size()) == 0));
+    }
+    return unescaped_->text({raw, v.key_size}) == key;
   }
 
   const LineScan* scan_;
