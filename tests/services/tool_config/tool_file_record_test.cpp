@@ -123,7 +123,7 @@ const std::vector<Damage>& damages() {
        }},
       {"a truncated blob",
        [](Json& r, const Scene& s) {
-         fs::resize_file(s.folder / blob_of(r, s.role), 20);
+         testing::set_file_size(s.folder / blob_of(r, s.role), 20);
          return std::nullopt;
        }},
       {"files that are no list", [](Json& r, const Scene&) { r["files"] = Json::object(); return std::nullopt; }},

@@ -17,6 +17,7 @@
 #include "services/usage/session_listing.hpp"
 #include "services/usage/store_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 #include "support/posix_only.hpp"
 
@@ -115,7 +116,7 @@ TEST(LineCount, ReadsOnlyTheFirst32MiBOfASparse40MiBFile) {
     out.write("\na\nb\nc\n", 7);
     ASSERT_TRUE(out);
   }
-  fs::resize_file(p, 40 << 20);
+  vantreel::testing::set_file_size(p, 40 << 20);
   EXPECT_EQ(count_nonblank_lines(p), 1u);
   // The session list's read of the whole file counts the same for the heatmap.
   EXPECT_EQ(read_native_session_file(Family::Claude, {p, {}, Family::Claude}).nonblank_lines, 1u);

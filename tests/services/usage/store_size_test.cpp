@@ -4,6 +4,7 @@
 
 #include "services/usage/heatmap.hpp"
 #include "services/usage/store_fixture.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 
 namespace vantreel::services::usage {
@@ -13,8 +14,7 @@ namespace fs = std::filesystem;
 using vantreel::testing::write_all;
 
 void sparse_file(const fs::path& p, std::uintmax_t size) {
-  write_all(p, "");
-  fs::resize_file(p, size);
+  vantreel::testing::set_file_size(p, size);
 }
 
 TEST(StoreSize, AddsCappedSessionFilesAndWholeMainDatabases) {
