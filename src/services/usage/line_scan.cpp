@@ -11,9 +11,11 @@
 // The scan's inner steps are inlined into its loop (a call per string costs as much as the
 // string); the rare long path is kept out of it.
 #if defined(__GNUC__)
+#define VANTREEL_SCAN_FLATTEN [[gnu::flatten]]
 #define VANTREEL_SCAN_INLINE [[gnu::always_inline]] inline
 #define VANTREEL_SCAN_NOINLINE [[gnu::noinline]]
 #else
+#define VANTREEL_SCAN_FLATTEN
 #define VANTREEL_SCAN_INLINE inline
 #define VANTREEL_SCAN_NOINLINE
 #endif
@@ -106,7 +108,7 @@ class Scanner {
   Scanner(std::string_view text, std::vector<ScanValue>& values)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), values_(values) {}
 
-  bool run() {
+  VANTREEL_SCAN_FLATTEN bool run() {
     values_.clear();
     values_.reserve(std::min(kMaxScanValues, static_cast<std::size_t>(end_ - begin_) / 2 + 1));
     std::uint32_t open[kMaxScanDepth];  // the open objects and arrays, innermost last
@@ -174,7 +176,7 @@ class Scanner {
   }
 
  private:
-  void skip_blanks() {
+  VANTREEL_SCAN_INLINE void skip_blanks() {
     while (p_ < end_ && is_blank(*p_)) ++p_;
   }
 
