@@ -160,9 +160,9 @@ set_tests_properties(installed_layout PROPERTIES FIXTURES_REQUIRED installed LAB
 # the ctest fixture `fixture`: entries `prefix_test` (the boot) and `prefix_test`_stop.
 function(wine_prefix_fixture prefix_test dir user fixture)
   add_test(NAME ${prefix_test}
-           COMMAND sh -c "rm -rf \"$0\" && USER=$1 WINEPREFIX=\"$0\" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wineboot -i >/dev/null 2>&1; exit 0"
+           COMMAND sh -c "rm -rf \"$0\" && USER=$1 WINEPREFIX=\"$0\" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wineboot -i >/dev/null 2>&1; WINEPREFIX=\"$0\" timeout 60 wineserver -w; exit 0"
                    ${dir} ${user})
-  add_test(NAME ${prefix_test}_stop COMMAND sh -c "WINEPREFIX=\"$0\" wineserver -k; exit 0" ${dir})
+  add_test(NAME ${prefix_test}_stop COMMAND sh -c "WINEPREFIX=\"$0\" wineserver -k; WINEPREFIX=\"$0\" timeout 60 wineserver -w; exit 0" ${dir})
   set_tests_properties(${prefix_test} PROPERTIES FIXTURES_SETUP ${fixture} LABELS windows)
   set_tests_properties(${prefix_test}_stop PROPERTIES FIXTURES_CLEANUP ${fixture} LABELS windows)
 endfunction()

@@ -1,6 +1,7 @@
 // The chunk reader against a full JSON parse on arbitrary payloads: both refuse the same texts
 // and read the same fields (apart from nesting beyond the reader's limit, which it refuses, and a
-// lone surrogate escape, which it reads), also when it reads a chunk whose opening it has met.
+// lone surrogate escape, which it reads), also when it reads a chunk whose opening it has met, or
+// one that differs from the chunk before only in a text.
 #include "services/codex_proxy/chunk_reader.hpp"
 
 #include <cstdint>
@@ -62,5 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ChunkFields again;
   if (reader.read(text, again) != ok) std::abort();
   if (ok && !(again == fast)) std::abort();
+  // Two chunks, one a line, through one reader that keeps lone surrogates, as the converter reads
+  // a stream: the second reads as it does alone (the first may have left its shape behind).
+  if (const std::size_t nl = text.find('\n'); nl != std::string_view::npos) {
+    ChunkReader stream, alone;
+    stream.set_keep_lone_surrogates(true);
+    alone.set_keep_lone_surrogates(true);
+    ChunkFields first, second, expected;
+    stream.read(text.substr(0, nl), first);
+    const bool second_ok = stream.read(text.substr(nl + 1), second);
+    if (second_ok != alone.read(text.substr(nl + 1), expected)) std::abort();
+    if (second_ok && (!(second == expected) || second.delta.lone_surrogates != expected.delta.lone_surrogates)) {
+      std::abort();
+    }
+  }
   return 0;
 }

@@ -46,6 +46,7 @@ void DeltaFields::clear() {
   reset(annotations);
   has_tool_calls = false;
   tool_call_count = 0;
+  lone_surrogates = false;
 }
 
 ToolCallDelta& DeltaFields::add_tool_call() {

@@ -74,7 +74,15 @@ struct ChunkReader::Cursor {
   std::string& thinking_;
   const bool keep_surrogates_in_texts;
   bool keep_surrogates = false;  // while a text field is read (see ChunkReader)
+  std::size_t kept_surrogates = 0;  // lone surrogates kept in their three-byte form
   std::string_view k{};          // the member key just read: in the payload, or in `key`
+  // The last text member of the first choice's delta, when it was read as a string and nothing
+  // after it touched the delta's texts (see ChunkReader::Shape): where its text lies.
+  int hole = kNoHole;
+  const char* hole_begin = nullptr;  // after the opening quote
+  const char* hole_end = nullptr;    // after the closing quote
+  std::size_t hole_call = 0;         // the tool call, for arguments
+  bool shape_blocked = false;        // a delta was built in full: its texts are not the reader's own
 
   // The scanning loops below step a local pointer and store `p` once: a byte read through `p`
   // may alias the cursor itself, so stepping `p` in place stores it on every byte.
@@ -184,11 +192,12 @@ struct ChunkReader::Cursor {
 
   // A surrogate escape without its other half: U+FFFD, or in a text field its three-byte form,
   // which the stream converter joins with the other half from the next delta.
-  void lone_surrogate(std::string& out, std::uint32_t unit) const {
+  void lone_surrogate(std::string& out, std::uint32_t unit) {
     if (!keep_surrogates) {
       utf8::append(out, 0xFFFD);
       return;
     }
+    ++kept_surrogates;
     out.push_back(static_cast<char>(0xED));
     out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
@@ -373,6 +382,23 @@ struct ChunkReader::Cursor {
     return value(nullptr, depth);
   }
 
+  // A text member of the first choice's delta: a string becomes the hole, anything else leaves
+  // none.
+  bool text_member(std::string& out, bool& is_string, int depth, int slot, std::size_t call = 0) {
+    ws();
+    const char* at = p;
+    if (!string_or_skip(out, is_string, depth, true)) return false;
+    if (is_string) {
+      hole = slot;
+      hole_begin = at + 1;
+      hole_end = p;
+      hole_call = call;
+    } else {
+      hole = kNoHole;
+    }
+    return true;
+  }
+
   // An object read member by member: `on_member` is called with the member's key in `k` and
   // the cursor before its value, and reads that value. A value of another kind is checked and
   // dropped.
@@ -391,17 +417,18 @@ struct ChunkReader::Cursor {
   }
 
   // The "function" object of a tool-call element.
-  bool tool_function(ToolCallDelta& call, int depth) {
+  bool tool_function(ToolCallDelta& call, std::size_t at, int depth) {
     call.has_name = false;
     call.has_arguments = false;
+    if (hole == kHoleArguments && hole_call == at) hole = kNoHole;
     return members(depth, [&] {
       if (k == "name") return string_or_skip(call.name, call.has_name, depth + 1);
-      if (k == "arguments") return string_or_skip(call.arguments, call.has_arguments, depth + 1, true);
+      if (k == "arguments") return text_member(call.arguments, call.has_arguments, depth + 1, kHoleArguments, at);
       return value(nullptr, depth + 1);
     });
   }
 
-  bool tool_call(ToolCallDelta& call, int depth) {
+  bool tool_call(ToolCallDelta& call, std::size_t at, int depth) {
     return members(depth, [&] {
       bool ok;
       if (k == "index") {
@@ -429,7 +456,7 @@ struct ChunkReader::Cursor {
       } else if (k == "id") {
         ok = string_or_skip(call.id, call.has_id, depth + 1);
       } else if (k == "function") {
-        ok = tool_function(call, depth + 1);
+        ok = tool_function(call, at, depth + 1);
       } else {
         ok = value(nullptr, depth + 1);
       }
@@ -442,6 +469,7 @@ struct ChunkReader::Cursor {
   bool delta(DeltaFields& d, bool& simple, int depth) {
     simple = true;
     d.clear();
+    hole = kNoHole;
     ws();
     if (p >= end || *p != '{') {
       d.is_object = false;
@@ -467,30 +495,32 @@ struct ChunkReader::Cursor {
           return true;
         }
         bool is_string;
-        ok = string_or_skip(*reasoning_parts[reasoning_slot], is_string, depth + 1, true);
+        ok = text_member(*reasoning_parts[reasoning_slot], is_string, depth + 1, kHoleReasoning);
         if (!is_string) reasoning_parts[reasoning_slot]->clear();
       } else if (k == "content") {
         if (next == '[') {
           simple = false;
           return true;
         }
-        ok = string_or_skip(d.content, d.has_content, depth + 1, true);
+        ok = text_member(d.content, d.has_content, depth + 1, kHoleContent);
       } else if (k == "refusal") {
-        ok = string_or_skip(d.refusal, d.has_refusal, depth + 1, true);
+        ok = text_member(d.refusal, d.has_refusal, depth + 1, kHoleRefusal);
       } else if (k == "annotations" || k == "reasoning_details") {
         simple = false;
         return true;
       } else if (k == "tool_calls") {
         d.tool_call_count = 0;
         d.has_tool_calls = next == '[';
+        if (hole == kHoleArguments) hole = kNoHole;
         if (!d.has_tool_calls) {
           ok = value(nullptr, depth + 1);
         } else {
           ++p;
           if (!take(']')) {
             while (true) {
+              const std::size_t at = d.tool_call_count;
               ToolCallDelta& call = d.add_tool_call();
-              if (!tool_call(call, depth + 2)) return false;
+              if (!tool_call(call, at, depth + 2)) return false;
               if (take(',')) continue;
               if (!take(']')) return false;
               break;
@@ -519,9 +549,13 @@ struct ChunkReader::Cursor {
         f.delta_seen = true;
         ws();
         const char* start = p;
+        const std::size_t kept_before = kept_surrogates;
         bool simple;
         if (!delta(f.delta, simple, depth + 1)) return false;
         if (!simple) {
+          // Built in full, the delta's texts hold no lone surrogate (each is read as U+FFFD).
+          shape_blocked = true;
+          kept_surrogates = kept_before;
           p = start;
           Json built;
           if (!value(&built, depth + 1)) return false;
@@ -536,6 +570,7 @@ struct ChunkReader::Cursor {
 
   bool choices(ChunkFields& f, int depth) {
     f.has_choice = false;
+    hole = kNoHole;
     if (f.finish_reason) {
       f.spare_finish_reason = std::move(*f.finish_reason);
       f.finish_reason.reset();
@@ -648,6 +683,7 @@ bool ChunkReader::read(std::string_view payload, ChunkFields& out) {
   out.clear();
   // A byte-order mark before the value is tolerated, as by the full parser.
   if (payload.substr(0, 3) == "\xEF\xBB\xBF") payload.remove_prefix(3);
+  if (read_shaped(payload, out)) return true;
   Cursor cursor{payload.data(), payload.data() + payload.size(), key_, scratch_, reasoning_content_, reasoning_,
                 thinking_, keep_lone_surrogates_};
   const bool resumed = !prefix_.empty() && payload.size() > prefix_.size() &&
@@ -666,6 +702,8 @@ bool ChunkReader::read(std::string_view payload, ChunkFields& out) {
   cursor.ws();
   // Like the full parser, a NUL byte after the value ends the input.
   if (cursor.p != cursor.end && *cursor.p != '\0') return false;
+  out.delta.lone_surrogates = cursor.kept_surrogates != 0;
+  learn_shape(payload, cursor, out);
   if (!cursor.tail_repeated) {
     if (cursor.tail != nullptr) suffix_.assign(cursor.tail, static_cast<std::size_t>(cursor.end - cursor.tail));
     else suffix_.clear();
@@ -700,6 +738,131 @@ void ChunkReader::replay_prefix(ChunkFields& out) const {
   };
   replay(prefix_fingerprint_, out.system_fingerprint, out.spare_fingerprint);
   replay(prefix_tier_, out.service_tier, out.spare_tier);
+}
+
+}  // namespace vantreel::services::codex_proxy
+
+namespace vantreel::services::codex_proxy {
+
+void ChunkReader::KeptText::keep(const std::optional<std::string>& value) {
+  present = value.has_value();
+  if (present) text.assign(*value);
+}
+
+void ChunkReader::KeptText::replay(std::optional<std::string>& value, std::string& spare) const {
+  if (!present) return;
+  value.emplace(std::move(spare));
+  value->assign(text);
+}
+
+// A chunk that is the shape's bytes with another string in the hole reads as the shape's chunk
+// with that string: the reader's path through a text depends on its bytes alone, and the bytes
+// around the hole are the same. The string is read between the two known parts: it must end
+// exactly where the known end begins. Anything else is read in full.
+bool ChunkReader::read_shaped(std::string_view payload, ChunkFields& out) {
+  const Shape& s = shape_;
+  if (s.hole == kNoHole || payload.size() <= s.before.size() + s.after.size()) return false;
+  const char* end = payload.data() + payload.size() - s.after.size();
+  if (std::memcmp(payload.data(), s.before.data(), s.before.size()) != 0 ||
+      std::memcmp(end, s.after.data(), s.after.size()) != 0) {
+    return false;
+  }
+  DeltaFields& d = out.delta;
+  std::string* text = nullptr;
+  switch (s.hole) {
+    case kHoleContent: text = &d.content; break;
+    case kHoleRefusal: text = &d.refusal; break;
+    case kHoleReasoning: text = &d.reasoning; break;
+    default: text = &d.add_tool_call().arguments; break;
+  }
+  Cursor cursor{payload.data() + s.before.size(), end, key_, scratch_, reasoning_content_, reasoning_, thinking_,
+                keep_lone_surrogates_};
+  cursor.keep_surrogates = keep_lone_surrogates_;
+  if (!cursor.string(text) || cursor.p != end) {
+    out.clear();
+    return false;
+  }
+  out.usage_seen = s.usage_seen;
+  s.fingerprint.replay(out.system_fingerprint, out.spare_fingerprint);
+  s.tier.replay(out.service_tier, out.spare_tier);
+  s.finish_reason.replay(out.finish_reason, out.spare_finish_reason);
+  out.has_choice = true;
+  out.delta_seen = true;
+  d.is_object = true;
+  if (s.hole == kHoleContent) {
+    d.has_content = true;
+  } else if (s.has_content) {
+    d.has_content = true;
+    d.content.assign(s.content);
+  }
+  if (s.hole == kHoleRefusal) {
+    d.has_refusal = true;
+  } else if (s.has_refusal) {
+    d.has_refusal = true;
+    d.refusal.assign(s.refusal);
+  }
+  if (s.hole != kHoleReasoning && !s.reasoning.empty()) d.reasoning.assign(s.reasoning);
+  d.has_tool_calls = s.has_tool_calls;
+  if (s.hole == kHoleArguments) {
+    ToolCallDelta& call = d.tool_calls[0];
+    call.index = s.call.index;
+    call.has_index = s.call.has_index;
+    call.has_id = s.call.has_id;
+    if (call.has_id) call.id.assign(s.call.id);
+    call.has_name = s.call.has_name;
+    if (call.has_name) call.name.assign(s.call.name);
+    call.has_arguments = true;
+  }
+  d.lone_surrogates = s.lone_surrogates || cursor.kept_surrogates != 0;
+  return true;
+}
+
+// Kept as the next chunks' shape: a chunk whose hole is the last text member of its first choice's
+// delta, read by the reader's own path (not a delta built in full), with no value besides the texts
+// that would cost more to replay than to read (a usage or error, annotations, several tool calls).
+void ChunkReader::learn_shape(std::string_view payload, const Cursor& c, const ChunkFields& f) {
+  if (c.hole == kNoHole || c.shape_blocked || !f.has_choice || !f.delta_seen || !f.delta.is_object) return;
+  if ((f.usage_seen && !f.usage.is_null()) || !f.error.is_null()) return;
+  const DeltaFields& d = f.delta;
+  if (d.has_annotations) return;
+  if (c.hole == kHoleArguments ? d.tool_call_count != 1 || c.hole_call != 0 : d.tool_call_count != 0) return;
+  // The hole read again on its own: the field must hold exactly its text (reasoning texts of
+  // several members are joined, so another one may have added to it).
+  Cursor hole{c.hole_begin, c.hole_end, key_, scratch_, reasoning_content_, reasoning_, thinking_, keep_lone_surrogates_};
+  hole.keep_surrogates = keep_lone_surrogates_;
+  if (!hole.string(&hole_text_) || hole.p != c.hole_end) return;
+  bool held = false;
+  switch (c.hole) {
+    case kHoleContent: held = d.has_content && d.content == hole_text_; break;
+    case kHoleRefusal: held = d.has_refusal && d.refusal == hole_text_; break;
+    case kHoleReasoning: held = !hole_text_.empty() && d.reasoning == hole_text_; break;
+    default: held = d.tool_calls[0].has_arguments && d.tool_calls[0].arguments == hole_text_; break;
+  }
+  if (!held) return;
+  Shape& s = shape_;
+  s.hole = c.hole;
+  s.before.assign(payload.data(), static_cast<std::size_t>(c.hole_begin - payload.data()));
+  s.after.assign(c.hole_end, static_cast<std::size_t>(payload.data() + payload.size() - c.hole_end));
+  s.usage_seen = f.usage_seen;
+  s.fingerprint.keep(f.system_fingerprint);
+  s.tier.keep(f.service_tier);
+  s.finish_reason.keep(f.finish_reason);
+  s.has_content = d.has_content;
+  if (d.has_content && c.hole != kHoleContent) s.content.assign(d.content);
+  s.has_refusal = d.has_refusal;
+  if (d.has_refusal && c.hole != kHoleRefusal) s.refusal.assign(d.refusal);
+  if (c.hole != kHoleReasoning) s.reasoning.assign(d.reasoning);
+  s.has_tool_calls = d.has_tool_calls;
+  if (c.hole == kHoleArguments) {
+    const ToolCallDelta& call = d.tool_calls[0];
+    s.call.index = call.index;
+    s.call.has_index = call.has_index;
+    s.call.has_id = call.has_id;
+    s.call.id.assign(call.has_id ? call.id : std::string());
+    s.call.has_name = call.has_name;
+    s.call.name.assign(call.has_name ? call.name : std::string());
+  }
+  s.lone_surrogates = c.kept_surrogates > hole.kept_surrogates;
 }
 
 }  // namespace vantreel::services::codex_proxy

@@ -9,7 +9,8 @@
 // it (`set_keep_lone_surrogates`), so the converter can join it with the next delta's half. Runs
 // once per upstream chunk, so it avoids building values it throws away, and skips the opening
 // members a chunk repeats byte for byte from the one before (the answer's id, model, …), and the
-// closing ones when a provider sends those last.
+// closing ones when a provider sends those last; a chunk that is the one before byte for byte
+// apart from its delta's text reads only that text.
 #include "services/codex_proxy/json.hpp"
 
 #include <optional>
@@ -49,6 +50,9 @@ struct DeltaFields {
   bool has_tool_calls = false;  // "tool_calls" is an array (possibly empty)
   std::size_t tool_call_count = 0;
   std::vector<ToolCallDelta> tool_calls;  // the first tool_call_count entries are in use
+  // Set by a reader that keeps lone surrogates (`set_keep_lone_surrogates`) when one of the text
+  // fields may hold one in its three-byte form: only then do the texts need mending.
+  bool lone_surrogates = false;
 
   void clear();
   ToolCallDelta& add_tool_call();
@@ -88,7 +92,10 @@ class ChunkReader {
   bool read(std::string_view payload, ChunkFields& out);
   // Lone surrogates of the delta's text fields come out as their three-byte form (ED A0..BF xx),
   // not U+FFFD; the caller must mend them (SurrogateJoiner) before the text goes anywhere.
-  void set_keep_lone_surrogates(bool keep) { keep_lone_surrogates_ = keep; }
+  void set_keep_lone_surrogates(bool keep) {
+    keep_lone_surrogates_ = keep;
+    shape_.hole = kNoHole;  // its fields were read under the other rule
+  }
 
  private:
   enum class Want { Skip, Build };
@@ -103,6 +110,37 @@ class ChunkReader {
                    const ChunkFields& fields);
   void replay_prefix(ChunkFields& out) const;
 
+  // The text member a chunk's shape leaves open (see `Shape`).
+  enum Hole : int { kNoHole = -1, kHoleContent, kHoleRefusal, kHoleReasoning, kHoleArguments };
+  // A text member kept apart from its chunk.
+  struct KeptText {
+    bool present = false;
+    std::string text;
+    void keep(const std::optional<std::string>& value);
+    void replay(std::optional<std::string>& value, std::string& spare) const;
+  };
+  // The last chunk read in full whose first choice's delta ended its text members with a string
+  // (the hole: its content, refusal, reasoning, or the arguments of its one tool call): the bytes
+  // before and after that string, and the fields the chunk read apart from it. Most chunks of an
+  // answer differ from the one before only in that string.
+  struct Shape {
+    int hole = kNoHole;
+    std::string before;  // up to the string's opening quote, included
+    std::string after;   // from after its closing quote to the end of the payload
+    bool usage_seen = false;  // as null
+    KeptText fingerprint, tier, finish_reason;
+    bool has_content = false;
+    std::string content;
+    bool has_refusal = false;
+    std::string refusal;
+    std::string reasoning;
+    bool has_tool_calls = false;
+    ToolCallDelta call;  // the one tool call, when the hole is its arguments (all but them)
+    bool lone_surrogates = false;  // kept in a text field outside the hole
+  };
+  bool read_shaped(std::string_view payload, ChunkFields& out);
+  void learn_shape(std::string_view payload, const Cursor& cursor, const ChunkFields& fields);
+
   // The opening members of the last chunk read in full, up to the first member whose value is
   // built, and the text members they set (see `read`).
   std::string prefix_;
@@ -113,6 +151,8 @@ class ChunkReader {
   std::string key_;
   std::string scratch_;
   std::string reasoning_content_, reasoning_, thinking_;
+  Shape shape_;
+  std::string hole_text_;  // scratch: the hole of a chunk being learnt, decoded
   bool keep_lone_surrogates_ = false;
 };
 

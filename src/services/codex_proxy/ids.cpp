@@ -13,21 +13,46 @@ constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 // 252 = 7 * 36: bytes at or above it are rejected so every symbol is equally likely.
 constexpr std::uint8_t kRejectFrom = 252;
 
-// A per-thread buffer of random bytes from OpenSSL's generator (seeded from the OS).
+// A per-thread generator (xoshiro256**) seeded once from OpenSSL's generator, itself seeded by
+// the operating system. Ids must not repeat, not stay secret, and the cryptographic generator's
+// draws were a fixed cost of every streamed answer.
 struct RandomBytes {
-  std::array<std::uint8_t, 256> buffer{};
-  std::size_t next = buffer.size();
+  std::array<std::uint64_t, 4> state{};
+  std::uint64_t word = 0;
+  int left = 0;  // bytes of `word` not taken yet
+
+  RandomBytes() {
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(state.data()), static_cast<int>(sizeof state)) != 1) {
+      // OpenSSL's generator failed to seed: take the seed from the OS device directly.
+      std::random_device device;
+      for (auto& s : state) s = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+    if ((state[0] | state[1] | state[2] | state[3]) == 0) state[0] = 1;  // the one state it cannot leave
+  }
+
+  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+  std::uint64_t next() {
+    const std::uint64_t result = rotl(state[1] * 5, 7) * 9;
+    const std::uint64_t t = state[1] << 17;
+    state[2] ^= state[0];
+    state[3] ^= state[1];
+    state[1] ^= state[2];
+    state[0] ^= state[3];
+    state[2] ^= t;
+    state[3] = rotl(state[3], 45);
+    return result;
+  }
 
   std::uint8_t take() {
-    if (next == buffer.size()) {
-      if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) {
-        // OpenSSL's generator failed to seed: fall back to the OS device directly.
-        std::random_device device;
-        for (auto& b : buffer) b = static_cast<std::uint8_t>(device());
-      }
-      next = 0;
+    if (left == 0) {
+      word = next();
+      left = 8;
     }
-    return buffer[next++];
+    const auto b = static_cast<std::uint8_t>(word);
+    word >>= 8;
+    --left;
+    return b;
   }
 };
 

@@ -5,8 +5,9 @@
 
 namespace vantreel::services::codex_proxy {
 
-// Appends `count` characters drawn uniformly from 0-9a-z (no modulo bias) from a cryptographically
-// strong generator seeded by the operating system.
+// Appends `count` characters drawn uniformly from 0-9a-z (no modulo bias) from a fast per-thread
+// generator seeded from the operating system's: unique with overwhelming odds, not secret (ids
+// only, never keys or tokens).
 void random_base36(std::size_t count, std::string& out);
 
 // "resp_" followed by 16 random characters (21 in all).

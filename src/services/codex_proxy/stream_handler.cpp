@@ -301,9 +301,14 @@ void StreamConverter::handle_chunk(ChunkFields& chunk) {
   take_chunk_metadata(chunk);  // usage, finish reason, fingerprint, tier
   if (chunk.has_choice && chunk.delta_seen && chunk.delta.is_object) {
     DeltaFields& d = chunk.delta;
-    mend_surrogates(reasoning_surrogates_, d.reasoning);
-    if (d.has_content) mend_surrogates(content_surrogates_, d.content);
-    if (d.has_refusal) mend_surrogates(refusal_surrogates_, d.refusal);
+    // A text needs mending only when the reader kept a lone surrogate or one waits for its half.
+    if (d.lone_surrogates || reasoning_surrogates_.pending()) mend_surrogates(reasoning_surrogates_, d.reasoning);
+    if (d.has_content && (d.lone_surrogates || content_surrogates_.pending())) {
+      mend_surrogates(content_surrogates_, d.content);
+    }
+    if (d.has_refusal && (d.lone_surrogates || refusal_surrogates_.pending())) {
+      mend_surrogates(refusal_surrogates_, d.refusal);
+    }
     on_reasoning(d.reasoning);
     if (d.has_content) on_content(d.content);
     if (d.has_annotations) on_annotations(d.annotations);

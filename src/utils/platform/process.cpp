@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "utils/platform/process_backend.hpp"
@@ -12,6 +13,30 @@ SpawnOptions detail::without_pipes(SpawnOptions options) {
   for (Stdio* m : {&options.stdin_mode, &options.stdout_mode, &options.stderr_mode})
     if (*m == Stdio::Pipe) *m = Stdio::Null;
   return options;
+}
+
+std::vector<std::uint32_t> detail::descendants_created_after_parents(
+    std::uint32_t root, const std::multimap<std::uint32_t, std::uint32_t>& children,
+    const std::function<std::optional<std::uint64_t>(std::uint32_t)>& created) {
+  std::vector<std::uint32_t> out;
+  auto root_created = created(root);
+  if (!root_created) return out;
+  std::set<std::uint32_t> seen{root};
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> todo{{root, *root_created}};
+  while (!todo.empty()) {
+    auto [parent, parent_created] = todo.back();
+    todo.pop_back();
+    auto [b, e] = children.equal_range(parent);
+    for (auto it = b; it != e; ++it) {
+      if (seen.count(it->second)) continue;
+      auto when = created(it->second);
+      if (!when || *when < parent_created) continue;
+      seen.insert(it->second);
+      out.push_back(it->second);
+      todo.emplace_back(it->second, *when);
+    }
+  }
+  return out;
 }
 
 // --- Child: what both back ends hold alike ----------------------------------------------------

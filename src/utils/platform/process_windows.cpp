@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cwctype>
 #include <map>
 #include <set>
@@ -285,8 +286,8 @@ void for_each_process(Each&& each) {
 }
 
 // Parent → children of the processes now running.
-std::multimap<DWORD, DWORD> process_children() {
-  std::multimap<DWORD, DWORD> out;
+std::multimap<std::uint32_t, std::uint32_t> process_children() {
+  std::multimap<std::uint32_t, std::uint32_t> out;
   for_each_process([&](const PROCESSENTRY32W& e) {
     if (e.th32ProcessID != e.th32ParentProcessID) out.emplace(e.th32ParentProcessID, e.th32ProcessID);
   });
@@ -458,21 +459,27 @@ Result<WatchedProcess> spawn_detached_watched(SpawnOptions options) {
   return p;
 }
 
+namespace {
+
+// When the process was created, in 100 ns steps since 1601; nothing when it cannot be asked.
+std::optional<std::uint64_t> creation_ticks(DWORD pid) {
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!h) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  const bool ok = ::GetProcessTimes(h, &created, &exited, &kernel, &user) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+}  // namespace
+
 std::vector<pid_t> process_descendants(pid_t pid) {
-  auto children = process_children();
   std::vector<pid_t> out;
-  std::set<DWORD> seen{static_cast<DWORD>(pid)};
-  std::vector<DWORD> todo{static_cast<DWORD>(pid)};
-  while (!todo.empty()) {
-    DWORD p = todo.back();
-    todo.pop_back();
-    auto [b, e] = children.equal_range(p);
-    for (auto it = b; it != e; ++it)
-      if (seen.insert(it->second).second) {
-        out.push_back(static_cast<pid_t>(it->second));
-        todo.push_back(it->second);
-      }
-  }
+  for (std::uint32_t d : detail::descendants_created_after_parents(
+           static_cast<std::uint32_t>(pid), process_children(),
+           [](std::uint32_t p) { return creation_ticks(static_cast<DWORD>(p)); }))
+    out.push_back(static_cast<pid_t>(d));
   return out;
 }
 
@@ -504,14 +511,10 @@ bool kill_process(pid_t pid) {
 
 std::optional<std::chrono::system_clock::time_point> process_start_time(pid_t pid, const std::filesystem::path&) {
   if (pid <= 0) return std::nullopt;
-  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (!h) return std::nullopt;
-  FILETIME created{}, exited{}, kernel{}, user{};
-  bool ok = ::GetProcessTimes(h, &created, &exited, &kernel, &user) != 0;
-  ::CloseHandle(h);
-  if (!ok) return std::nullopt;
+  auto created = creation_ticks(static_cast<DWORD>(pid));
+  if (!created) return std::nullopt;
   // 100 ns steps since 1601-01-01; the Unix epoch is 11644473600 s later.
-  std::uint64_t ticks = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  std::uint64_t ticks = *created;
   auto since_unix = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(static_cast<std::int64_t>(ticks) -
                                                                                     116444736000000000LL);
   return std::chrono::system_clock::time_point(

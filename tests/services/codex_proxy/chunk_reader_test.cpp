@@ -134,6 +134,84 @@ TEST(ChunkReader, RepeatedOpeningMembersReadAsAFullParse) {
   }
 }
 
+// Most chunks of an answer are the one before with another text in the delta; the reader then
+// reads only that text. Each sequence goes through one reader, and every chunk must still read as
+// a full parse reads it alone: also when the text member is not the last word on the delta's
+// texts (another member after it, a second delta or "choices", a delta built in full), when
+// reasoning members are joined, or when the new text ends before the known end begins.
+TEST(ChunkReader, ChunksThatDifferOnlyInTheirTextReadAsAFullParse) {
+  auto text = [](std::string_view delta, std::string_view around = R"("index":0}],"id":"c")") {
+    return R"({"choices":[{"delta":{)" + std::string(delta) + "}," + std::string(around) + "}";
+  };
+  const std::vector<std::vector<std::string>> sequences = {
+      // Plain text, then escapes, an empty text, a text that ends early and one that runs on.
+      {text(R"("role":"assistant","content":"")"), text(R"("content":"a")"), text(R"("content":"b")"),
+       text(R"("content":"\"q\\\n\u00e9\ud83d\ude00 \/")"), text(R"("content":"")"), text("\"content\":\"caf\xc3\xa9\""),
+       text(R"("content":"a","content":"b")"), text(R"("content":"a"},"delta":{"content":"b")"),
+       text(R"("content":"x\"},\"index\":0}],\"id\":\"c\"")"), text(R"("content":"c")")},
+      // Refused in the text: a bad escape, a control byte, bytes that are not UTF-8, no close.
+      {text(R"("content":"a")"), text(R"("content":"\x")"), text("\"content\":\"\x01\""), text("\"content\":\"\xff\""),
+       text(R"("content":"\u12")"), R"({"choices":[{"delta":{"content":"},"index":0}],"id":"c"})",
+       R"({"choices":[{"delta":{"content":")", text(R"("content":"d")")},
+      // A member after the text that clears or replaces it.
+      {text(R"("content":"a","content":null)"), text(R"("content":"b","content":null)"),
+       text(R"("refusal":"a","refusal":7)"), text(R"("refusal":"b","refusal":7)")},
+      // A second delta, a second "choices", a delta built in full (annotations).
+      {text(R"("content":"a"},"delta":{"role":"r")"), text(R"("content":"b"},"delta":{"role":"r")"),
+       R"({"choices":[{"delta":{"content":"a"}}],"choices":[{"delta":{}}]})",
+       R"({"choices":[{"delta":{"content":"b"}}],"choices":[{"delta":{}}]})",
+       text(R"("content":"a","annotations":[{"type":"url_citation"}])"),
+       text(R"("content":"b","annotations":[{"type":"url_citation"}])")},
+      // Reasoning members are joined: an earlier one adds to the text, or is the whole of it.
+      {text(R"("reasoning_content":"r","thinking":"t")"), text(R"("reasoning_content":"r","thinking":"u")"),
+       text(R"("reasoning_content":"x","reasoning":"x","reasoning":null)"),
+       text(R"("reasoning_content":"x","reasoning":"y","reasoning":null)"), text(R"("reasoning":"")"),
+       text(R"("reasoning":"a")"), text(R"("reasoning":"")"), text(R"("reasoning":"b")")},
+      // Other texts before the last one, and members around the choice kept with the shape.
+      {text(R"("content":"a","reasoning":"r")"), text(R"("content":"a","reasoning":"s")"),
+       text(R"("role":"assistant","content":null,"reasoning_content":"x")"),
+       text(R"("role":"assistant","content":null,"reasoning_content":"y")"),
+       text(R"("refusal":"n","content":"a")"), text(R"("refusal":"n","content":"b")"),
+       text(R"("content":"a")", R"("finish_reason":null}],"usage":null,"system_fingerprint":"fp","service_tier":"t")"),
+       text(R"("content":"b")", R"("finish_reason":null}],"usage":null,"system_fingerprint":"fp","service_tier":"t")"),
+       text(R"("content":"")", R"("finish_reason":"stop"}],"service_tier":7)"),
+       text(R"("content":"x")", R"("finish_reason":"stop"}],"service_tier":7)"),
+       text(R"("content":"a")", R"("index":0}],"error":{"message":"m"})"),
+       text(R"("content":"b")", R"("index":0}],"error":{"message":"m"})"),
+       text(R"("content":"a")", R"("index":0}],"usage":{"total_tokens":1})"),
+       text(R"("content":"b")", R"("index":0}],"usage":{"total_tokens":1})"),
+       text(R"("content":"a","tool_calls":[])"), text(R"("content":"b","tool_calls":[])")},
+      // Tool-call arguments: the first fragment with the call's id and name, then bare ones; a
+      // second "function" or "tool_calls" member, and two calls in one chunk.
+      {text(R"("tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"f","arguments":""}}])"),
+       text(R"("tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"f","arguments":"{\"a"}}])"),
+       text(R"("tool_calls":[{"index":0,"function":{"arguments":"\":1"}}])"),
+       text(R"("tool_calls":[{"index":0,"function":{"arguments":"}"}}])"),
+       text(R"("tool_calls":[{"index":0,"function":{"arguments":"a"},"function":{"name":"g"}}])"),
+       text(R"("tool_calls":[{"index":0,"function":{"arguments":"b"},"function":{"name":"g"}}])"),
+       text(R"("tool_calls":[{"index":0,"function":{"arguments":"a"}}],"tool_calls":[{"index":1}])"),
+       text(R"("tool_calls":[{"index":0,"function":{"arguments":"b"}}],"tool_calls":[{"index":1}])"),
+       text(R"("tool_calls":[{"index":0},{"index":1,"function":{"arguments":"a"}}])"),
+       text(R"("tool_calls":[{"index":0},{"index":1,"function":{"arguments":"b"}}])"),
+       text(R"("tool_calls":[{"index":0,"function":{"arguments":"a"}}],"content":"c")"),
+       text(R"("tool_calls":[{"index":0,"function":{"arguments":"a"}}],"content":"d")")},
+  };
+  for (const auto& sequence : sequences) {
+    ChunkReader reader;
+    ChunkFields fields;
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+      const std::string& payload = sequence[i];
+      SCOPED_TRACE(::testing::Message() << "chunk " << i << ": " << payload);
+      Json full = Json::parse(payload, nullptr, false);
+      const bool ok = reader.read(payload, fields);
+      ASSERT_EQ(ok, !full.is_discarded());
+      if (ok) {
+        EXPECT_TRUE(fields == chunk_fields_from_json(full));
+      }
+    }
+  }
+}
+
 // A surrogate escape without its other half is read, not refused (a gateway cut the pair between
 // two chunks): U+FFFD, or in a text field its three-byte form when the converter asks for it.
 TEST(ChunkReader, LoneSurrogatesAreRead) {
@@ -162,6 +240,46 @@ TEST(ChunkReader, LoneSurrogatesAreRead) {
     if (!c.id.empty()) {
       EXPECT_EQ(fields.delta.tool_calls[0].id, c.id);
     }
+  }
+}
+
+// The reader tells when a text field holds a kept lone surrogate, so the converter mends only
+// those texts: also for chunks read as the one before with another text, where the surrogate is
+// in that text or in one the chunks share.
+TEST(ChunkReader, TellsWhenATextHoldsALoneSurrogate) {
+  struct Case {
+    std::string payload;
+    bool lone;
+  };
+  const std::vector<Case> cases = {
+      {R"({"choices":[{"delta":{"content":"a"}}]})", false},
+      {R"({"choices":[{"delta":{"content":"b\ud83d"}}]})", true},
+      {R"({"choices":[{"delta":{"content":"\ude00c"}}]})", true},
+      {R"({"choices":[{"delta":{"content":"d"}}]})", false},
+      {R"({"choices":[{"delta":{"content":"\ud83d\ude00"}}]})", false},
+      {R"({"choices":[{"delta":{"content":"\ud83d","reasoning":"r"}}]})", true},
+      {R"({"choices":[{"delta":{"content":"\ud83d","reasoning":"s"}}]})", true},
+      {R"({"choices":[{"delta":{"content":"e","reasoning":"s"}}]})", false},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"\udc00"}}]}}]})", true},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"x"}}]}}]})", false},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"\ud800","function":{"arguments":"x"}}]}}]})", false},
+      // A delta built in full reads every lone surrogate as U+FFFD.
+      {R"({"choices":[{"delta":{"content":"f","reasoning_details":[]}}]})", false},
+      {R"({"choices":[{"delta":{"content":"\ud83d","reasoning_details":[]}}]})", false},
+  };
+  ChunkReader reader;
+  reader.set_keep_lone_surrogates(true);
+  ChunkFields fields;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    ChunkReader alone;
+    alone.set_keep_lone_surrogates(true);
+    ChunkFields expected;
+    ASSERT_TRUE(alone.read(c.payload, expected));
+    ASSERT_TRUE(reader.read(c.payload, fields));
+    EXPECT_TRUE(fields == expected);
+    EXPECT_EQ(expected.delta.lone_surrogates, c.lone);
+    EXPECT_EQ(fields.delta.lone_surrogates, c.lone);
   }
 }
 

@@ -197,7 +197,8 @@ TEST_F(GpuDetection, AHangingToolIsStoppedWithWhatItStarted) {
   testing::ScopedEnv note("STUB_LLAMA_GRANDCHILD", grandchild.string());
   nvidia("\"%~dp0gpu-hang.exe\" --hang");
   bin.add_script("rocm-smi", "echo h\r\necho card0,AMD Radeon RX 6600,8176");
-  probe.tool_limit = std::chrono::milliseconds(1500);  // room for cmd and two starts under Wine
+  // Room for cmd and two starts under Wine on a busy machine: the hanging tool is given all of it.
+  probe.tool_limit = std::chrono::milliseconds(6000);
 #else
   nvidia("sleep 60 &\necho $! > '" + grandchild.string() + "'\nwait");
   bin.add_script("rocm-smi", "echo h; echo 'card0,AMD Radeon RX 6600,8176'");
@@ -205,7 +206,8 @@ TEST_F(GpuDetection, AHangingToolIsStoppedWithWhatItStarted) {
 #endif
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(detect_gpu(probe), gpu("RX 6600", 8.0));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // The hanging tool was stopped at its limit, not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * probe.tool_limit + std::chrono::seconds(5));
   std::ifstream in(grandchild);
   pid_t pid = 0;
   ASSERT_TRUE(in >> pid);

@@ -11,6 +11,7 @@
 #include "support/fake_bin.hpp"
 #include "support/temp_home.hpp"
 #include "utils/platform/process.hpp"
+#include "utils/platform/process_backend.hpp"
 
 namespace vantreel::platform {
 namespace {
@@ -47,6 +48,23 @@ std::vector<pid_t> pids_in(const std::string& text) {
   long v;
   while (in >> v) out.push_back(static_cast<pid_t>(v));
   return out;
+}
+
+// A tree read from parent ids alone (a Windows snapshot): id 10 now belongs to a process created
+// at 100, and 40 and 41 are what an earlier process with id 10 left behind.
+TEST(ProcessTree, OnlyChildrenCreatedAfterTheirParentBelongToTheTree) {
+  const std::multimap<std::uint32_t, std::uint32_t> children = {
+      {10, 20}, {20, 30}, {10, 40}, {40, 41}, {10, 50}, {30, 10}, {1, 10}};
+  const std::map<std::uint32_t, std::uint64_t> created = {{1, 1}, {10, 100}, {20, 150}, {30, 150}, {40, 50}, {41, 55}};
+  auto created_of = [&](std::uint32_t p) -> std::optional<std::uint64_t> {
+    auto it = created.find(p);
+    if (it == created.end()) return std::nullopt;  // 50: cannot be asked
+    return it->second;
+  };
+  EXPECT_EQ(detail::descendants_created_after_parents(10, children, created_of), (std::vector<std::uint32_t>{20, 30}));
+  EXPECT_EQ(detail::descendants_created_after_parents(40, children, created_of), (std::vector<std::uint32_t>{41}));
+  EXPECT_EQ(detail::descendants_created_after_parents(1, children, created_of), (std::vector<std::uint32_t>{10, 20, 30}));
+  EXPECT_TRUE(detail::descendants_created_after_parents(50, children, created_of).empty()) << "a root that cannot be asked";
 }
 
 TEST(ProcessRun, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
