@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -114,16 +116,31 @@ std::size_t career_cold_load(bool side_by_side) {
   return sessions;
 }
 
+// User and system time of the whole process (every thread), in milliseconds.
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 void cold_load(benchmark::State& state, bool side_by_side) {
   std::size_t sessions = 0;
+  double cpu_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(usage::heatmap_cache_path(data_dir()));
     usage::forget_session_file_reads();
+    const double cpu_before = process_cpu_ms();
     state.ResumeTiming();
     sessions = career_cold_load(side_by_side);
+    state.PauseTiming();
+    cpu_ms += process_cpu_ms() - cpu_before;
+    state.ResumeTiming();
   }
   state.counters["claude_sessions"] = static_cast<double>(sessions);
+  // The processor time of a load on all threads, beside the time it took.
+  state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
   // What the load counted, outside the timing: heatmap lines (messages) and store bytes.
   std::uint64_t lines = 0;
   for (const auto& p : usage::compute_heatmap(roots(), data_dir(), std::chrono::system_clock::now())) lines += p.count;

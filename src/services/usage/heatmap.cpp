@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "records/local_model_settings.hpp"
+#include "services/usage/read_buffer.hpp"
 #include "services/usage/session_log.hpp"
 #include "utils/fs.hpp"
 #include "utils/log.hpp"
@@ -101,18 +102,21 @@ void count_session_files(const std::vector<SessionFileEntry>& files, std::chrono
   }
 }
 
-// Counts the next `length` bytes of an open file (fewer at its end).
-LineTally count_piece(platform::SharedReadFile& file, std::uint64_t length) {
+// Counts the next `length` bytes of an open file positioned at `offset` (fewer at its end).
+LineTally count_piece(platform::SharedReadFile& file, std::uint64_t offset, std::uint64_t length) {
   LineTally piece;
   std::uint64_t left = length;
   // One buffer per thread, reused: a fresh one per file costs its page faults every time.
-  thread_local std::vector<unsigned char> buffer(kReadBuffer);
-  unsigned char* buf = buffer.data();
+  thread_local ReadBuffer buffer;
+  buffer.grow(kReadBuffer, 0);
   while (left > 0) {
-    long n = file.read(buf, std::min<std::uint64_t>(buffer.size(), left));
+    const std::size_t slot = read_slot(offset);
+    auto* buf = reinterpret_cast<unsigned char*>(buffer.data() + slot);
+    long n = file.read(buf, std::min<std::uint64_t>(kReadBuffer - slot, left));
     if (n < 0) piece.failed = true;
     if (n <= 0) break;
     left -= static_cast<std::uint64_t>(n);
+    offset += static_cast<std::uint64_t>(n);
     piece.scan(buf, buf + n);
   }
   return piece;
@@ -136,7 +140,7 @@ std::uint32_t count_nonblank_lines(const fs::path& path, std::uint64_t piece_byt
     // The last piece reads up to the cap, as far as a file that grew meanwhile reaches.
     const std::uint64_t to = i + 1 == count ? kSessionFileByteCap : bytes * (i + 1) / count;
     if (i == 0) {
-      pieces[i] = count_piece(*file, to);
+      pieces[i] = count_piece(*file, 0, to);
       return;
     }
     auto own = platform::SharedReadFile::open(path);
@@ -144,7 +148,7 @@ std::uint32_t count_nonblank_lines(const fs::path& path, std::uint64_t piece_byt
       pieces[i].failed = true;
       return;
     }
-    pieces[i] = count_piece(*own, to - from);
+    pieces[i] = count_piece(*own, from, to - from);
   });
   return merge_line_tallies(pieces);
 }

@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #include "services/usage/heatmap.hpp"
+#include "services/usage/read_buffer.hpp"
 #include "utils/parallel.hpp"
 #include "utils/platform/file_scan.hpp"
 #include "utils/utf8.hpp"
@@ -23,12 +23,6 @@ namespace vantreel::services::usage {
 
 namespace {
 
-using Json = nlohmann::json;
-
-constexpr std::string_view kMarkers[] = {
-    "<environment_context>", "<ide_opened_file>", "<ide_closed_file>", "<ide_selection>",
-    "<system-reminder>",     "<command-message>", "<command-name>",    "# AGENTS.md",
-};
 constexpr std::size_t kReadChunk = 256u << 10;
 // A file of many pieces costs an open per piece; beyond this they add no speed.
 constexpr std::uint64_t kMaxFilePieces = 64;
@@ -40,10 +34,9 @@ enum class LinesEnd { Done, Stopped };  // Stopped: `on_line` said so or a read 
 // file ends, a read fails, or `on_line` answers false. The bytes read below `count_to` are
 // counted into `tally` as they come (every byte of the piece below it, whatever `on_line` does
 // with its lines), so reading goes on after `on_line` said stop until they are all counted.
-// Lines are views into one read buffer, with at least SIMDJSON_PADDING readable bytes after
-// each (the parser reads past the end). Lines
-// longer than kMaxSessionLineBytes (counting a carriage return before the line feed) are passed
-// over whole: `on_line` never sees them. A read error ends the file; the line it cut is not used.
+// Lines are views into one read buffer, with at least kSessionLinePadding readable bytes after
+// each (the general reader reads past the end). Lines longer than kMaxSessionLineBytes (counting
+// a carriage return before the line feed) are passed over whole: `on_line` never sees them. A read error ends the file; the line it cut is not used.
 //
 // A piece of the file: the lines that begin at or after `from` and before `to`, the last of them
 // read to its end even past `to`. `from` is 0 or the offset the file is positioned at plus one
@@ -54,24 +47,17 @@ LinesEnd for_each_line(platform::SharedReadFile& file, std::uint64_t from, std::
   std::size_t cap = kReadChunk;  // data bytes the buffer holds; the padding comes after them
   // One buffer per thread, reused: a fresh one per file costs its page faults every time. One
   // grown for a long line is given back when the file is done.
-  thread_local std::vector<char> buf;
-  buf.resize(cap + simdjson::SIMDJSON_PADDING);
+  thread_local ReadBuffer buf;
+  buf.grow(cap + kSessionLinePadding, 0);
   struct GiveBack {
-    ~GiveBack() {
-      if (buf.size() > kReadChunk + simdjson::SIMDJSON_PADDING) {
-        buf.resize(kReadChunk + simdjson::SIMDJSON_PADDING);
-        buf.shrink_to_fit();
-      }
-    }
+    ~GiveBack() { buf.shrink(kReadChunk + kSessionLinePadding); }
   } give_back;
-  std::uint64_t base = from == 0 ? 0 : from - 1;  // the file offset of buf[0]
-  std::size_t begin = 0, scanned = 0, end = 0;     // [begin, end) unused data; no line feed in [begin, scanned)
+  // buf[i] holds the byte at file offset base + i; base stays a multiple of kReadAlign.
+  const std::uint64_t start = from == 0 ? 0 : from - 1;
+  std::uint64_t base = start - read_slot(start);
+  std::size_t begin = read_slot(start), scanned = begin, end = begin;  // [begin, end) unused data; no line feed in [begin, scanned)
   // Passing over the rest of a line: one that is too long, or the one before the piece.
   bool oversized = from > 0;
-  auto drop_all = [&] {
-    base += end;
-    begin = scanned = end = 0;
-  };
   bool delivering = true;  // false once `on_line` said stop
   auto deliver = [&](std::size_t lf) {
     if (!delivering) return;
@@ -80,23 +66,44 @@ LinesEnd for_each_line(platform::SharedReadFile& file, std::uint64_t from, std::
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     delivering = on_line(line);
   };
-  // The part of the bytes just read at buf[at, at + n) that is the piece's below `count_to`.
-  auto count = [&](std::size_t at, std::size_t n) {
-    const std::uint64_t off = base + at;
-    const std::uint64_t lo = std::max(off, from), hi = std::min(off + n, count_to);
-    if (lo >= hi) return;
-    const auto* p = reinterpret_cast<const unsigned char*>(buf.data() + at + (lo - off));
-    tally.scan(p, p + (hi - lo));
+  // The tally has counted the piece's bytes below `tallied` (they lie at buf[tallied - base]
+  // while they are in the buffer): line by line as the line feeds are found, and whatever is
+  // left before bytes leave the buffer.
+  std::uint64_t tallied = from;
+  auto tally_to = [&](std::uint64_t upto) {
+    upto = std::min(upto, count_to);
+    if (tallied >= upto) return;
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.data() + (tallied - base));
+    tally.scan(p, p + (upto - tallied));
+    tallied = upto;
   };
-  auto counted_all = [&] { return base + end >= count_to; };
+  auto tally_line = [&](std::size_t lf) {
+    const std::uint64_t at = base + lf;
+    if (at < tallied || at >= count_to) return;
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
+    tally.scan_line(p + (tallied - base), p + lf);
+    tallied = at + 1;
+  };
+  auto counted_all = [&] {
+    tally_to(base + end);
+    return base + end >= count_to;
+  };
+  auto drop_all = [&] {
+    tally_to(base + end);
+    const std::size_t slot = read_slot(base + end);
+    base += end - slot;
+    begin = scanned = end = slot;
+  };
   for (;;) {
     // Make room: move the unused part to the front, or grow for a line longer than the buffer.
-    if (begin > 0 && cap - end < kReadChunk / 2) {
-      std::memmove(buf.data(), buf.data() + begin, end - begin);
-      base += begin;
-      end -= begin;
-      scanned -= begin;
-      begin = 0;
+    if (begin >= kReadAlign && cap - end < kReadChunk / 2) {
+      const std::size_t slot = read_slot(begin), moved = begin - slot;
+      tally_to(base + begin);
+      std::memmove(buf.data() + slot, buf.data() + begin, end - begin);
+      base += moved;
+      end -= moved;
+      scanned -= moved;
+      begin = slot;
     }
     if (end == cap) {
       if (cap > kMaxSessionLineBytes) {
@@ -104,16 +111,16 @@ LinesEnd for_each_line(platform::SharedReadFile& file, std::uint64_t from, std::
         drop_all();
       } else {
         cap = std::min<std::size_t>(cap * 2, kMaxSessionLineBytes + 1);
-        buf.resize(cap + simdjson::SIMDJSON_PADDING);
+        buf.grow(cap + kSessionLinePadding, end);
       }
     }
     long n = file.read(buf.data() + end, cap - end);
     if (n < 0) {
+      tally_to(base + end);
       tally.failed = true;
       return LinesEnd::Stopped;
     }
     if (n == 0) break;
-    count(end, static_cast<std::size_t>(n));
     end += static_cast<std::size_t>(n);
     if (!delivering) {
       if (counted_all()) return LinesEnd::Stopped;
@@ -121,13 +128,17 @@ LinesEnd for_each_line(platform::SharedReadFile& file, std::uint64_t from, std::
       continue;
     }
     while (scanned < end) {
-      if (!oversized && base + begin >= to) return LinesEnd::Done;
+      if (!oversized && base + begin >= to) {
+        tally_to(base + end);
+        return LinesEnd::Done;
+      }
       auto* lf = static_cast<const char*>(std::memchr(buf.data() + scanned, '\n', end - scanned));
       if (!lf) {
         scanned = end;
         break;
       }
       std::size_t at = static_cast<std::size_t>(lf - buf.data());
+      tally_line(at);
       if (oversized) {
         oversized = false;
       } else {
@@ -141,188 +152,15 @@ LinesEnd for_each_line(platform::SharedReadFile& file, std::uint64_t from, std::
     }
     if (oversized || !delivering) drop_all();
   }
+  tally_to(base + end);
   if (delivering && !oversized && end > begin && base + begin < to) deliver(end);
   return delivering ? LinesEnd::Done : LinesEnd::Stopped;
-}
-
-// Read-only views of one parsed line, over simdjson's tape (the fast path) or over an nlohmann
-// value (lines simdjson refuses but a general JSON reader takes, such as integers beyond 64
-// bits). The line rules below are written once against either. A key given twice counts with
-// its last value, as a general JSON reader keeps it.
-class SimdView {
- public:
-  explicit SimdView(simdjson::dom::element e) : e_(e) {}
-  std::optional<SimdView> member(std::string_view key) const {
-    simdjson::dom::object obj;
-    if (e_.get_object().get(obj) != simdjson::SUCCESS) return std::nullopt;
-    std::optional<SimdView> found;
-    for (auto field : obj) {
-      if (field.key == key) found.emplace(field.value);
-    }
-    return found;
-  }
-  std::optional<std::string_view> string() const {
-    std::string_view v;
-    if (e_.get_string().get(v) != simdjson::SUCCESS) return std::nullopt;
-    return v;
-  }
-  bool is_object() const { return e_.is_object(); }
-  template <class F>
-  void each(F&& f) const {
-    simdjson::dom::array arr;
-    if (e_.get_array().get(arr) != simdjson::SUCCESS) return;
-    for (auto el : arr) {
-      if (!f(SimdView(el))) return;
-    }
-  }
-  bool is_array() const { return e_.is_array(); }
-
- private:
-  simdjson::dom::element e_;
-};
-
-class JsonView {
- public:
-  explicit JsonView(const Json& j) : j_(&j) {}
-  std::optional<JsonView> member(std::string_view key) const {
-    if (!j_->is_object()) return std::nullopt;
-    auto it = j_->find(key);
-    if (it == j_->end()) return std::nullopt;
-    return JsonView(*it);
-  }
-  std::optional<std::string_view> string() const {
-    if (!j_->is_string()) return std::nullopt;
-    return std::string_view(j_->get_ref<const std::string&>());
-  }
-  bool is_object() const { return j_->is_object(); }
-  bool is_array() const { return j_->is_array(); }
-  template <class F>
-  void each(F&& f) const {
-    if (!j_->is_array()) return;
-    for (const Json& el : *j_) {
-      if (!f(JsonView(el))) return;
-    }
-  }
-
- private:
-  const Json* j_;
-};
-
-template <class V>
-std::optional<std::string_view> string_member(const V& obj, std::string_view key) {
-  auto v = obj.member(key);
-  return v ? v->string() : std::nullopt;
-}
-
-template <class V>
-bool is_text_item(const V& item) {
-  auto type = string_member(item, "type");
-  return type && (*type == "input_text" || *type == "text");
-}
-
-// What one parse gathers.
-struct Gathered {
-  std::string raw_id;
-  std::string cwd;
-  std::string title;
-  std::uint32_t messages = 0;
-};
-
-void set_title(Gathered& g, std::string_view text) {
-  if (g.title.empty()) g.title = make_session_title(text);
-}
-
-// The first text item of a content array that is not injected context gives the title.
-template <class V>
-void title_from_items(Gathered& g, const V& content) {
-  content.each([&](const V& item) {
-    if (!is_text_item(item)) return true;
-    auto text = string_member(item, "text");
-    if (!text || is_injected_context_text(*text)) return true;
-    set_title(g, *text);
-    return false;
-  });
-}
-
-// Counts a user or assistant message; a user message may give the title.
-template <class V>
-void take_message(Gathered& g, const V& message, bool plain_string_content) {
-  auto role = string_member(message, "role");
-  if (!role) return;
-  if (*role == "assistant") {
-    ++g.messages;
-    return;
-  }
-  if (*role != "user") return;
-  ++g.messages;
-  if (!g.title.empty()) return;
-  auto content = message.member("content");
-  if (!content) return;
-  if (auto text = content->string()) {
-    if (plain_string_content && !is_injected_context_text(*text)) set_title(g, *text);
-    return;
-  }
-  title_from_items(g, *content);
-}
-
-template <class V>
-void take_codex_line(Gathered& g, const V& line) {
-  auto type = string_member(line, "type");
-  auto payload = line.member("payload");
-  if (!type || !payload) return;
-  if (*type == "session_meta") {
-    if (auto id = string_member(*payload, "id"); id && !id->empty()) g.raw_id = *id;
-    if (auto cwd = string_member(*payload, "cwd"); cwd && !cwd->empty()) g.cwd = *cwd;
-    return;
-  }
-  auto payload_type = string_member(*payload, "type");
-  bool message = (*type == "response_item" && payload_type && *payload_type == "message") || *type == "user_message";
-  if (message) take_message(g, *payload, /*plain_string_content=*/false);
-}
-
-template <class V>
-void take_claude_line(Gathered& g, const V& line) {
-  if (auto id = string_member(line, "sessionId"); id && !id->empty()) g.raw_id = *id;
-  if (auto cwd = string_member(line, "cwd"); cwd && !cwd->empty() && g.cwd.empty()) g.cwd = *cwd;
-  auto message = line.member("message");
-  if (!message || !message->is_object()) {
-    message = line.member("payload");
-    auto type = message ? string_member(*message, "type") : std::nullopt;
-    if (!type || *type != "message") return;
-  }
-  take_message(g, *message, /*plain_string_content=*/true);
-}
-
-template <class V>
-void take_line(Family family, Gathered& g, const V& line) {
-  if (family == Family::Codex) {
-    take_codex_line(g, line);
-  } else {
-    take_claude_line(g, line);
-  }
-}
-
-bool holds(std::string_view line, std::string_view needle) {
-  return line.find(needle) != std::string_view::npos;
-}
-
-// Whether a line can change what is gathered, judged from its bytes before it is parsed. A key
-// or value the rules above look at is written in the line as itself between quotes, unless it is
-// spelt with \u escapes (every other escape stands for a character that is not a letter), so a
-// line that holds none of those texts and no "\u" cannot count and is passed over unparsed.
-bool line_may_count(Family family, const Gathered& g, std::string_view line) {
-  bool named = holds(line, "\"role\"");
-  if (!named && family == Family::Codex) named = holds(line, "\"session_meta\"");
-  if (!named && family == Family::Claude) {
-    named = holds(line, "\"sessionId\"") || (g.cwd.empty() && holds(line, "\"cwd\""));
-  }
-  return named || holds(line, "\\u");
 }
 
 // What one piece of a file gathered, whether the file's reading stopped inside it, and the
 // piece's count of non-blank lines.
 struct Piece {
-  Gathered g;
+  SessionFacts g;
   LinesEnd end = LinesEnd::Done;
   LineTally tally;
 };
@@ -330,26 +168,17 @@ struct Piece {
 // Parses the lines of [from, to) of an open file positioned at the piece's start.
 Piece gather_lines(Family family, platform::SharedReadFile& file, std::uint64_t from, std::uint64_t to) {
   Piece piece;
-  Gathered& g = piece.g;
-  simdjson::dom::parser parser;
+  SessionLineReader reader;
   piece.end = for_each_line(file, from, to, std::min(to, kSessionFileByteCap), piece.tally, [&](std::string_view line) {
     if (!simdjson::validate_utf8(line.data(), line.size())) return false;
-    if (!line_may_count(family, g, line)) return true;
-    simdjson::dom::element doc;
-    if (parser.parse(line.data(), line.size(), /*realloc_if_needed=*/false).get(doc) == simdjson::SUCCESS) {
-      take_line(family, g, SimdView(doc));
-      return true;
-    }
-    // Rare: an empty or cut line, or one simdjson refuses that a general reader takes.
-    Json fallback = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!fallback.is_discarded()) take_line(family, g, JsonView(fallback));
+    reader.take(family, piece.g, line);
     return true;
   });
   return piece;
 }
 
 struct GatheredFile {
-  Gathered g;
+  SessionFacts g;
   std::uint32_t nonblank_lines = 0;
 };
 
@@ -358,7 +187,7 @@ struct GatheredFile {
 // where reading stopped ends the file there. The line counts join as one count from the start.
 GatheredFile merge_pieces(Family family, std::vector<Piece>& pieces) {
   GatheredFile file;
-  Gathered& all = file.g;
+  SessionFacts& all = file.g;
   std::vector<LineTally> tallies;
   tallies.reserve(pieces.size());
   bool stopped = false;
@@ -472,34 +301,6 @@ LeftOvers& left_overs() {
 
 }  // namespace
 
-std::string make_session_title(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t chars = 0;
-  std::size_t cut = std::string::npos;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80) {
-      if (chars == kTitleChars) cut = out.size();
-      ++chars;
-    }
-    out.push_back(c == '\n' ? ' ' : static_cast<char>(c));
-  }
-  if (cut != std::string::npos) {
-    out.resize(cut);
-    out += "...";
-  }
-  return out;
-}
-
-bool is_injected_context_text(std::string_view text) {
-  std::string_view t = utf8::trim(text);
-  for (std::string_view m : kMarkers) {
-    if (t.starts_with(m)) return true;
-  }
-  return false;
-}
-
 std::string file_modified_millis_text(const std::filesystem::path& path) {
   auto info = platform::file_info(path);
   if (!info || info->modified.time_since_epoch().count() < 0) return {};
@@ -524,12 +325,15 @@ std::string cwd_from_project_folder(std::string_view name) {
 
 std::string path_text(const std::filesystem::path& path) { return utf8::to_valid(platform::path_text(path)); }
 
+namespace {
+bool is_tally_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+}  // namespace
+
 void LineTally::scan(const unsigned char* p, const unsigned char* end) {
-  auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   // Within a line only its first non-blank byte matters; then skip to the line feed.
   while (p < end) {
     if (!counted_last) {
-      while (p < end && *p != '\n' && blank(*p)) ++p;
+      while (p < end && *p != '\n' && is_tally_blank(*p)) ++p;
       if (p == end) break;
       if (*p != '\n') {
         counted_last = true;
@@ -543,6 +347,18 @@ void LineTally::scan(const unsigned char* p, const unsigned char* end) {
     counted_last = false;
     p = lf + 1;
   }
+}
+
+void LineTally::scan_line(const unsigned char* p, const unsigned char* lf) {
+  if (!counted_last) {
+    while (p < lf && is_tally_blank(*p)) ++p;
+    if (p < lf) {
+      ++count;
+      if (!has_line_feed) counted_first = true;
+    }
+  }
+  has_line_feed = true;
+  counted_last = false;
 }
 
 std::uint32_t merge_line_tallies(const std::vector<LineTally>& tallies) {
@@ -565,7 +381,7 @@ SessionFileRead read_native_session_file(Family family, const SessionFileEntry& 
   GatheredFile read = gather_file(family, entry.path, *file, piece_bytes);
   out.nonblank_lines = read.nonblank_lines;
   if (!entry.path.has_filename()) return out;
-  Gathered& g = read.g;
+  SessionFacts& g = read.g;
   if (g.raw_id.empty()) g.raw_id = path_text(entry.path.stem());
   bool claude = family == Family::Claude;
   if (claude && g.cwd.empty()) g.cwd = cwd_from_project_folder(platform::path_text(entry.path.parent_path().filename()));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/usage/session_lines.hpp"
 #include "services/usage/stores.hpp"
 
 namespace vantreel::services::usage {
@@ -28,16 +29,8 @@ struct CareerSession {
   bool operator==(const CareerSession&) const = default;
 };
 
-inline constexpr std::size_t kTitleChars = 40;
 // A line longer than this is skipped as unreadable rather than held in memory whole.
 inline constexpr std::size_t kMaxSessionLineBytes = 64u << 20;
-
-// Line feeds become blanks; a text over 40 characters keeps its first 40 and gets "...".
-std::string make_session_title(std::string_view text);
-
-// Whether the text, trimmed, begins with one of the context markers tools inject as user
-// messages ("<environment_context>", "# AGENTS.md", ...).
-bool is_injected_context_text(std::string_view text);
 
 // The file's modification time as decimal milliseconds, or empty when unknown or before 1970.
 std::string file_modified_millis_text(const std::filesystem::path& path);
@@ -64,6 +57,8 @@ struct LineTally {
   bool failed = false;          // a read failed: the file ends here
 
   void scan(const unsigned char* p, const unsigned char* end);
+  // The same as scan(p, lf + 1) where *lf is the range's only line feed.
+  void scan_line(const unsigned char* p, const unsigned char* lf);
 };
 
 // The tallies in file order as one count from the start: a line that crosses from one range into

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <iterator>
+#include <memory>
+#include <mutex>
 
 #include "utils/platform/data_dir.hpp"
 #include "utils/platform/environment.hpp"
@@ -52,7 +55,7 @@ std::size_t folder_pieces(const std::vector<WalkPiece>& pieces) {
 // Replaces every folder piece that may hold folders by one level of its listing, in place: its
 // files as one piece of depth 0, each subfolder as a folder piece one level less deep. The walk
 // order is kept. Answers whether any piece was cut.
-bool split_walk_pieces(std::vector<WalkPiece>& pieces, Family family) {
+bool split_walk_pieces(std::vector<WalkPiece>& pieces) {
   std::vector<WalkPiece> next;
   bool cut = false;
   for (auto& piece : pieces) {
@@ -69,7 +72,7 @@ bool split_walk_pieces(std::vector<WalkPiece>& pieces, Family family) {
     platform::list_walk_level(
         piece.folder, kSessionExtension,
         [&](fs::path&& path, const platform::FileInfo& info) {
-          files_piece().found.push_back({std::move(path), info.modified, family, info.size});
+          files_piece().found.push_back({std::move(path), info.modified, Family::Claude, info.size});
         },
         [&](fs::path&& sub) { next.push_back({std::move(sub), below, {}}); });
   }
@@ -133,11 +136,15 @@ fs::path mimocode_db_path(const fs::path& home) {
   return home / ".config" / "mimocode" / "mimocode.db";
 }
 
-void collect_session_files(fs::path folder, unsigned depth, Family family, std::vector<SessionFileEntry>& out) {
+namespace {
+
+// The walk itself: cut into pieces, walked side by side, joined in order. The entries' family is
+// set by the caller that takes them.
+std::vector<SessionFileEntry> walk_session_files(fs::path folder, unsigned depth) {
   std::vector<WalkPiece> pieces(1);
   pieces[0].folder = std::move(folder);
   pieces[0].depth = depth;
-  while (folder_pieces(pieces) < kSplitFolders && split_walk_pieces(pieces, family)) {
+  while (folder_pieces(pieces) < kSplitFolders && split_walk_pieces(pieces)) {
   }
   // Contiguous runs of pieces per item: one item per piece costs more in hand-overs than a
   // small folder's walk.
@@ -149,11 +156,68 @@ void collect_session_files(fs::path folder, unsigned depth, Family family, std::
       // The extension is compared exactly; a name that is only ".jsonl" is a hidden file without one.
       platform::walk_files(piece.folder, piece.depth, kSessionExtension,
                            [&](fs::path&& path, const platform::FileInfo& info) {
-                             piece.found.push_back({std::move(path), info.modified, family, info.size});
+                             piece.found.push_back({std::move(path), info.modified, Family::Claude, info.size});
                            });
     }
   });
-  for (auto& piece : pieces) std::move(piece.found.begin(), piece.found.end(), std::back_inserter(out));
+  std::vector<SessionFileEntry> files;
+  for (auto& piece : pieces) std::move(piece.found.begin(), piece.found.end(), std::back_inserter(files));
+  return files;
+}
+
+// A walk going on now, which a caller walking the same folder to the same depth meanwhile shares.
+struct WalkInFlight {
+  fs::path folder;
+  unsigned depth = 0;
+  std::shared_future<std::shared_ptr<const std::vector<SessionFileEntry>>> files;
+};
+
+std::mutex g_walks_mutex;
+std::vector<std::shared_ptr<WalkInFlight>> g_walks;
+
+}  // namespace
+
+void collect_session_files(fs::path folder, unsigned depth, Family family, std::vector<SessionFileEntry>& out) {
+  auto append = [&](const std::vector<SessionFileEntry>& files) {
+    out.reserve(out.size() + files.size());
+    for (const auto& f : files) out.push_back({f.path, f.modified, family, f.size});
+  };
+  // The heatmap, the store size and the session list ask for the same folders side by side: a
+  // walk that is going on when another caller comes serves that caller too, as if it had walked
+  // a moment sooner. A walk that has ended serves no one.
+  std::promise<std::shared_ptr<const std::vector<SessionFileEntry>>> promise;
+  std::shared_ptr<WalkInFlight> joined, own;
+  {
+    std::lock_guard lock(g_walks_mutex);
+    auto it = std::find_if(g_walks.begin(), g_walks.end(),
+                           [&](const auto& w) { return w->depth == depth && w->folder == folder; });
+    if (it != g_walks.end()) {
+      joined = *it;
+    } else {
+      own = std::make_shared<WalkInFlight>(WalkInFlight{folder, depth, promise.get_future().share()});
+      g_walks.push_back(own);
+    }
+  }
+  if (joined) {
+    append(*joined->files.get());
+    return;
+  }
+  struct Done {
+    std::shared_ptr<WalkInFlight>& own;
+    ~Done() {
+      std::lock_guard lock(g_walks_mutex);
+      std::erase(g_walks, own);
+    }
+  } done{own};
+  std::shared_ptr<const std::vector<SessionFileEntry>> files;
+  try {
+    files = std::make_shared<const std::vector<SessionFileEntry>>(walk_session_files(std::move(folder), depth));
+  } catch (...) {
+    promise.set_exception(std::current_exception());
+    throw;
+  }
+  promise.set_value(files);
+  append(*files);
 }
 
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {

@@ -73,7 +73,8 @@ struct SessionFileEntry {
 
 // Appends every "*.jsonl" regular file (links followed, extension compared exactly) found below
 // `folder` within `depth` levels (1: the folder itself), depth first in listing order. Whatever
-// cannot be listed or read is left out.
+// cannot be listed or read is left out. A call that comes while another walks the same folder to
+// the same depth takes that walk's files instead of walking again.
 void collect_session_files(std::filesystem::path folder, unsigned depth, Family family,
                            std::vector<SessionFileEntry>& out);
 

@@ -192,6 +192,9 @@ TEST_F(SessionLog, AnOversizedLineIsSkippedAndReadingGoesOn) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->name, "after");
   EXPECT_EQ(s->turn_count, 1u);
+  // The same read counts the lines as the heatmap's own count does, the skipped one among them.
+  const fs::path p = home.path() / "big.jsonl";
+  EXPECT_EQ(read_native_session_file(Family::Codex, {p, {}, Family::Codex}, 0).nonblank_lines, count_nonblank_lines(p, 0));
 }
 
 // A file read in pieces side by side gives what one pass gives, wherever the cuts fall: inside a
