@@ -8,6 +8,7 @@
 // value, so a scan that reads past the line's end and uses what it finds there fails here.
 #include "services/usage/line_scan.hpp"
 #include "services/usage/session_lines.hpp"
+#include "../support/scanned_json.hpp"
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -23,37 +24,6 @@ namespace {
 
 void require(bool condition) {
   if (!condition) std::abort();
-}
-
-std::string text_of(const LineScan& scan, std::uint32_t at, std::uint32_t size, bool escaped) {
-  std::string raw(scan.text.substr(at, size));
-  if (!escaped) return raw;
-  std::string out;
-  unescape_scanned_text(raw, out);
-  return out;
-}
-
-// The value at `index` as nlohmann builds it: a key given twice keeps its last value.
-nlohmann::json built(const LineScan& scan, std::uint32_t index) {
-  const ScanValue& v = scan.values[index];
-  switch (v.kind) {
-    case ScanValue::Kind::String: return text_of(scan, v.text_at, v.text_size, v.text_escaped);
-    case ScanValue::Kind::Other: return nlohmann::json::parse(scan.text.substr(v.text_at, v.text_size));
-    case ScanValue::Kind::Object: {
-      nlohmann::json out = nlohmann::json::object();
-      for (std::uint32_t i = index + 1; i < v.next; i = scan.values[i].next) {
-        const ScanValue& m = scan.values[i];
-        out[text_of(scan, m.key_at, m.key_size, m.key_escaped)] = built(scan, i);
-      }
-      return out;
-    }
-    case ScanValue::Kind::Array: {
-      nlohmann::json out = nlohmann::json::array();
-      for (std::uint32_t i = index + 1; i < v.next; i = scan.values[i].next) out.push_back(built(scan, i));
-      return out;
-    }
-  }
-  std::abort();
 }
 
 }  // namespace
@@ -80,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (scan_json_line(padded, scan)) {
       nlohmann::json doc = nlohmann::json::parse(padded, nullptr, /*allow_exceptions=*/false);
       require(!doc.is_discarded());
-      require(built(scan, 0) == doc);
+      require(vantreel::testing::scanned_value(scan, 0) == doc);
     }
     fast.take(family, by_scan, padded);
     general.take_parsed(family, by_parse, padded);

@@ -1,5 +1,6 @@
 #include "services/usage/line_scan.hpp"
 #include "services/usage/session_lines.hpp"
+#include "support/scanned_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,38 +27,6 @@ struct Padded {
   std::size_t size;
 };
 
-std::string text_of(const LineScan& scan, std::uint32_t at, std::uint32_t size, bool escaped) {
-  std::string raw(scan.text.substr(at, size));
-  if (!escaped) return raw;
-  std::string out;
-  unescape_scanned_text(raw, out);
-  return out;
-}
-
-// The scanned value at `index` built as a general reader builds it (a repeated key keeps its
-// last value), to compare with nlohmann's own.
-json built(const LineScan& scan, std::uint32_t index) {
-  const ScanValue& v = scan.values[index];
-  switch (v.kind) {
-    case ScanValue::Kind::String: return text_of(scan, v.text_at, v.text_size, v.text_escaped);
-    case ScanValue::Kind::Other: return json::parse(scan.text.substr(v.text_at, v.text_size));
-    case ScanValue::Kind::Object: {
-      json out = json::object();
-      for (std::uint32_t i = index + 1; i < v.next; i = scan.values[i].next) {
-        const ScanValue& m = scan.values[i];
-        out[text_of(scan, m.key_at, m.key_size, m.key_escaped)] = built(scan, i);
-      }
-      return out;
-    }
-    case ScanValue::Kind::Array: {
-      json out = json::array();
-      for (std::uint32_t i = index + 1; i < v.next; i = scan.values[i].next) out.push_back(built(scan, i));
-      return out;
-    }
-  }
-  return nullptr;
-}
-
 // Plain texts build what nlohmann builds; the rest is refused, valid JSON or not.
 void expect_scan(const std::string& text, bool plain) {
   SCOPED_TRACE(text.size() > 200 ? text.substr(0, 200) + "..." : text);
@@ -68,7 +37,7 @@ void expect_scan(const std::string& text, bool plain) {
   if (!scanned) return;
   json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
   ASSERT_FALSE(doc.is_discarded()) << "the scan took text that is not JSON";
-  EXPECT_EQ(built(scan, 0), doc);
+  EXPECT_EQ(vantreel::testing::scanned_value(scan, 0), doc);
 }
 
 TEST(LineScan, PlainJsonIsIndexedAsAGeneralReaderReadsIt) {
