@@ -387,39 +387,38 @@ std::string remove_toml_section(std::string_view text, std::string_view header) 
   return join_lines(kept);
 }
 
-std::string remove_toml_top_level_key(std::string_view text, std::string_view key) {
-  const TomlLines doc = classify(text);
+namespace {
+
+// The text without the lines of `key` (and their continuation lines) in one scope: `in_scope` is
+// where the text starts, and `scope_of` tells, for each table header, whether its table is in it.
+template <class ScopeOf>
+std::string without_key_lines(const TomlLines& doc, std::string_view key, bool in_scope, ScopeOf scope_of) {
   std::vector<std::string> kept;
-  bool top_level = true, dropping = false;
+  bool dropping = false;
   for (std::size_t i = 0; i < doc.size(); ++i) {
     if (doc.continuation[i]) {
       if (!dropping) kept.push_back(doc.lines[i]);
       continue;
     }
-    if (doc.is_header(i)) top_level = false;
     const std::string& line = doc.lines[i];
-    dropping = top_level && !is_comment_line(line) && is_key_line_for(line, key);
+    const bool header = doc.is_header(i);
+    if (header) in_scope = scope_of(line);
+    dropping = in_scope && !header && !is_comment_line(line) && is_key_line_for(line, key);
     if (!dropping) kept.push_back(line);
   }
   return join_lines(kept);
 }
 
+}  // namespace
+
+std::string remove_toml_top_level_key(std::string_view text, std::string_view key) {
+  return without_key_lines(classify(text), key, true, [](const std::string&) { return false; });
+}
+
 std::string remove_toml_section_key(std::string_view text, std::string_view section, std::string_view key) {
-  const TomlLines doc = classify(text);
   const TableName table = split_section(section);
-  std::vector<std::string> kept;
-  bool in_table = false, dropping = false;
-  for (std::size_t i = 0; i < doc.size(); ++i) {
-    if (doc.continuation[i]) {
-      if (!dropping) kept.push_back(doc.lines[i]);
-      continue;
-    }
-    if (doc.is_header(i)) in_table = names_table(doc.lines[i], table);
-    const std::string& line = doc.lines[i];
-    dropping = in_table && !doc.is_header(i) && !is_comment_line(line) && is_key_line_for(line, key);
-    if (!dropping) kept.push_back(line);
-  }
-  return join_lines(kept);
+  return without_key_lines(classify(text), key, false,
+                           [&](const std::string& header) { return names_table(header, table); });
 }
 
 std::vector<std::string> toml_section_keys(std::string_view text, std::string_view section) {
