@@ -103,6 +103,8 @@ std::string describe(const Result<platform::ExitStatus>& outcome) {
   return fmt::format("signal: {}", outcome->signal.value_or(0));
 }
 
+constexpr std::chrono::milliseconds kReaderDrain{2000};
+
 void watch_server_exit(platform::Child child, std::uint32_t pid, const ServerWatchContext& ctx, ServerRun& run) {
   auto outcome = child.wait();
   std::string rendered = describe(outcome);
@@ -114,6 +116,10 @@ void watch_server_exit(platform::Child child, std::uint32_t pid, const ServerWat
     log::infof(kTarget, "[LocalLLM] PID {} ended during its start", pid);
   } else if (crashed) {
     log::errorf(kTarget, "[LocalLLM] PID {} crashed unexpectedly: {}", pid, rendered);
+    // The crash lines come after the server's last output (its reason is usually there), and
+    // nothing a reader still emits comes between them; a pipe that a grandchild keeps open does
+    // not hold the report back for long.
+    run.wait_readers(kReaderDrain);
     if (ctx.emit) {
       ctx.emit(kServerOutputEvent, json_string(kCrashEventLine));
       ctx.emit(kServerOutputEvent, json_string(kRestartEventLine));
@@ -174,13 +180,21 @@ void ServerRun::expect_readers(int count) {
 }
 
 void ServerRun::reader_done() {
-  std::lock_guard lock(mutex_);
-  if (readers_open_ > 0) --readers_open_;
+  {
+    std::lock_guard lock(mutex_);
+    if (readers_open_ > 0) --readers_open_;
+  }
+  readers_cv_.notify_all();
 }
 
 bool ServerRun::readers_done() const {
   std::lock_guard lock(mutex_);
   return readers_open_ == 0;
+}
+
+bool ServerRun::wait_readers(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return readers_cv_.wait_for(lock, limit, [&] { return readers_open_ == 0; });
 }
 
 bool ServerRun::report_end(std::string outcome) {

@@ -8,6 +8,8 @@
 // a time. A line that is not valid UTF-8 is repaired (U+FFFD) and reading goes on, so the pipe
 // never fills. An end that the program asked for (note_requested_stop before the kill) is no crash,
 // and neither is an end during the server's own start: the start's error reports it.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -47,6 +49,8 @@ class ServerRun {
   void expect_readers(int count);
   void reader_done();
   bool readers_done() const;
+  // Waits until both readers reached their ends, at most `limit`; true when they did.
+  bool wait_readers(std::chrono::milliseconds limit) const;
   // The watcher's report of the end ("exit status: 1"); true when the start was still waiting.
   bool report_end(std::string outcome);
   // The start's report that the server answers; false when it had ended first.
@@ -56,6 +60,7 @@ class ServerRun {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable readers_cv_;
   std::deque<std::string> tail_;
   int readers_open_ = 0;
   bool starting_ = true;

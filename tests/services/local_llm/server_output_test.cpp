@@ -137,14 +137,9 @@ TEST_F(ServerOutput, CrashGivesTwoEventLinesAndTheCrashLine) {
   start({"crash"});
   wait_for_reset();
   wait_for_events(4);
-  // The reader's lines and the watcher's two lines come from different threads: only their
-  // own order is fixed.
-  auto ev = events_now();
-  auto crash = std::find(ev.begin(), ev.end(), std::string(kCrashEventLine));
-  ASSERT_NE(crash, ev.end());
-  auto restart = std::find(ev.begin(), ev.end(), std::string(kRestartEventLine));
-  EXPECT_EQ(restart, crash + 1);
-  EXPECT_EQ(ev.size(), 4u);
+  // The watcher waits for the reader, so the crash lines follow the output that explains it.
+  EXPECT_EQ(events_now(), (std::vector<std::string>{"loading model", "out of memory", std::string(kCrashEventLine),
+                                                    std::string(kRestartEventLine)}));
   auto logs = log_texts();
   EXPECT_NE(std::find(logs.begin(), logs.end(), std::string(kCrashLogLine)), logs.end());
   EXPECT_FALSE(local_server_snapshot().running);
