@@ -378,6 +378,7 @@ Result<std::shared_ptr<ProxyServer>> ProxyServer::bind(asio::any_io_executor ex,
   boost::system::error_code ec;
   auto& acc = impl->acceptor;
   listen_loopback(acc, options.port, ec);
+  if (!ec) acc.non_blocking(true, ec);  // the accept loop empties the queue without waiting
   if (ec) return make_error(fmt::format("bind 127.0.0.1:{} failed: {}", options.port, ec.message()));
   impl->port = acc.local_endpoint().port();
   return std::shared_ptr<ProxyServer>(new ProxyServer(std::move(impl)));
@@ -387,6 +388,13 @@ std::uint16_t ProxyServer::port() const { return impl_->port; }
 const ProxyState& ProxyServer::state() const { return impl_->state; }
 
 namespace {
+
+constexpr int kAcceptBatch = 256;
+
+void start_session(const std::shared_ptr<ProxyServer::Impl>& impl, tcp::socket socket) {
+  auto exec = socket.get_executor();
+  asio::co_spawn(exec, run_session(impl, std::move(socket)), LogEscapes{"Connection"});
+}
 
 Awaitable<Result<void>> accept_loop(std::shared_ptr<ProxyServer::Impl> impl) {
   while (true) {
@@ -399,8 +407,16 @@ Awaitable<Result<void>> accept_loop(std::shared_ptr<ProxyServer::Impl> impl) {
       co_await pause.async_wait(kTuple);
       continue;
     }
-    auto exec = socket.get_executor();
-    asio::co_spawn(exec, run_session(impl, std::move(socket)), LogEscapes{"Connection"});
+    start_session(impl, std::move(socket));
+    // The rest of the queue is taken now: one accept per turn of a busy loop leaves clients
+    // waiting in the queue (seconds, under a thousand streams) while the loop serves the others.
+    for (int taken = 0; taken < kAcceptBatch; ++taken) {
+      tcp::socket more(impl->strand);
+      boost::system::error_code more_ec;
+      impl->acceptor.accept(more, more_ec);  // the acceptor is non-blocking: would_block ends it
+      if (more_ec) break;
+      start_session(impl, std::move(more));
+    }
   }
 }
 
