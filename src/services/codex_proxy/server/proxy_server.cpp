@@ -97,7 +97,16 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
   ProxyState state;
   std::uint16_t port = 0;
 
-  explicit Impl(asio::any_io_executor e) : ex(e), strand(asio::make_strand(e)), acceptor(strand) {}
+  explicit Impl(asio::any_io_executor e) : ex(e), strand(strand_for(e)), acceptor(strand) {}
+
+  // A strand of the loop's own executor type where it is one: it fits inside the type-erased
+  // executor every socket, wait and coroutine of the proxy carries, so copying that executor
+  // (each wait and each resumption does) allocates nothing. A strand of a type-erased executor
+  // does not fit and is copied to the heap every time.
+  static asio::any_io_executor strand_for(const asio::any_io_executor& e) {
+    if (const auto* loop = e.target<asio::io_context::executor_type>()) return asio::make_strand(*loop);
+    return asio::make_strand(e);
+  }
 
   // `s` by value: callers pass temporaries, and a coroutine keeps only references to them.
   Awaitable<bool> write_simple(beast::tcp_stream& stream, Simple s, bool keep) {
