@@ -104,13 +104,16 @@ bool ReplyStream::offer(std::string chunk) {
   return true;
 }
 
-bool ReplyStream::take_queued(std::string& out) {
+bool ReplyStream::take_queued(std::vector<std::string>& out) {
   bool open = true;
   bool took = false;
+  std::size_t bytes = 0;
+  for (const auto& chunk : out) bytes += chunk.size();
   {
     std::lock_guard lock(mu_);
-    while (!queue_.empty() && out.size() < kGatheredBytes) {
-      out += queue_.front();
+    while (!queue_.empty() && bytes < kGatheredBytes) {
+      bytes += queue_.front().size();
+      out.push_back(std::move(queue_.front()));
       queue_.pop_front();
       took = true;
     }

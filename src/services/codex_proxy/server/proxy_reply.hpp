@@ -60,9 +60,9 @@ class ReplyStream {
 
   // Server side. The next chunk; nothing at the end of the body; `aborted()` tells a cut end.
   Awaitable<std::optional<std::string>> receive();
-  // Appends the chunks already queued to `out` (until it holds kGatheredBytes), without waiting;
-  // false once the body's end (or its cut) was among them.
-  bool take_queued(std::string& out);
+  // Moves the chunks already queued to the end of `out` (until its chunks hold kGatheredBytes),
+  // without waiting; false once the body's end (or its cut) was among them.
+  bool take_queued(std::vector<std::string>& out);
   bool aborted() const { return aborted_; }
   void cancel();
   // Queues a chunk only when there is room at once (the server's keep-alive comments).

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace vantreel::services::codex_proxy::server {
 
@@ -189,15 +190,20 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
     }
   }
 
-  // Writes an HTTP chunk (its size line, its bytes and its line end in one write; no bytes: the
-  // last chunk) straight to the socket: the send is tried at once, and only a socket that is full
-  // waits in the reactor.
-  static Awaitable<bool> write_chunk(tcp::socket& socket, std::string_view bytes) {
+  // Writes the pieces as one HTTP chunk (its size line, the pieces and its line end in one
+  // gathered write; no pieces: the last chunk) straight to the socket: the send is tried at once,
+  // and only a socket that is full waits in the reactor. `parts` is the caller's, kept between
+  // writes.
+  static Awaitable<bool> write_chunk(tcp::socket& socket, const std::vector<std::string>& pieces,
+                                     std::vector<asio::const_buffer>& parts) {
+    std::size_t size = 0;
+    for (const auto& p : pieces) size += p.size();
     std::array<char, 24> size_line;
-    const auto end = fmt::format_to(size_line.data(), "{:x}\r\n", bytes.size());
-    std::array<asio::const_buffer, 3> parts{
-        asio::buffer(size_line.data(), static_cast<std::size_t>(end - size_line.data())), asio::buffer(bytes),
-        asio::buffer("\r\n", 2)};
+    const auto end = fmt::format_to(size_line.data(), "{:x}\r\n", size);
+    parts.clear();
+    parts.push_back(asio::buffer(size_line.data(), static_cast<std::size_t>(end - size_line.data())));
+    for (const auto& p : pieces) parts.push_back(asio::buffer(p));
+    parts.push_back(asio::buffer("\r\n", 2));
     auto op = asio::async_write(socket, parts, kTuple);
     auto [ec, written] = co_await std::move(op);
     co_return !ec;
@@ -207,18 +213,23 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
   static Awaitable<bool> write_chunks(beast::tcp_stream& stream, ReplyStream& out,
                                       std::chrono::steady_clock::time_point& last_write) {
     tcp::socket& socket = stream.socket();
+    std::vector<std::string> pieces;
+    std::vector<asio::const_buffer> parts;
     bool open = true;
     while (open) {
       auto next = out.receive();
       std::optional<std::string> chunk = co_await std::move(next);
       if (!chunk) break;
-      open = out.take_queued(*chunk);
-      auto write = write_chunk(socket, *chunk);
+      pieces.clear();
+      pieces.push_back(std::move(*chunk));
+      open = out.take_queued(pieces);
+      auto write = write_chunk(socket, pieces, parts);
       if (!co_await std::move(write)) co_return false;
       last_write = std::chrono::steady_clock::now();
     }
     if (out.aborted()) co_return false;  // close without the last chunk: the body was cut
-    auto write = write_chunk(socket, {});
+    pieces.clear();
+    auto write = write_chunk(socket, pieces, parts);
     co_return co_await std::move(write);
   }
 
