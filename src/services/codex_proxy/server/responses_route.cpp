@@ -106,8 +106,9 @@ Awaitable<ProxyReply> conversion_road(const ProxyState& state, Json body, const 
   std::vector<Json> messages;
   if (const Json* m = member(chat, "messages"); m && m->is_array()) messages.assign(m->begin(), m->end());
   bool upstream_stream = bool_member_or(chat, "stream", true);
-  trace_write_json(trace, "2-upstream-request",
-                   Json{{"body", chat}, {"headers", trace_headers(upstream_stream)}, {"url", url}});
+  if (trace)  // the record copies the whole request: made only for a trace
+    trace_write_json(trace, "2-upstream-request",
+                     Json{{"body", chat}, {"headers", trace_headers(upstream_stream)}, {"url", url}});
 
   auto send = send_chat_request(state, url, config.api_key, upstream_stream, user_agent, std::move(chat));
   ChatAnswer sent = co_await std::move(send);
@@ -146,8 +147,12 @@ Awaitable<ProxyReply> passthrough_road(const ProxyState& state, const Json& body
                                        std::optional<std::string> client_model, const TraceHandle& trace) {
   bool stream = bool_member_or(body, "stream", true);
   std::string url = normalize_base_url(config.base_url) + "/responses";
-  trace_write_json(trace, "2-upstream-request",
-                   Json{{"body", body}, {"headers", trace_headers(stream)}, {"url", url}, {"wire", "responses-passthrough"}});
+  if (trace)
+    trace_write_json(trace, "2-upstream-request",
+                     Json{{"body", body},
+                          {"headers", trace_headers(stream)},
+                          {"url", url},
+                          {"wire", "responses-passthrough"}});
   auto request = json_post(url, config.api_key, stream, user_agent, body);
   UpstreamHead answer = co_await send_upstream(state, std::move(request));
   static constexpr RoadNames kNames{"[CodexProxy] Passthrough upstream connect error: {}",
@@ -200,11 +205,12 @@ Awaitable<ProxyReply> handle_responses(ProxyState state, InboundRequest request)
 
   std::optional<std::string> client_model = string_or_none(body, "model");
   TraceHandle trace = start_trace("responses", config.api_key, state.options.trace);
-  trace_write_json(trace, "1-codex-request",
-                   Json{{"body", body},
-                        {"codex_sees_model", optional_text(client_model)},
-                        {"real_upstream_model", optional_text(config.actual_model)},
-                        {"want_stream", want_stream}});
+  if (trace)  // the record copies the whole request: made only for a trace
+    trace_write_json(trace, "1-codex-request",
+                     Json{{"body", body},
+                          {"codex_sees_model", optional_text(client_model)},
+                          {"real_upstream_model", optional_text(config.actual_model)},
+                          {"want_stream", want_stream}});
 
   if (config.actual_model && !config.actual_model->empty()) {
     std::string current = client_model.value_or("");
