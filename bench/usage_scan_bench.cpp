@@ -12,10 +12,12 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -90,19 +92,34 @@ std::size_t list_all_claude_pages() {
   }
 }
 
+// When each of the three jobs of a load ended, in milliseconds from the load's start.
+struct LoadParts {
+  double heatmap_ms = 0, bytes_ms = 0, pages_ms = 0;
+};
+
 // One cold load. The page asks for the heatmap, the byte total and the first session page side
 // by side (each its own blocking job); `side_by_side` false runs the three one after another.
-std::size_t career_cold_load(bool side_by_side) {
+
+std::size_t career_cold_load(bool side_by_side, LoadParts& parts) {
   std::size_t sessions = 0;
-  auto heatmap = [] {
+  const auto start = std::chrono::steady_clock::now();
+  auto since_start = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto heatmap = [&] {
     auto points = usage::compute_heatmap(roots(), data_dir(), std::chrono::system_clock::now());
     benchmark::DoNotOptimize(points);
+    parts.heatmap_ms = since_start();
   };
-  auto bytes = [] {
+  auto bytes = [&] {
     auto total = usage::sum_session_store_bytes(roots());
     benchmark::DoNotOptimize(total);
+    parts.bytes_ms = since_start();
   };
-  auto pages = [&] { sessions = list_all_claude_pages(); };
+  auto pages = [&] {
+    sessions = list_all_claude_pages();
+    parts.pages_ms = since_start();
+  };
   if (side_by_side) {
     std::thread a(heatmap), b(bytes);
     pages();
@@ -127,20 +144,30 @@ double process_cpu_ms() {
 void cold_load(benchmark::State& state, bool side_by_side) {
   std::size_t sessions = 0;
   double cpu_ms = 0;
+  LoadParts sum;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(usage::heatmap_cache_path(data_dir()));
     usage::forget_session_file_reads();
     const double cpu_before = process_cpu_ms();
+    LoadParts parts;
     state.ResumeTiming();
-    sessions = career_cold_load(side_by_side);
+    sessions = career_cold_load(side_by_side, parts);
     state.PauseTiming();
     cpu_ms += process_cpu_ms() - cpu_before;
+    sum.heatmap_ms += parts.heatmap_ms;
+    sum.bytes_ms += parts.bytes_ms;
+    sum.pages_ms += parts.pages_ms;
     state.ResumeTiming();
   }
+  const auto n = static_cast<double>(state.iterations());
   state.counters["claude_sessions"] = static_cast<double>(sessions);
   // The processor time of a load on all threads, beside the time it took.
-  state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = cpu_ms / n;
+  // When each job ended, from the load's start: the last of them is the load's time.
+  state.counters["heatmap_done_ms"] = sum.heatmap_ms / n;
+  state.counters["bytes_done_ms"] = sum.bytes_ms / n;
+  state.counters["pages_done_ms"] = sum.pages_ms / n;
   // What the load counted, outside the timing: heatmap lines (messages) and store bytes.
   std::uint64_t lines = 0;
   for (const auto& p : usage::compute_heatmap(roots(), data_dir(), std::chrono::system_clock::now())) lines += p.count;
@@ -287,6 +314,7 @@ void BM_PulseParseFilesNlohmann(benchmark::State& state) {
   }
 }
 
+
 BENCHMARK(BM_Ccusage18Session)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Ccusage20Session)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CareerColdLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -299,6 +327,13 @@ BENCHMARK(BM_CareerColdLoadSequential)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_HeatmapWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PulseParseFilesNlohmann)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PulseLoadAllYear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The machine's load as the ratios are printed: a same-run ratio still shifts with it.
+std::string load_text() {
+  double load[1];
+  if (getloadavg(load, 1) != 1) return {};
+  return fmt::format(" (1-minute load {:.1f})", load[0]);
+}
 
 // Prints the figures as ratios against their baselines of the same run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -315,7 +350,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto ratio = [&](const char* baseline, const char* ours) {
       auto b = times_.find(baseline), o = times_.find(ours);
       if (b == times_.end() || o == times_.end() || o->second <= 0) return;
-      fmt::print("{} is {:.1f}x faster than {}\n", ours, b->second / o->second, baseline);
+      fmt::print("{} is {:.1f}x faster than {}{}\n", ours, b->second / o->second, baseline, load_text());
     };
     ratio("BM_Ccusage18Session", "BM_CareerColdLoad");
     ratio("BM_Ccusage18Session", "BM_CareerColdLoadSequential");

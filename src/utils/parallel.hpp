@@ -7,6 +7,8 @@
 // and some on the calling thread, in no particular order, and returns when every call has
 // returned. The calling thread takes items itself until none are left, so a pool busy with other
 // callers only makes the call slower, never stuck, and a call may be made from a pool thread.
+// Calls that overlap share the pool threads item by item: one that starts while another keeps
+// every thread busy gets its share of them as their current items end.
 // Callers keep their results in order by writing item i's result into slot i. The first
 // exception an item throws is thrown again from parallel_for once every item has run (the other
 // items still run).

@@ -1,8 +1,14 @@
 #include "services/usage/session_lines.hpp"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -56,6 +62,19 @@ class ScanView {
     std::optional<ScanView> found;
     for (std::uint32_t i = index_ + 1; i < v.next; i = scan_->values[i].next) {
       if (key_is(scan_->values[i], key)) found.emplace(*scan_, *unescaped_, i);
+    }
+    return found;
+  }
+  // The members of several keys in one walk over the object (each the last of its key).
+  template <std::size_t N>
+  std::array<std::optional<ScanView>, N> members(const std::array<std::string_view, N>& keys) const {
+    std::array<std::optional<ScanView>, N> found;
+    const ScanValue& v = value();
+    if (v.kind != ScanValue::Kind::Object) return found;
+    for (std::uint32_t i = index_ + 1; i < v.next; i = scan_->values[i].next) {
+      for (std::size_t k = 0; k < N; ++k) {
+        if (key_is(scan_->values[i], keys[k])) found[k].emplace(*scan_, *unescaped_, i);
+      }
     }
     return found;
   }
@@ -157,6 +176,21 @@ std::optional<std::string_view> string_member(const V& obj, std::string_view key
   return v ? v->string() : std::nullopt;
 }
 
+// The members of several keys at once: one walk over the plain scan's object, a lookup per key
+// in the general readers' values.
+template <class V, std::size_t N>
+std::array<std::optional<V>, N> members_of(const V& obj, const std::array<std::string_view, N>& keys) {
+  std::array<std::optional<V>, N> found;
+  for (std::size_t k = 0; k < N; ++k) found[k] = obj.member(keys[k]);
+  return found;
+}
+template <std::size_t N>
+std::array<std::optional<ScanView>, N> members_of(const ScanView& obj, const std::array<std::string_view, N>& keys) {
+  return obj.members(keys);
+}
+
+std::optional<std::string_view> string_of(const auto& v) { return v ? v->string() : std::nullopt; }
+
 template <class V>
 bool is_text_item(const V& item) {
   auto type = string_member(item, "type");
@@ -182,7 +216,8 @@ void title_from_items(SessionFacts& g, const V& content) {
 // Counts a user or assistant message; a user message may give the title.
 template <class V>
 void take_message(SessionFacts& g, const V& message, bool plain_string_content) {
-  auto role = string_member(message, "role");
+  auto [role_value, content] = members_of(message, std::array<std::string_view, 2>{"role", "content"});
+  auto role = string_of(role_value);
   if (!role) return;
   if (*role == "assistant") {
     ++g.messages;
@@ -191,7 +226,6 @@ void take_message(SessionFacts& g, const V& message, bool plain_string_content) 
   if (*role != "user") return;
   ++g.messages;
   if (!g.title.empty()) return;
-  auto content = message.member("content");
   if (!content) return;
   if (auto text = content->string()) {
     if (plain_string_content && !is_injected_context_text(*text)) set_title(g, *text);
@@ -202,8 +236,8 @@ void take_message(SessionFacts& g, const V& message, bool plain_string_content) 
 
 template <class V>
 void take_codex_line(SessionFacts& g, const V& line) {
-  auto type = string_member(line, "type");
-  auto payload = line.member("payload");
+  auto [type_value, payload] = members_of(line, std::array<std::string_view, 2>{"type", "payload"});
+  auto type = string_of(type_value);
   if (!type || !payload) return;
   if (*type == "session_meta") {
     if (auto id = string_member(*payload, "id"); id && !id->empty()) g.raw_id = *id;
@@ -217,11 +251,12 @@ void take_codex_line(SessionFacts& g, const V& line) {
 
 template <class V>
 void take_claude_line(SessionFacts& g, const V& line) {
-  if (auto id = string_member(line, "sessionId"); id && !id->empty()) g.raw_id = *id;
-  if (auto cwd = string_member(line, "cwd"); cwd && !cwd->empty() && g.cwd.empty()) g.cwd = *cwd;
-  auto message = line.member("message");
+  auto [id_value, cwd_value, message, payload] =
+      members_of(line, std::array<std::string_view, 4>{"sessionId", "cwd", "message", "payload"});
+  if (auto id = string_of(id_value); id && !id->empty()) g.raw_id = *id;
+  if (auto cwd = string_of(cwd_value); cwd && !cwd->empty() && g.cwd.empty()) g.cwd = *cwd;
   if (!message || !message->is_object()) {
-    message = line.member("payload");
+    message = payload;
     auto type = message ? string_member(*message, "type") : std::nullopt;
     if (!type || *type != "message") return;
   }
@@ -237,8 +272,29 @@ void take_line(Family family, SessionFacts& g, const V& line) {
   }
 }
 
+// Whether the line holds the needle (2 to 16 bytes), reading as far as 16 bytes past the line's
+// end (it has kSessionLinePadding readable bytes there). Sixteen places at a time are tried by two
+// bytes of the needle that are seldom both where they would be; only those places are compared.
 bool holds(std::string_view line, std::string_view needle) {
+  const std::size_t n = needle.size();
+  if (line.size() < n) return false;
+#if defined(__SSE2__)
+  const std::size_t a = n > 2 ? 1 : 0, b = n > 2 ? n - 2 : n - 1;  // inside the quotes
+  const __m128i first = _mm_set1_epi8(needle[a]), last = _mm_set1_epi8(needle[b]);
+  const std::size_t places = line.size() - n + 1;
+  for (std::size_t i = 0; i < places; i += 16) {
+    const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i + a));
+    const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i + b));
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, first), _mm_cmpeq_epi8(at_b, last))));
+    if (places - i < 16) hits &= (1u << (places - i)) - 1;
+    for (; hits != 0; hits &= hits - 1) {
+      if (std::memcmp(line.data() + i + std::countr_zero(hits), needle.data(), n) == 0) return true;
+    }
+  }
+  return false;
+#else
   return line.find(needle) != std::string_view::npos;
+#endif
 }
 
 // Whether a line can change what is gathered, judged from its bytes before it is parsed. A key

@@ -118,5 +118,29 @@ TEST(SessionLineReader, TheScanAndTheGeneralReaderAgree) {
   }
 }
 
+// The byte test that passes lines over finds the keys it looks for wherever they stand in the
+// line (the search steps 16 bytes at a time), also as the line's last bytes and spelt with \u.
+TEST(SessionLineReader, KeysCountWhereverTheyStandInTheLine) {
+  for (std::size_t at = 0; at <= 40; ++at) {
+    const std::string pad(at, 'a');
+    for (auto [family, line] : {
+             std::pair{Family::Claude, R"({"p":")" + pad + R"(","message":{"role":"assistant"}})"},
+             std::pair{Family::Claude, R"({"p":")" + pad + R"(","sessionId":"s"})"},
+             std::pair{Family::Claude, R"({"p":")" + pad + R"(","cwd":"/w"})"},
+             std::pair{Family::Claude, R"({"p":")" + pad + R"(","message":{"role":"user"}})"},
+             std::pair{Family::Codex, R"({"p":")" + pad + R"(","type":"session_meta","payload":{"id":"i"}})"},
+             std::pair{Family::Claude, pad + R"({"p":1})"},  // none of them: says nothing
+         }) {
+      SCOPED_TRACE(line);
+      Padded padded(line);
+      SessionLineReader fast, general;
+      SessionFacts by_scan, by_parse;
+      fast.take(family, by_scan, padded.view());
+      general.take_parsed(family, by_parse, padded.view());
+      EXPECT_EQ(by_scan, by_parse);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantreel::services::usage
