@@ -94,6 +94,27 @@ async function offers(page, cmd, args = {}) {
   return !/is not available in this build/.test(text);
 }
 
+// The machine's outgoing connections take their local ports from the ephemeral range, and one in
+// TIME-WAIT still holds its port against a new listener: the other suites leave thousands of them.
+// So the random port is drawn again until it and llama-server's own (port + 100) lie below it.
+const EPHEMERAL_FIRST = (() => {
+  try {
+    return Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || 32768;
+  } catch {
+    return 32768;
+  }
+})();
+
+async function pickRandomPort(llm) {
+  for (let draw = 1; ; draw++) {
+    await llm.getByRole('button', { name: 'PORT' }).click();
+    await llm.getByRole('option', { name: '🎲 Random' }).click();
+    const port = Number(await llm.getByRole('button', { name: 'PORT' }).textContent());
+    assert.ok(port >= 10000 && port <= 59999, `the random port ${port}`);
+    if (port + 100 < EPHEMERAL_FIRST || draw === 40) return port;
+  }
+}
+
 const hostEnv = (home) => ({ PATH: `${join(home, 'bin')}:/usr/bin:/bin` });
 const shot = (page, name) => page.evaluate(() => document.fonts.ready).then(() => page.screenshot({ path: join(artifacts, name) }));
 
@@ -158,20 +179,19 @@ describe('local LLM page', () => {
     const llama = llm.getByTestId('local-card').filter({ hasText: 'Llama 3 8B' });
     await llama.getByRole('button').first().click();
     await llama.getByTestId('local-variant').filter({ hasText: 'Q4_K_M' }).click();
-    // A random port keeps clear of any server on the machine.
-    await llm.getByRole('button', { name: 'PORT' }).click();
-    await llm.getByRole('option', { name: '🎲 Random' }).click();
-    const port = Number(await llm.getByRole('button', { name: 'PORT' }).textContent());
-    assert.ok(port >= 10000 && port <= 59999);
+    const port = await pickRandomPort(llm);
     await llm.getByRole('button', { name: /START/ }).click();
     const bar = llm.getByTestId('endpoint-bar');
-    await bar.waitFor();
+    const output = llm.getByTestId('server-output');
+    // A start that fails says why in the output: the failure names it.
+    await bar.waitFor().catch(async (e) => {
+      throw new Error(`${e.message}\nserver output: ${JSON.stringify(await output.locator('.output-line').allTextContents())}`);
+    });
     assert.match(await bar.textContent(), new RegExp(`OpenAI: 127\\.0\\.0\\.1:${port}/v1 \\[COPY\\]\\s*\\|\\s*Anthropic: 127\\.0\\.0\\.1:${port}/anthropic`));
     await context.grantPermissions(['clipboard-read', 'clipboard-write']);
     await bar.getByTestId('copy-anthropic').click();
     await bar.getByTestId('copy-anthropic').getByText('[✓]').waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `http://127.0.0.1:${port}/anthropic`);
-    const output = llm.getByTestId('server-output');
     await output.getByText(/ready/).waitFor();
     // The sidebar, which polls on its own, sees the same server.
     await page.getByTestId('server-status').getByText('Running').waitFor();
@@ -399,8 +419,7 @@ describe('without an installed engine, on a machine with a GPU', () => {
     const llama = llm.getByTestId('local-card').filter({ hasText: 'Llama 3 8B' });
     await llama.getByRole('button').first().click();
     await llama.getByTestId('local-variant').first().click();
-    await llm.getByRole('button', { name: 'PORT' }).click();
-    await llm.getByRole('option', { name: '🎲 Random' }).click();
+    await pickRandomPort(llm);
     // No engine is installed, yet the saved command may start.
     await llm.getByTestId('action-row').getByText('SETUP ENGINE').waitFor();
     await llm.getByRole('button', { name: /START/ }).click();

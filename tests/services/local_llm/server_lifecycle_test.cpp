@@ -131,7 +131,9 @@ class ServerLifecycle : public ::testing::Test {
   static std::uint16_t pick_port() {
     for (;;) {
       auto p = testing::closed_loopback_port();
-      if (p <= 65435 && !testing::loopback_port_accepts(static_cast<std::uint16_t>(p + 100))) return p;
+      // Bound as the start binds it: a port in TIME-WAIT from another suite's connection accepts
+      // nothing and still cannot be bound.
+      if (p <= 65435 && check_port_free(static_cast<std::uint16_t>(p + 100))) return p;
     }
   }
   void gpus(int n) {
