@@ -49,6 +49,8 @@ void run_items(Batch& batch) {
   if (batch.finished == batch.n) batch.all_done.notify_all();
 }
 
+std::atomic<bool> pool_stopped{false};
+
 boost::asio::thread_pool& shared_pool() {
   // Never destroyed: its threads sleep until the process ends.
   static auto* pool = new boost::asio::thread_pool(parallel_width() - 1);
@@ -56,6 +58,11 @@ boost::asio::thread_pool& shared_pool() {
 }
 
 }  // namespace
+
+void stop_parallel_pool() {
+  pool_stopped.store(true, std::memory_order_release);
+  shared_pool().join();
+}
 
 std::size_t parallel_width() {
   static const std::size_t width = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxWidth);
@@ -71,7 +78,7 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn) {
   auto batch = std::make_shared<Batch>();
   batch->n = n;
   batch->fn = &fn;
-  std::size_t helpers = std::min(n, parallel_width()) - 1;
+  std::size_t helpers = pool_stopped.load(std::memory_order_acquire) ? 0 : std::min(n, parallel_width()) - 1;
   for (std::size_t h = 0; h < helpers; ++h) {
     boost::asio::post(shared_pool(), [batch] { run_items(*batch); });
   }
