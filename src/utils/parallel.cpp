@@ -97,6 +97,8 @@ void help(std::shared_ptr<Batch> batch) {
   }
 }
 
+std::atomic<bool> pool_stopped{false};
+
 boost::asio::thread_pool& shared_pool() {
   // Never destroyed: its threads sleep until the process ends.
   static auto* pool = new boost::asio::thread_pool(parallel_width() - 1);
@@ -104,6 +106,11 @@ boost::asio::thread_pool& shared_pool() {
 }
 
 }  // namespace
+
+void stop_parallel_pool() {
+  pool_stopped.store(true, std::memory_order_release);
+  shared_pool().join();
+}
 
 std::size_t parallel_width() {
   static const std::size_t width = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxWidth);
@@ -120,7 +127,7 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn) {
   batch->n = n;
   batch->fn = &fn;
   open_batches().open(batch);
-  std::size_t helpers = std::min(n, parallel_width()) - 1;
+  std::size_t helpers = pool_stopped.load(std::memory_order_acquire) ? 0 : std::min(n, parallel_width()) - 1;
   for (std::size_t h = 0; h < helpers; ++h) {
     boost::asio::post(shared_pool(), [batch] { help(batch); });
   }

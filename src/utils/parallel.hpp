@@ -22,4 +22,10 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn);
 // The number of threads (the caller's included) that a parallel_for may use at most.
 std::size_t parallel_width();
 
+// Ends the shared pool: its threads finish what they were given, end, and are waited for; every
+// later parallel_for runs all its items on the calling thread. Only a test program calls it, as
+// its tests are done, so that nothing of the idle threads (their thread-local buffers) is still
+// held when the sanitizer build checks for leaks at exit. The program never stops the pool.
+void stop_parallel_pool();
+
 }  // namespace vantreel

@@ -363,10 +363,9 @@ TEST_F(AgentCommandsTest, CancelWhileStreamingAndTheBusyRefusal) {
     EXPECT_FALSE(busy.resolved);
     EXPECT_EQ(busy.text, "\"Agent is already processing a request\"");
 
-    auto t0 = std::chrono::steady_clock::now();
+    // The stream stays open until the end of the test: only the abort can end the turn.
     EXPECT_EQ(call("agent_abort", {{"serverKey", "local"}}).text, "true");
-    ASSERT_TRUE(events.wait_idle(++n, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    ASSERT_TRUE(events.wait_idle(++n));
     EXPECT_EQ(call("agent_abort", {{"serverKey", "local"}}).text, "false");
     upstream.release_hangs();
     auto list = events.list();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.hpp"
+#include "services/local_llm/server_output.hpp"
 #include "services/local_llm/system_info.hpp"
 #include "ipc/dispatcher.hpp"
 #include "support/fake_app.hpp"
@@ -160,11 +161,11 @@ TEST_F(ProcessGroupTest, ServerStartStopInfoAndLogs) {
                                                         " with model: tiny"))
       << logs.front();
 
-  // The exit watcher hands its reset to this test's run time: let it do so before the run time goes.
+  // The readers and the exit watcher hand their work to this test's run time: it all ends
+  // before the run time goes.
+  EXPECT_TRUE(vantreel::services::local_llm::wait_server_watchers_idle(std::chrono::seconds(20)));
   const std::string ended = fmt::format("[LocalLLM] PID {} ended by a requested stop", info["pid"].get<std::uint32_t>());
-  for (int i = 0; i < 500 && !watcher.contains(ended); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(watcher.contains(ended));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 }  // namespace

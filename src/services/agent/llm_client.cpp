@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "services/codex_proxy/sse.hpp"
 #include "services/curl_handles.hpp"
@@ -18,6 +18,11 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
+// How often a transfer or a pause looks at its stop token. They look rather than being woken
+// by a std::stop_callback: with the MinGW standard library, a stop_callback's destructor can
+// sleep for ever when a stop on another thread is running the callback at that moment (the
+// semaphore it waits on loses the wake-up), and a stop that came just as a transfer ended then
+// left the turn unfinished for good.
 constexpr long kPollMs = 50;
 
 json block_json(const records::ContentBlock& block) {
@@ -194,7 +199,6 @@ Attempt run_attempt(const LlmEndpoint& endpoint, const std::string& body, Stream
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_multi_add_handle(multi.get(), h);
 
-  std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
   std::optional<std::string> local_failure;
   t.last_byte = Clock::now();
   int running = 1;
@@ -246,10 +250,13 @@ Attempt run_attempt(const LlmEndpoint& endpoint, const std::string& body, Stream
 
 // Sleeps `d` unless stopped first; false when stopped.
 bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  return !cv.wait_for(lock, stop, d, [] { return false; });
+  const auto until = Clock::now() + d;
+  while (!stop.stop_requested()) {
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(kPollMs)));
+  }
+  return false;
 }
 
 }  // namespace

@@ -6,15 +6,17 @@
 #include "utils/platform/path_lookup.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vantreel::services::local_llm {
@@ -43,6 +45,49 @@ bool take_requested_stop(std::uint32_t pid) {
   return requested_stops().erase(pid) > 0;
 }
 
+// How many reader and watcher threads, and tasks they handed to the run time, have not ended.
+// Never destroyed, like the stops above.
+struct WatcherTally {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int busy = 0;
+};
+WatcherTally& watcher_tally() {
+  static auto* t = new WatcherTally;
+  return *t;
+}
+
+// Counts one thread or task from its making to its end: the mark goes with it (in the thread's
+// function, in the task's completion handler), so a task dropped unrun ends its count too.
+class BusyMark {
+ public:
+  BusyMark() {
+    std::lock_guard lock(watcher_tally().mutex);
+    ++watcher_tally().busy;
+  }
+  BusyMark(BusyMark&& o) noexcept : counted_(std::exchange(o.counted_, false)) {}
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+  BusyMark& operator=(BusyMark&&) = delete;
+  ~BusyMark() {
+    if (!counted_) return;
+    auto& t = watcher_tally();
+    {
+      std::lock_guard lock(t.mutex);
+      --t.busy;
+    }
+    t.idle.notify_all();
+  }
+
+ private:
+  bool counted_ = true;
+};
+
+// Hands `task` to the run time, counted until it ends.
+void spawn_counted(Runtime& runtime, Awaitable<void> task) {
+  boost::asio::co_spawn(runtime.executor(), std::move(task), [mark = BusyMark()](const std::exception_ptr&) {});
+}
+
 // One reader's lines on their way into the server log: a single drain task at a time takes
 // everything queued so far, so lines enter the log in the order they were read.
 class LineQueue : public std::enable_shared_from_this<LineQueue> {
@@ -55,7 +100,7 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
     lines_.push_back(std::move(line));
     if (draining_) return;
     draining_ = true;
-    boost::asio::co_spawn(runtime_->executor(), drain(shared_from_this()), boost::asio::detached);
+    spawn_counted(*runtime_, drain(shared_from_this()));
   }
 
  private:
@@ -133,10 +178,16 @@ void watch_server_exit(platform::Child child, std::uint32_t pid, const ServerWat
     log::errorf(kTarget, "[LocalLLM] No async run time available in the crash watcher thread (PID {})", pid);
     return;
   }
-  boost::asio::co_spawn(ctx.runtime->executor(), reset_server_state_after_exit(pid, crashed), boost::asio::detached);
+  spawn_counted(*ctx.runtime, reset_server_state_after_exit(pid, crashed));
 }
 
 }  // namespace
+
+bool wait_server_watchers_idle(std::chrono::milliseconds limit) {
+  auto& t = watcher_tally();
+  std::unique_lock lock(t.mutex);
+  return t.idle.wait_for(lock, limit, [&] { return t.busy == 0; });
+}
 
 void note_requested_stop(std::uint32_t pid) {
   std::lock_guard lock(stop_mutex());
@@ -220,10 +271,16 @@ void spawn_server_watchers(platform::Child child, std::uint32_t pid, ServerWatch
   int out = child.take_stdout_fd();
   int err = child.take_stderr_fd();
   run->expect_readers((out >= 0) + (err >= 0));
-  if (out >= 0) std::thread([out, pid, context, run] { pipe_server_output("stdout", out, pid, context, *run); }).detach();
-  if (err >= 0) std::thread([err, pid, context, run] { pipe_server_output("stderr", err, pid, context, *run); }).detach();
-  std::thread([c = std::move(child), pid, context, run]() mutable { watch_server_exit(std::move(c), pid, context, *run); })
-      .detach();
+  // Each thread's mark is the last thing it lets go of.
+  if (out >= 0)
+    std::thread([mark = BusyMark(), out, pid, context, run] { pipe_server_output("stdout", out, pid, context, *run); })
+        .detach();
+  if (err >= 0)
+    std::thread([mark = BusyMark(), err, pid, context, run] { pipe_server_output("stderr", err, pid, context, *run); })
+        .detach();
+  std::thread([mark = BusyMark(), c = std::move(child), pid, context, run]() mutable {
+    watch_server_exit(std::move(c), pid, context, *run);
+  }).detach();
 }
 
 }  // namespace vantreel::services::local_llm

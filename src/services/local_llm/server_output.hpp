@@ -72,6 +72,13 @@ class ServerRun {
 void spawn_server_watchers(platform::Child child, std::uint32_t pid, ServerWatchContext context,
                            std::shared_ptr<ServerRun> run);
 
+// Waits, at most `limit`, until every reader and watcher thread started so far has ended and
+// every task they handed to the run time has finished (or was dropped with its run time); true
+// when they had. A run time that is about to go waits for them first: a thread that nobody
+// joins would otherwise hand it work as it goes, and a task it dropped while the task waited
+// for the state's mutex would never end.
+bool wait_server_watchers_idle(std::chrono::milliseconds limit);
+
 // The stop that follows will end `pid` on purpose: its exit is reported as a stop, not a crash.
 void note_requested_stop(std::uint32_t pid);
 

@@ -84,6 +84,7 @@ struct SshSession::Core {
     std::chrono::milliseconds limit{0};
     std::optional<std::size_t> keep_last;
     ExecDone done;
+    std::stop_token stop;  // looked at on every pass of the I/O loop
   };
   // A running command; its address is the channel callbacks' user data.
   struct Running {
@@ -296,7 +297,7 @@ struct SshSession::Core {
   // Waiting commands that were cancelled, or whose session is gone, end without a channel.
   void end_waiting(bool stop, const std::set<std::uint64_t>& cancels) {
     for (auto it = waiting.begin(); it != waiting.end();) {
-      const bool cancelled_now = stop || cancels.count(it->id) > 0;
+      const bool cancelled_now = stop || cancels.count(it->id) > 0 || it->stop.stop_requested();
       if (!cancelled_now && is_connected) {
         ++it;
         continue;
@@ -313,7 +314,7 @@ struct SshSession::Core {
     const auto now = Clock::now();
     for (auto it = running.begin(); it != running.end();) {
       auto next = std::next(it);
-      bool cancelled_now = stop || cancels.count(it->job.id) > 0;
+      bool cancelled_now = stop || cancels.count(it->job.id) > 0 || it->job.stop.stop_requested();
       if (cancelled_now || now >= it->deadline) {
         end_remote(*it);
         finish(it, cancelled_now ? failure(SshErrorKind::Cancelled, "Ssh error occured: the command was cancelled")
@@ -414,12 +415,12 @@ std::uint64_t SshSession::reserve_id() {
 }
 
 void SshSession::exec(std::uint64_t id, std::string command, std::string stdin_data, std::chrono::milliseconds limit,
-                      std::optional<std::size_t> keep_last, ExecDone done) {
+                      std::optional<std::size_t> keep_last, ExecDone done, std::stop_token stop) {
   // The command's completion can end the last holder of this handle before the poke: keep the core.
   std::shared_ptr<Core> core = core_;
   {
     std::lock_guard lock(core->mu);
-    core->queued.push_back({id, std::move(command), std::move(stdin_data), limit, keep_last, std::move(done)});
+    core->queued.push_back({id, std::move(command), std::move(stdin_data), limit, keep_last, std::move(done), std::move(stop)});
   }
   core->poke();
 }

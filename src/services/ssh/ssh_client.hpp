@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "services/agent/server_access.hpp"
@@ -93,9 +94,10 @@ class SshSession {
   // Runs `command` on a new channel once one is free; `stdin_data` is written to its standard
   // input, which is then closed. `limit` counts from the channel's start. With `keep_last` set, only
   // that many bytes of each output stream are kept (the last ones). `done` is called once, on the
-  // I/O thread.
+  // I/O thread. A stop on `stop` ends it as a cancel does; the I/O thread looks at the token on
+  // each pass (at least every 50 ms), so no callback is hung on it.
   void exec(std::uint64_t id, std::string command, std::string stdin_data, std::chrono::milliseconds limit,
-            std::optional<std::size_t> keep_last, ExecDone done);
+            std::optional<std::size_t> keep_last, ExecDone done, std::stop_token stop = {});
   // Ends the command with that id, also when it has not been handed over yet.
   void cancel(std::uint64_t id);
 

@@ -46,13 +46,13 @@ Awaitable<OpenedSession> open_ssh_session(SshConnectParams params) {
 Awaitable<SshExecResult> run_ssh_command(std::shared_ptr<SshSession> session, std::string command,
                                          std::string stdin_data, std::chrono::milliseconds limit,
                                          std::stop_token stop, std::optional<std::size_t> keep_last) {
-  // The cancel is in place before the command is handed over; the hand-over is the last thing the
-  // start does, since the command may complete (and this frame resume) before it returns.
+  // The session's I/O thread looks at the stop token itself: a std::stop_callback here could leave
+  // this frame's thread asleep for ever in its destructor with the MinGW standard library, when a
+  // stop ran the callback on another thread just as the command ended. The hand-over is the last
+  // thing the start does, since the command may complete (and this frame resume) before it returns.
   const std::uint64_t id = session->reserve_id();
-  std::function<void()> cancel = [session, id] { session->cancel(id); };
-  std::stop_callback<std::function<void()>> on_stop(stop, std::move(cancel));
   auto start = [&](std::function<void(SshExecResult)> resume) {
-    session->exec(id, std::move(command), std::move(stdin_data), limit, keep_last, std::move(resume));
+    session->exec(id, std::move(command), std::move(stdin_data), limit, keep_last, std::move(resume), std::move(stop));
   };
   auto op = await_other_thread<SshExecResult>(start);
   SshExecResult r = co_await std::move(op);

@@ -27,6 +27,8 @@ class ServerOutput : public ::testing::Test {
     locked_state([](LlmServerState& s) { s = LlmServerState{}; });
   }
   void TearDown() override {
+    // The readers and the watcher hand their work to this test's run time, which goes with it.
+    EXPECT_TRUE(wait_server_watchers_idle(20s));
     locked_state([](LlmServerState& s) { s = LlmServerState{}; });
   }
 
@@ -150,8 +152,8 @@ TEST_F(ServerOutput, RequestedStopIsNoCrash) {
   for (int i = 0; i < 200 && events_now().empty(); ++i) std::this_thread::sleep_for(10ms);
   note_requested_stop(pid);
   platform::kill_process_tree(static_cast<pid_t>(pid));
-  wait_for_reset();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_server_watchers_idle(20s));
+  EXPECT_FALSE(local_server_snapshot().running);
   EXPECT_EQ(events_now(), std::vector<std::string>{"ready"});
   auto logs = log_texts();
   EXPECT_EQ(std::find(logs.begin(), logs.end(), std::string(kCrashLogLine)), logs.end());
