@@ -45,6 +45,8 @@ TEST(ParallelFor, AnItemsExceptionReachesItsOwnCallerAfterTheRest) {
   std::thread busy([&] {
     while (!stop.load()) parallel_for(64, [&](std::size_t) { other.fetch_add(1); });
   });
+  // The other call is under way before this one starts (a thread may be slow to start).
+  while (other.load() == 0) std::this_thread::yield();
   std::atomic<int> ran{0};
   EXPECT_THROW(parallel_for(100,
                             [&](std::size_t i) {
@@ -55,7 +57,6 @@ TEST(ParallelFor, AnItemsExceptionReachesItsOwnCallerAfterTheRest) {
   EXPECT_EQ(ran.load(), 100);
   stop.store(true);
   busy.join();
-  EXPECT_GT(other.load(), 0u);
 }
 
 }  // namespace
