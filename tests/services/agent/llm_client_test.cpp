@@ -100,15 +100,19 @@ TEST(LlmClientTest, AStopEndsAHangingTransferAtOnce) {
   std::stop_source stop;
   std::chrono::steady_clock::time_point asked;
   ag::StreamSink sink;
+  std::thread stopper;  // joined before the stop source goes: it may still be inside request_stop
   sink.on_text = [&](std::string_view) {
-    std::thread([&] {
+    if (stopper.joinable()) return;
+    stopper = std::thread([&] {
       std::this_thread::sleep_for(50ms);
       asked = std::chrono::steady_clock::now();
       stop.request_stop();
-    }).detach();
+    });
   };
   auto r = ag::stream_llm(endpoint_for(server, true), "{}", sink, stop.get_token(), quick());
-  auto took = std::chrono::steady_clock::now() - asked;
+  const auto returned = std::chrono::steady_clock::now();
+  if (stopper.joinable()) stopper.join();
+  auto took = returned - asked;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ag::kCancelledByUser);
   EXPECT_LT(took, 1s);
